@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <optional>
+
+namespace tarnwell {
+
+// One item of an archive's listing, whichever engine produced it. `path` is
+// in the normal form of normalizeEntryPath; `raw` is the name exactly as the
+// engine's listing gave it (tools are given this name to address the entry).
+struct ArchiveEntry {
+  QString path;
+  bool isDirectory = false;
+  bool isSymlink = false;
+  std::optional<qint64> size;
+  std::optional<qint64> packed;
+  std::optional<QDateTime> modified;
+  bool encrypted = false;
+  std::optional<int> index;
+  std::optional<QString> raw;
+  // A folder the listing did not hold; the folder index adds it because a
+  // deeper path implies it. Never named to a tool.
+  bool synthesized = false;
+
+  ArchiveEntry() = default;
+  explicit ArchiveEntry(QString p) : path(std::move(p)) {}
+
+  // The last non-empty "/"-separated component; the path itself when none.
+  QString name() const;
+  // The text before the last "/", or "" for a top-level entry.
+  QString parentPath() const;
+
+  bool operator==(const ArchiveEntry&) const = default;
+};
+
+}  // namespace tarnwell

@@ -1,0 +1,66 @@
+#include "model/EntryPaths.h"
+
+#include <QStringList>
+#include <algorithm>
+#include <filesystem>
+#include <vector>
+
+namespace tarnwell {
+
+std::optional<QString> normalizeEntryPath(const QString& raw) {
+  QString text = raw;
+  text.replace('\\', '/');
+  while (text.startsWith(QLatin1String("./"))) text.remove(0, 2);
+  QStringList kept;
+  for (const QString& part : text.split('/', Qt::SkipEmptyParts))
+    if (part != QLatin1String(".")) kept.append(part);
+  if (kept.isEmpty()) return std::nullopt;
+  return kept.join('/');
+}
+
+QString entryParentPath(const QString& path) {
+  const qsizetype slash = path.lastIndexOf('/');
+  return slash < 0 ? QString() : path.left(slash);
+}
+
+bool hasParentComponent(const QString& path) {
+  for (const QString& part : path.split('/', Qt::SkipEmptyParts))
+    if (part == QLatin1String("..")) return true;
+  return false;
+}
+
+bool isMacJunkName(const QString& name) {
+  return name == QLatin1String("__MACOSX") || name == QLatin1String(".DS_Store") ||
+         name.startsWith(QLatin1String("._"));
+}
+
+bool isMacJunkPath(const QString& path) {
+  for (const QString& part : path.split('/', Qt::SkipEmptyParts))
+    if (isMacJunkName(part)) return true;
+  return false;
+}
+
+void removeMacJunk(const QString& folder) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  // The directory iterator does not follow symbolic links into folders
+  // unless asked, so a link inside the folder never leads the walk out.
+  fs::recursive_directory_iterator it(fs::path(folder.toStdString()), fs::directory_options::none, ec);
+  if (ec) return;
+  std::vector<fs::path> found;
+  for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const QString name = QString::fromStdString(it->path().filename().string());
+    if (isMacJunkName(name)) found.push_back(it->path());
+  }
+  std::stable_sort(found.begin(), found.end(), [](const fs::path& a, const fs::path& b) {
+    return a.native().size() > b.native().size();
+  });
+  for (const fs::path& p : found) {
+    std::error_code ignored;
+    // remove_all removes a symbolic link itself, never what it points at.
+    fs::remove_all(p, ignored);
+  }
+}
+
+}  // namespace tarnwell

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+#include <stdexcept>
+
+namespace tarnwell {
+
+// An error of the file system (a copy, a move, a folder that cannot be made),
+// raised once at the place that knows the path. Not an ArchiveError: callers
+// treat it as final rather than trying another engine.
+class FileSystemError : public std::runtime_error {
+public:
+  FileSystemError(const QString& path, int errorNumber, const QString& action = {});
+  // "Could not <action> “path”: <reason>" when an action is given.
+  static FileSystemError fromErrno(const QString& path, const QString& action = {});
+
+  const QString& path() const { return path_; }
+  int errorNumber() const { return errno_; }
+  QString description() const { return QString::fromUtf8(what()); }
+
+private:
+  QString path_;
+  int errno_;
+};
+
+}  // namespace tarnwell
