@@ -45,7 +45,9 @@ void removeMacJunk(const QString& folder) {
   std::error_code ec;
   // The directory iterator does not follow symbolic links into folders
   // unless asked, so a link inside the folder never leads the walk out.
-  fs::recursive_directory_iterator it(fs::path(folder.toStdString()), fs::directory_options::none, ec);
+  // A folder inside that cannot be read is skipped rather than ending the walk.
+  fs::recursive_directory_iterator it(fs::path(folder.toStdString()),
+                                      fs::directory_options::skip_permission_denied, ec);
   if (ec) return;
   std::vector<fs::path> found;
   for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {

@@ -1,66 +1,161 @@
 #include "model/FolderIndex.h"
 
-#include "model/EntryPaths.h"
+#include <QHashFunctions>
+#include <algorithm>
+#include <bit>
 
 namespace tarnwell {
 
+// Building reads the listing once in order and writes each structure in
+// order, so that it grows with the listing and not with the cache misses of
+// a large hash table: the paths are hashed first, so that the lookup table's
+// slot for an entry a few places ahead can be fetched while the current one
+// is stored; parents are looked up once per run of entries in the same
+// folder; children are grouped by counting.
+
+namespace {
+
+size_t hashOf(QStringView path) {
+  return qHash(path, QHashSeed::globalSeed());
+}
+
+bool isHiddenName(QStringView name) {
+  return name.startsWith('.') || name == QLatin1String("__MACOSX");
+}
+
+bool isHiddenView(QStringView path) {
+  for (qsizetype start = 0; start <= path.size();) {
+    qsizetype end = path.indexOf('/', start);
+    if (end < 0) end = path.size();
+    if (end > start && isHiddenName(path.mid(start, end - start))) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
 FolderIndex::FolderIndex(const QList<ArchiveEntry>& entries, bool showHidden) : showHidden_(showHidden) {
-  entries_.reserve(size_t(entries.size()));
-  byPath_.reserve(entries.size());
+  const size_t count = size_t(entries.size());
+  std::vector<size_t> hashes(count);
+  for (size_t i = 0; i < count; ++i) hashes[i] = hashOf(entries[qsizetype(i)].path);
+  {
+    size_t size = 16;
+    while (size < count * 2) size *= 2;
+    slots_.assign(size, 0);
+    slotShift_ = 64 - std::countr_zero(size);
+  }
 
   // Merge duplicates: the later entry wins, but a folder stays a folder and a
   // missing size is taken from the earlier one.
-  for (const ArchiveEntry& e : entries) {
-    auto found = byPath_.constFind(e.path);
-    if (found == byPath_.constEnd()) {
-      byPath_.insert(e.path, int(entries_.size()));
+  entries_.reserve(count + count / 8 + 1);
+  constexpr size_t ahead = 16;
+  for (size_t i = 0; i < count; ++i) {
+    if (i + ahead < count) __builtin_prefetch(&slots_[size_t(quint64(hashes[i + ahead]) >> slotShift_)]);
+    const ArchiveEntry& e = entries[qsizetype(i)];
+    const int found = find(e.path, hashes[i]);
+    if (found < 0) {
+      insertSlot(hashes[i], int(entries_.size()));
       entries_.push_back(e);
-    } else {
-      ArchiveEntry& earlier = entries_[size_t(*found)];
-      ArchiveEntry merged = e;
-      merged.isDirectory = e.isDirectory || earlier.isDirectory;
-      if (!merged.size) merged.size = earlier.size;
-      earlier = std::move(merged);
+      continue;
     }
+    ArchiveEntry& earlier = entries_[size_t(found)];
+    ArchiveEntry merged = e;
+    merged.isDirectory = e.isDirectory || earlier.isDirectory;
+    if (!merged.size) merged.size = earlier.size;
+    earlier = std::move(merged);
   }
+  hashes = {};
 
   // Add the folders deeper paths imply; a climb stops at the first folder
-  // that exists, so each is made once.
+  // that exists, so each is made once. Entries of one folder usually come
+  // together, so the parent found for one entry (and whether it is hidden)
+  // serves the next ones. The totals are counted on the way.
   const size_t listed = entries_.size();
+  std::vector<int> parentOf(listed, -1);
+  hidden_.assign(listed, 0);
+  QStringView lastParent;
+  int lastParentIndex = -1;
+  bool lastParentHidden = false;
+  bool haveLast = false;
   for (size_t i = 0; i < listed; ++i) {
-    QString parent = entryParentPath(entries_[i].path);
-    while (!parent.isEmpty() && !byPath_.contains(parent)) {
-      ArchiveEntry folder(parent);
-      folder.isDirectory = true;
-      folder.synthesized = true;
-      byPath_.insert(parent, int(entries_.size()));
-      entries_.push_back(std::move(folder));
-      parent = entryParentPath(parent);
+    {
+      const ArchiveEntry& e = entries_[i];
+      if (!e.isDirectory) {
+        ++fileCount_;
+        totalSize_ += e.size.value_or(0);
+        if (e.packed) {
+          totalPacked_ += *e.packed;
+          hasPackedSizes_ = true;
+        }
+        if (e.encrypted) anyEncrypted_ = true;
+      }
     }
+    // The view stays valid while entries_ grows: moving a QString keeps its
+    // characters where they are.
+    const QStringView path = entries_[i].path;
+    const qsizetype slash = path.lastIndexOf('/');
+    const bool nameHidden = isHiddenName(path.mid(slash + 1));
+    if (slash <= 0) {  // top level
+      hidden_[i] = nameHidden;
+      continue;
+    }
+    const QStringView parent = path.left(slash);
+    if (!haveLast || parent != lastParent) {
+      int found = -1;
+      int madeLast = -1;
+      for (QStringView p = parent;;) {
+        const size_t h = hashOf(p);
+        int at = find(p, h);
+        const bool existed = at >= 0;
+        if (!existed) {
+          ArchiveEntry folder(p.toString());
+          folder.isDirectory = true;
+          folder.synthesized = true;
+          at = int(entries_.size());
+          entries_.push_back(std::move(folder));
+          parentOf.push_back(-1);
+          hidden_.push_back(isHiddenView(p));
+          insertSlot(h, at);
+        }
+        if (madeLast >= 0)
+          parentOf[size_t(madeLast)] = at;
+        else
+          found = at;
+        if (existed) break;
+        madeLast = at;
+        const qsizetype up = p.lastIndexOf('/');
+        if (up <= 0) break;
+        p = p.left(up);
+      }
+      lastParent = parent;
+      lastParentIndex = found;
+      lastParentHidden = isHiddenView(parent);
+      haveLast = true;
+    }
+    parentOf[i] = lastParentIndex;
+    hidden_[i] = nameHidden || lastParentHidden;
   }
 
-  hidden_.resize(entries_.size());
-  childrenByFolder_.reserve(qsizetype(entries_.size() / 4 + 1));
-  for (size_t i = 0; i < entries_.size(); ++i) {
-    const ArchiveEntry& e = entries_[i];
-    hidden_[i] = isHiddenPath(e.path);
-    childrenByFolder_[entryParentPath(e.path)].push_back(int(i));
-    if (e.isDirectory) continue;
-    ++fileCount_;
-    totalSize_ += e.size.value_or(0);
-    if (e.packed) {
-      totalPacked_ += *e.packed;
-      hasPackedSizes_ = true;
-    }
-    if (e.encrypted) anyEncrypted_ = true;
-  }
+  // Group: count the children of each folder, then place them.
+  const size_t total = entries_.size();
+  childStart_.assign(total + 2, 0);
+  for (size_t i = 0; i < total; ++i) ++childStart_[size_t(parentOf[i] < 0 ? int(total) : parentOf[i]) + 1];
+  for (size_t i = 1; i < childStart_.size(); ++i) childStart_[i] += childStart_[i - 1];
+  childList_.resize(total);
+  std::vector<int> next(childStart_.begin(), childStart_.end() - 1);
+  for (size_t i = 0; i < total; ++i)
+    childList_[size_t(next[size_t(parentOf[i] < 0 ? int(total) : parentOf[i])]++)] = int(i);
 }
 
 FolderIndex::FolderIndex(const FolderIndex& other)
     : entries_(other.entries_),
       hidden_(other.hidden_),
-      byPath_(other.byPath_),
-      childrenByFolder_(other.childrenByFolder_),
+      slots_(other.slots_),
+      slotShift_(other.slotShift_),
+      slotsUsed_(other.slotsUsed_),
+      childStart_(other.childStart_),
+      childList_(other.childList_),
       totalSize_(other.totalSize_),
       totalPacked_(other.totalPacked_),
       fileCount_(other.fileCount_),
@@ -72,8 +167,11 @@ FolderIndex& FolderIndex::operator=(const FolderIndex& other) {
   if (this == &other) return *this;
   entries_ = other.entries_;
   hidden_ = other.hidden_;
-  byPath_ = other.byPath_;
-  childrenByFolder_ = other.childrenByFolder_;
+  slots_ = other.slots_;
+  slotShift_ = other.slotShift_;
+  slotsUsed_ = other.slotsUsed_;
+  childStart_ = other.childStart_;
+  childList_ = other.childList_;
   totalSize_ = other.totalSize_;
   totalPacked_ = other.totalPacked_;
   fileCount_ = other.fileCount_;
@@ -83,62 +181,97 @@ FolderIndex& FolderIndex::operator=(const FolderIndex& other) {
   return *this;
 }
 
+int FolderIndex::find(QStringView path) const {
+  return find(path, hashOf(path));
+}
+
+int FolderIndex::find(QStringView path, size_t hash) const {
+  if (slots_.empty()) return -1;
+  const size_t mask = slots_.size() - 1;
+  const quint32 tag = quint32(hash);
+  for (size_t pos = size_t(quint64(hash) >> slotShift_);; pos = (pos + 1) & mask) {
+    const quint64 slot = slots_[pos];
+    if (slot == 0) return -1;
+    if (quint32(slot >> 32) != tag) continue;
+    const int index = int(quint32(slot) - 1);
+    if (entries_[size_t(index)].path == path) return index;
+  }
+}
+
+void FolderIndex::insertSlot(size_t hash, int index) {
+  // Kept at most three quarters full so that every probe ends.
+  if (size_t(slotsUsed_ + 1) * 4 > slots_.size() * 3) growSlots();
+  const size_t mask = slots_.size() - 1;
+  size_t pos = size_t(quint64(hash) >> slotShift_);
+  while (slots_[pos] != 0) pos = (pos + 1) & mask;
+  slots_[pos] = (quint64(quint32(hash)) << 32) | quint64(quint32(index) + 1);
+  ++slotsUsed_;
+}
+
+void FolderIndex::growSlots() {
+  std::vector<quint64> old;
+  old.swap(slots_);
+  slots_.assign(std::max<size_t>(16, old.size() * 2), 0);
+  slotShift_ = 64 - std::countr_zero(slots_.size());
+  slotsUsed_ = 0;
+  for (quint64 slot : old) {
+    if (slot == 0) continue;
+    const int index = int(quint32(slot) - 1);
+    insertSlot(hashOf(entries_[size_t(index)].path), index);
+  }
+}
+
+int FolderIndex::folderSlot(const QString& folder) const {
+  if (childStart_.empty()) return -1;
+  if (folder.isEmpty()) return root();
+  return find(folder);
+}
+
 const ArchiveEntry* FolderIndex::entry(const QString& path) const {
-  auto found = byPath_.constFind(path);
-  return found == byPath_.constEnd() ? nullptr : &entries_[size_t(*found)];
+  const int index = find(path);
+  return index < 0 ? nullptr : &entries_[size_t(index)];
 }
 
 QList<ArchiveEntry> FolderIndex::children(const QString& folder) const {
   QList<ArchiveEntry> result;
-  auto found = childrenByFolder_.constFind(folder);
-  if (found == childrenByFolder_.constEnd()) return result;
+  const int parent = folderSlot(folder);
+  if (parent < 0) return result;
   const bool all = showHidden();
-  result.reserve(qsizetype(found->size()));
-  for (int i : *found)
-    if (all || !hidden_[size_t(i)]) result.append(entries_[size_t(i)]);
+  result.reserve(childrenEnd(parent) - childrenBegin(parent));
+  for (const int* i = childrenBegin(parent); i != childrenEnd(parent); ++i)
+    if (all || !hidden_[size_t(*i)]) result.append(entries_[size_t(*i)]);
   return result;
 }
 
 int FolderIndex::hiddenCount(const QString& folder) const {
   if (showHidden()) return 0;
-  auto found = childrenByFolder_.constFind(folder);
-  if (found == childrenByFolder_.constEnd()) return 0;
+  const int parent = folderSlot(folder);
+  if (parent < 0) return 0;
   int n = 0;
-  for (int i : *found)
-    if (hidden_[size_t(i)]) ++n;
+  for (const int* i = childrenBegin(parent); i != childrenEnd(parent); ++i)
+    if (hidden_[size_t(*i)]) ++n;
   return n;
 }
 
 QList<ArchiveEntry> FolderIndex::descendants(const QString& folder) const {
   QList<ArchiveEntry> result;
-  std::vector<QString> stack{folder};
+  const int start = folderSlot(folder);
+  if (start < 0) return result;
+  std::vector<int> stack{start};
   while (!stack.empty()) {
-    const QString path = std::move(stack.back());
+    const int parent = stack.back();
     stack.pop_back();
-    auto found = childrenByFolder_.constFind(path);
-    if (found == childrenByFolder_.constEnd()) continue;
-    for (int i : *found) {
-      const ArchiveEntry& child = entries_[size_t(i)];
+    for (const int* i = childrenBegin(parent); i != childrenEnd(parent); ++i) {
+      const ArchiveEntry& child = entries_[size_t(*i)];
       result.append(child);
-      if (child.isDirectory) stack.push_back(child.path);
+      if (child.isDirectory) stack.push_back(*i);
     }
   }
   return result;
 }
 
 bool FolderIndex::isHiddenPath(const QString& path) {
-  qsizetype start = 0;
-  const qsizetype n = path.size();
-  while (start <= n) {
-    qsizetype end = path.indexOf('/', start);
-    if (end < 0) end = n;
-    if (end > start) {
-      const QStringView part = QStringView(path).mid(start, end - start);
-      if (part.startsWith('.') || part == QLatin1String("__MACOSX")) return true;
-    }
-    start = end + 1;
-  }
-  return false;
+  return isHiddenView(path);
 }
 
 }  // namespace tarnwell

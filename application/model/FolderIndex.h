@@ -1,8 +1,8 @@
 #pragma once
 
-#include <QHash>
 #include <QList>
 #include <QString>
+#include <QStringView>
 #include <atomic>
 #include <vector>
 
@@ -27,7 +27,7 @@ public:
   const std::vector<ArchiveEntry>& all() const { return entries_; }
   // The entry at exactly this path, or null.
   const ArchiveEntry* entry(const QString& path) const;
-  bool contains(const QString& path) const { return byPath_.contains(path); }
+  bool contains(const QString& path) const { return find(path) >= 0; }
 
   // The folder's direct children; hidden ones left out unless showHidden.
   QList<ArchiveEntry> children(const QString& folder) const;
@@ -50,10 +50,31 @@ public:
   static bool isHiddenPath(const QString& path);
 
 private:
+  // The entry with exactly this path, or -1.
+  int find(QStringView path) const;
+  int find(QStringView path, size_t hash) const;
+  void insertSlot(size_t hash, int index);
+  void growSlots();
+  // The direct children of entry `parent` (or of the top level, root()) as
+  // indexes into entries_.
+  int root() const { return int(entries_.size()); }
+  const int* childrenBegin(int parent) const { return childList_.data() + childStart_[size_t(parent)]; }
+  const int* childrenEnd(int parent) const { return childList_.data() + childStart_[size_t(parent) + 1]; }
+  int folderSlot(const QString& folder) const;
+
   std::vector<ArchiveEntry> entries_;
-  std::vector<bool> hidden_;
-  QHash<QString, int> byPath_;
-  QHash<QString, std::vector<int>> childrenByFolder_;
+  std::vector<char> hidden_;
+  // Open addressing over entries_ by path: the low 32 bits of the path's
+  // hash above the entry's index + 1; 0 is an empty slot. The slot of a hash
+  // is its top bits, so that filling the table in hash order runs through
+  // memory once instead of jumping around in it.
+  std::vector<quint64> slots_;
+  int slotShift_ = 64;
+  int slotsUsed_ = 0;
+  // Children of entry i (the top level at root()): childList_ from
+  // childStart_[i] to childStart_[i + 1], in the order of entries_.
+  std::vector<int> childStart_;
+  std::vector<int> childList_;
   qint64 totalSize_ = 0;
   qint64 totalPacked_ = 0;
   int fileCount_ = 0;

@@ -8,13 +8,17 @@
 namespace tarnwell {
 
 // What the process runner hands a Job so that Stop can end the running tool.
-// The runner keeps the implementation valid for as long as it is attached:
-// it detaches it (under the job's lock) before it reaps the process, so a
-// Stop can never signal a process that has ended and been reaped.
+// Stop takes the handle under the job's lock and calls terminate() after
+// releasing it, so terminate() may run after the runner detached the handle
+// and even after the tool ended. The implementation itself must make that
+// harmless: it never signals a process it has reaped (for example the runner
+// waits without reaping, marks the handle finished under the handle's own
+// lock, and only then reaps; terminate() checks the mark under that lock).
 class ProcessControl {
 public:
   virtual ~ProcessControl() = default;
-  // Ends the tool and everything it started. Called without the job's lock.
+  // Ends the tool and everything it started, unless it has already been
+  // reaped. Called without the job's lock; may be called more than once.
   virtual void terminate() = 0;
 };
 

@@ -124,10 +124,18 @@ public:
 private:
   struct Values;
   void changed(const QString& key);
+  template <typename T>
+  T get(T Values::*field) const;
+  // Stores the value, tells the observers, then writes what memory holds.
+  template <typename T, typename Encode>
+  void assign(T Values::*field, const T& value, const QString& key, Encode encode);
 
   std::shared_ptr<UserDefaults> d_;
   mutable std::mutex lock_;
   std::unique_ptr<Values> v_;
+  // Held while a setter reads its value back and writes it, so that the
+  // defaults end up with the value memory holds when two setters race.
+  std::mutex writeLock_;
   std::mutex observersLock_;
   std::vector<std::pair<int, std::function<void(const QString&)>>> observers_;
   int nextObserver_ = 1;

@@ -1,0 +1,616 @@
+#include "model/Run.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#include <QDir>
+#include <QFileInfo>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "model/ArchiveError.h"
+#include "model/FileSystemError.h"
+#include "model/Job.h"
+#include "platform/Utf8Locale.h"
+
+namespace tarnwell::Run {
+
+QString Output::text() const {
+  return QString::fromUtf8(out);
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long a stopped tool gets between SIGTERM and SIGKILL.
+constexpr auto terminateGrace = std::chrono::milliseconds(2000);
+// How long the runner waits, after a password prompt, for the tool to turn
+// its terminal's echo off before it types the answer anyway.
+constexpr auto echoWait = std::chrono::milliseconds(2000);
+
+// A file descriptor closed when it goes.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  Fd(Fd&& other) noexcept : fd_(other.release()) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = other.release();
+    }
+    return *this;
+  }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+void ignoreSigpipe() {
+  // A tool that ends without reading its input must not end the application
+  // with it: writes to its pipe then fail with EPIPE instead.
+  static std::once_flag once;
+  std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
+}
+
+void setNonBlocking(int fd) {
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
+
+struct Pipe {
+  Fd read;
+  Fd write;
+};
+
+Pipe makePipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0)
+    throw ArchiveError::toolMissing(QStringLiteral("Could not make a pipe: ") +
+                                    QString::fromLocal8Bit(std::strerror(errno)));
+  return {Fd(fds[0]), Fd(fds[1])};
+}
+
+// The tool's process group, as the job's Stop sees it. The runner marks it
+// reaped (under `lock_`) before it reaps the leader, so no signal can reach a
+// process id that has been handed out again.
+class GroupControl final : public ProcessControl {
+ public:
+  GroupControl(pid_t group, int wakeFd) : group_(group), wakeFd_(wakeFd) {}
+
+  void terminate() override {
+    std::lock_guard guard(lock_);
+    if (reaped_) return;
+    if (!terminateAt_) {
+      ::kill(-group_, SIGTERM);
+      terminateAt_ = Clock::now();
+    }
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t ignored = ::write(wakeFd_, &one, sizeof one);
+  }
+
+  void killGroup() {
+    std::lock_guard guard(lock_);
+    if (!reaped_) ::kill(-group_, SIGKILL);
+  }
+
+  // When SIGTERM went out, if it did.
+  std::optional<Clock::time_point> terminatedAt() {
+    std::lock_guard guard(lock_);
+    return terminateAt_;
+  }
+
+  void markReaped() {
+    std::lock_guard guard(lock_);
+    reaped_ = true;
+  }
+
+ private:
+  std::mutex lock_;
+  const pid_t group_;
+  const int wakeFd_;
+  bool reaped_ = false;
+  std::optional<Clock::time_point> terminateAt_;
+};
+
+// What the child tells the parent through the error pipe when it could not
+// get as far as the tool.
+struct ChildFailure {
+  int stage;  // see below
+  int error;
+};
+enum : int { stageExec = 0, stageChdir = 1, stageSetup = 2 };
+
+[[noreturn]] void childFail(int pipeFd, int stage) {
+  const ChildFailure failure{stage, errno};
+  [[maybe_unused]] ssize_t ignored = ::write(pipeFd, &failure, sizeof failure);
+  ::_exit(127);
+}
+
+// This process's environment, byte for byte, with LANG and LC_ALL set to the
+// tool locale. LANGUAGE goes: GNU gettext prefers it over LC_ALL, and the
+// tools' messages must stay English.
+std::vector<QByteArray> toolEnvironment() {
+  std::vector<QByteArray> list;
+  for (char** entry = environ; entry && *entry; ++entry) {
+    const QByteArray item(*entry);
+    if (item.startsWith("LANG=") || item.startsWith("LC_ALL=") || item.startsWith("LANGUAGE=")) continue;
+    list.push_back(item);
+  }
+  const QByteArray locale = toolLocale().toLatin1();
+  list.push_back("LANG=" + locale);
+  list.push_back("LC_ALL=" + locale);
+  return list;
+}
+
+// The pseudo-terminal of terminal mode: the parent keeps both ends, so that
+// the master never reports a hang-up while the tool opens and closes its
+// /dev/tty.
+struct Terminal {
+  Fd master;
+  Fd slave;
+};
+
+Terminal makeTerminal() {
+  Terminal t;
+  auto fail = [] {
+    throw ArchiveError::toolMissing(QStringLiteral("Could not make a terminal for the tool: ") +
+                                    QString::fromLocal8Bit(std::strerror(errno)));
+  };
+  t.master = Fd(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (!t.master) fail();
+  if (::grantpt(t.master.get()) != 0 || ::unlockpt(t.master.get()) != 0) fail();
+  char name[128];
+  if (::ptsname_r(t.master.get(), name, sizeof name) != 0) fail();
+  t.slave = Fd(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (!t.slave) fail();
+  termios mode;
+  if (::tcgetattr(t.slave.get(), &mode) == 0) {
+    // Typed text is taken as it is: no signal keys, no line editing keys, so
+    // that every character of a password reaches the tool. Echo stays on:
+    // the tool turning it off tells the runner it is about to read.
+    mode.c_lflag &= ~(ISIG | IEXTEN);
+    mode.c_iflag &= ~(ICRNL | INLCR | IGNCR | IXON | IXOFF | ISTRIP);
+    for (int key :
+         {VINTR, VQUIT, VERASE, VKILL, VEOF, VSUSP, VSTART, VSTOP, VREPRINT, VWERASE, VLNEXT, VDISCARD})
+      mode.c_cc[key] = _POSIX_VDISABLE;
+    ::tcsetattr(t.slave.get(), TCSANOW, &mode);
+  }
+  setNonBlocking(t.master.get());
+  return t;
+}
+
+// Watches what the tool writes for a password prompt: the unfinished last
+// line holds "password" or "passphrase" and ends in ":" (spaces after it
+// allowed).
+class PromptWatch {
+ public:
+  // Returns true when the text seen so far ends in a prompt; the watch then
+  // starts afresh.
+  bool feed(const char* data, qsizetype size) {
+    line_.append(data, size);
+    const qsizetype lastBreak = std::max(line_.lastIndexOf('\n'), line_.lastIndexOf('\r'));
+    if (lastBreak >= 0) line_.remove(0, lastBreak + 1);
+    if (line_.size() > 4096) line_.remove(0, line_.size() - 4096);
+    const QByteArray tail = line_.trimmed().toLower();
+    if (tail.endsWith(':') && (tail.contains("password") || tail.contains("passphrase"))) {
+      line_.clear();
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  QByteArray line_;
+};
+
+int statusOf(const siginfo_t& info) {
+  if (info.si_code == CLD_EXITED) return info.si_status;
+  return 128 + info.si_status;  // killed or dumped
+}
+
+}  // namespace
+
+Output run(const QString& tool, const QStringList& args, const std::optional<QString>& workingDir,
+           const Sink& sink, Job* job, const std::optional<QByteArray>& input) {
+  Options options;
+  options.input = input;
+  return run(tool, args, workingDir, sink, job, options);
+}
+
+Output run(const QString& tool, const QStringList& args, const std::optional<QString>& workingDir,
+           const Sink& sink, Job* job, const Options& options) {
+  checkCancelled(job);
+  ignoreSigpipe();
+
+  const QString toolName = QFileInfo(tool).fileName();
+  // A relative tool path counts from our folder, not from the working folder.
+  const QByteArray toolPath = QFileInfo(tool).isRelative() && !tool.isEmpty()
+                                  ? QDir::current().absoluteFilePath(tool).toLocal8Bit()
+                                  : tool.toLocal8Bit();
+
+  // Standard output.
+  Fd outFile;
+  Pipe outPipe;
+  if (sink.kind() == Sink::Kind::file) {
+    const QByteArray path = sink.path().toLocal8Bit();
+    const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    outFile = Fd(::open(path.constData(), flags | O_NOFOLLOW, 0666));
+    if (!outFile && errno == ELOOP) {
+      // A symbolic link of that name is replaced, never written through.
+      ::unlink(path.constData());
+      outFile = Fd(::open(path.constData(), flags | O_EXCL, 0666));
+    }
+    if (!outFile) throw FileSystemError::fromErrno(sink.path(), QStringLiteral("create"));
+    struct stat st;
+    if (::fstat(outFile.get(), &st) != 0 || !S_ISREG(st.st_mode))
+      throw FileSystemError(sink.path(), EINVAL, QStringLiteral("create"));
+    ::fcntl(outFile.get(), F_SETFL, ::fcntl(outFile.get(), F_GETFL) & ~O_NONBLOCK);
+  } else if (sink.kind() == Sink::Kind::capture) {
+    outPipe = makePipe();
+  } else {
+    outFile = Fd(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  }
+  Pipe errPipe = makePipe();
+  Fd nullIn;
+  Pipe inPipe;
+  if (options.input) {
+    inPipe = makePipe();
+  } else {
+    nullIn = Fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  }
+  std::optional<Terminal> terminal;
+  if (options.terminalPassword) terminal = makeTerminal();
+  Pipe failPipe = makePipe();
+  Fd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+
+  // Everything the child needs is made before fork: after it, only
+  // async-signal-safe calls.
+  std::vector<QByteArray> argBytes;
+  argBytes.push_back(toolPath);
+  for (const QString& a : args) argBytes.push_back(a.toLocal8Bit());
+  std::vector<char*> argv;
+  for (QByteArray& a : argBytes) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<QByteArray> envBytes = toolEnvironment();
+  std::vector<char*> envp;
+  for (QByteArray& e : envBytes) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const QByteArray dirBytes = workingDir ? workingDir->toLocal8Bit() : QByteArray();
+  const char* dir = workingDir ? dirBytes.constData() : nullptr;
+  const int childIn = options.input ? inPipe.read.get() : nullIn.get();
+  const int childOut = sink.kind() == Sink::Kind::capture ? outPipe.write.get() : outFile.get();
+  const int childErr = errPipe.write.get();
+  const int childTty = terminal ? terminal->slave.get() : -1;
+  const int failFd = failPipe.write.get();
+
+  const pid_t pid = ::fork();
+  if (pid < 0)
+    throw ArchiveError::toolMissing(QStringLiteral("Could not start ") + toolName + QStringLiteral(": ") +
+                                    QString::fromLocal8Bit(std::strerror(errno)));
+  if (pid == 0) {
+    // The child. Signals back to their defaults (SIGPIPE is ignored here),
+    // none blocked.
+    struct sigaction dfl;
+    std::memset(&dfl, 0, sizeof dfl);
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (::setsid() < 0) childFail(failFd, stageSetup);
+    if (childTty >= 0 && ::ioctl(childTty, TIOCSCTTY, 0) != 0) childFail(failFd, stageSetup);
+    if (::dup2(childIn, 0) < 0 || ::dup2(childOut, 1) < 0 || ::dup2(childErr, 2) < 0)
+      childFail(failFd, stageSetup);
+    if (dir && ::chdir(dir) != 0) childFail(failFd, stageChdir);
+#ifdef SYS_close_range
+    // Whatever else this process has open stays here.
+    ::syscall(SYS_close_range, 3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */);
+#endif
+    ::execve(argv[0], argv.data(), envp.data());
+    childFail(failFd, stageExec);
+  }
+
+  // The parent: drop the child's ends.
+  failPipe.write.reset();
+  errPipe.write.reset();
+  outPipe.write.reset();
+  inPipe.read.reset();
+  outFile.reset();
+  nullIn.reset();
+
+  ChildFailure failure{};
+  ssize_t got;
+  do {
+    got = ::read(failPipe.read.get(), &failure, sizeof failure);
+  } while (got < 0 && errno == EINTR);
+  if (got == sizeof failure) {
+    int ignored;
+    while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
+    }
+    if (failure.stage == stageChdir)
+      throw FileSystemError(*workingDir, failure.error, QStringLiteral("open"));
+    throw ArchiveError::toolMissing(QStringLiteral("Could not start ") + toolName + QStringLiteral(": ") +
+                                    QString::fromLocal8Bit(std::strerror(failure.error)));
+  }
+  failPipe.read.reset();
+
+  auto control = std::make_shared<GroupControl>(pid, wake.get());
+  if (job && !job->attachProcess(control)) control->terminate();
+
+  Output output;
+  QByteArray errBytes;
+  Fd pidfd;
+#ifdef SYS_pidfd_open
+  pidfd = Fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+#endif
+  bool exited = false;
+  bool killedRest = false;
+  bool killSent = false;
+  QByteArray pending = options.input ? *options.input : QByteArray();
+  qsizetype written = 0;
+  QByteArray answer;
+  if (options.terminalPassword) {
+    answer = options.terminalPassword->toUtf8();
+    for (qsizetype i = 0; i < answer.size(); ++i) {
+      if (answer[i] == '\n' || answer[i] == '\r') {
+        answer.truncate(i);
+        break;
+      }
+    }
+    answer.append('\n');
+  }
+  // Prompts on standard error and at the terminal, watched apart.
+  PromptWatch errPrompts;
+  PromptWatch ttyPrompts;
+  // A prompt seen and not answered yet. Info-ZIP writes its prompt, then
+  // turns echo off with a flush of pending input, then reads: an answer
+  // typed before that flush would be lost and the tool would wait for ever.
+  // So the answer goes once echo is off (or, for a tool that reads with echo
+  // on, after echoWait).
+  std::optional<Clock::time_point> promptAt;
+  if (inPipe.write) setNonBlocking(inPipe.write.get());
+  if (outPipe.read) setNonBlocking(outPipe.read.get());
+  setNonBlocking(errPipe.read.get());
+
+  auto onPrompt = [&] {
+    if (output.endedAtPrompt || promptAt) return;
+    if (output.terminalAnswers < options.maxTerminalAnswers) {
+      promptAt = Clock::now();
+    } else {
+      output.endedAtPrompt = true;
+      control->terminate();
+    }
+  };
+  auto answerPrompt = [&] {
+    if (!promptAt || !terminal->master) return;
+    termios mode;
+    const bool echoOff = ::tcgetattr(terminal->slave.get(), &mode) == 0 && (mode.c_lflag & ECHO) == 0;
+    if (!echoOff && Clock::now() < *promptAt + echoWait) return;
+    promptAt.reset();
+    const char* p = answer.constData();
+    qsizetype left = answer.size();
+    // A line longer than the terminal holds is never taken in whole; the
+    // tool then gets what fitted, and refuses it.
+    for (int waits = 0; left > 0 && waits < 20;) {
+      const ssize_t n = ::write(terminal->master.get(), p, left);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN) {
+        pollfd w{terminal->master.get(), POLLOUT, 0};
+        ::poll(&w, 1, 100);
+        ++waits;
+        continue;
+      }
+      if (n <= 0) break;
+      p += n;
+      left -= n;
+    }
+    ++output.terminalAnswers;
+  };
+
+  auto cleanUp = [&] {
+    control->killGroup();
+    control->markReaped();
+    if (job) job->detachProcess();
+    siginfo_t info;
+    while (::waitid(P_PID, pid, &info, WEXITED) < 0 && errno == EINTR) {
+    }
+  };
+
+  try {
+    char buffer[65536];
+    while (!(exited && !outPipe.read && !errPipe.read)) {
+      std::vector<pollfd> fds;
+      auto watch = [&fds](const Fd& fd, short events) {
+        if (fd) fds.push_back({fd.get(), events, 0});
+      };
+      watch(outPipe.read, POLLIN);
+      watch(errPipe.read, POLLIN);
+      watch(inPipe.write, POLLOUT);
+      if (terminal) watch(terminal->master, POLLIN);
+      if (!exited) watch(pidfd, POLLIN);
+      watch(wake, POLLIN);
+
+      int timeout = pidfd || exited ? -1 : 50;
+      // While a prompt waits for its answer, the terminal's mode is looked at
+      // every few milliseconds.
+      if (promptAt) timeout = timeout < 0 ? 5 : std::min(timeout, 5);
+      if (const auto at = control->terminatedAt(); at && !killSent) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(*at + terminateGrace - Clock::now());
+        const int ms = std::max<int>(0, static_cast<int>(left.count()) + 1);
+        timeout = timeout < 0 ? ms : std::min(timeout, ms);
+      }
+      if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR)
+        throw ArchiveError::failed(QStringLiteral("Could not watch ") + toolName + QStringLiteral(": ") +
+                                   QString::fromLocal8Bit(std::strerror(errno)));
+
+      auto readable = [&fds](const Fd& fd) {
+        for (const pollfd& p : fds)
+          if (fd && p.fd == fd.get()) return p.revents != 0;
+        return false;
+      };
+
+      if (readable(outPipe.read)) {
+        const ssize_t n = ::read(outPipe.read.get(), buffer, sizeof buffer);
+        if (n > 0)
+          output.out.append(buffer, n);
+        else if (n == 0 || (errno != EINTR && errno != EAGAIN))
+          outPipe.read.reset();
+      }
+      if (readable(errPipe.read)) {
+        const ssize_t n = ::read(errPipe.read.get(), buffer, sizeof buffer);
+        if (n > 0) {
+          errBytes.append(buffer, n);
+          if (terminal && errPrompts.feed(buffer, n)) onPrompt();
+        } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+          errPipe.read.reset();
+        }
+      }
+      if (terminal && readable(terminal->master)) {
+        const ssize_t n = ::read(terminal->master.get(), buffer, sizeof buffer);
+        if (n > 0) {
+          if (ttyPrompts.feed(buffer, n)) onPrompt();
+        } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+          terminal->master.reset();
+        }
+      }
+      if (readable(inPipe.write)) {
+        const ssize_t n =
+            ::write(inPipe.write.get(), pending.constData() + written, pending.size() - written);
+        if (n > 0) written += n;
+        if ((n < 0 && errno != EINTR && errno != EAGAIN) || written >= pending.size()) inPipe.write.reset();
+      }
+      if (terminal && !exited) answerPrompt();
+      if (readable(wake)) {
+        uint64_t count;
+        [[maybe_unused]] ssize_t ignored = ::read(wake.get(), &count, sizeof count);
+      }
+
+      if (!exited) {
+        siginfo_t info;
+        std::memset(&info, 0, sizeof info);
+        if (::waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
+          exited = true;
+      }
+      if (exited) {
+        // Input the tool never read is dropped.
+        inPipe.write.reset();
+        // The leader is a zombie until it is reaped, so its group id cannot
+        // be reused yet: a stopped tool's leftovers go now.
+        if (!killedRest && (output.endedAtPrompt || (job && job->isCancelled()) || control->terminatedAt())) {
+          control->killGroup();
+          killedRest = true;
+        }
+      }
+      if (const auto at = control->terminatedAt(); at && !killSent && Clock::now() >= *at + terminateGrace) {
+        control->killGroup();
+        killSent = true;
+      }
+    }
+  } catch (...) {
+    cleanUp();
+    throw;
+  }
+
+  control->markReaped();
+  if (job) job->detachProcess();
+  siginfo_t info;
+  std::memset(&info, 0, sizeof info);
+  while (::waitid(P_PID, pid, &info, WEXITED) < 0 && errno == EINTR) {
+  }
+  output.status = statusOf(info);
+  answer.fill('\0');
+
+  checkCancelled(job);
+  output.err = QString::fromUtf8(errBytes);
+  return output;
+}
+
+// ---------------------------------------------------------------------------
+// Tool lookup
+
+namespace {
+
+bool isExecutableFile(const QString& path) {
+  if (path.isEmpty()) return false;
+  const QByteArray bytes = path.toLocal8Bit();
+  struct stat st;
+  if (::stat(bytes.constData(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  return ::access(bytes.constData(), X_OK) == 0;
+}
+
+QString executableFolder() {
+  char buffer[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (n <= 0) return {};
+  return QFileInfo(QString::fromLocal8Bit(buffer, n)).path();
+}
+
+}  // namespace
+
+ToolPlaces standardToolPlaces() {
+  ToolPlaces places;
+  const QString exeFolder = executableFolder();
+  if (!exeFolder.isEmpty()) places.helpersFolder = exeFolder + QStringLiteral("/helpers");
+  const QString home = QDir::homePath();
+  places.folders = {QStringLiteral("/home/linuxbrew/.linuxbrew/bin"),
+                    QStringLiteral("/usr/local/bin"),
+                    QStringLiteral("/opt/local/bin"),
+                    home + QStringLiteral("/bin"),
+                    home + QStringLiteral("/.local/bin"),
+                    QStringLiteral("/usr/bin")};
+  return places;
+}
+
+std::optional<QString> findTool(const QStringList& names, const std::optional<QString>& customPath,
+                                bool lookInBundle) {
+  return findTool(names, customPath, lookInBundle, standardToolPlaces());
+}
+
+std::optional<QString> findTool(const QStringList& names, const std::optional<QString>& customPath,
+                                bool lookInBundle, const ToolPlaces& places) {
+  if (customPath && !customPath->isEmpty() && isExecutableFile(*customPath)) return *customPath;
+  if (lookInBundle && !places.helpersFolder.isEmpty()) {
+    for (const QString& name : names) {
+      const QString path = places.helpersFolder + QLatin1Char('/') + name;
+      if (isExecutableFile(path)) return path;
+    }
+  }
+  for (const QString& folder : places.folders) {
+    if (folder.isEmpty()) continue;
+    for (const QString& name : names) {
+      const QString path = folder + QLatin1Char('/') + name;
+      if (isExecutableFile(path)) return path;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace tarnwell::Run

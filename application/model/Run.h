@@ -1,0 +1,144 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace tarnwell {
+
+class Job;
+
+// The one way the application runs a command-line tool. A tool is started
+// directly (never through a shell, never looked up on PATH) as the leader of a
+// new session and process group, so that it has no terminal to prompt on and
+// Stop ends it together with everything it started. It runs under
+// LANG = LC_ALL = toolLocale() (English messages and month names, UTF-8), with
+// LANGUAGE removed from its environment.
+//
+// Passwords never go on a command line (every local user can read it). A tool
+// takes a secret either as input bytes on its standard input
+// (Options::input) or, for tools that read passwords only from their terminal
+// (Info-ZIP zip and unzip), at a pseudo-terminal that the runner answers
+// (Options::terminalPassword).
+namespace Run {
+
+// What one run of a tool left behind. Built only by run().
+struct Output {
+  // The exit status; a tool killed by a signal reports 128 + the signal number.
+  int status = 0;
+  // Standard output; empty unless the sink was capture().
+  QByteArray out;
+  // Standard error, always captured, decoded as UTF-8 (invalid sequences
+  // become U+FFFD). Nothing written at the terminal ever lands here.
+  QString err;
+  // Terminal mode only: the tool asked for a password once more than
+  // Options::maxTerminalAnswers allows, and the runner ended it at that
+  // prompt (status is then that of the ended tool, usually 128 + SIGTERM).
+  // For unzip this means the password it was given was refused.
+  bool endedAtPrompt = false;
+  // Terminal mode only: how many password prompts the runner answered.
+  int terminalAnswers = 0;
+
+  // `out` decoded as UTF-8 with invalid sequences replaced by U+FFFD.
+  QString text() const;
+};
+
+// Where the tool's standard output goes.
+class Sink {
+ public:
+  enum class Kind { file, capture, discard };
+  // Into the file at `path`, created empty (replacing a file of that name)
+  // before the tool starts.
+  static Sink file(const QString& path) { return Sink(Kind::file, path); }
+  // Into Output::out.
+  static Sink capture() { return Sink(Kind::capture, {}); }
+  // To /dev/null.
+  static Sink discard() { return Sink(Kind::discard, {}); }
+
+  Kind kind() const { return kind_; }
+  // The file's path for file(); empty otherwise.
+  const QString& path() const { return path_; }
+
+ private:
+  Sink(Kind kind, QString path) : kind_(kind), path_(std::move(path)) {}
+  Kind kind_;
+  QString path_;
+};
+
+// How a run is fed.
+struct Options {
+  // Bytes written to the tool's standard input, which is then closed; a tool
+  // that ends without reading them is fine. None: standard input is
+  // /dev/null.
+  std::optional<QByteArray> input;
+  // Terminal mode. When set, the tool gets a pseudo-terminal as its
+  // controlling terminal (its /dev/tty) and nothing else: standard input,
+  // output and error stay as above. Each time the tool writes a password
+  // prompt (an unfinished last line holding "password" or "passphrase" and
+  // ending in ":", on its standard error as Info-ZIP does or at the
+  // terminal), the runner types this text and a line feed at the terminal
+  // as soon as the tool has turned the terminal's echo off (the sign that it
+  // is about to read; a tool that never does gets the answer two seconds
+  // after its prompt), up to maxTerminalAnswers times; at the prompt after
+  // that it ends the tool and sets Output::endedAtPrompt. Prompts written on standard error
+  // stay in Output::err (they never hold the password); what the tool writes
+  // at the terminal is read and dropped. A line feed or carriage return in
+  // the text ends the answer early, so such a password reaches the tool cut
+  // short (and is refused).
+  std::optional<QString> terminalPassword;
+  // zip asks twice ("Enter password:", "Verify password:"); unzip once per
+  // archive, and again only after a wrong one: use 2 and 1 respectively.
+  // 0 ends the tool at its first prompt.
+  int maxTerminalAnswers = 1;
+};
+
+// Runs `tool` (a path; a relative one counts from this process's current
+// folder) with `args` (without the tool itself) and returns when the tool has
+// ended and both of its output streams are drained. The streams are read while
+// the tool runs, so a tool that writes much output never blocks.
+// `workingDir`: the tool's current folder; none keeps ours.
+//
+// Throws, and then nothing is left running:
+// - ArchiveError::cancelled() when `job` was stopped before the start (then
+//   nothing is started and no file is made) or by the time the tool ended;
+// - FileSystemError when a file sink cannot be created or the working folder
+//   cannot be entered;
+// - ArchiveError::toolMissing("Could not start <file name>: <reason>") when the
+//   tool cannot be started (missing, not executable, not a program).
+// A non-zero exit status is returned, never thrown; the caller judges it
+// (usually with toolError).
+//
+// With a job, Stop (Job::cancel) sends SIGTERM to the tool's process group and
+// SIGKILL a short while later if it has not ended; a Stop that arrives just
+// before the launch ends the tool as soon as it exists. The runner never
+// signals a process it has reaped. When a stopped tool ends, whatever is left
+// of its group is killed before run() throws cancelled().
+//
+// Thread-safe; blocks the calling thread (a job thread, never the main one).
+Output run(const QString& tool, const QStringList& args, const std::optional<QString>& workingDir,
+           const Sink& sink, Job* job, const Options& options);
+Output run(const QString& tool, const QStringList& args, const std::optional<QString>& workingDir,
+           const Sink& sink, Job* job = nullptr, const std::optional<QByteArray>& input = std::nullopt);
+
+// Where findTool looks, in order. standardToolPlaces() gives the helpers
+// folder beside our executable ("<folder of the executable>/helpers") and the
+// usual program folders; tests pass their own.
+struct ToolPlaces {
+  QString helpersFolder;
+  QStringList folders;
+};
+ToolPlaces standardToolPlaces();
+
+// The path of the first executable found: `customPath` when it is not empty
+// and is an executable regular file (returned unchanged); then, with
+// `lookInBundle`, each name in the helpers folder; then for each standard
+// folder in order, each name in order. PATH is never consulted. Being
+// executable is judged on the target of a symbolic link.
+std::optional<QString> findTool(const QStringList& names, const std::optional<QString>& customPath,
+                                bool lookInBundle);
+std::optional<QString> findTool(const QStringList& names, const std::optional<QString>& customPath,
+                                bool lookInBundle, const ToolPlaces& places);
+
+}  // namespace Run
+}  // namespace tarnwell

@@ -1,0 +1,232 @@
+#include "model/WorkFolders.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QUuid>
+#include <cerrno>
+#include <filesystem>
+#include <limits>
+
+#include "model/ArchiveError.h"
+#include "model/FileSystemError.h"
+#include "model/Formatters.h"
+#include "model/Prefs.h"
+
+namespace tarnwell {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const markerName = ".tarnwell-temp-root";
+
+QByteArray bytes(const QString& path) {
+  return QFile::encodeName(path);
+}
+fs::path fsPath(const QString& path) {
+  return fs::path(bytes(path).toStdString());
+}
+
+QString systemTempFolder() {
+  const QString env = qEnvironmentVariable("TMPDIR");
+  if (!env.isEmpty() && QDir::isAbsolutePath(env)) return QDir::cleanPath(env);
+  return QStringLiteral("/tmp");
+}
+
+bool isChosenFolder(const QString& tempFolderPath) {
+  return !tempFolderPath.isEmpty() && QDir::isAbsolutePath(tempFolderPath);
+}
+
+// Makes `path` and the folders above it, like mkdir -p, reporting the error
+// of the first folder that could not be made.
+void makePath(const QString& path) {
+  struct stat st;
+  if (::stat(bytes(path).constData(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return;
+    throw FileSystemError(path, ENOTDIR, QStringLiteral("create"));
+  }
+  const QString parent = QFileInfo(path).path();
+  if (parent != path) makePath(parent);
+  if (::mkdir(bytes(path).constData(), 0777) != 0 && errno != EEXIST)
+    throw FileSystemError::fromErrno(path, QStringLiteral("create"));
+}
+
+bool hasMarker(const QString& root) {
+  struct stat st;
+  return ::lstat(bytes(root + QLatin1Char('/') + QLatin1String(markerName)).constData(), &st) == 0 &&
+         S_ISREG(st.st_mode);
+}
+
+// A folder of ours: a real folder, not a symbolic link, owned by this user.
+bool isOwnFolder(const struct stat& st) {
+  return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+}
+
+// Makes the root when it is missing (0700, with the marker), or checks that
+// the one there may be used.
+void prepareRoot(const QString& root, bool perUser) {
+  makePath(QFileInfo(root).path());
+  const QByteArray rootBytes = bytes(root);
+  if (::mkdir(rootBytes.constData(), 0700) == 0) {
+    ::chmod(rootBytes.constData(), 0700);
+    const QByteArray marker = bytes(root + QLatin1Char('/') + QLatin1String(markerName));
+    const int fd = ::open(marker.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      static const char text[] = "Scratch space of Tarnwell. Everything here may be removed.\n";
+      [[maybe_unused]] ssize_t ignored = ::write(fd, text, sizeof text - 1);
+      ::close(fd);
+    }
+    return;
+  }
+  if (errno != EEXIST) throw FileSystemError::fromErrno(root, QStringLiteral("create"));
+  struct stat st;
+  if (::lstat(rootBytes.constData(), &st) != 0) throw FileSystemError::fromErrno(root, QStringLiteral("use"));
+  if (S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode))
+    throw FileSystemError(root, ENOTDIR, QStringLiteral("use"));
+  if (st.st_uid != ::geteuid()) throw FileSystemError(root, EPERM, QStringLiteral("use"));
+  // Ours, but open to others: close it (a folder of the user's own that we
+  // did not make is left as it is).
+  if ((st.st_mode & 077) != 0 && (perUser || hasMarker(root))) ::chmod(rootBytes.constData(), 0700);
+}
+
+bool isRemovableRoot(const QString& root) {
+  struct stat st;
+  return ::lstat(bytes(root).constData(), &st) == 0 && isOwnFolder(st) && hasMarker(root);
+}
+
+// Removes a folder with everything in it; symbolic links go as links.
+void removeTree(const QString& root) {
+  std::error_code ec;
+  const fs::path top = fsPath(root);
+  // Read-only folders (unpacked as such) are opened up first, so that their
+  // items can go.
+  fs::permissions(top, fs::perms::owner_all, fs::perm_options::add | fs::perm_options::nofollow, ec);
+  for (auto it = fs::recursive_directory_iterator(top, fs::directory_options::skip_permission_denied, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    std::error_code statError;
+    if (it->symlink_status(statError).type() == fs::file_type::directory)
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add | fs::perm_options::nofollow,
+                      statError);
+  }
+  fs::remove_all(top, ec);
+}
+
+qint64 allocated(const struct stat& st) {
+  return qint64(st.st_blocks) * 512;
+}
+
+}  // namespace
+
+QString systemTempRoot() {
+  return systemTempFolder() + QStringLiteral("/tarnwell-") + QString::number(::geteuid());
+}
+
+QString tempRoot(const QString& tempFolderPath) {
+  if (isChosenFolder(tempFolderPath)) return QDir::cleanPath(tempFolderPath) + QStringLiteral("/tarnwell");
+  return systemTempRoot();
+}
+
+QString tempRoot() {
+  return tempRoot(Prefs::shared().tempFolderPath());
+}
+
+QString makeWorkFolder(const QString& prefix, const QString& tempFolderPath) {
+  const QString root = tempRoot(tempFolderPath);
+  prepareRoot(root, !isChosenFolder(tempFolderPath));
+  QString path;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().left(8);
+    path = root + QLatin1Char('/') + prefix + QLatin1Char('-') + id;
+    const QByteArray pathBytes = bytes(path);
+    if (::mkdir(pathBytes.constData(), 0700) == 0) {
+      ::chmod(pathBytes.constData(), 0700);
+      return path;
+    }
+    if (errno != EEXIST) throw FileSystemError::fromErrno(path, QStringLiteral("create"));
+  }
+  throw FileSystemError(path, EEXIST, QStringLiteral("create"));
+}
+
+QString makeWorkFolder(const QString& prefix) {
+  return makeWorkFolder(prefix, Prefs::shared().tempFolderPath());
+}
+
+qint64 removeTempFolders(const QString& tempFolderPath) {
+  const QString root = tempRoot(tempFolderPath);
+  qint64 size = 0;
+  if (isRemovableRoot(root)) {
+    size = sizeOnDisk(root);
+    removeTree(root);
+  }
+  const QString perUser = systemTempRoot();
+  if (perUser != root && isRemovableRoot(perUser)) removeTree(perUser);
+  return size;
+}
+
+qint64 removeTempFolders() {
+  return removeTempFolders(Prefs::shared().tempFolderPath());
+}
+
+qint64 sizeOnDisk(const QString& path) {
+  struct stat st;
+  if (::lstat(bytes(path).constData(), &st) != 0) return 0;
+  if (S_ISREG(st.st_mode)) return allocated(st);
+  if (!S_ISDIR(st.st_mode)) return 0;
+  qint64 total = 0;
+  std::error_code ec;
+  for (auto it =
+           fs::recursive_directory_iterator(fsPath(path), fs::directory_options::skip_permission_denied, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    struct stat item;
+    if (::lstat(it->path().c_str(), &item) == 0 && !S_ISDIR(item.st_mode)) total += allocated(item);
+  }
+  return total;
+}
+
+std::optional<qint64> freeBytes(const QString& path) {
+  QString p = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+  struct stat st;
+  while (::stat(bytes(p).constData(), &st) != 0) {
+    const QString parent = QFileInfo(p).path();
+    if (parent == p) break;
+    p = parent;
+  }
+  struct statvfs vfs;
+  if (::statvfs(bytes(p).constData(), &vfs) != 0) return std::nullopt;
+  const unsigned long long avail = static_cast<unsigned long long>(vfs.f_bavail);
+  const unsigned long long unit = static_cast<unsigned long long>(vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize);
+  const unsigned long long limit = static_cast<unsigned long long>(std::numeric_limits<qint64>::max());
+  if (unit != 0 && avail > limit / unit) return std::numeric_limits<qint64>::max();
+  return static_cast<qint64>(avail * unit);
+}
+
+void checkFreeSpace(qint64 needed, std::optional<qint64> free, int minFreeDiskGB) {
+  if (!free) return;
+  const qint64 maxGB = std::numeric_limits<qint64>::max() >> 30;
+  // A margin too large to count in bytes can never be kept.
+  const qint64 margin = minFreeDiskGB <= 0
+                            ? 0
+                            : (qint64(minFreeDiskGB) > maxGB ? std::numeric_limits<qint64>::max()
+                                                             : qint64(minFreeDiskGB) << 30);
+  const qint64 need = std::max<qint64>(needed, 0);
+  if (*free - need >= margin) return;
+  throw ArchiveError::diskSpace(
+      QStringLiteral("Not enough free disk space: this needs about ") + byteFormatter().string(needed) +
+      QStringLiteral(", ") + byteFormatter().string(*free) + QStringLiteral(" is free, and Settings keeps ") +
+      QString::number(minFreeDiskGB) + QStringLiteral(" GB free."));
+}
+
+void ensureFreeSpace(qint64 needed, const QString& path, int minFreeDiskGB) {
+  checkFreeSpace(needed, freeBytes(path), minFreeDiskGB);
+}
+
+void ensureFreeSpace(qint64 needed, const QString& path) {
+  ensureFreeSpace(needed, path, Prefs::shared().minFreeDiskGB());
+}
+
+}  // namespace tarnwell

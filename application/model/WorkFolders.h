@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+
+namespace tarnwell {
+
+// Scratch space. Every operation that needs some gets a fresh work folder of
+// its own under one temp root, so that operations never see each other's
+// files and all of it can be measured and removed in one go.
+//
+// The temp root:
+// - with Prefs::tempFolderPath() set to an absolute path: "<path>/tarnwell";
+// - otherwise (empty or not absolute): "tarnwell-<uid>" in the system's
+//   temporary folder ($TMPDIR when it is an absolute path, else /tmp), which
+//   is shared by every user of the machine, hence the user id.
+// A root is made 0700 with the first work folder, and carries a marker file
+// ".tarnwell-temp-root" when this program made it. A root is used only when
+// it is a real folder (not a symbolic link) owned by this user; removal takes
+// only roots that carry the marker, so a folder of the user's own that
+// happens to be called "tarnwell" is never deleted.
+//
+// All of these run on whatever thread calls them and keep no state.
+
+// The temp root for the current setting (read each time) or for the given one.
+QString tempRoot();
+QString tempRoot(const QString& tempFolderPath);
+// "tarnwell-<uid>" in the system's temporary folder.
+QString systemTempRoot();
+
+// Makes "<prefix>-XXXXXXXX" (the first 8 upper-case hex digits of a new UUID)
+// in the temp root, 0700, made exclusively: should the name exist already, a
+// new UUID is drawn. Makes the root and any missing folders above it. Throws
+// FileSystemError when the folder cannot be made or the root cannot be used.
+QString makeWorkFolder(const QString& prefix);
+QString makeWorkFolder(const QString& prefix, const QString& tempFolderPath);
+
+// Removes the temp root and the per-user root of the system's temporary
+// folder, each only when it carries the marker, with everything in them.
+// Symbolic links inside are removed as links; what they point to is never
+// touched. Never fails: what cannot be removed stays. Returns the bytes the
+// temp root took on disk before (0 when it was not removed).
+qint64 removeTempFolders();
+qint64 removeTempFolders(const QString& tempFolderPath);
+
+// Allocated bytes of a file, or of everything below a folder (hidden items
+// included). Symbolic links are never followed, not even the given one.
+// Unreadable items and a path where nothing exists count 0.
+qint64 sizeOnDisk(const QString& path);
+
+// What the user may still write on the volume that holds `path` (measured at
+// its nearest existing parent when it does not exist yet); none when it
+// cannot be told.
+std::optional<qint64> freeBytes(const QString& path);
+
+// Passes when the free bytes at `path`, less `needed`, leave at least
+// Prefs::minFreeDiskGB() GiB; a volume whose free space cannot be read
+// passes. Otherwise throws ArchiveError::diskSpace.
+void ensureFreeSpace(qint64 needed, const QString& path);
+void ensureFreeSpace(qint64 needed, const QString& path, int minFreeDiskGB);
+// The rule itself, on given numbers.
+void checkFreeSpace(qint64 needed, std::optional<qint64> freeBytes, int minFreeDiskGB);
+
+}  // namespace tarnwell

@@ -1,0 +1,68 @@
+#pragma once
+
+// What every benchmark program shares: a UTF-8 LC_CTYPE before anything runs,
+// Google Benchmark's usual console output, and the measured times kept by
+// name so that a program can print the ratios it is about.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/Utf8Locale.h"
+
+namespace tarnwell::bench {
+
+// The console reporter that also keeps each run's real time per iteration,
+// in seconds, by the run's name ("BM_Build/100000").
+class KeepingReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.error_occurred || run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
+      seconds_[run.benchmark_name()] = run.real_accumulated_time / double(run.iterations);
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+
+  std::optional<double> seconds(const std::string& name) const {
+    auto found = seconds_.find(name);
+    if (found == seconds_.end()) return std::nullopt;
+    return found->second;
+  }
+
+ private:
+  std::map<std::string, double> seconds_;
+};
+
+// Runs the benchmarks chosen on the command line (all by default), keeping
+// their times in the reporter; false when the arguments were not understood
+// (the library has printed why).
+inline bool runBenchmarks(int& argc, char** argv, KeepingReporter& reporter) {
+  useUtf8Ctype();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return false;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return true;
+}
+
+// Prints "label: ratio R (at most LIMIT)" for two runs and tells whether it
+// is within the limit; true when either run was not part of this run.
+inline bool reportRatio(const KeepingReporter& reporter, const std::string& label, const std::string& small,
+                        const std::string& large, double limit) {
+  const auto a = reporter.seconds(small);
+  const auto b = reporter.seconds(large);
+  if (!a || !b || *a <= 0) return true;
+  const double ratio = *b / *a;
+  const bool ok = ratio <= limit;
+  std::printf("%s: %s %.1f ms, %s %.1f ms, ratio %.2f (at most %.0f) %s\n", label.c_str(), small.c_str(),
+              *a * 1e3, large.c_str(), *b * 1e3, ratio, limit, ok ? "OK" : "TOO SLOW");
+  std::fflush(stdout);
+  return ok;
+}
+
+}  // namespace tarnwell::bench

@@ -1,0 +1,255 @@
+#include <gtest/gtest.h>
+#include <QFile>
+
+#include "TestSupport.h"
+#include "model/ArchiveError.h"
+#include "model/Run.h"
+#include "model/ToolFailure.h"
+
+using namespace tarnwell;
+
+namespace {
+
+Run::Output output(int status, const QString& err, const QByteArray& out = {}) {
+  Run::Output o;
+  o.status = status;
+  o.err = err;
+  o.out = out;
+  return o;
+}
+
+std::optional<QString> tool(const QString& name) {
+  return Run::findTool({name}, std::nullopt, false);
+}
+
+using Kind = ArchiveError::Kind;
+const std::optional<QString> none = std::nullopt;
+
+}  // namespace
+
+// ---- Password failures --------------------------------------------------------
+
+TEST(ToolFailurePassword, PhrasesGiveNeedsOrWrongByWhetherOneWasGiven) {
+  const char* phrases[] = {
+      "skipping: a.txt  incorrect password",
+      "ERROR: Wrong password : a.txt",
+      "Cannot open encrypted archive. Wrong password?",
+      "The PASSWORD REQUIRED here",
+      "the password is incorrect",
+      "This archive needs a password.",
+      "a.txt: Incorrect passphrase: Unknown error -1",
+      "a.txt: Too many incorrect passphrases: Unknown error -1",
+      "a.txt: Passphrase required for this entry",
+      "   skipping: a.txt                   unable to get password",
+      "This archive requires a password to unpack. Use the -p option to provide one.",
+      "  a.txt  (6 B)... Failed! (Missing or wrong password)",
+      "Incorrect password for a.txt",
+      "password incorrect--reenter: ",
+      "file is Encrypted; a Password is needed",
+  };
+  for (const char* phrase : phrases) {
+    SCOPED_TRACE(phrase);
+    const auto without = passwordFailure(QString::fromUtf8(phrase), none);
+    const auto with = passwordFailure(QString::fromUtf8(phrase), QStringLiteral("pw"));
+    const auto empty = passwordFailure(QString::fromUtf8(phrase), QString());
+    ASSERT_TRUE(without && with && empty);
+    EXPECT_EQ(without->kind(), Kind::needsPassword);
+    EXPECT_EQ(with->kind(), Kind::wrongPassword);
+    EXPECT_EQ(empty->kind(), Kind::wrongPassword);
+  }
+}
+
+TEST(ToolFailurePassword, OtherTextIsNoPasswordFailure) {
+  for (const char* text : {"The file content is encrypted, but currently not supported", "checksum error",
+                           "the archive header is encrypted", ""}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(passwordFailure(QString::fromUtf8(text), none));
+    EXPECT_FALSE(passwordFailure(QString::fromUtf8(text), QStringLiteral("pw")));
+  }
+}
+
+TEST(ToolFailurePassword, UnansweredPromptMeansNeedsOnlyWithoutPassword) {
+  // 7zz and unrar ask on standard input and stop at its end.
+  const QString asked = QStringLiteral("Enter password (will not be echoed):\nBreak signaled");
+  ASSERT_TRUE(passwordFailure(asked, none));
+  EXPECT_EQ(passwordFailure(asked, none)->kind(), Kind::needsPassword);
+  // With a password given the tool asks as well; the prompt alone says nothing.
+  EXPECT_FALSE(passwordFailure(asked, QStringLiteral("pw")));
+}
+
+// ---- Messages ---------------------------------------------------------------
+
+TEST(ToolFailureMessage, CannotOpenAsArchiveIsUnsupported) {
+  for (const char* line :
+       {"Open ERROR: Cannot open the file as [zip] archive", "CAN NOT open the file as archive",
+        "can not open the file as [7z] archive", "Unsupported method", "this is Not Supported"}) {
+    SCOPED_TRACE(line);
+    const ArchiveError e = toolError("7-Zip", output(2, QString::fromUtf8(line) + "\n"), none);
+    EXPECT_EQ(e.kind(), Kind::unsupported);
+    EXPECT_EQ(e.description(), QStringLiteral("7-Zip: ") + QString::fromUtf8(line));
+  }
+  EXPECT_EQ(toolError("7-Zip", output(2, QString()), none).kind(), Kind::failed);
+}
+
+TEST(ToolFailureMessage, FailedQuotesLastFourLinesTrimmed) {
+  const QString err = "one\n\n  two\t\nthree\n   \n\tfour\n";
+  const QByteArray out = "five  \n\nsix\n";
+  const ArchiveError e = toolError("bsdtar", output(1, err, out), none);
+  EXPECT_EQ(e.kind(), Kind::failed);
+  EXPECT_EQ(e.description(), "bsdtar stopped (code 1).\nthree\nfour\nfive\nsix");
+}
+
+TEST(ToolFailureMessage, RarStatusesHaveMeanings) {
+  struct Case {
+    const char* tool;
+    int status;
+    const char* firstLine;
+  } cases[] = {
+      {"rar", 3, "rar stopped (code 3: a damaged archive (CRC error))."},
+      {"unrar", 11, "unrar stopped (code 11: a wrong password)."},
+      {"rar", 20, "rar stopped (code 20)."},
+      {"bsdtar", 3, "bsdtar stopped (code 3)."},
+      {"RAR", 3, "RAR stopped (code 3)."},
+      {"zip", -2, "zip stopped (code -2)."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.firstLine);
+    const ArchiveError e = toolError(c.tool, output(c.status, "line a\nline b\n"), none);
+    EXPECT_EQ(e.description(), QString::fromUtf8(c.firstLine) + "\nline a\nline b");
+  }
+  EXPECT_EQ(toolError("unzip", output(9, QString()), none).description(), "unzip stopped (code 9).\n");
+  EXPECT_EQ(toolError("7-Zip", output(2, "not supported"), none).description(), "7-Zip: not supported");
+  EXPECT_EQ(rarExitMeaning(7),
+            "a wrong command line option (is unrar being used to make an archive? Only rar can make one)");
+  EXPECT_EQ(rarExitMeaning(255), "it was stopped");
+  EXPECT_FALSE(rarExitMeaning(0));
+  EXPECT_FALSE(rarExitMeaning(13));
+}
+
+TEST(ToolFailureMessage, QuotedLinesNeverHoldThePassword) {
+  const QString secret = QStringLiteral("hunter2");
+  const Run::Output out =
+      Run::run("/bin/sh", {"-c", "read -r p; echo \"bad key $p here\" >&2; echo \"$p\"; exit 2"},
+               std::nullopt, Run::Sink::capture(), nullptr, (secret + "\n").toUtf8());
+  const ArchiveError e = toolError("zip", out, secret);
+  EXPECT_EQ(e.kind(), Kind::failed);
+  EXPECT_FALSE(e.description().contains(secret)) << e.description().toStdString();
+  EXPECT_TRUE(e.description().startsWith("zip stopped (code 2).\nbad key "));
+}
+
+// ---- What the real tools say -----------------------------------------------------
+
+namespace {
+
+// Archives made by the real tools in the test's folder, passwords handed on
+// standard input.
+class RealTools : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sevenZip_ = tool("7zz");
+    if (!sevenZip_) GTEST_SKIP() << "7zz not installed";
+    test::writeFile(dir_.file("a.txt"), "hello\n");
+    make({"a", "-p", "-tzip", "-mem=AES256", dir_.file("aes.zip"), dir_.file("a.txt")});
+    make({"a", "-p", "-tzip", "-mem=ZipCrypto", dir_.file("zc.zip"), dir_.file("a.txt")});
+    make({"a", "-p", "-mhe=on", dir_.file("enc.7z"), dir_.file("a.txt")});
+    test::writeFile(dir_.file("notzip.zip"), "this is no archive\n");
+  }
+  void make(const QStringList& args) {
+    const Run::Output o = run(*sevenZip_, args, QByteArray("secret\nsecret\n"));
+    ASSERT_EQ(o.status, 0) << o.err.toStdString();
+  }
+  Run::Output run(const QString& tool, const QStringList& args,
+                  const std::optional<QByteArray>& input = std::nullopt) {
+    return Run::run(tool, args, dir_.path(), Run::Sink::capture(), nullptr, input);
+  }
+  static Kind kindOf(const char* name, const Run::Output& o, const std::optional<QString>& password) {
+    EXPECT_NE(o.status, 0);
+    return toolError(name, o, password).kind();
+  }
+
+  test::TempDir dir_;
+  std::optional<QString> sevenZip_;
+};
+
+}  // namespace
+
+TEST_F(RealTools, SevenZip) {
+  EXPECT_EQ(kindOf("7-Zip", run(*sevenZip_, {"t", "aes.zip"}), none), Kind::needsPassword);
+  EXPECT_EQ(kindOf("7-Zip", run(*sevenZip_, {"t", "aes.zip"}, QByteArray("wrong\n")), QString("wrong")),
+            Kind::wrongPassword);
+  EXPECT_EQ(kindOf("7-Zip", run(*sevenZip_, {"t", "enc.7z"}, QByteArray("wrong\n")), QString("wrong")),
+            Kind::wrongPassword);
+  const Run::Output notZip = run(*sevenZip_, {"t", "-tzip", "notzip.zip"});
+  const ArchiveError e = toolError("7-Zip", notZip, none);
+  EXPECT_EQ(e.kind(), Kind::unsupported) << e.description().toStdString();
+  EXPECT_TRUE(e.description().startsWith("7-Zip: "));
+}
+
+TEST_F(RealTools, Bsdtar) {
+  const auto bsdtar = tool("bsdtar");
+  if (!bsdtar) GTEST_SKIP() << "bsdtar not installed";
+  // bsdtar asks again after each refusal until it gives up with "Too many
+  // incorrect passphrases"; ZipCrypto makes that quick.
+  EXPECT_EQ(kindOf("bsdtar", run(*bsdtar, {"-xOf", "zc.zip"}), none), Kind::needsPassword);
+  EXPECT_EQ(kindOf("bsdtar", run(*bsdtar, {"-xOf", "zc.zip"}, QByteArray("wrong\n")), QString("wrong")),
+            Kind::wrongPassword);
+  // Header encryption of 7z is beyond bsdtar: the next engine takes over.
+  EXPECT_EQ(kindOf("bsdtar", run(*bsdtar, {"-tf", "enc.7z"}), none), Kind::unsupported);
+}
+
+TEST_F(RealTools, InfoZipUnzip) {
+  const auto unzip = tool("unzip");
+  const auto zip = tool("zip");
+  if (!unzip || !zip) GTEST_SKIP() << "zip/unzip not installed";
+  Run::Options options;
+  options.terminalPassword = QStringLiteral("secret");
+  options.maxTerminalAnswers = 2;
+  ASSERT_EQ(
+      Run::run(*zip, {"-e", "infozip.zip", "a.txt"}, dir_.path(), Run::Sink::discard(), nullptr, options)
+          .status,
+      0);
+  EXPECT_EQ(kindOf("unzip", run(*unzip, {"-t", "infozip.zip"}), none), Kind::needsPassword);
+  EXPECT_EQ(kindOf("unzip", run(*unzip, {"-p", "infozip.zip"}), none), Kind::needsPassword);
+}
+
+TEST_F(RealTools, UnarAndLsar) {
+  const auto unar = tool("unar");
+  const auto lsar = tool("lsar");
+  if (!unar || !lsar) GTEST_SKIP() << "unar/lsar not installed";
+  EXPECT_EQ(kindOf("lsar", run(*lsar, {"-t", "enc.7z"}), none), Kind::needsPassword);
+  EXPECT_EQ(kindOf("unar", run(*unar, {"-o", "out1", "aes.zip"}), none), Kind::needsPassword);
+  // unar takes a password only on its command line; this throwaway one is
+  // the test's own.
+  EXPECT_EQ(kindOf("unar", run(*unar, {"-o", "out2", "-p", "wrong", "aes.zip"}), QString("wrong")),
+            Kind::wrongPassword);
+}
+
+TEST_F(RealTools, RarAndUnrar) {
+  const auto rar = tool("rar");
+  const auto unrar = tool("unrar");
+  if (!rar || !unrar) GTEST_SKIP() << "rar/unrar not installed";
+  ASSERT_EQ(run(*rar, {"a", "-p", "enc.rar", "a.txt"}, QByteArray("secret\n")).status, 0);
+  EXPECT_EQ(kindOf("unrar", run(*unrar, {"t", "enc.rar"}), none), Kind::needsPassword);
+  const Run::Output wrong = run(*unrar, {"t", "-p", "enc.rar"}, QByteArray("wrong\n"));
+  EXPECT_EQ(wrong.status, 11);
+  EXPECT_EQ(kindOf("unrar", wrong, QString("wrong")), Kind::wrongPassword);
+
+  // A damaged archive: one flipped byte in the stored data.
+  QByteArray data(4000, '\0');
+  for (int i = 0; i < data.size(); ++i) data[i] = char((i * 7919) % 251);
+  test::writeFile(dir_.file("data.bin"), data);
+  ASSERT_EQ(run(*rar, {"a", "-m0", "plain.rar", "data.bin"}).status, 0);
+  QByteArray archive = test::readFile(dir_.file("plain.rar"));
+  archive[archive.size() / 2] = char(archive[archive.size() / 2] ^ 0xff);
+  test::writeFile(dir_.file("bad.rar"), archive);
+  for (const auto& [name, path] : {std::pair{"rar", *rar}, std::pair{"unrar", *unrar}}) {
+    SCOPED_TRACE(name);
+    const Run::Output bad = run(path, {"t", "bad.rar"});
+    ASSERT_EQ(bad.status, 3);
+    const ArchiveError e = toolError(name, bad, none);
+    EXPECT_EQ(e.kind(), Kind::failed);
+    EXPECT_TRUE(
+        e.description().startsWith(QString(name) + " stopped (code 3: a damaged archive (CRC error)).\n"))
+        << e.description().toStdString();
+  }
+}
