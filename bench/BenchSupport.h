@@ -59,7 +59,7 @@ inline bool reportRatio(const KeepingReporter& reporter, const std::string& labe
   if (!a || !b || *a <= 0) return true;
   const double ratio = *b / *a;
   const bool ok = ratio <= limit;
-  std::printf("%s: %s %.1f ms, %s %.1f ms, ratio %.2f (at most %.0f) %s\n", label.c_str(), small.c_str(),
+  std::printf("%s: %s %.1f ms, %s %.1f ms, ratio %.2f (at most %.2g) %s\n", label.c_str(), small.c_str(),
               *a * 1e3, large.c_str(), *b * 1e3, ratio, limit, ok ? "OK" : "TOO SLOW");
   std::fflush(stdout);
   return ok;

@@ -6,10 +6,15 @@
 #include <langinfo.h>
 #include <locale.h>
 #include <mutex>
+#include <ctime>
 
 namespace tarnwell {
 
 void useUtf8Ctype() {
+  if (!std::getenv("TZ")) {
+    ::setenv("TZ", ":/etc/localtime", 1);
+    ::tzset();
+  }
   const char* current = std::setlocale(LC_CTYPE, "");
   if (current && std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0) return;
   if (!std::setlocale(LC_CTYPE, "C.UTF-8")) std::setlocale(LC_CTYPE, "en_US.UTF-8");

@@ -161,8 +161,9 @@ QString ArchiveFormat::baseName(const QString& path) {
     const int length = longestMatch(table()[*format], name.toLower());
     result = name.left(name.size() - length - 1);
   } else {
+    // A name that only begins with "." (".hidden") has no extension.
     const qsizetype dot = name.lastIndexOf('.');
-    result = (dot >= 0 && dot < name.size() - 1) ? name.left(dot) : name;
+    result = (dot > 0 && dot < name.size() - 1) ? name.left(dot) : name;
   }
   return result.isEmpty() ? QStringLiteral("Archive") : result;
 }

@@ -143,16 +143,19 @@ QString withoutExtension(const QString& name) {
 std::optional<Split> findNumbered(const Listing& listing, const QString& name, const QString& lower) {
   static const QRegularExpression threeDigits(QStringLiteral("\\.[0-9]{3}$"));
   static const QRegularExpression longNumber(QStringLiteral("\\.[1-9][0-9]{3,4}$"));
+  // Matches are made on the lowercased name, which can be longer than the
+  // name ("İ" lowers to two characters); the matched suffix is plain ASCII,
+  // so the base is the name less that many characters at its end.
   QRegularExpressionMatch match = threeDigits.match(lower);
   QString base;
   if (match.hasMatch()) {
-    base = name.left(match.capturedStart());
+    base = name.chopped(match.capturedLength());
   } else {
     // name.1000 and beyond belong to a set only when its name.999 is there,
     // so that a file such as "report.2024" is not taken for part 2024.
     match = longNumber.match(lower);
     if (!match.hasMatch()) return std::nullopt;
-    base = name.left(match.capturedStart());
+    base = name.chopped(match.capturedLength());
     if (!listing.lookup(base + QStringLiteral(".999"))) return std::nullopt;
   }
   const Scan found = scan(listing, {base, QStringLiteral("\\.([0-9]{3,5})"), 1, 3,
@@ -184,7 +187,7 @@ std::optional<Split> findNewRar(const Listing& listing, const QString& name, con
   bool ok = false;
   const qint64 own = digits.toLongLong(&ok);
   if (!ok || own > maxPartNumber) return std::nullopt;
-  const QString base = name.left(match.capturedStart());
+  const QString base = name.chopped(match.capturedLength());
   const int width = int(digits.size());
   const Scan found =
       scan(listing, {base, QStringLiteral("\\.part([0-9]+)\\.rar"), 1, 0, [&](int n) {

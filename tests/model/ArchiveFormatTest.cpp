@@ -159,6 +159,7 @@ TEST(ArchiveFormat, BaseNameDropsTheArchiveExtensionKeepingCase) {
       {"/some/folder.zip/inner.7z", "inner"},
       {"/some/folder.d/README", "README"},
       {"name.", "name."},
+      {".hidden", ".hidden"},
       {"Ünïcödé.tar.gz", "Ünïcödé"},
   };
   for (const auto& [path, expected] : cases) {

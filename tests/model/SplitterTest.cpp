@@ -266,6 +266,32 @@ TEST(SplitFind, PrefersTheExactCaseWhereBothCasesExist) {
   }
 }
 
+TEST(SplitFind, NamesThatGrowWhenLowercasedKeepTheirBase) {
+  // "İ" lowercases to two characters; the base must still be cut from the
+  // name itself.
+  test::TempDir dir;
+  const QString stem = QString::fromUtf8("İstanbul");
+  const struct {
+    QStringList names;
+    QString given;
+    QString name;
+  } cases[] = {
+      {{stem + ".mkv.001", stem + ".mkv.002"}, stem + ".mkv.002", stem + ".mkv"},
+      {{stem + ".part1.rar", stem + ".part2.rar"}, stem + ".part2.rar", stem + ".rar"},
+      {{stem + "-b.z01", stem + "-b.zip"}, stem + "-b.z01", stem + "-b.zip"},
+      {{stem + "-c.rar", stem + "-c.r00"}, stem + "-c.r00", stem + "-c.rar"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.given.toStdString());
+    touch(dir, c.names);
+    const auto set = Splitter::find(dir.file(c.given));
+    ASSERT_TRUE(set);
+    EXPECT_EQ(set->name, c.name);
+    EXPECT_EQ(namesOf(set->parts), c.names);
+    EXPECT_TRUE(set->missing.isEmpty());
+  }
+}
+
 TEST(SplitFind, AFifoInTheFolderNeitherHangsNorCountsAsAPart) {
   test::TempDir dir;
   touch(dir, {"x.001", "x.003"});
