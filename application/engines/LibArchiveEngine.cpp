@@ -1,0 +1,1124 @@
+#include "engines/LibArchiveEngine.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDateTime>
+#include <QFile>
+#include <QSet>
+#include <QStringDecoder>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include "engines/EntryNames.h"
+#include "engines/ZipDirectory.h"
+#include "model/ArchiveError.h"
+#include "model/EntryPaths.h"
+#include "model/FileSystemError.h"
+
+namespace tarnwell {
+
+namespace {
+
+using F = ArchiveFormat;
+namespace fs = std::filesystem;
+
+constexpr size_t pieceSize = 1024 * 1024;
+// Data on its way to a file on disk goes in smaller pieces: a piece that
+// still sits in the processor's cache when it is written costs half as much
+// as a megabyte that has to come back from memory.
+constexpr size_t filePieceSize = 64 * 1024;
+constexpr qint64 cancelEvery = 64LL * 1024 * 1024;
+constexpr int blockSize = 65536;
+
+struct ReaderFree {
+  void operator()(archive* a) const { archive_read_free(a); }
+};
+struct WriterFree {
+  void operator()(archive* a) const { archive_write_free(a); }
+};
+struct EntryFree {
+  void operator()(archive_entry* e) const { archive_entry_free(e); }
+};
+using Reader = std::unique_ptr<archive, ReaderFree>;
+using Writer = std::unique_ptr<archive, WriterFree>;
+using Entry = std::unique_ptr<archive_entry, EntryFree>;
+
+// A file descriptor closed on every path.
+struct FileDescriptor {
+  int fd = -1;
+  explicit FileDescriptor(int f) : fd(f) {}
+  ~FileDescriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+};
+
+QByteArray native(const QString& path) {
+  return QFile::encodeName(path);
+}
+QString fromNative(const QByteArray& bytes) {
+  return QFile::decodeName(bytes);
+}
+
+bool isValidUtf8(const QByteArray& bytes) {
+  QStringDecoder strict(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  const QString decoded = strict.decode(bytes);
+  return !strict.hasError();
+}
+
+// The ArchiveError for the last error of a reader or writer. The password
+// phrases are looked for before "not supported": libarchive says "not
+// supported" of encryption kinds it cannot open as well.
+ArchiveError readError(archive* a) {
+  const char* text = a ? archive_error_string(a) : nullptr;
+  const QString message = text ? QString::fromUtf8(text) : QStringLiteral("libarchive could not read this.");
+  const QString lower = message.toLower();
+  if (lower.contains(QLatin1String("incorrect passphrase")) ||
+      lower.contains(QLatin1String("wrong passphrase")))
+    return ArchiveError::wrongPassword();
+  if (lower.contains(QLatin1String("passphrase required")) ||
+      lower.contains(QLatin1String("passphrase is required")))
+    return ArchiveError::needsPassword();
+  if (lower.contains(QLatin1String("encrypted")) && lower.contains(QLatin1String("not supported")))
+    return ArchiveError::unsupported(
+        QStringLiteral("libarchive cannot unlock this kind of encrypted archive. 7-Zip can."));
+  if (lower.contains(QLatin1String("unrecognized archive format")) ||
+      lower.contains(QLatin1String("not supported")))
+    return ArchiveError::unsupported(QStringLiteral("libarchive: ") + message);
+  return ArchiveError::failed(QStringLiteral("libarchive: ") + message);
+}
+
+// Every reading format but mtree, plus raw. mtree would take any short text
+// file for a manifest (a gzip of "hello" lists one empty entry "hello"), so
+// it is left out where a single compressed file is expected.
+void supportSingleFileFormats(archive* a) {
+  archive_read_support_format_7zip(a);
+  archive_read_support_format_ar(a);
+  archive_read_support_format_cab(a);
+  archive_read_support_format_cpio(a);
+  archive_read_support_format_empty(a);
+  archive_read_support_format_iso9660(a);
+  archive_read_support_format_lha(a);
+  archive_read_support_format_rar(a);
+  archive_read_support_format_rar5(a);
+  archive_read_support_format_tar(a);
+  archive_read_support_format_warc(a);
+  archive_read_support_format_xar(a);
+  archive_read_support_format_zip(a);
+  archive_read_support_format_raw(a);
+}
+
+Reader openReader(const ArchiveRef& ref) {
+  Reader reader(archive_read_new());
+  if (!reader) throw ArchiveError::failed(QStringLiteral("libarchive could not start."));
+  archive* a = reader.get();
+  archive_read_support_filter_all(a);
+  if (ref.format.isSingleFile())
+    supportSingleFileFormats(a);
+  else
+    archive_read_support_format_all(a);
+  if (ref.password) archive_read_add_passphrase(a, ref.password->toUtf8().constData());
+
+  int result;
+  if (ref.volumes.isEmpty()) {
+    result = archive_read_open_filename(a, native(ref.url).constData(), blockSize);
+  } else {
+    std::vector<QByteArray> paths;
+    for (const QString& v : ref.volumes) paths.push_back(native(v));
+    std::vector<const char*> pointers;
+    for (const QByteArray& p : paths) pointers.push_back(p.constData());
+    pointers.push_back(nullptr);
+    result = archive_read_open_filenames(a, pointers.data(), blockSize);
+  }
+  if (result != ARCHIVE_OK) throw readError(a);
+  return reader;
+}
+
+// The next header; false at the end. A header result below ARCHIVE_WARN is a
+// failure; OK, RETRY and WARN all count as a header that was read.
+bool nextHeader(archive* a, archive_entry** entry) {
+  const int result = archive_read_next_header(a, entry);
+  if (result == ARCHIVE_EOF) return false;
+  if (result < ARCHIVE_WARN) throw readError(a);
+  return true;
+}
+
+QString headerName(archive_entry* e) {
+  // An ASCII name reads the same in every form; the UTF-8 form would be
+  // converted anew for each call.
+  if (const char* mbs = archive_entry_pathname(e)) {
+    bool ascii = true;
+    qsizetype length = 0;
+    for (const char* c = mbs; *c && ascii; ++c, ++length) ascii = uchar(*c) < 0x80;
+    if (ascii) return QString::fromLatin1(mbs, length);
+  }
+  if (const char* utf8 = archive_entry_pathname_utf8(e)) return QString::fromUtf8(utf8);
+  if (const char* mbs = archive_entry_pathname(e)) return QString::fromLocal8Bit(mbs);
+  return {};
+}
+
+// The entry-path rule: the stream of a single compressed file is named
+// after the archive; everything else by its normal form.
+std::optional<QString> entryPath(archive* a, archive_entry* e, const ArchiveRef& ref) {
+  const char* format = archive_format_name(a);
+  if (format && qstrcmp(format, "raw") == 0) return ArchiveFormat::baseName(ref.url);
+  return entryPathOf(headerName(e));
+}
+
+// The normal form of a hard link's target name, or none.
+std::optional<QString> hardlinkPath(archive_entry* e) {
+  const char* utf8 = archive_entry_hardlink_utf8(e);
+  const char* mbs = utf8 ? nullptr : archive_entry_hardlink(e);
+  if (!utf8 && !mbs) return std::nullopt;
+  return normalizeEntryPath(utf8 ? QString::fromUtf8(utf8) : QString::fromLocal8Bit(mbs));
+}
+
+// Counts bytes and reads the cancelled flag once per 64 MiB.
+struct CancelMeter {
+  Job& job;
+  qint64 since = 0;
+  void add(qint64 bytes) {
+    since += bytes;
+    if (since > cancelEvery) {
+      job.checkCancelled();
+      since = 0;
+    }
+  }
+};
+
+QByteArray readData(archive* a, Job& job) {
+  QByteArray data;
+  std::unique_ptr<char[]> buffer(new char[pieceSize]);
+  CancelMeter meter{job};
+  for (;;) {
+    const la_ssize_t n = archive_read_data(a, buffer.get(), pieceSize);
+    if (n == 0) break;
+    if (n < 0) throw readError(a);
+    data.append(buffer.get(), qsizetype(n));
+    meter.add(n);
+  }
+  return data;
+}
+
+void writeAll(int fd, const char* bytes, size_t length, const QString& path) {
+  while (length > 0) {
+    const ssize_t n = ::write(fd, bytes, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw FileSystemError::fromErrno(path, QStringLiteral("write"));
+    bytes += n;
+    length -= size_t(n);
+  }
+}
+
+// Removes whatever is at the path; never follows a symbolic link.
+void removeItem(const QString& path) {
+  std::error_code ignored;
+  fs::remove_all(fs::path(native(path).toStdString()), ignored);
+}
+
+void setModified(const QString& path, qint64 seconds, int fd = -1) {
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = time_t(seconds);
+  times[1].tv_nsec = 0;
+  if (fd >= 0)
+    ::futimens(fd, times);
+  else
+    ::utimensat(AT_FDCWD, native(path).constData(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+// Makes the folders between `dest` and `folder` (a path below dest). A
+// folder on the way that is a symbolic link refuses the entry: nothing is
+// written through a link, wherever it points.
+void makeFolders(const QString& dest, const QString& folder, const QString& entry) {
+  if (folder == dest) return;
+  const QString relative = folder.mid(dest.size() + 1);
+  QString path = dest;
+  for (const QString& part : relative.split('/', Qt::SkipEmptyParts)) {
+    path += '/' + part;
+    const QByteArray p = native(path);
+    struct stat st {};
+    if (::lstat(p.constData(), &st) == 0) {
+      if (S_ISLNK(st.st_mode)) throw ArchiveError::unsafePath(entry);
+      if (!S_ISDIR(st.st_mode)) throw FileSystemError(path, ENOTDIR, QStringLiteral("create the folder"));
+      continue;
+    }
+    if (::mkdir(p.constData(), 0777) != 0 && errno != EEXIST)
+      throw FileSystemError::fromErrno(path, QStringLiteral("create the folder"));
+    if (::lstat(p.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+      throw FileSystemError(path, ENOTDIR, QStringLiteral("create the folder"));
+  }
+}
+
+// True while every folder between `dest` and `path` (a path below it) is a
+// real folder. Later entries may have put a link where a folder was; what is
+// written or dated afterwards is checked again.
+bool noLinkOnTheWay(const QString& dest, const QString& path) {
+  if (!path.startsWith(dest + '/')) return false;
+  const QStringList parts = path.mid(dest.size() + 1).split('/', Qt::SkipEmptyParts);
+  QString walk = dest;
+  for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
+    walk += '/' + parts[i];
+    struct stat st {};
+    if (::lstat(native(walk).constData(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  }
+  return true;
+}
+
+// Opens a file this run made, to put its content in: refused when a link
+// has come onto the way since.
+int reopenForContent(const QString& dest, const QString& target) {
+  if (!noLinkOnTheWay(dest, target)) throw ArchiveError::unsafePath(target.mid(dest.size() + 1));
+  const int fd = ::open(native(target).constData(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) throw FileSystemError::fromErrno(target, QStringLiteral("write"));
+  return fd;
+}
+
+// The real path of an existing folder.
+QString resolvedFolder(const QString& folder) {
+  char buffer[PATH_MAX];
+  if (!::realpath(native(folder).constData(), buffer))
+    throw FileSystemError::fromErrno(folder, QStringLiteral("open the folder"));
+  return fromNative(QByteArray(buffer));
+}
+
+// One unpacking run: the destination, the folder dates to set at the end,
+// the regular files written so far (hard links may point at them) and the
+// hard links whose target was not written by this run.
+struct Unpacking {
+  QString dest;
+  std::vector<std::pair<QString, qint64>> folderDates;
+  QSet<QString> writtenFiles;
+  // link target path in the archive → the files that want its content
+  QHash<QString, QStringList> pendingLinks;
+  // Files written empty that have other links: new-style cpio carries their
+  // content with a later link (entry path → file on disk).
+  QHash<QString, QString> awaitingData;
+};
+
+int filePermissions(archive_entry* e) {
+  const int perm = int(archive_entry_perm(e)) & 0777;
+  return perm != 0 ? (perm | 0600) : 0644;
+}
+
+// Writes the current entry's data into a new file at `target` (whatever was
+// there is removed first). Returns the number of bytes written.
+qint64 writeNewFile(archive* a, archive_entry* e, const QString& target, Job& job) {
+  removeItem(target);
+  const FileDescriptor file(
+      ::open(native(target).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (file.fd < 0) throw FileSystemError::fromErrno(target, QStringLiteral("create the file"));
+  std::unique_ptr<char[]> buffer(new char[filePieceSize]);
+  CancelMeter meter{job};
+  qint64 total = 0;
+  for (;;) {
+    const la_ssize_t n = archive_read_data(a, buffer.get(), filePieceSize);
+    if (n == 0) break;
+    if (n < 0) throw readError(a);
+    writeAll(file.fd, buffer.get(), size_t(n), target);
+    total += n;
+    meter.add(n);
+  }
+  ::fchmod(file.fd, mode_t(filePermissions(e)));
+  if (archive_entry_mtime_is_set(e)) setModified(target, qint64(archive_entry_mtime(e)), file.fd);
+  return total;
+}
+
+// Writes `first` and then the rest of the current entry's data to `fd`.
+void writeRest(int fd, const char* first, size_t firstLength, archive* a, const QString& target, Job& job) {
+  writeAll(fd, first, firstLength, target);
+  std::unique_ptr<char[]> buffer(new char[pieceSize]);
+  CancelMeter meter{job};
+  for (;;) {
+    const la_ssize_t n = archive_read_data(a, buffer.get(), pieceSize);
+    if (n == 0) break;
+    if (n < 0) throw readError(a);
+    writeAll(fd, buffer.get(), size_t(n), target);
+    meter.add(n);
+  }
+}
+
+bool copyFile(const QString& from, const QString& to) {
+  std::error_code ec;
+  fs::copy_file(fs::path(native(from).toStdString()), fs::path(native(to).toStdString()),
+                fs::copy_options::overwrite_existing, ec);
+  return !ec;
+}
+
+// A hard link entry gets the content of the file it links to: a link to (or
+// a copy of) that file when this run wrote it, after the same checks as any
+// entry; else the entry's own data, or, when it has none, an empty file that
+// a later pass fills (fillPendingLinks).
+void unpackHardlink(archive* a, archive_entry* e, const QString& path, const QString& linkPath,
+                    const QString& target, Unpacking& run, Job& job) {
+  const QString linkTarget = LibArchiveEngine::safeTarget(linkPath, run.dest);
+
+  // Data carried by the link entry itself (some writers add it).
+  std::unique_ptr<char[]> first(new char[pieceSize]);
+  const la_ssize_t n = archive_read_data(a, first.get(), pieceSize);
+  if (n < 0) throw readError(a);
+
+  removeItem(target);
+  const QByteArray t = native(target);
+  if (run.writtenFiles.contains(linkPath)) {
+    struct stat st {};
+    const QByteArray from = native(linkTarget);
+    if (::lstat(from.constData(), &st) == 0 && S_ISREG(st.st_mode)) {
+      if (::link(from.constData(), t.constData()) != 0 && !copyFile(linkTarget, target))
+        throw FileSystemError::fromErrno(target, QStringLiteral("create the file"));
+      if (n > 0) {
+        const FileDescriptor file(::open(t.constData(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC));
+        if (file.fd < 0) throw FileSystemError::fromErrno(target, QStringLiteral("write"));
+        writeRest(file.fd, first.get(), size_t(n), a, target, job);
+      }
+      run.writtenFiles.insert(path);
+      return;
+    }
+  }
+  const FileDescriptor file(
+      ::open(t.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (file.fd < 0) throw FileSystemError::fromErrno(target, QStringLiteral("create the file"));
+  if (n > 0) writeRest(file.fd, first.get(), size_t(n), a, target, job);
+  ::fchmod(file.fd, mode_t(filePermissions(e)));
+  if (archive_entry_mtime_is_set(e)) setModified(target, qint64(archive_entry_mtime(e)), file.fd);
+  if (n > 0)
+    run.writtenFiles.insert(path);
+  else
+    run.pendingLinks[linkPath].append(target);
+}
+
+void unpackEntry(archive* a, archive_entry* e, const QString& path, Unpacking& run, Job& job) {
+  const QString target = LibArchiveEngine::safeTarget(path, run.dest);
+  const mode_t type = archive_entry_filetype(e);
+  std::optional<qint64> date;
+  if (archive_entry_mtime_is_set(e)) date = qint64(archive_entry_mtime(e));
+
+  makeFolders(run.dest, entryParentPath(target), path);
+  const QByteArray t = native(target);
+
+  if (type == AE_IFLNK && archive_entry_symlink(e)) {
+    removeItem(target);
+    if (::symlink(archive_entry_symlink(e), t.constData()) != 0)
+      throw FileSystemError::fromErrno(target, QStringLiteral("create the link"));
+    run.writtenFiles.remove(path);
+    return;
+  }
+  if (type == AE_IFDIR) {
+    struct stat st {};
+    if (::lstat(t.constData(), &st) == 0 && !S_ISDIR(st.st_mode) && S_ISLNK(st.st_mode)) removeItem(target);
+    if (::mkdir(t.constData(), 0777) != 0 && errno != EEXIST)
+      throw FileSystemError::fromErrno(target, QStringLiteral("create the folder"));
+    if (::lstat(t.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+      throw FileSystemError(target, EEXIST, QStringLiteral("create the folder"));
+    if (date) run.folderDates.emplace_back(target, *date);
+    return;
+  }
+
+  reportStatus(&job, QStringLiteral("Unpacking ") + path);
+  if (const auto link = hardlinkPath(e); link && *link != path) {
+    unpackHardlink(a, e, path, *link, target, run, job);
+    return;
+  }
+  const qint64 bytes = writeNewFile(a, e, target, job);
+  run.writtenFiles.insert(path);
+  if (bytes == 0 && archive_entry_nlink(e) > 1) run.awaitingData.insert(path, target);
+}
+
+// A header that is not unpacked itself may carry the content of a file that
+// was written empty (the last link of new-style cpio).
+void fillAwaitedData(archive* a, archive_entry* e, Unpacking& run, Job& job) {
+  const auto link = hardlinkPath(e);
+  if (!link) return;
+  const auto it = run.awaitingData.find(*link);
+  if (it == run.awaitingData.end()) return;
+  const QByteArray data = readData(a, job);
+  if (data.isEmpty()) return;
+  const QString target = it.value();
+  run.awaitingData.erase(it);
+  const FileDescriptor file(reopenForContent(run.dest, target));
+  writeAll(file.fd, data.constData(), size_t(data.size()), target);
+}
+
+// Fills the hard links whose target was not written in the first pass: one
+// more read of the archive per level of links that point at links.
+void fillPendingLinks(const ArchiveRef& ref, Unpacking& run, Job& job) {
+  for (int pass = 0; pass < 8 && !run.pendingLinks.isEmpty(); ++pass) {
+    Reader reader = openReader(ref);
+    archive* a = reader.get();
+    archive_entry* e = nullptr;
+    QHash<QString, QStringList> next;
+    while (!run.pendingLinks.isEmpty() && nextHeader(a, &e)) {
+      job.checkCancelled();
+      if (!e) continue;
+      const auto path = entryPath(a, e, ref);
+      if (!path) continue;
+      const auto it = run.pendingLinks.find(*path);
+      if (it == run.pendingLinks.end()) continue;
+      const QStringList targets = it.value();
+      run.pendingLinks.erase(it);
+      const mode_t type = archive_entry_filetype(e);
+      if (type == AE_IFDIR || type == AE_IFLNK) continue;
+      const QByteArray data = readData(a, job);
+      const auto link = hardlinkPath(e);
+      if (data.isEmpty() && link && *link != *path) {
+        if (hasParentComponent(*link)) throw ArchiveError::unsafePath(*link);
+        next[*link] += targets;
+        continue;
+      }
+      for (const QString& target : targets) {
+        const FileDescriptor file(reopenForContent(run.dest, target));
+        writeAll(file.fd, data.constData(), size_t(data.size()), target);
+      }
+    }
+    for (auto it = next.begin(); it != next.end(); ++it) run.pendingLinks[it.key()] += it.value();
+  }
+}
+
+// Packed sizes and encryption flags from the ZIP's central directory, which
+// libarchive's reader does not give: each entry whose path the directory
+// holds takes the facts of the directory's last header of that path. A small
+// open-addressing table over the paths' hashes keeps this cheap for hundreds
+// of thousands of entries.
+void addZipDirectoryFacts(std::vector<ArchiveEntry>& entries, const QString& archivePath) {
+  const auto info = ZipDirectory::infoInOrder(archivePath);
+  if (!info || info->empty()) return;
+  size_t capacity = 16;
+  while (capacity < info->size() * 2) capacity <<= 1;
+  const size_t mask = capacity - 1;
+  std::vector<qsizetype> table(capacity, -1);  // index into *info
+  std::vector<size_t> hashes(info->size());
+  for (size_t i = 0; i < info->size(); ++i) {
+    const size_t h = qHash((*info)[i].first);
+    hashes[i] = h;
+    for (size_t s = h & mask;; s = (s + 1) & mask) {
+      if (table[s] < 0) {
+        table[s] = qsizetype(i);
+        break;
+      }
+      const size_t j = size_t(table[s]);
+      if (hashes[j] == h && (*info)[j].first == (*info)[i].first) {
+        table[s] = qsizetype(i);  // the later header wins
+        break;
+      }
+    }
+  }
+  for (ArchiveEntry& entry : entries) {
+    const size_t h = qHash(entry.path);
+    for (size_t s = h & mask; table[s] >= 0; s = (s + 1) & mask) {
+      const size_t j = size_t(table[s]);
+      if (hashes[j] != h || (*info)[j].first != entry.path) continue;
+      entry.packed = (*info)[j].second.packed;
+      entry.encrypted = entry.encrypted || (*info)[j].second.encrypted;
+      break;
+    }
+  }
+}
+
+// ---- Writing ----------------------------------------------------------
+
+bool isMacExtraName(const QByteArray& name) {
+  return name == ".DS_Store" || name.startsWith("._") || name == "__MACOSX" || name == "Icon\r" ||
+         name == ".Spotlight-V100" || name == ".Trashes" || name == ".fseventsd";
+}
+
+// The header write, with the failures a warning hides: a name the format
+// could not store would otherwise land in the archive garbled.
+void writeHeader(archive* w, archive_entry* e, const QString& shownName) {
+  const int result = archive_write_header(w, e);
+  if (result < ARCHIVE_WARN) throw readError(w);
+  if (result == ARCHIVE_WARN) {
+    const char* text = archive_error_string(w);
+    const QString message = text ? QString::fromUtf8(text) : QString();
+    if (message.contains(QLatin1String("name"), Qt::CaseInsensitive))
+      throw ArchiveError::failed(
+          QStringLiteral("“") + shownName +
+          QStringLiteral("” cannot be stored in this archive under its name: libarchive: ") + message);
+  }
+}
+
+void setEntryName(archive_entry* e, const QByteArray& name) {
+  if (isValidUtf8(name)) archive_entry_set_pathname_utf8(e, name.constData());
+  archive_entry_copy_pathname(e, name.constData());
+}
+
+// One item of the file system as one entry named `name` (native bytes).
+// `unicodeNames`: the format stores names as Unicode (ZIP, 7z), so a name
+// that is not valid UTF-8 (Linux allows such names) cannot be stored as it is.
+void writeEntry(archive* w, const QByteArray& item, const QByteArray& name, bool raw, bool unicodeNames,
+                Job& job) {
+  const QString itemPath = fromNative(item);
+  struct stat st {};
+  if (::lstat(item.constData(), &st) != 0)
+    throw FileSystemError::fromErrno(itemPath, QStringLiteral("read the attributes of"));
+  const mode_t type = st.st_mode & S_IFMT;
+  if (type != S_IFDIR && type != S_IFLNK && type != S_IFREG) return;  // sockets, devices, pipes
+  if (type == S_IFLNK && raw) return;
+  if (unicodeNames && !isValidUtf8(name))
+    throw ArchiveError::failed(
+        QStringLiteral("“") + fromNative(name) +
+        QStringLiteral("” cannot be stored in this archive: its name is not valid UTF-8."));
+
+  Entry entry(archive_entry_new());
+  if (!entry) return;
+  archive_entry* e = entry.get();
+  setEntryName(e, name);
+  archive_entry_set_perm(e, st.st_mode & 07777);
+  archive_entry_set_mtime(e, st.st_mtim.tv_sec, 0);
+  const QString shown = fromNative(name);
+
+  if (type == S_IFDIR) {
+    archive_entry_set_filetype(e, AE_IFDIR);
+    archive_entry_set_size(e, 0);
+    writeHeader(w, e, shown);
+    return;
+  }
+  if (type == S_IFLNK) {
+    QByteArray text(PATH_MAX + 1, '\0');
+    const ssize_t n = ::readlink(item.constData(), text.data(), size_t(text.size()));
+    if (n < 0) throw FileSystemError::fromErrno(itemPath, QStringLiteral("read the link"));
+    text.truncate(qsizetype(n));
+    archive_entry_set_filetype(e, AE_IFLNK);
+    archive_entry_copy_symlink(e, text.constData());
+    archive_entry_set_size(e, 0);
+    writeHeader(w, e, shown);
+    return;
+  }
+  archive_entry_set_size(e, st.st_size);
+  archive_entry_set_filetype(e, AE_IFREG);
+  writeHeader(w, e, shown);
+  reportStatus(&job, QStringLiteral("Packing ") + shown);
+  const FileDescriptor file(::open(item.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (file.fd < 0) throw FileSystemError::fromErrno(itemPath, QStringLiteral("open"));
+  std::unique_ptr<char[]> buffer(new char[pieceSize]);
+  for (;;) {
+    job.checkCancelled();
+    const ssize_t n = ::read(file.fd, buffer.get(), pieceSize);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw FileSystemError::fromErrno(itemPath, QStringLiteral("read"));
+    if (n == 0) break;
+    if (archive_write_data(w, buffer.get(), size_t(n)) < 0) throw readError(w);
+  }
+  if (archive_write_finish_entry(w) < ARCHIVE_WARN) throw readError(w);
+}
+
+bool isRealFolder(const QByteArray& item) {
+  struct stat st {};
+  return ::lstat(item.constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Everything below a folder, a folder before its contents, links not
+// followed; Mac extras left out when asked.
+void writeFolderContents(archive* w, const QByteArray& folder, const QByteArray& name, bool leaveOutJunk,
+                         bool raw, bool unicodeNames, Job& job) {
+  QByteArray base = folder;
+  while (base.size() > 1 && base.endsWith('/')) base.chop(1);
+  std::error_code ec;
+  fs::recursive_directory_iterator it(fs::path(base.toStdString()), fs::directory_options::none, ec);
+  if (ec) throw FileSystemError(fromNative(base), ec.value(), QStringLiteral("read the folder"));
+  for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (ec) throw FileSystemError(fromNative(base), ec.value(), QStringLiteral("read the folder"));
+    job.checkCancelled();
+    const std::string& full = it->path().native();
+    const QByteArray item(full.data(), qsizetype(full.size()));
+    const std::string leaf = it->path().filename().native();
+    if (leaveOutJunk && isMacExtraName(QByteArray(leaf.data(), qsizetype(leaf.size())))) {
+      std::error_code ignored;
+      if (it->is_directory(ignored) && !it->is_symlink(ignored)) it.disable_recursion_pending();
+      continue;
+    }
+    QByteArray rel = item.mid(base.size());
+    while (rel.startsWith('/')) rel.remove(0, 1);
+    while (rel.endsWith('/')) rel.chop(1);
+    writeEntry(w, item, name + '/' + rel, raw, unicodeNames, job);
+  }
+}
+
+bool hasUnicodeNames(ArchiveFormat format) {
+  return format == F::zip || format == F::sevenZip;
+}
+
+void addItem(archive* w, const QByteArray& item, const QByteArray& name, const CreateOptions& options,
+             ArchiveFormat format, Job& job) {
+  const bool raw = format.isSingleFile();
+  writeEntry(w, item, name, raw, hasUnicodeNames(format), job);
+  if (isRealFolder(item))
+    writeFolderContents(w, item, name, options.leaveOutJunk, raw, hasUnicodeNames(format), job);
+}
+
+// Frees the writer (closing what is still open) and removes its file.
+void discardWriter(Writer& writer, const QString& target) {
+  writer.reset();
+  std::error_code ignored;
+  fs::remove(fs::path(native(target).toStdString()), ignored);
+}
+
+Writer openWriter(const QString& target, ArchiveFormat format, const CreateOptions& options) {
+  Writer writer(archive_write_new());
+  if (!writer) throw ArchiveError::failed(QStringLiteral("libarchive could not start."));
+  // The refusals come before anything is set and before the file exists.
+  const LibArchiveEngine::WriterPlan plan = LibArchiveEngine::writerPlan(format, options);
+  archive* w = writer.get();
+  const int formatResult = plan.format == QLatin1String("raw")
+                               ? archive_write_set_format_raw(w)
+                               : archive_write_set_format_by_name(w, plan.format.toUtf8().constData());
+  if (formatResult != ARCHIVE_OK) throw readError(w);
+  if (plan.passphrase &&
+      archive_write_set_passphrase(w, options.password->toUtf8().constData()) != ARCHIVE_OK)
+    throw readError(w);
+  if (!plan.filter.isEmpty() &&
+      archive_write_add_filter_by_name(w, plan.filter.toUtf8().constData()) != ARCHIVE_OK)
+    throw readError(w);
+  LibArchiveEngine::setWriterOptions(w, plan.options);
+  if (archive_write_open_filename(w, native(target).constData()) != ARCHIVE_OK) {
+    const ArchiveError error = readError(w);
+    discardWriter(writer, target);
+    throw error;
+  }
+  return writer;
+}
+
+bool pathMatches(const QString& path, const QString& prefix) {
+  return prefix.isEmpty() || path == prefix ||
+         (path.size() > prefix.size() && path.startsWith(prefix) && path.at(prefix.size()) == '/');
+}
+
+QString renamed(QString path, const std::vector<std::pair<QString, QString>>& renames) {
+  for (const auto& [from, to] : renames)
+    if (pathMatches(path, from)) path = to + path.mid(from.size());
+  return path;
+}
+
+}  // namespace
+
+// ---- Capabilities ----------------------------------------------------------
+
+LibArchiveEngine::LibArchiveEngine(ToolInfo info) : info_(std::move(info)) {}
+
+std::optional<QString> LibArchiveEngine::location() const {
+  Dl_info found{};
+  if (::dladdr(reinterpret_cast<void*>(&archive_version_number), &found) == 0 || !found.dli_fname)
+    return std::nullopt;
+  char buffer[PATH_MAX];
+  if (::realpath(found.dli_fname, buffer)) return QFile::decodeName(buffer);
+  return QFile::decodeName(found.dli_fname);
+}
+
+bool LibArchiveEngine::canRead(ArchiveFormat f) const {
+  return f != F::arj;
+}
+
+bool LibArchiveEngine::canWrite(ArchiveFormat f) const {
+  switch (f) {
+    case F::zip:
+    case F::sevenZip:
+    case F::tar:
+    case F::tgz:
+    case F::tbz2:
+    case F::txz:
+    case F::gz:
+    case F::bz2:
+    case F::xz:
+    case F::cpio:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool LibArchiveEngine::canEncrypt(ArchiveFormat f) const {
+  return f == F::zip;
+}
+bool LibArchiveEngine::canSplit(ArchiveFormat) const {
+  return false;
+}
+
+// ---- Reading ---------------------------------------------------------------
+
+QString LibArchiveEngine::safeTarget(const QString& entryPath, const QString& destination) {
+  if (hasParentComponent(entryPath) || entryPath.startsWith('/')) throw ArchiveError::unsafePath(entryPath);
+  const QString target = destination + '/' + entryPath;
+  // Every folder on the way that exists must be a real folder: a link there,
+  // made by an earlier entry or found, would carry the write elsewhere.
+  QString path = destination;
+  const QStringList parts = entryPath.split('/', Qt::SkipEmptyParts);
+  for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
+    path += '/' + parts[i];
+    struct stat st {};
+    if (::lstat(native(path).constData(), &st) != 0) break;  // the rest is made fresh
+    if (S_ISLNK(st.st_mode)) throw ArchiveError::unsafePath(entryPath);
+  }
+  return target;
+}
+
+std::vector<ArchiveEntry> LibArchiveEngine::list(const ArchiveRef& ref, Job& job) const {
+  Reader reader = openReader(ref);
+  archive* a = reader.get();
+  std::vector<ArchiveEntry> entries;
+  archive_entry* e = nullptr;
+  while (nextHeader(a, &e)) {
+    if (!e) continue;
+    const auto path = entryPath(a, e, ref);
+    if (!path) continue;
+    const QString name = headerName(e);
+    ArchiveEntry entry(*path);
+    entry.raw = name;
+    const mode_t type = archive_entry_filetype(e);
+    entry.isDirectory = type == AE_IFDIR || name.endsWith('/');
+    entry.isSymlink = type == AE_IFLNK;
+    if (archive_entry_size_is_set(e) && !entry.isDirectory) entry.size = qint64(archive_entry_size(e));
+    if (archive_entry_mtime_is_set(e))
+      entry.modified = QDateTime::fromSecsSinceEpoch(qint64(archive_entry_mtime(e)), Qt::UTC);
+    entry.encrypted = archive_entry_is_encrypted(e) != 0;
+    // A hard link shows the size of the file it shares its content with.
+    if (!entry.isDirectory && entry.size.value_or(0) == 0) {
+      if (const auto link = hardlinkPath(e); link && *link != *path) {
+        for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+          if (it->path == *link) {
+            if (it->size) entry.size = it->size;
+            break;
+          }
+        }
+      }
+    }
+    // New-style cpio carries the shared content with the last link only:
+    // the earlier names show its size as well.
+    if (entry.size.value_or(0) > 0) {
+      if (const auto link = hardlinkPath(e); link && *link != *path) {
+        for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+          if (it->path == *link) {
+            if (it->size == std::optional<qint64>(0)) it->size = entry.size;
+            break;
+          }
+        }
+      }
+    }
+    entries.push_back(std::move(entry));
+    if (entries.size() % 500 == 0) {
+      job.checkCancelled();
+      reportStatus(&job, QStringLiteral("Reading the list… ") + QString::number(entries.size()) +
+                             QStringLiteral(" items"));
+    }
+  }
+  if (ref.format == F::zip && ref.volumes.isEmpty()) addZipDirectoryFacts(entries, ref.url);
+  return entries;
+}
+
+void LibArchiveEngine::extract(const ArchiveRef& ref, const std::optional<std::vector<ArchiveEntry>>& entries,
+                               const QString& destination, Job& job) const {
+  std::optional<QSet<QString>> wanted;
+  if (entries) {
+    wanted.emplace();
+    for (const ArchiveEntry& entry : *entries) wanted->insert(entry.path);
+  }
+  Unpacking run;
+  run.dest = resolvedFolder(destination);
+  qsizetype written = 0;
+  {
+    Reader reader = openReader(ref);
+    archive* a = reader.get();
+    archive_entry* e = nullptr;
+    while (nextHeader(a, &e)) {
+      job.checkCancelled();
+      if (!e) continue;
+      const auto path = entryPath(a, e, ref);
+      if (!path) continue;
+      if (wanted && !wanted->contains(*path)) {
+        if (!run.awaitingData.isEmpty()) fillAwaitedData(a, e, run, job);
+        continue;
+      }
+      unpackEntry(a, e, *path, run, job);
+      ++written;
+      if (wanted && written >= wanted->size() && run.awaitingData.isEmpty()) break;
+    }
+  }
+  fillPendingLinks(ref, run, job);
+  for (const auto& [folder, date] : run.folderDates)
+    if (noLinkOnTheWay(run.dest, folder)) setModified(folder, date);
+}
+
+QByteArray LibArchiveEngine::readEntry(const ArchiveRef& ref, const ArchiveEntry& entry, Job& job) const {
+  QString wanted = entry.path;
+  // A hard link without data of its own is read from the file it links to,
+  // which stands earlier in the archive: one more pass per link.
+  for (int pass = 0; pass < 8; ++pass) {
+    Reader reader = openReader(ref);
+    archive* a = reader.get();
+    archive_entry* e = nullptr;
+    std::optional<QByteArray> data;
+    std::optional<QString> link;
+    bool awaitLaterLink = false;
+    while (nextHeader(a, &e)) {
+      job.checkCancelled();
+      if (!e) continue;
+      if (awaitLaterLink) {
+        // New-style cpio: a later link carries the content.
+        if (hardlinkPath(e) == std::optional<QString>(wanted)) {
+          QByteArray later = readData(a, job);
+          if (!later.isEmpty()) {
+            data = std::move(later);
+            break;
+          }
+        }
+        continue;
+      }
+      const auto path = entryPath(a, e, ref);
+      if (!path || *path != wanted) continue;
+      data = readData(a, job);
+      if (data->isEmpty() && archive_entry_filetype(e) != AE_IFDIR) {
+        if (const auto target = hardlinkPath(e); target && *target != *path)
+          link = target;
+        else if (archive_entry_nlink(e) > 1)
+          awaitLaterLink = true;
+      }
+      if (!awaitLaterLink) break;
+    }
+    if (!data) throw ArchiveError::notFound(entry.path);
+    if (!link) return *data;
+    wanted = *link;
+  }
+  return {};
+}
+
+void LibArchiveEngine::test(const ArchiveRef& ref, Job& job) const {
+  Reader reader = openReader(ref);
+  archive* a = reader.get();
+  archive_entry* e = nullptr;
+  std::unique_ptr<char[]> buffer(new char[pieceSize]);
+  while (nextHeader(a, &e)) {
+    job.checkCancelled();
+    if (!e) continue;
+    const auto path = entryPath(a, e, ref);
+    if (!path) continue;
+    if (archive_entry_filetype(e) == AE_IFDIR) continue;
+    reportStatus(&job, QStringLiteral("Checking ") + *path);
+    CancelMeter meter{job};
+    for (;;) {
+      const la_ssize_t n = archive_read_data(a, buffer.get(), pieceSize);
+      if (n == 0) break;
+      if (n < 0) throw readError(a);
+      meter.add(n);
+    }
+  }
+}
+
+// ---- Writing ---------------------------------------------------------------
+
+LibArchiveEngine::WriterPlan LibArchiveEngine::writerPlan(ArchiveFormat format,
+                                                          const CreateOptions& options) {
+  const int n = std::clamp(options.level, 0, 9);
+  const bool store = n < 1;
+  const bool withPassword = options.password && !options.password->isEmpty();
+  const QString level = QString::number(n);
+  const auto refusePassword = [&] {
+    if (withPassword)
+      throw ArchiveError::unsupported(format.displayName() +
+                                      QStringLiteral(" archives cannot have a password."));
+  };
+  WriterPlan plan;
+  switch (format) {
+    case F::zip:
+      plan.format = QStringLiteral("zip");
+      plan.options << (store ? QStringLiteral("zip:compression=store")
+                             : QStringLiteral("zip:compression-level=") + level);
+      if (withPassword) {
+        plan.options << (options.zipEncryption == Prefs::ZipEncryption::zipCrypto
+                             ? QStringLiteral("zip:encryption=traditional")
+                             : QStringLiteral("zip:encryption=aes256"));
+        plan.passphrase = true;
+      }
+      return plan;
+    case F::sevenZip:
+      if (withPassword)
+        throw ArchiveError::unsupported(QStringLiteral(
+            "libarchive cannot put a password on 7z archives. Choose 7-Zip in Settings ▸ Tools."));
+      plan.format = QStringLiteral("7zip");
+      plan.options << (store ? QStringLiteral("7zip:compression=store")
+                             : QStringLiteral("7zip:compression=lzma2,7zip:compression-level=") + level);
+      return plan;
+    case F::tar:
+    case F::cpio:
+      refusePassword();
+      plan.format = format == F::tar ? QStringLiteral("paxr") : QStringLiteral("cpio");
+      return plan;
+    case F::tgz:
+    case F::tbz2:
+    case F::txz:
+    case F::gz:
+    case F::bz2:
+    case F::xz: {
+      refusePassword();
+      const bool single = format.isSingleFile();
+      plan.format = single ? QStringLiteral("raw") : QStringLiteral("paxr");
+      if (format == F::tgz || format == F::gz) {
+        plan.filter = QStringLiteral("gzip");
+        plan.options << QStringLiteral("gzip:compression-level=") + level;
+      } else if (format == F::tbz2 || format == F::bz2) {
+        plan.filter = QStringLiteral("bzip2");
+        plan.options << QStringLiteral("bzip2:compression-level=") + QString::number(std::max(n, 1));
+      } else {
+        plan.filter = QStringLiteral("xz");
+        plan.options << QStringLiteral("xz:compression-level=") + level;
+      }
+      return plan;
+    }
+    default:
+      throw ArchiveError::unsupported(QStringLiteral("libarchive cannot make ") + format.displayName() +
+                                      QStringLiteral(" archives."));
+  }
+}
+
+void LibArchiveEngine::setWriterOptions(struct archive* writer, const QStringList& options) {
+  for (const QString& option : options) {
+    if (archive_write_set_options(writer, option.toUtf8().constData()) == ARCHIVE_OK) continue;
+    if (archive_error_string(writer)) throw readError(writer);
+    throw ArchiveError::failed(QStringLiteral("libarchive did not take the option “") + option +
+                               QStringLiteral("”."));
+  }
+}
+
+void LibArchiveEngine::create(const QString& target, ArchiveFormat format, const QStringList& inputs,
+                              const CreateOptions& options, Job& job) const {
+  const bool raw = format.isSingleFile();
+  if (raw && (inputs.size() != 1 || inputs.first().endsWith('/') || isRealFolder(native(inputs.first()))))
+    throw ArchiveError::unsupported(
+        format.displayName() + QStringLiteral(" holds exactly one file. Choose ZIP, 7z or TAR for folders or "
+                                              "several files."));
+  Writer writer = openWriter(target, format, options);
+  try {
+    for (const QString& input : inputs) {
+      QString clean = input;
+      while (clean.size() > 1 && clean.endsWith('/')) clean.chop(1);
+      const QString name = clean.mid(clean.lastIndexOf('/') + 1);
+      addItem(writer.get(), native(clean), native(name), options, format, job);
+    }
+    if (archive_write_close(writer.get()) != ARCHIVE_OK) throw readError(writer.get());
+  } catch (...) {
+    discardWriter(writer, target);
+    throw;
+  }
+}
+
+bool LibArchiveEngine::edit(const ArchiveRef& ref, const std::vector<EditOp>& operations,
+                            const QString& output, const CreateOptions& options, Job& job) const {
+  if (!canWrite(ref.format) || ref.format.isSingleFile() || !ref.volumes.isEmpty()) return false;
+
+  QStringList deletes;
+  std::vector<std::pair<QString, QString>> renames;
+  QStringList newFolders;
+  struct Added {
+    QString file;
+    QString name;
+  };
+  std::vector<Added> added;
+  for (const EditOp& op : operations) {
+    switch (op.kind) {
+      case EditOp::Kind::remove:
+        deletes += op.items;
+        break;
+      case EditOp::Kind::rename:
+        renames.emplace_back(op.path, op.to);
+        break;
+      case EditOp::Kind::newFolder:
+        newFolders << op.path;
+        break;
+      case EditOp::Kind::add:
+        for (const QString& file : op.items) {
+          QString clean = file;
+          while (clean.size() > 1 && clean.endsWith('/')) clean.chop(1);
+          const QString leaf = clean.mid(clean.lastIndexOf('/') + 1);
+          added.push_back({clean, op.path.isEmpty() ? leaf : op.path + '/' + leaf});
+        }
+        break;
+    }
+  }
+  QStringList removal = deletes;
+  for (const Added& a : added) removal << a.name;
+
+  Reader reader = openReader(ref);
+  Writer writer = openWriter(output, ref.format, options);
+  try {
+    archive* a = reader.get();
+    archive* w = writer.get();
+    archive_entry* e = nullptr;
+    std::unique_ptr<char[]> buffer(new char[pieceSize]);
+    while (nextHeader(a, &e)) {
+      job.checkCancelled();
+      if (!e) continue;
+      const auto path = entryPath(a, e, ref);
+      if (!path) continue;
+      bool removed = false;
+      for (const QString& r : removal) removed = removed || pathMatches(*path, r);
+      if (removed) continue;
+      const QString newPath = renamed(*path, renames);
+      Entry copy(archive_entry_clone(e));
+      if (!copy) continue;
+      const QByteArray newName = newPath.toUtf8();
+      archive_entry_set_pathname_utf8(copy.get(), newName.constData());
+      archive_entry_copy_pathname(copy.get(), native(newPath).constData());
+      // A hard link follows the file it links to when that is renamed.
+      if (const auto link = hardlinkPath(e)) {
+        const QString newLink = renamed(*link, renames);
+        if (newLink != *link) {
+          archive_entry_set_hardlink_utf8(copy.get(), newLink.toUtf8().constData());
+          archive_entry_copy_hardlink(copy.get(), native(newLink).constData());
+        }
+      }
+      reportStatus(&job, QStringLiteral("Copying ") + newPath);
+      const bool regular = archive_entry_filetype(e) == AE_IFREG;
+      if (!archive_entry_size_is_set(copy.get()) && !regular) archive_entry_set_size(copy.get(), 0);
+      if (!archive_entry_size_is_set(copy.get())) {
+        // Some writers need the size before the data; an entry that does not
+        // record it (a ZIP entry with a data descriptor) is read first.
+        const QByteArray data = readData(a, job);
+        archive_entry_set_size(copy.get(), data.size());
+        writeHeader(w, copy.get(), newPath);
+        if (!data.isEmpty() && archive_write_data(w, data.constData(), size_t(data.size())) < 0)
+          throw readError(w);
+        if (archive_write_finish_entry(w) < ARCHIVE_WARN) throw readError(w);
+        continue;
+      }
+      writeHeader(w, copy.get(), newPath);
+      if (regular) {
+        CancelMeter meter{job};
+        for (;;) {
+          const la_ssize_t n = archive_read_data(a, buffer.get(), pieceSize);
+          if (n == 0) break;
+          if (n < 0) throw readError(a);
+          if (archive_write_data(w, buffer.get(), size_t(n)) < 0) throw readError(w);
+          meter.add(n);
+        }
+      }
+      if (archive_write_finish_entry(w) < ARCHIVE_WARN) throw readError(w);
+    }
+    for (const QString& folder : newFolders) {
+      Entry entry(archive_entry_new());
+      if (!entry) continue;
+      archive_entry_set_pathname_utf8(entry.get(), folder.toUtf8().constData());
+      archive_entry_copy_pathname(entry.get(), native(folder).constData());
+      archive_entry_set_filetype(entry.get(), AE_IFDIR);
+      archive_entry_set_size(entry.get(), 0);
+      archive_entry_set_perm(entry.get(), 0755);
+      archive_entry_set_mtime(entry.get(), time_t(QDateTime::currentSecsSinceEpoch()), 0);
+      writeHeader(w, entry.get(), folder);
+    }
+    for (const Added& item : added)
+      addItem(w, native(item.file), native(item.name), options, ref.format, job);
+    if (archive_write_close(w) != ARCHIVE_OK) throw readError(w);
+  } catch (...) {
+    discardWriter(writer, output);
+    throw;
+  }
+  return true;
+}
+
+}  // namespace tarnwell

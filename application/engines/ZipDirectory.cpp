@@ -1,0 +1,279 @@
+#include "engines/ZipDirectory.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QFile>
+#include <QStringDecoder>
+#include <QTime>
+#include <limits>
+
+#include "engines/EntryNames.h"
+
+namespace tarnwell::ZipDirectory {
+
+namespace {
+
+constexpr quint32 endSignature = 0x06054B50;
+constexpr quint32 locatorSignature = 0x07064B50;
+constexpr quint32 zip64EndSignature = 0x06064B50;
+constexpr quint32 headerSignature = 0x02014B50;
+constexpr qint64 tailMax = 65535 + 22 + 20;
+constexpr quint64 directoryMax = 0x1FFFFFFF;
+
+// Little-endian readers over a byte block; bytes past the end count as zero.
+struct Bytes {
+  const uchar* data;
+  qint64 size;
+
+  quint64 get(qint64 at, int width) const {
+    quint64 v = 0;
+    for (int i = width - 1; i >= 0; --i) {
+      const qint64 p = at + i;
+      v = (v << 8) | ((p >= 0 && p < size) ? data[p] : 0);
+    }
+    return v;
+  }
+  quint16 u16(qint64 at) const { return quint16(get(at, 2)); }
+  quint32 u32(qint64 at) const { return quint32(get(at, 4)); }
+  quint64 u64(qint64 at) const { return get(at, 8); }
+};
+
+// Code page 437, bytes 0x80 to 0xFF.
+const char16_t cp437High[128] = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE,
+    0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, 0x00FF, 0x00D6,
+    0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA,
+    0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502,
+    0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510, 0x2514,
+    0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550,
+    0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C,
+    0x2588, 0x2584, 0x258C, 0x2590, 0x2580, 0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,
+    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320,
+    0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x25A0, 0x00A0,
+};
+
+QString decodeName(const char* bytes, qsizetype length, bool utf8Flag) {
+  const QByteArrayView view(bytes, length);
+  bool ascii = true;
+  for (qsizetype i = 0; i < length && ascii; ++i) ascii = uchar(bytes[i]) < 0x80;
+  if (ascii) return QString::fromLatin1(view);
+  if (utf8Flag) return QString::fromUtf8(view);  // invalid sequences become U+FFFD
+  QStringDecoder strict(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  QString text = strict.decode(view);
+  if (!strict.hasError()) return text;
+  QString dos;
+  dos.reserve(length);
+  for (qsizetype i = 0; i < length; ++i) {
+    const uchar c = uchar(bytes[i]);
+    dos.append(c < 0x80 ? QChar(c) : QChar(cp437High[c - 0x80]));
+  }
+  return dos;
+}
+
+// The MS-DOS date and time in the local time zone; out-of-range fields roll
+// over into the neighbouring unit, as a calendar does.
+std::optional<QDateTime> dosDate(quint16 date, quint16 time) {
+  const int year = (date >> 9) + 1980;
+  const int month = (date >> 5) & 0x0F;
+  const int day = date & 0x1F;
+  const int hour = time >> 11;
+  const int minute = (time >> 5) & 0x3F;
+  const int second = (time & 0x1F) * 2;
+  QDate d = QDate(year, 1, 1).addMonths(month - 1).addDays(day - 1);
+  const qint64 seconds = qint64(hour) * 3600 + minute * 60 + second;
+  d = d.addDays(seconds / 86400);
+  if (!d.isValid()) return std::nullopt;
+  const QDateTime result(d, QTime::fromMSecsSinceStartOfDay(int(seconds % 86400) * 1000), Qt::LocalTime);
+  if (!result.isValid()) return std::nullopt;
+  return result;
+}
+
+bool readAt(QFile& file, qint64 offset, qint64 length, QByteArray& out) {
+  file.seek(offset);  // a failed seek shows up as a short or failed read
+  out = file.read(length);
+  return !(out.isNull() && file.error() != QFileDevice::NoError);
+}
+
+bool signatureAt(QFile& file, qint64 offset, quint32 signature) {
+  QByteArray four;
+  if (offset < 0 || !readAt(file, offset, 4, four) || four.size() < 4) return false;
+  return Bytes{reinterpret_cast<const uchar*>(four.constData()), 4}.u32(0) == signature;
+}
+
+// The walk of entries(); without dates for callers that do not show them
+// (turning local dates into points in time is the costly part).
+// Hands each entry to `take`; false when the directory is not usable.
+// `expect` hears the number of entries the directory announces first.
+template <typename Expect, typename Take>
+bool read(const QString& archivePath, bool withDates, Expect&& expect, Take&& take) {
+  QFile file(archivePath);
+  if (!file.open(QIODevice::ReadOnly)) return false;
+  const qint64 length = file.size();
+  if (length <= 21) return false;
+
+  const qint64 tailLength = std::min(length, tailMax);
+  QByteArray tailBytes;
+  if (!readAt(file, length - tailLength, tailLength, tailBytes) || tailBytes.size() < 22) return false;
+  const Bytes tail{reinterpret_cast<const uchar*>(tailBytes.constData()), tailBytes.size()};
+  const qint64 tailStart = length - tailBytes.size();
+
+  // The record nearest the end of the file, unless an earlier one is the
+  // record whose comment runs exactly to the end: an archive comment may hold
+  // the signature bytes (even a whole fake record) and must not be taken
+  // for the end record.
+  qint64 end = -1;
+  for (qint64 p = tail.size - 22; p >= 0; --p) {
+    if (tail.u32(p) != endSignature) continue;
+    if (end < 0) end = p;
+    if (p + 22 + tail.u16(p + 20) == tail.size) {
+      end = p;
+      break;
+    }
+  }
+  if (end < 0) return false;
+
+  quint64 count = tail.u16(end + 10);
+  quint64 dirSize = tail.u32(end + 12);
+  quint64 dirOffset = tail.u32(end + 16);
+  // Where the directory ends when nothing stands in front of the archive.
+  quint64 dirEnd = quint64(tailStart + end);
+
+  if ((count == 0xFFFF || dirOffset == 0xFFFFFFFF) && end >= 20 && tail.u32(end - 20) == locatorSignature) {
+    const quint64 recordOffset = tail.u64(end - 20 + 8);
+    QByteArray record;
+    if (recordOffset <= quint64(std::numeric_limits<qint64>::max()) &&
+        readAt(file, qint64(recordOffset), 56, record) && record.size() >= 4) {
+      const Bytes r{reinterpret_cast<const uchar*>(record.constData()), record.size()};
+      if (r.u32(0) == zip64EndSignature) {
+        count = r.u64(32);
+        dirSize = r.u64(40);
+        dirOffset = r.u64(48);
+        dirEnd = recordOffset;
+      }
+    }
+  }
+
+  if (dirSize > directoryMax) return false;
+  if (dirOffset > quint64(length) || dirSize > quint64(length) - dirOffset) return false;
+
+  // A program in front of the archive (a self-extracting ZIP) makes the
+  // stored offset short by its size: the directory then ends where the end
+  // record begins. Without a header at either place the directory is not
+  // usable; an empty list is only ever the answer for an empty directory.
+  if (dirSize > 0 && !signatureAt(file, qint64(dirOffset), headerSignature)) {
+    if (dirEnd < dirSize) return false;
+    const quint64 corrected = dirEnd - dirSize;
+    if (corrected == dirOffset || !signatureAt(file, qint64(corrected), headerSignature)) return false;
+    dirOffset = corrected;
+  }
+
+  QByteArray dirBytes;
+  if (!readAt(file, qint64(dirOffset), qint64(dirSize), dirBytes)) return false;
+  const Bytes dir{reinterpret_cast<const uchar*>(dirBytes.constData()), dirBytes.size()};
+
+  quint64 taken = 0;
+  expect(qsizetype(std::min<quint64>(count, 1u << 20)));
+  qint64 p = 0;
+  while (taken < count && dir.size - p >= 46 && dir.u32(p) == headerSignature) {
+    const int host = dir.data[p + 5];
+    const quint16 flags = dir.u16(p + 8);
+    const quint16 dosTime = dir.u16(p + 12);
+    const quint16 dosDay = dir.u16(p + 14);
+    const quint32 packed32 = dir.u32(p + 20);
+    const quint32 size32 = dir.u32(p + 24);
+    const qint64 n = dir.u16(p + 28);
+    const qint64 e = dir.u16(p + 30);
+    const qint64 c = dir.u16(p + 32);
+    const quint32 external = dir.u32(p + 38);
+    if (p + 46 + n + e > dir.size) break;
+
+    const QString name = decodeName(reinterpret_cast<const char*>(dir.data + p + 46), n, flags & 0x0800);
+
+    quint64 size = size32;
+    quint64 packed = packed32;
+    if (size32 == 0xFFFFFFFF || packed32 == 0xFFFFFFFF) {
+      const qint64 extraStart = p + 46 + n;
+      qint64 q = 0;
+      while (q + 4 <= e) {
+        const quint16 blockID = dir.u16(extraStart + q);
+        const qint64 blockSize = dir.u16(extraStart + q + 2);
+        if (blockID != 0x0001) {
+          q += 4 + blockSize;
+          continue;
+        }
+        qint64 cursor = 0;
+        if (size32 == 0xFFFFFFFF && blockSize >= 8) {
+          size = dir.u64(extraStart + q + 4);
+          cursor = 8;
+        }
+        if (packed32 == 0xFFFFFFFF && blockSize >= cursor + 8) packed = dir.u64(extraStart + q + 4 + cursor);
+        break;
+      }
+    }
+    // Sizes beyond what a signed 64-bit field holds make the directory
+    // unusable rather than wrong.
+    constexpr quint64 signedMax = quint64(std::numeric_limits<qint64>::max());
+    if (size > signedMax || packed > signedMax) return false;
+
+    p += 46 + n + e + c;
+
+    const auto path = entryPathOf(name);
+    if (!path) continue;
+
+    ArchiveEntry entry(*path);
+    entry.raw = name;
+    const quint32 mode = host == 3 ? (external >> 16) & 0xF000 : 0;
+    if (name.endsWith('/') || mode == 0x4000) {
+      entry.isDirectory = true;
+      entry.isSymlink = mode == 0xA000;
+    } else if (host == 0) {
+      entry.isDirectory = external & 0x10;
+      if (!entry.isDirectory) {
+        entry.size = qint64(size);
+        entry.packed = qint64(packed);
+      }
+    } else {
+      entry.isSymlink = mode == 0xA000;
+      entry.size = qint64(size);
+      entry.packed = qint64(packed);
+    }
+    entry.encrypted = flags & 0x0001;
+    if (withDates) entry.modified = dosDate(dosDay, dosTime);
+    take(std::move(entry));
+    ++taken;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::vector<ArchiveEntry>> entries(const QString& archivePath) {
+  std::vector<ArchiveEntry> result;
+  if (!read(
+          archivePath, true, [&](qsizetype n) { result.reserve(size_t(n)); },
+          [&](ArchiveEntry&& e) { result.push_back(std::move(e)); }))
+    return std::nullopt;
+  return result;
+}
+
+std::optional<std::vector<std::pair<QString, Info>>> infoInOrder(const QString& archivePath) {
+  std::vector<std::pair<QString, Info>> list;
+  const bool usable = read(
+      archivePath, false, [&](qsizetype n) { list.reserve(size_t(n)); },
+      [&](ArchiveEntry&& e) {
+        list.emplace_back(std::move(e.path), Info{e.packed.value_or(0), e.encrypted});
+      });
+  if (!usable) return std::nullopt;
+  return list;
+}
+
+std::optional<QHash<QString, Info>> infoByPath(const QString& archivePath) {
+  const auto list = infoInOrder(archivePath);
+  if (!list) return std::nullopt;
+  QHash<QString, Info> map;
+  map.reserve(qsizetype(list->size()));
+  for (const auto& [path, info] : *list) map.insert(path, info);
+  return map;
+}
+
+}  // namespace tarnwell::ZipDirectory

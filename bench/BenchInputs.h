@@ -1,0 +1,141 @@
+#pragma once
+
+// The generated inputs the engine benchmarks share: a ZIP of 200,000 small
+// stored entries in 200 folders and a 1 GiB tar.gz of text-like files (gzip
+// packs it about three to one), made with libarchive in a temporary folder.
+// TARNWELL_BENCH_SMALL=1 in the environment makes a tenth of each for a
+// quick run.
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QString>
+#include <QTemporaryDir>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+namespace tarnwell::bench {
+
+inline bool smallRun() {
+  const char* value = std::getenv("TARNWELL_BENCH_SMALL");
+  return value && *value && std::string(value) != "0";
+}
+
+inline int zipEntryCount() {
+  return smallRun() ? 20000 : 200000;
+}
+inline qint64 tarGzBytes() {
+  return smallRun() ? (qint64(1) << 30) / 10 / (16 << 20) * (16 << 20) : qint64(1) << 30;
+}
+constexpr qint64 tarFileBytes = qint64(16) << 20;
+
+// folder000/item000000.txt … each holding "entry N\n", stored.
+inline bool writeManyEntryZip(const QString& path, int entries) {
+  archive* w = archive_write_new();
+  archive_write_set_format_zip(w);
+  archive_write_set_options(w, "zip:compression=store");
+  if (archive_write_open_filename(w, QFile::encodeName(path).constData()) != ARCHIVE_OK) {
+    archive_write_free(w);
+    return false;
+  }
+  archive_entry* e = archive_entry_new();
+  char name[64];
+  char data[32];
+  for (int i = 0; i < entries; ++i) {
+    archive_entry_clear(e);
+    std::snprintf(name, sizeof name, "folder%03d/item%06d.txt", i / 1000, i);
+    const int n = std::snprintf(data, sizeof data, "entry %d\n", i);
+    archive_entry_copy_pathname(e, name);
+    archive_entry_set_filetype(e, AE_IFREG);
+    archive_entry_set_perm(e, 0644);
+    archive_entry_set_size(e, n);
+    archive_entry_set_mtime(e, 1700000000, 0);
+    archive_write_header(w, e);
+    archive_write_data(w, data, size_t(n));
+  }
+  archive_entry_free(e);
+  const bool ok = archive_write_close(w) == ARCHIVE_OK;
+  archive_write_free(w);
+  return ok;
+}
+
+// data/partN.txt of 16 MiB each, `bytes` in all.
+inline bool writeTextTarGz(const QString& path, qint64 bytes) {
+  archive* w = archive_write_new();
+  archive_write_set_format_pax_restricted(w);
+  archive_write_add_filter_gzip(w);
+  archive_write_set_options(w, "gzip:compression-level=1");
+  if (archive_write_open_filename(w, QFile::encodeName(path).constData()) != ARCHIVE_OK) {
+    archive_write_free(w);
+    return false;
+  }
+  static const char* const words[] = {"archive ",  "folder ", "entry ", "packed ",   "level ", "stream ",
+                                      "block ",    "header ", "data ",  "checksum ", "size ",  "name\n",
+                                      "tarnwell ", "engine ", "test ",  "library "};
+  QByteArray block;
+  block.reserve(1 << 20);
+  quint32 state = 12345;
+  while (block.size() < (1 << 20)) {
+    state = state * 1103515245u + 12345u;
+    block += words[(state >> 16) & 15];
+    if (((state >> 8) & 31) == 0) block += QByteArray::number(state);
+  }
+  block.truncate(1 << 20);
+  archive_entry* e = archive_entry_new();
+  for (qint64 file = 0; file < bytes / tarFileBytes; ++file) {
+    archive_entry_clear(e);
+    const QByteArray name = "data/part" + QByteArray::number(file) + ".txt";
+    archive_entry_copy_pathname(e, name.constData());
+    archive_entry_set_filetype(e, AE_IFREG);
+    archive_entry_set_perm(e, 0644);
+    archive_entry_set_size(e, tarFileBytes);
+    archive_entry_set_mtime(e, 1700000000, 0);
+    archive_write_header(w, e);
+    for (qint64 written = 0; written < tarFileBytes; written += block.size()) {
+      block[int(written / block.size()) % block.size()] = char('a' + file % 26);  // no two files alike
+      archive_write_data(w, block.constData(), size_t(block.size()));
+    }
+  }
+  archive_entry_free(e);
+  const bool ok = archive_write_close(w) == ARCHIVE_OK;
+  archive_write_free(w);
+  return ok;
+}
+
+// The folder the inputs and the unpacked copies live in, for one program.
+struct GeneratedInputs {
+  std::unique_ptr<QTemporaryDir> dir;
+  QString zip, tgz;
+  int counter = 0;
+
+  // Makes the inputs; `withTarGz` false leaves the tar.gz out.
+  bool make(bool withTarGz) {
+    dir = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/tarnwell-bench-XXXXXX"));
+    if (!dir->isValid()) return false;
+    zip = dir->filePath(QStringLiteral("many.zip"));
+    tgz = dir->filePath(QStringLiteral("big.tar.gz"));
+    std::printf(
+        "Making the inputs in %s (%d ZIP entries%s) …\n", qPrintable(dir->path()), zipEntryCount(),
+        withTarGz ? QStringLiteral(", %1 MiB tar.gz").arg(tarGzBytes() >> 20).toUtf8().constData() : "");
+    std::fflush(stdout);
+    return writeManyEntryZip(zip, zipEntryCount()) && (!withTarGz || writeTextTarGz(tgz, tarGzBytes()));
+  }
+
+  QString freshFolder() {
+    const QString path = dir->filePath(QStringLiteral("out-%1").arg(++counter));
+    QDir().mkpath(path);
+    return path;
+  }
+};
+
+inline void removeFolder(const QString& path) {
+  std::error_code ignored;
+  std::filesystem::remove_all(std::filesystem::path(QFile::encodeName(path).toStdString()), ignored);
+}
+
+}  // namespace tarnwell::bench

@@ -1,0 +1,226 @@
+// The in-process engine against the bare tools on the same generated input:
+// listing a ZIP of 200,000 small entries (LibArchiveEngine::list, bsdtar -tf,
+// unzip -Z1) and unpacking a 1 GiB tar.gz (LibArchiveEngine::extract,
+// bsdtar -xf). The inputs are made in a temporary folder when the program
+// starts and removed when it ends.
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <unistd.h>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+#include "BenchSupport.h"
+#include "engines/LibArchiveEngine.h"
+#include "model/Run.h"
+
+using namespace tarnwell;
+
+namespace {
+
+constexpr int zipEntries = 200000;
+constexpr qint64 tarBytes = 1LL << 30;
+constexpr qint64 tarFileBytes = 16LL << 20;
+
+struct Inputs {
+  std::unique_ptr<QTemporaryDir> dir;
+  QString zip, tgz;
+  int counter = 0;
+  QString freshFolder() {
+    const QString path = dir->filePath(QStringLiteral("out-%1").arg(++counter));
+    QDir().mkpath(path);
+    ::sync();
+    return path;
+  }
+};
+
+Inputs& inputs() {
+  static Inputs made;
+  return made;
+}
+
+bool writeZip(const QString& path) {
+  archive* w = archive_write_new();
+  archive_write_set_format_zip(w);
+  archive_write_set_options(w, "zip:compression=store");
+  if (archive_write_open_filename(w, QFile::encodeName(path).constData()) != ARCHIVE_OK) return false;
+  archive_entry* e = archive_entry_new();
+  char name[64];
+  char data[32];
+  for (int i = 0; i < zipEntries; ++i) {
+    archive_entry_clear(e);
+    std::snprintf(name, sizeof name, "folder%03d/item%06d.txt", i / 1000, i);
+    const int n = std::snprintf(data, sizeof data, "entry %d\n", i);
+    archive_entry_copy_pathname(e, name);
+    archive_entry_set_filetype(e, AE_IFREG);
+    archive_entry_set_perm(e, 0644);
+    archive_entry_set_size(e, n);
+    archive_entry_set_mtime(e, 1700000000, 0);
+    archive_write_header(w, e);
+    archive_write_data(w, data, size_t(n));
+  }
+  archive_entry_free(e);
+  const bool ok = archive_write_close(w) == ARCHIVE_OK;
+  archive_write_free(w);
+  return ok;
+}
+
+// Text-like content that gzip packs about three to one.
+bool writeTarGz(const QString& path) {
+  archive* w = archive_write_new();
+  archive_write_set_format_pax_restricted(w);
+  archive_write_add_filter_gzip(w);
+  archive_write_set_options(w, "gzip:compression-level=1");
+  if (archive_write_open_filename(w, QFile::encodeName(path).constData()) != ARCHIVE_OK) return false;
+  static const char* const words[] = {"archive ",  "folder ", "entry ", "packed ",   "level ", "stream ",
+                                      "block ",    "header ", "data ",  "checksum ", "size ",  "name\n",
+                                      "tarnwell ", "engine ", "test ",  "library "};
+  QByteArray block;
+  block.reserve(1 << 20);
+  quint32 state = 12345;
+  while (block.size() < (1 << 20)) {
+    state = state * 1103515245u + 12345u;
+    block += words[(state >> 16) & 15];
+    if (((state >> 8) & 31) == 0) block += QByteArray::number(state);
+  }
+  block.truncate(1 << 20);
+  archive_entry* e = archive_entry_new();
+  for (qint64 file = 0; file < tarBytes / tarFileBytes; ++file) {
+    archive_entry_clear(e);
+    const QByteArray name = "data/part" + QByteArray::number(file) + ".txt";
+    archive_entry_copy_pathname(e, name.constData());
+    archive_entry_set_filetype(e, AE_IFREG);
+    archive_entry_set_perm(e, 0644);
+    archive_entry_set_size(e, tarFileBytes);
+    archive_entry_set_mtime(e, 1700000000, 0);
+    archive_write_header(w, e);
+    for (qint64 written = 0; written < tarFileBytes; written += block.size()) {
+      block[int(written / block.size()) % block.size()] = char('a' + file % 26);  // no two files alike
+      archive_write_data(w, block.constData(), size_t(block.size()));
+    }
+  }
+  archive_entry_free(e);
+  const bool ok = archive_write_close(w) == ARCHIVE_OK;
+  archive_write_free(w);
+  return ok;
+}
+
+// Each input is made the first time a benchmark needs it, so that a run
+// filtered to the listing makes no 1 GiB archive.
+bool prepared(bool tarGz) {
+  Inputs& in = inputs();
+  if (!in.dir) {
+    in.dir = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/tarnwell-bench-XXXXXX"));
+    if (!in.dir->isValid()) return false;
+  }
+  QString& path = tarGz ? in.tgz : in.zip;
+  if (!path.isEmpty()) return true;
+  const QString target = in.dir->filePath(tarGz ? QStringLiteral("big.tar.gz") : QStringLiteral("many.zip"));
+  std::printf("Making %s …\n", qPrintable(target));
+  std::fflush(stdout);
+  if (!(tarGz ? writeTarGz(target) : writeZip(target))) return false;
+  path = target;
+  return true;
+}
+
+// Removes an unpacked folder and lets the disk catch up, so that no run pays
+// for writing back what the run before it left in the cache.
+void removeFolder(const QString& path) {
+  std::error_code ignored;
+  std::filesystem::remove_all(std::filesystem::path(QFile::encodeName(path).toStdString()), ignored);
+  ::sync();
+}
+
+void runTool(benchmark::State& state, const QString& tool, const QStringList& args) {
+  const auto out = Run::run(tool, args, std::nullopt, Run::Sink::discard());
+  if (out.status != 0) state.SkipWithError(qPrintable(tool + QStringLiteral(" failed: ") + out.err));
+}
+
+void BM_ListZipOurs(benchmark::State& state) {
+  if (!prepared(false)) return state.SkipWithError("could not make the input");
+  LibArchiveEngine engine{ToolInfo{}};
+  ArchiveRef ref;
+  ref.url = inputs().zip;
+  ref.format = ArchiveFormat::zip;
+  for (auto _ : state) {
+    Job job;
+    const auto entries = engine.list(ref, job);
+    if (entries.size() != size_t(zipEntries)) state.SkipWithError("wrong number of entries");
+    benchmark::DoNotOptimize(entries.data());
+  }
+}
+
+void BM_ListZipBsdtar(benchmark::State& state) {
+  if (!prepared(false)) return state.SkipWithError("could not make the input");
+  for (auto _ : state)
+    runTool(state, QStringLiteral("/usr/bin/bsdtar"), {QStringLiteral("-tf"), inputs().zip});
+}
+
+void BM_ListZipUnzip(benchmark::State& state) {
+  if (!prepared(false)) return state.SkipWithError("could not make the input");
+  for (auto _ : state)
+    runTool(state, QStringLiteral("/usr/bin/unzip"), {QStringLiteral("-Z1"), inputs().zip});
+}
+
+void BM_ExtractTarGzOurs(benchmark::State& state) {
+  if (!prepared(true)) return state.SkipWithError("could not make the input");
+  LibArchiveEngine engine{ToolInfo{}};
+  ArchiveRef ref;
+  ref.url = inputs().tgz;
+  ref.format = ArchiveFormat::tgz;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const QString out = inputs().freshFolder();
+    state.ResumeTiming();
+    Job job;
+    engine.extract(ref, std::nullopt, out, job);
+    state.PauseTiming();
+    removeFolder(out);
+    state.ResumeTiming();
+  }
+}
+
+void BM_ExtractTarGzBsdtar(benchmark::State& state) {
+  if (!prepared(true)) return state.SkipWithError("could not make the input");
+  for (auto _ : state) {
+    state.PauseTiming();
+    const QString out = inputs().freshFolder();
+    state.ResumeTiming();
+    runTool(state, QStringLiteral("/usr/bin/bsdtar"),
+            {QStringLiteral("-xf"), inputs().tgz, QStringLiteral("-C"), out});
+    state.PauseTiming();
+    removeFolder(out);
+    state.ResumeTiming();
+  }
+}
+
+BENCHMARK(BM_ListZipBsdtar)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_ListZipOurs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_ListZipUnzip)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_ExtractTarGzBsdtar)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ExtractTarGzOurs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bench::KeepingReporter reporter;
+  const bool parsed = bench::runBenchmarks(argc, argv, reporter);
+  bool ok = parsed;
+  ok &= bench::reportRatio(reporter, "List 200,000-entry ZIP, ours against bsdtar -tf",
+                           "BM_ListZipBsdtar/iterations:5/real_time", "BM_ListZipOurs/iterations:5/real_time",
+                           1.0);
+  const auto unzip = reporter.seconds("BM_ListZipUnzip/iterations:5/real_time");
+  const auto ours = reporter.seconds("BM_ListZipOurs/iterations:5/real_time");
+  if (unzip && ours && *unzip > 0)
+    std::printf("List 200,000-entry ZIP, ours against unzip -Z1: ratio %.2f (for information)\n",
+                *ours / *unzip);
+  ok &= bench::reportRatio(reporter, "Unpack 1 GiB tar.gz, ours against bsdtar -xf",
+                           "BM_ExtractTarGzBsdtar/iterations:3/real_time",
+                           "BM_ExtractTarGzOurs/iterations:3/real_time", 1.1);
+  inputs().dir.reset();
+  return ok ? 0 : 1;
+}
