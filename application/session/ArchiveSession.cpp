@@ -1,0 +1,366 @@
+#include "session/ArchiveSession.h"
+
+#include <algorithm>
+#include <iterator>
+
+#include "model/ArchiveError.h"
+#include "model/Prefs.h"
+#include "model/WorkFolders.h"
+#include "platform/PlatformText.h"
+#include "session/SessionFiles.h"
+#include "session/SplitPreparation.h"
+
+namespace tarnwell {
+
+namespace {
+
+ArchiveFormat formatOfSet(const Splitter::Split& set) {
+  switch (set.kind) {
+    case Splitter::Kind::zipParts:
+      return ArchiveFormat::zip;
+    case Splitter::Kind::rarParts:
+      return ArchiveFormat::rar;
+    case Splitter::Kind::numbered:
+      break;
+  }
+  // The real format of numbered parts is settled when they are joined.
+  return ArchiveFormat::byName(set.name).value_or(ArchiveFormat::zip);
+}
+
+std::shared_ptr<const FolderIndex> emptyIndex() {
+  return std::make_shared<const FolderIndex>(QList<ArchiveEntry>{}, Prefs::shared().showHiddenFiles());
+}
+
+}  // namespace
+
+ArchiveSession::ArchiveSession(const QString& url, std::optional<ArchiveFormat> newFormat,
+                               Engines::EngineList engines)
+    : fileURL_(url), engines_(std::move(engines)) {
+  Prefs& prefs = Prefs::shared();
+  // The format is settled before the work folder is made, so that a refusal
+  // leaves nothing behind.
+  std::optional<ArchiveFormat> format = newFormat;
+  if (!newFormat) {
+    split_ = Splitter::find(url);
+    if (split_) {
+      Splitter::checkComplete(split_->name, split_->missing);
+      format = formatOfSet(*split_);
+    } else {
+      const QString name = SessionFiles::lastComponent(url);
+      format = ArchiveFormat::byName(name);
+      if (!format) format = ArchiveFormat::byMagic(url);
+      if (!format)
+        throw ArchiveError::unsupported(QStringLiteral("“") + name +
+                                        QStringLiteral("” is not an archive Tarnwell knows."));
+    }
+  }
+  temp_ = makeWorkFolder(QStringLiteral("window"));
+  state_.ref = ArchiveRef{url, *format, {}, std::nullopt};
+  state_.index = std::make_shared<const FolderIndex>(QList<ArchiveEntry>{}, prefs.showHiddenFiles());
+  state_.isNew = newFormat.has_value();
+  state_.newOptions = Engines::createOptionsFromPrefs(prefs);
+}
+
+ArchiveSession::~ArchiveSession() {
+  try {
+    close();
+  } catch (...) {
+  }
+}
+
+QString ArchiveSession::displayName() const {
+  if (split_) return split_->name;
+  return SessionFiles::lastComponent(fileURL_);
+}
+
+// ---- Published state --------------------------------------------------------
+
+ArchiveRef ArchiveSession::ref() const {
+  std::lock_guard guard(stateLock_);
+  return state_.ref;
+}
+
+std::shared_ptr<const FolderIndex> ArchiveSession::index() const {
+  std::lock_guard guard(stateLock_);
+  return state_.index;
+}
+
+Engine* ArchiveSession::listedBy() const {
+  std::lock_guard guard(stateLock_);
+  return state_.listedBy;
+}
+
+std::optional<QString> ArchiveSession::readOnlyReason() const {
+  std::lock_guard guard(stateLock_);
+  return state_.readOnlyReason;
+}
+
+bool ArchiveSession::isNew() const {
+  std::lock_guard guard(stateLock_);
+  return state_.isNew;
+}
+
+std::optional<QString> ArchiveSession::wholeDir() const {
+  std::lock_guard guard(stateLock_);
+  return state_.wholeDir;
+}
+
+void ArchiveSession::setAskPassword(PasswordPrompt prompt) {
+  std::lock_guard guard(stateLock_);
+  state_.askPassword = std::move(prompt);
+}
+
+void ArchiveSession::setLockedBecause(std::optional<QString> reason) {
+  std::lock_guard guard(stateLock_);
+  state_.lockedBecause = std::move(reason);
+}
+
+std::optional<QString> ArchiveSession::lockedBecause() const {
+  std::lock_guard guard(stateLock_);
+  return state_.lockedBecause;
+}
+
+void ArchiveSession::setReadOnlyReason(std::optional<QString> reason) {
+  std::lock_guard guard(stateLock_);
+  state_.readOnlyReason = std::move(reason);
+}
+
+CreateOptions ArchiveSession::newOptions() const {
+  std::lock_guard guard(stateLock_);
+  return state_.newOptions;
+}
+
+void ArchiveSession::setNewOptions(const CreateOptions& options) {
+  std::lock_guard guard(stateLock_);
+  state_.newOptions = options;
+}
+
+void ArchiveSession::setRef(const ArchiveRef& ref) {
+  std::lock_guard guard(stateLock_);
+  state_.ref = ref;
+}
+
+void ArchiveSession::setWholeDir(std::optional<QString> dir) {
+  std::lock_guard guard(stateLock_);
+  state_.wholeDir = std::move(dir);
+}
+
+void ArchiveSession::publishListing(std::vector<ArchiveEntry> entries) {
+  QList<ArchiveEntry> list;
+  list.reserve(qsizetype(entries.size()));
+  std::move(entries.begin(), entries.end(), std::back_inserter(list));
+  auto index = std::make_shared<const FolderIndex>(list, Prefs::shared().showHiddenFiles());
+  std::lock_guard guard(stateLock_);
+  state_.index = std::move(index);
+}
+
+// ---- Life cycle ---------------------------------------------------------------
+
+void ArchiveSession::load(Job& job) {
+  Prefs& prefs = Prefs::shared();
+  if (isNew()) {
+    auto index = emptyIndex();
+    std::lock_guard guard(stateLock_);
+    state_.index = std::move(index);
+    return;
+  }
+
+  if (split_ && !prepared_) {
+    ArchiveRef prepared = prepareSplit(*split_, temp_, job, engines_);
+    {
+      std::lock_guard guard(stateLock_);
+      prepared.password = state_.ref.password;
+      state_.ref = prepared;
+      state_.readOnlyReason =
+          QStringLiteral("Split archive (") + QString::number(split_->parts.size()) +
+          QStringLiteral(
+              " parts): you can open, drag out and unpack. To make it one file, use File ▸ Join Split "
+              "Parts… or Save As / Recompress.");
+    }
+    prepared_ = true;
+  }
+
+  job.status(QStringLiteral("Reading the list…"));
+  std::vector<ArchiveEntry> entries;
+  Engine& lister =
+      runReaders([&](Engine& engine, const ArchiveRef& ref) { entries = engine.list(ref, job); });
+
+  const ArchiveFormat format = ref().format;
+  std::optional<QString> reason;
+  bool settleReason = !split_;
+  if (settleReason) {
+    Engine* writer = Engines::writer(format, Engines::Choices::fromPrefs(prefs), engines_);
+    if (writer && format.isSingleFile())
+      reason = format.displayName() + QStringLiteral(" holds one file and cannot take more.");
+    else if (!writer && format == ArchiveFormat::rar)
+      reason = QStringLiteral(
+          "RAR archives can only be changed with RARLAB’s rar, which is not installed "
+          "(Settings ▸ Tools has the link). You can open, drag out and unpack.");
+    else if (!writer)
+      reason = QStringLiteral("No tool here can change ") + format.displayName() +
+               QStringLiteral(" archives. You can open, drag out and unpack.");
+  }
+
+  publishListing(std::move(entries));
+  {
+    std::lock_guard guard(stateLock_);
+    state_.listedBy = &lister;
+    if (settleReason) state_.readOnlyReason = reason;
+    if (state_.lockedBecause) state_.readOnlyReason = state_.lockedBecause;
+  }
+
+  if (prefs.memoryMode() == Prefs::MemoryMode::wholeArchive) unpackWhole(job);
+}
+
+void ArchiveSession::reload(Job& job) {
+  std::vector<ArchiveEntry> entries;
+  runReaders([&](Engine& engine, const ArchiveRef& ref) { entries = engine.list(ref, job); });
+  publishListing(std::move(entries));
+  if (Prefs::shared().memoryMode() == Prefs::MemoryMode::wholeArchive) unpackWhole(job);
+}
+
+void ArchiveSession::close() {
+  emptyMemory();
+  if (Prefs::shared().cleanTempOnClose()) SessionFiles::removeQuietly(temp_);
+}
+
+void ArchiveSession::dropCaches() {
+  emptyMemory();
+  std::optional<QString> dir;
+  {
+    std::lock_guard guard(stateLock_);
+    dir.swap(state_.wholeDir);
+  }
+  if (dir) SessionFiles::removeQuietly(*dir);
+}
+
+// ---- Reading with fallback ------------------------------------------------------
+
+std::vector<Engine*> ArchiveSession::readerOrder() const {
+  std::vector<Engine*> list =
+      Engines::readers(ref().format, Engines::Choices::fromPrefs(Prefs::shared()), engines_);
+  if (Engine* lister = listedBy()) {
+    // The reader that listed the archive goes first, even when the settings
+    // no longer name it.
+    std::erase_if(list, [&](Engine* e) { return e->id() == lister->id(); });
+    list.insert(list.begin(), lister);
+  }
+  return list;
+}
+
+Engine& ArchiveSession::runReaders(const std::function<void(Engine&, const ArchiveRef&)>& body) {
+  const std::vector<Engine*> list = readerOrder();
+  if (list.empty())
+    throw ArchiveError::toolMissing(platformText::noReaderForFormat(ref().format.displayName()));
+
+  std::optional<ArchiveError> last;
+  for (Engine* engine : list) {
+    int questions = 5;
+    for (;;) {
+      const ArchiveRef current = ref();
+      std::optional<ArchiveError> passwordError;
+      try {
+        body(*engine, current);
+        return *engine;
+      } catch (const ArchiveError& e) {
+        if (e.triesNextEngine()) {
+          last = e;
+        } else if (e.isPasswordError() && questions > 0) {
+          passwordError = e;
+        } else {
+          throw;
+        }
+      }
+      if (!passwordError) break;  // the next engine
+      --questions;
+      const bool wrong =
+          passwordError->kind() == ArchiveError::Kind::wrongPassword || current.password.has_value();
+      askForPassword(wrong);
+    }
+  }
+  throw *last;
+}
+
+void ArchiveSession::askForPassword(bool wrong) {
+  PasswordPrompt prompt;
+  {
+    std::lock_guard guard(stateLock_);
+    prompt = state_.askPassword;
+  }
+  if (!prompt) throw wrong ? ArchiveError::wrongPassword() : ArchiveError::needsPassword();
+  const std::optional<QString> answer = prompt(wrong);
+  if (!answer) throw ArchiveError::cancelled();
+  std::lock_guard guard(stateLock_);
+  state_.ref.password = *answer;
+}
+
+void ArchiveSession::test(Job& job) {
+  runReaders([&](Engine& engine, const ArchiveRef& ref) { engine.test(ref, job); });
+}
+
+// ---- Memory cache and opened copies --------------------------------------------
+
+void ArchiveSession::cacheData(const QString& path, const QByteArray& data) {
+  std::lock_guard guard(lock_);
+  if (!memory_.contains(path)) memoryBytes_ += data.size();
+  memory_.insert(path, data);
+}
+
+std::optional<QByteArray> ArchiveSession::cachedData(const QString& path) const {
+  std::lock_guard guard(lock_);
+  const auto it = memory_.constFind(path);
+  if (it == memory_.constEnd()) return std::nullopt;
+  return it.value();
+}
+
+qint64 ArchiveSession::memoryBytes() const {
+  std::lock_guard guard(lock_);
+  return memoryBytes_;
+}
+
+void ArchiveSession::emptyMemory() {
+  QHash<QString, QByteArray> old;
+  {
+    std::lock_guard guard(lock_);
+    old.swap(memory_);
+    memoryBytes_ = 0;
+  }
+  // The bytes are freed here, outside the lock.
+}
+
+std::vector<ArchiveSession::Opened> ArchiveSession::opened() const {
+  std::lock_guard guard(lock_);
+  return opened_;
+}
+
+void ArchiveSession::clearOpened() {
+  std::lock_guard guard(lock_);
+  opened_.clear();
+}
+
+std::vector<ArchiveSession::Opened> ArchiveSession::changedOpened() const {
+  std::lock_guard guard(lock_);
+  std::vector<Opened> changed;
+  for (const Opened& record : opened_) {
+    if (record.declined) continue;
+    const auto now = SessionFiles::stamp(record.url);
+    if (!now) continue;  // the copy is gone
+    const bool dateDiffers = now->modified != record.modified;
+    if (dateDiffers || now->size != record.size) changed.push_back(record);
+  }
+  return changed;
+}
+
+void ArchiveSession::markOpened(const Opened& record, bool declined) {
+  std::lock_guard guard(lock_);
+  for (Opened& have : opened_) {
+    if (have.path != record.path || have.url != record.url) continue;
+    const auto now = SessionFiles::stamp(have.url);
+    have.modified = now ? now->modified : std::nullopt;
+    have.size = now ? now->size : 0;
+    have.declined = declined;
+    return;
+  }
+}
+
+}  // namespace tarnwell

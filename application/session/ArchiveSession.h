@@ -1,0 +1,289 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QHash>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "engines/Engine.h"
+#include "engines/Engines.h"
+#include "model/ArchiveEntry.h"
+#include "model/ArchiveFormat.h"
+#include "model/ArchiveRef.h"
+#include "model/CreateOptions.h"
+#include "model/EditOp.h"
+#include "model/FolderIndex.h"
+#include "model/Job.h"
+#include "model/Splitter.h"
+
+namespace tarnwell {
+
+// One open archive: the file, the format it is read as, the split set it
+// belongs to, its current listing, the reader that listed it, why it cannot
+// be changed, its own work folder, the in-memory cache of unpacked entries
+// and the copies handed to other applications. Every piece of archive work on
+// an open archive goes through its session.
+//
+// Owners hold it in a std::shared_ptr; the jobs that work on it hold it too.
+// Making a session reads the file's folder and first bytes only; the archive
+// work (load, reload, test, unpacking, apply) runs on the owner's job thread,
+// one operation at a time. The only step that needs the user is the password
+// question, which the session hands to the owner's callback (askPassword)
+// from the job thread; the owner shows it on its main thread and the job
+// thread waits for the answer.
+//
+// Threads:
+// - The published state (ref, index, listedBy, readOnlyReason, isNew,
+//   lockedBecause, newOptions, the password callback and the whole-archive
+//   folder) is guarded by `stateLock_`, held only to copy a value in or out.
+//   The index is an immutable snapshot (shared_ptr<const FolderIndex>)
+//   replaced whole by every listing, so a reader on the main thread keeps a
+//   consistent listing while a job lists again; its showHidden flag is
+//   atomic and may be flipped from the main thread.
+// - `lock_` guards the memory cache, its byte count and the opened-copy
+//   records. It is held for single reads and changes of them (and while the
+//   opened copies' attributes are read), never across an engine call, a
+//   password question or a copy of a file.
+// - fileURL, split, temp and the engine list are fixed at construction.
+//
+// Paths from the archive never leave the folder they are joined to: an entry
+// path with a ".." component, or one that would pass through a link, is
+// refused with ArchiveError::unsafePath wherever the session joins it.
+class ArchiveSession final {
+public:
+  // The owner's password question: `again` is true when a password was
+  // already tried; none means the user cancelled.
+  using PasswordPrompt = std::function<std::optional<QString>(bool again)>;
+  using EntryTarget = std::pair<ArchiveEntry, QString>;
+
+  // One entry copied out for another application.
+  struct Opened {
+    // The entry's path in the archive.
+    QString path;
+    // The copy in the session's work folder.
+    QString url;
+    // The copy's modification date as recorded; none when unreadable.
+    std::optional<QDateTime> modified;
+    // The copy's size as recorded; 0 when unreadable.
+    qint64 size = 0;
+    // The user chose never to put this copy back.
+    bool declined = false;
+
+    bool operator==(const Opened&) const = default;
+  };
+
+  // A session on an existing archive file or a part of a split set (no
+  // newFormat), or on a new, empty archive of `newFormat` to be made at
+  // `url`. Does not list. Throws the missing-part message of a split set
+  // with absent parts, ArchiveError::unsupported ("“name” is not an archive
+  // Tarnwell knows.") for a file of no known format, or the file system's
+  // error when the work folder cannot be made; nothing is left behind.
+  // `engines` is the list the readers and writers are chosen from (the
+  // registry; tests hand in their own).
+  explicit ArchiveSession(const QString& url, std::optional<ArchiveFormat> newFormat = std::nullopt,
+                          Engines::EngineList engines = Engines::all());
+  ~ArchiveSession();
+  ArchiveSession(const ArchiveSession&) = delete;
+  ArchiveSession& operator=(const ArchiveSession&) = delete;
+
+  // ---- Fixed ---------------------------------------------------------------
+
+  // The file the session was opened on (for a split set the part that was
+  // opened; for a new archive the file to be made).
+  const QString& fileURL() const { return fileURL_; }
+  // The split set fileURL belongs to; none for a lone file or a new archive.
+  const std::optional<Splitter::Split>& split() const { return split_; }
+  // The session's own work folder ("window-…").
+  const QString& temp() const { return temp_; }
+  const Engines::EngineList& engines() const { return engines_; }
+  // The split set's name when there is one, else fileURL's last component.
+  QString displayName() const;
+
+  // ---- Published state (any thread) ----------------------------------------
+
+  // What every engine operation is given; its password is the one the user
+  // gave last.
+  ArchiveRef ref() const;
+  // The current listing; empty until the first listing.
+  std::shared_ptr<const FolderIndex> index() const;
+  // The reader whose listing the first listing accepted; null until then.
+  Engine* listedBy() const;
+  // Why the archive cannot be changed; none when it can.
+  std::optional<QString> readOnlyReason() const;
+  bool isNew() const;
+  // The folder that holds the whole archive unpacked (whole-archive mode,
+  // an archive too big for memory).
+  std::optional<QString> wholeDir() const;
+
+  // ---- Set by the owner before the first listing -----------------------------
+
+  void setAskPassword(PasswordPrompt prompt);
+  // Why the archive must not be changed whatever tools there are (an archive
+  // opened from inside one that cannot be changed); wins over every other
+  // reason at the next load.
+  void setLockedBecause(std::optional<QString> reason);
+  std::optional<QString> lockedBecause() const;
+  // The owner sets the reason together with lockedBecause.
+  void setReadOnlyReason(std::optional<QString> reason);
+  // The options of the first write of a new archive (the settings' at first).
+  CreateOptions newOptions() const;
+  void setNewOptions(const CreateOptions& options);
+
+  // ---- Life cycle (job thread, except close) ---------------------------------
+
+  // The first listing: prepares a split set (once per session), lists
+  // through the readers, settles readOnlyReason and, in the whole-archive
+  // memory mode, unpacks the whole archive. A new archive gets an empty
+  // listing and nothing else. A failed listing keeps the previous state.
+  void load(Job& job);
+  // Lists again after a change; readOnlyReason, ref and listedBy stay.
+  void reload(Job& job);
+  // Empties the memory cache; with the setting to clean up on close, removes
+  // the work folder. Never fails; harmless twice. Also run by the destructor.
+  void close();
+  // Empties the memory cache and removes the whole-archive folder.
+  void dropCaches();
+
+  // ---- Reading with fallback (job thread) ------------------------------------
+
+  // Runs `body` (Engine&, const ArchiveRef&) → R with the readers of the
+  // format in turn, the lister first: unsupported, toolMissing and failed
+  // move on to the next reader; needsPassword and wrongPassword ask the
+  // owner (at most 5 questions per reader) and try the same reader again
+  // with the answer, which stays for the session; every other error is
+  // thrown at once. With no reader at all: toolMissing. When every reader
+  // moved on, the last error is thrown.
+  template <typename Body>
+  auto withReaders(Body&& body) -> std::invoke_result_t<Body&, Engine&, const ArchiveRef&>;
+  // The password question alone: returns with ref().password set to the
+  // answer; throws cancelled when the user cancelled, needsPassword or
+  // wrongPassword (by `wrong`) when there is no callback.
+  void askForPassword(bool wrong);
+  // Passes when one reader tests the archive without error.
+  void test(Job& job);
+
+  // ---- Unpacking (job thread) -----------------------------------------------
+
+  // Puts each entry at exactly its URL (whatever is there is replaced): a
+  // file's bytes with its date, a link as the engine makes it, a folder with
+  // everything below it; from the memory cache, the whole-archive folder, one
+  // read into memory or one batch unpacking, as the memory mode allows.
+  void materialize(const std::vector<EntryTarget>& items, Job& job);
+  // A copy below "open/" in the work folder for another application,
+  // recorded so that changes to it can be put back; returns its path.
+  QString openEntry(const ArchiveEntry& entry, Job& job);
+  // A copy below "inner/" of an entry that is itself an archive; returns its
+  // path. On failure nothing of it is left.
+  QString extractInner(const ArchiveEntry& entry, Job& job);
+  // Unpacks the entries (a folder with everything below it), or with none
+  // the whole archive, into `destination`, each under its own name at the
+  // top (a free name when that one is taken); returns the items placed.
+  QStringList extract(const std::optional<std::vector<ArchiveEntry>>& entries, const QString& destination,
+                      Job& job);
+  // The whole archive unpacked once (whole-archive memory mode): into memory
+  // when the listed total is within the memory limit, else kept in "whole".
+  void unpackWhole(Job& job);
+  // The entries and, below each chosen folder, every entry in it, each once;
+  // Mac extras below a chosen folder are left out when the setting says so.
+  std::vector<ArchiveEntry> expandSelection(const std::vector<ArchiveEntry>& entries) const;
+
+  // ---- Memory cache and opened copies (any thread; take `lock_`) -------------
+
+  // Stores bytes under the path; counts them when the path is new.
+  void cacheData(const QString& path, const QByteArray& data);
+  std::optional<QByteArray> cachedData(const QString& path) const;
+  qint64 memoryBytes() const;
+  // Empties the memory cache and sets its count to 0.
+  void emptyMemory();
+  // The records of copies handed to other applications.
+  std::vector<Opened> opened() const;
+  // Forgets every record (the window leaving a level).
+  void clearOpened();
+  // The records, not declined, whose copy's date or size differs from the
+  // recorded one; a copy whose attributes cannot be read is not reported.
+  std::vector<Opened> changedOpened() const;
+  // Records the copy's current date and size, and whether the user declined
+  // to put it back, for the record of the same path and url.
+  void markOpened(const Opened& record, bool declined);
+
+  // ---- Changing (job thread) -------------------------------------------------
+
+  // Carries out the changes through the format's writer (its own edit, or
+  // unpacking, changing and packing again), checks the result when the
+  // setting says so, keeps a backup when asked, and only then puts the new
+  // file in place of the archive (the real file when the archive's path is
+  // a link, keeping its permissions), then lists again. Until that last
+  // step the archive file is not touched: on every failure it stays exactly
+  // as it was. A new archive is written for the first time instead.
+  void apply(const std::vector<EditOp>& operations, Job& job);
+
+private:
+  // What stateLock_ guards.
+  struct State {
+    ArchiveRef ref;
+    std::shared_ptr<const FolderIndex> index;
+    Engine* listedBy = nullptr;
+    std::optional<QString> readOnlyReason;
+    std::optional<QString> lockedBecause;
+    bool isNew = false;
+    CreateOptions newOptions;
+    PasswordPrompt askPassword;
+    std::optional<QString> wholeDir;
+  };
+  // The readers in the order withReaders tries them.
+  std::vector<Engine*> readerOrder() const;
+  // withReaders' loop around a body without result; returns the engine
+  // whose run succeeded.
+  Engine& runReaders(const std::function<void(Engine&, const ArchiveRef&)>& body);
+  void publishListing(std::vector<ArchiveEntry> entries);
+  void setRef(const ArchiveRef& ref);
+  void setWholeDir(std::optional<QString> dir);
+  void batch(const std::vector<EntryTarget>& kept, Job& job);
+  QString copyOut(const QString& area, const ArchiveEntry& entry, Job& job, bool removeOnFailure);
+  void rebuild(const std::vector<EditOp>& staged, Engine& writer, const QString& output,
+               const CreateOptions& options, Job& job);
+  void saveNew(const std::vector<EditOp>& staged, Engine& writer, Job& job);
+  std::vector<EditOp> normalized(const std::vector<EditOp>& staged) const;
+
+  const QString fileURL_;
+  const Engines::EngineList engines_;
+  std::optional<Splitter::Split> split_;
+  QString temp_;
+  // Set once a split set was prepared; a session joins its parts only once.
+  bool prepared_ = false;
+
+  mutable std::mutex stateLock_;
+  State state_;
+
+  mutable std::mutex lock_;
+  QHash<QString, QByteArray> memory_;
+  qint64 memoryBytes_ = 0;
+  std::vector<Opened> opened_;
+};
+
+// Writes an entry's bytes at `url` (its folder made first, a link or other
+// item there replaced by the file), then sets the entry's date on it (a
+// failure there is ignored). Throws FileSystemError.
+void writeEntryData(const QByteArray& data, const QString& url, const ArchiveEntry& entry);
+
+template <typename Body>
+auto ArchiveSession::withReaders(Body&& body) -> std::invoke_result_t<Body&, Engine&, const ArchiveRef&> {
+  using Result = std::invoke_result_t<Body&, Engine&, const ArchiveRef&>;
+  if constexpr (std::is_void_v<Result>) {
+    runReaders([&](Engine& engine, const ArchiveRef& ref) { body(engine, ref); });
+  } else {
+    std::optional<Result> result;
+    runReaders([&](Engine& engine, const ArchiveRef& ref) { result.emplace(body(engine, ref)); });
+    return std::move(*result);
+  }
+}
+
+}  // namespace tarnwell

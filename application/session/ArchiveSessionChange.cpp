@@ -1,0 +1,308 @@
+// Changing an archive: the writer's own edit or a rebuild, the check, the
+// backup and the replacement; the first write of a new archive.
+#include <sys/stat.h>
+#include <QDir>
+#include <QFile>
+#include <QSet>
+
+#include "model/ArchiveError.h"
+#include "model/EntryPaths.h"
+#include "model/FileMoves.h"
+#include "model/FileSystemError.h"
+#include "model/HiddenFiles.h"
+#include "model/Prefs.h"
+#include "model/WorkFolders.h"
+#include "session/ArchiveSession.h"
+#include "session/CreateArchive.h"
+#include "session/SessionFiles.h"
+
+namespace tarnwell {
+
+namespace {
+
+namespace SF = SessionFiles;
+
+// Removes a scratch item on every way out.
+struct ScratchItem {
+  QString path;
+  ~ScratchItem() { SF::removeQuietly(path); }
+};
+
+QString noWriterText(ArchiveFormat format) {
+  return QStringLiteral("No tool here can make ") + format.displayName() +
+         QStringLiteral(" archives. See Settings ▸ Tools.");
+}
+
+qint64 fileSize(const QString& path) {
+  struct stat st {};
+  if (::stat(QFile::encodeName(path).constData(), &st) != 0) return 0;
+  return qint64(st.st_size);
+}
+
+}  // namespace
+
+std::vector<EditOp> ArchiveSession::normalized(const std::vector<EditOp>& staged) const {
+  const auto idx = index();
+  const auto real = [&](const QString& path) {
+    const ArchiveEntry* e = idx->entry(path);
+    return e && !e->synthesized;
+  };
+  std::vector<EditOp> result;
+  for (const EditOp& op : staged) {
+    switch (op.kind) {
+      case EditOp::Kind::remove: {
+        QStringList paths;
+        QSet<QString> seen;
+        const auto take = [&](const QString& path) {
+          if (seen.contains(path)) return;
+          seen.insert(path);
+          if (real(path)) paths.append(path);
+        };
+        for (const QString& path : op.items) {
+          take(path);
+          for (const ArchiveEntry& below : idx->descendants(path)) take(below.path);
+        }
+        // An empty delete never reaches a tool (some delete everything).
+        if (!paths.isEmpty()) result.push_back(EditOp::remove(paths));
+        break;
+      }
+      case EditOp::Kind::add: {
+        if (op.items.isEmpty()) break;  // nothing to add: no tool is asked
+        QStringList replaced;
+        for (const QString& url : op.items) {
+          const QString name = SF::lastComponent(url);
+          const QString target = op.path.isEmpty() ? name : op.path + '/' + name;
+          if (!idx->contains(target)) continue;
+          if (real(target)) replaced.append(target);
+          for (const ArchiveEntry& below : idx->descendants(target))
+            if (!below.synthesized) replaced.append(below.path);
+        }
+        if (!replaced.isEmpty()) result.push_back(EditOp::remove(replaced));
+        result.push_back(op);
+        break;
+      }
+      case EditOp::Kind::rename:
+      case EditOp::Kind::newFolder:
+        result.push_back(op);
+        break;
+    }
+  }
+  return result;
+}
+
+void ArchiveSession::apply(const std::vector<EditOp>& operations, Job& job) {
+  Prefs& prefs = Prefs::shared();
+  if (const auto reason = readOnlyReason()) throw ArchiveError::unsupported(*reason);
+
+  HiddenFiles::Stage stage;  // cleaned on every way out
+  std::vector<EditOp> staged = operations;
+  if (prefs.leaveOutHidden())
+    for (EditOp& op : staged)
+      if (op.kind == EditOp::Kind::add) op.items = stage.stage(op.items);
+
+  ArchiveRef current = ref();
+  const Engines::Choices choices = Engines::Choices::fromPrefs(prefs);
+  Engine* writer = Engines::writer(current.format, choices, engines_);
+  if (!writer) throw ArchiveError::toolMissing(noWriterText(current.format));
+
+  if (isNew()) {
+    saveNew(staged, *writer, job);
+    return;
+  }
+
+  const std::vector<EditOp> changes = normalized(staged);
+  if (changes.empty()) return;  // nothing the archive holds would change
+
+  // The real file is changed when the archive's path is a link, and the new
+  // file is written beside it, so that it can take its place in one step.
+  const QString archive = SF::resolvedFile(fileURL_);
+  const QString folder = SF::parentOf(archive);
+  qint64 needed = fileSize(archive);
+  for (const EditOp& op : staged)
+    if (op.kind == EditOp::Kind::add)
+      for (const QString& url : op.items) needed += sizeOnDisk(url);
+  ensureFreeSpace(needed, folder);
+
+  const ScratchItem output{folder + QStringLiteral("/.tarnwell-") + SF::shortID() + '-' +
+                           SF::lastComponent(archive)};
+  CreateOptions options = Engines::createOptionsFromPrefs(prefs);
+  options.password = current.password;
+  options.splitMB = 0;
+
+  job.status(QStringLiteral("Changing the archive…"));
+  bool done = false;
+  bool askAgain = false;
+  try {
+    done = writer->edit(current, changes, output.path, options, job);
+  } catch (const ArchiveError& e) {
+    if (!e.isPasswordError()) throw;
+    askAgain = true;
+  }
+  if (askAgain) {
+    SF::removeQuietly(output.path);
+    askForPassword(current.password.has_value());
+    current = ref();
+    options.password = current.password;
+    // One more try; whatever it throws ends the change.
+    done = writer->edit(current, changes, output.path, options, job);
+  }
+  if (!done) {
+    SF::removeQuietly(output.path);
+    rebuild(staged, *writer, output.path, options, job);
+  }
+  if (!SF::isRegularFile(output.path))
+    throw ArchiveError::failed(
+        writer->info().name +
+        QStringLiteral(" reported success but wrote no changed archive, so the original was "
+                       "kept as it was."));
+
+  if (prefs.verifyAfterEdit()) {
+    job.status(QStringLiteral("Checking the changed archive…"));
+    const ArchiveRef checkRef{output.path, current.format, {}, ref().password};
+    std::optional<ArchiveError> last;
+    bool passed = false;
+    for (Engine* reader : Engines::readers(current.format, choices, engines_)) {
+      try {
+        reader->test(checkRef, job);
+        passed = true;
+        break;
+      } catch (const ArchiveError& e) {
+        if (!e.triesNextEngine()) throw;
+        last = e;
+      }
+    }
+    if (!passed)
+      throw ArchiveError::failed(
+          QStringLiteral(
+              "The changed archive did not pass its check, so the original was kept as it was.\n") +
+          (last ? last->description() : QString()));
+  }
+  job.checkCancelled();
+
+  if (prefs.keepBackup()) {
+    const QString backup = SF::parentOf(fileURL_) + '/' + SF::backupName(SF::lastComponent(fileURL_));
+    // A folder of that name is the user's own: it stays, and no backup is made.
+    if (!SF::isRealFolder(backup)) {
+      SF::removeIgnoringErrors(backup);
+      try {
+        copyItem(archive, backup);
+      } catch (...) {
+      }
+    }
+  }
+
+  // The tools write new files with their own permissions: the changed
+  // archive keeps the original's.
+  struct stat st {};
+  if (::stat(QFile::encodeName(archive).constData(), &st) == 0)
+    ::chmod(QFile::encodeName(output.path).constData(), st.st_mode & 07777);
+  moveItemReplacing(output.path, archive);
+
+  dropCaches();
+  reload(job);
+}
+
+void ArchiveSession::rebuild(const std::vector<EditOp>& staged, Engine& writer, const QString& output,
+                             const CreateOptions& options, Job& job) {
+  const ScratchItem work{makeWorkFolder(QStringLiteral("rebuild"))};
+  ensureFreeSpace(2 * index()->totalSize(), work.path);
+  job.status(QStringLiteral("Unpacking to rebuild…"));
+  withReaders(
+      [&](Engine& engine, const ArchiveRef& ref) { engine.extract(ref, std::nullopt, work.path, job); });
+
+  for (const EditOp& op : staged) {
+    job.checkCancelled();
+    switch (op.kind) {
+      case EditOp::Kind::remove:
+        for (const QString& path : op.items) SF::removeIgnoringErrors(SF::contained(work.path, path));
+        break;
+      case EditOp::Kind::rename: {
+        const QString from = SF::contained(work.path, op.path);
+        const QString to = SF::contained(work.path, op.to);
+        SF::makeFolders(SF::parentOf(to));
+        moveItem(from, to);
+        break;
+      }
+      case EditOp::Kind::newFolder:
+        SF::makeFolders(SF::contained(work.path, op.path));
+        break;
+      case EditOp::Kind::add: {
+        const QString into = SF::containedOrBase(work.path, op.path);
+        SF::makeFolders(into);
+        for (const QString& url : op.items) {
+          const QString target = SF::contained(into, SF::lastComponent(url));
+          SF::removeIgnoringErrors(target);
+          copyItem(url, target);
+          // Mac extras are left out of what is added only; the archive's own
+          // stay as they were.
+          if (options.leaveOutJunk && SF::isRealFolder(target)) removeMacJunk(target);
+        }
+        break;
+      }
+    }
+  }
+
+  QStringList inputs;
+  for (const QString& name : QDir(work.path).entryList(
+           QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name))
+    inputs.append(work.path + '/' + name);
+
+  job.status(QStringLiteral("Packing again…"));
+  SF::removeQuietly(output);
+  // Everything in the folder goes in as it is: what was to be left out of
+  // the added items is gone already.
+  CreateOptions packing = options;
+  packing.leaveOutJunk = false;
+  packing.leaveOutHidden = false;
+  packing.splitMB = 0;
+  writer.create(output, ref().format, inputs, packing, job);
+}
+
+void ArchiveSession::saveNew(const std::vector<EditOp>& staged, Engine& writer, Job& job) {
+  ScratchItem newWork;
+  QStringList items;
+  QSet<QString> taken;
+  const auto contribute = [&](const QString& item) {
+    if (taken.contains(item)) return;
+    taken.insert(item);
+    items.append(item);
+  };
+  for (const EditOp& op : staged) {
+    if (op.kind == EditOp::Kind::add) {
+      for (const QString& url : op.items) contribute(url);
+    } else if (op.kind == EditOp::Kind::newFolder) {
+      if (newWork.path.isEmpty()) newWork.path = makeWorkFolder(QStringLiteral("new"));
+      SF::makeFolders(SF::contained(newWork.path, op.path));
+      const QString first = op.path.split('/', Qt::SkipEmptyParts).value(0);
+      contribute(SF::contained(newWork.path, first));
+    }
+  }
+  if (items.isEmpty()) return;
+
+  qint64 needed = 0;
+  for (const QString& item : items) needed += sizeOnDisk(item);
+  ensureFreeSpace(needed, SF::parentOf(fileURL_));
+
+  const CreateOptions options = newOptions();
+  const ArchiveFormat format = ref().format;
+  const QStringList made = createArchive(fileURL_, format, items, &writer, options, job, engines_);
+  {
+    std::lock_guard guard(stateLock_);
+    state_.isNew = false;
+    state_.ref.password =
+        options.password && !options.password->isEmpty() ? options.password : std::optional<QString>();
+    if (made.size() > 1)
+      state_.readOnlyReason = QStringLiteral("Split archive (") + QString::number(made.size()) +
+                              QStringLiteral(" parts) was made. To change it, make a new one.");
+  }
+  if (SF::existsNoFollow(fileURL_)) {
+    reload(job);
+  } else {
+    auto empty =
+        std::make_shared<const FolderIndex>(QList<ArchiveEntry>{}, Prefs::shared().showHiddenFiles());
+    std::lock_guard guard(stateLock_);
+    state_.index = std::move(empty);
+  }
+}
+
+}  // namespace tarnwell

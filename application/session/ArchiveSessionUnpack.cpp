@@ -1,0 +1,297 @@
+// Unpacking entries: the memory cache, the whole-archive folder, single reads
+// and batch unpacking, copies for other applications and inner archives.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <QDir>
+#include <QFile>
+#include <QSet>
+#include <cerrno>
+
+#include "model/ArchiveError.h"
+#include "model/EntryPaths.h"
+#include "model/FileMoves.h"
+#include "model/FileSystemError.h"
+#include "model/Prefs.h"
+#include "model/WorkFolders.h"
+#include "session/ArchiveSession.h"
+#include "session/SessionFiles.h"
+
+namespace tarnwell {
+
+namespace {
+
+namespace SF = SessionFiles;
+
+// An entry path that would lead out of any folder it is joined to.
+void refuseUnsafe(const ArchiveEntry& entry) {
+  if (entry.path.isEmpty() || entry.path.startsWith('/') || hasParentComponent(entry.path))
+    throw ArchiveError::unsafePath(entry.path);
+  const QString name = entry.name();
+  if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+    throw ArchiveError::unsafePath(entry.path);
+}
+
+qint64 sizeSum(const std::vector<ArchiveEntry>& entries) {
+  qint64 total = 0;
+  for (const ArchiveEntry& e : entries) total += std::max<qint64>(0, e.size.value_or(0));
+  return total;
+}
+
+void writeAll(int fd, const QByteArray& data, const QString& url) {
+  const char* p = data.constData();
+  qsizetype left = data.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, size_t(left));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw FileSystemError::fromErrno(url, QStringLiteral("write"));
+    p += n;
+    left -= n;
+  }
+}
+
+}  // namespace
+
+void writeEntryData(const QByteArray& data, const QString& url, const ArchiveEntry& entry) {
+  SF::makeFolders(SF::parentOf(url));
+  // A link or a folder at the URL is replaced by the file, never written
+  // through.
+  if (SF::existsNoFollow(url) && !SF::isRegularFile(url)) removeItem(url);
+  const QByteArray path = QFile::encodeName(url);
+  const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) throw FileSystemError::fromErrno(url, QStringLiteral("write"));
+  try {
+    writeAll(fd, data, url);
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  if (::close(fd) != 0) throw FileSystemError::fromErrno(url, QStringLiteral("write"));
+  if (entry.modified && entry.modified->isValid()) {
+    const qint64 ms = entry.modified->toMSecsSinceEpoch();
+    timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = time_t(ms / 1000);
+    times[1].tv_nsec = long((ms % 1000) * 1000000);
+    if (times[1].tv_nsec < 0) {
+      times[1].tv_sec -= 1;
+      times[1].tv_nsec += 1000000000;
+    }
+    ::utimensat(AT_FDCWD, path.constData(), times, AT_SYMLINK_NOFOLLOW);
+  }
+}
+
+std::vector<ArchiveEntry> ArchiveSession::expandSelection(const std::vector<ArchiveEntry>& entries) const {
+  const bool leaveOutJunk = Prefs::shared().leaveOutMacJunk();
+  const auto idx = index();
+  QSet<QString> taken;
+  std::vector<ArchiveEntry> result;
+  for (const ArchiveEntry& entry : entries) {
+    if (!taken.contains(entry.path)) {
+      taken.insert(entry.path);
+      result.push_back(entry);
+    }
+    if (!entry.isDirectory) continue;
+    for (const ArchiveEntry& below : idx->descendants(entry.path)) {
+      if (taken.contains(below.path)) continue;
+      taken.insert(below.path);
+      // Only what lies below the chosen folder is judged: a folder chosen
+      // inside "__MACOSX" keeps its contents.
+      const QString inside = entry.path.isEmpty() ? below.path : below.path.mid(entry.path.size() + 1);
+      if (leaveOutJunk && isMacJunkPath(inside)) continue;
+      result.push_back(below);
+    }
+  }
+  return result;
+}
+
+void ArchiveSession::materialize(const std::vector<EntryTarget>& items, Job& job) {
+  Prefs& prefs = Prefs::shared();
+  const qint64 limit = prefs.memoryLimitBytes();
+  const Prefs::MemoryMode mode = prefs.memoryMode();
+  for (const auto& [entry, url] : items) refuseUnsafe(entry);
+
+  const std::optional<QString> whole = wholeDir();
+  std::vector<EntryTarget> kept;
+  for (const auto& item : items) {
+    const ArchiveEntry& entry = item.first;
+    const QString& url = item.second;
+    job.checkCancelled();
+    if (!entry.isDirectory) {
+      if (auto data = cachedData(entry.path)) {
+        writeEntryData(*data, url, entry);
+        continue;
+      }
+    }
+    if (whole) {
+      const QString source = SF::contained(*whole, entry.path);
+      if (SF::existsNoFollow(source)) {
+        SF::removeIgnoringErrors(url);
+        SF::makeFolders(SF::parentOf(url));
+        copyItem(source, url);
+        continue;
+      }
+    }
+    if (mode != Prefs::MemoryMode::perFile || entry.isDirectory || entry.isSymlink || !entry.size ||
+        *entry.size > limit) {
+      kept.push_back(item);
+      continue;
+    }
+    const QByteArray data =
+        withReaders([&](Engine& engine, const ArchiveRef& ref) { return engine.readEntry(ref, entry, job); });
+    bool keep = false;
+    {
+      std::lock_guard guard(lock_);
+      keep = memoryBytes_ + data.size() <= limit;
+    }
+    if (keep) cacheData(entry.path, data);
+    writeEntryData(data, url, entry);
+  }
+  if (!kept.empty()) batch(kept, job);
+}
+
+void ArchiveSession::batch(const std::vector<EntryTarget>& kept, Job& job) {
+  const bool leaveOutJunk = Prefs::shared().leaveOutMacJunk();
+  const QString work = makeWorkFolder(QStringLiteral("unpack"));
+  try {
+    std::vector<ArchiveEntry> entries;
+    entries.reserve(kept.size());
+    for (const auto& item : kept) entries.push_back(item.first);
+    const std::vector<ArchiveEntry> chosen = expandSelection(entries);
+    ensureFreeSpace(sizeSum(chosen), work);
+    withReaders([&](Engine& engine, const ArchiveRef& ref) { engine.extract(ref, chosen, work, job); });
+    for (const auto& [entry, url] : kept) {
+      const QString source = SF::contained(work, entry.path);
+      if (!SF::existsNoFollow(source)) {
+        // A folder the listing only implies may not have been made.
+        if (!entry.isDirectory) throw ArchiveError::notFound(entry.path);
+        SF::makeFolders(source);
+      }
+      SF::removeIgnoringErrors(url);
+      SF::makeFolders(SF::parentOf(url));
+      moveItem(source, url);
+      if (entry.isDirectory && leaveOutJunk) removeMacJunk(url);
+    }
+  } catch (...) {
+    SF::removeQuietly(work);
+    throw;
+  }
+  SF::removeQuietly(work);
+}
+
+QString ArchiveSession::copyOut(const QString& area, const ArchiveEntry& entry, Job& job,
+                                bool removeOnFailure) {
+  const QString dir = temp_ + '/' + area + '/' + SF::shortID();
+  SF::makeFolders(dir);
+  try {
+    refuseUnsafe(entry);
+    const QString dest = SF::contained(dir, entry.name());
+    materialize({{entry, dest}}, job);
+    return dest;
+  } catch (...) {
+    if (removeOnFailure) SF::removeQuietly(dir);
+    throw;
+  }
+}
+
+QString ArchiveSession::openEntry(const ArchiveEntry& entry, Job& job) {
+  const QString dest = copyOut(QStringLiteral("open"), entry, job, false);
+  const auto now = SF::stamp(dest);
+  Opened record{entry.path, dest, now ? now->modified : std::nullopt, now ? now->size : 0, false};
+  std::lock_guard guard(lock_);
+  std::erase_if(opened_, [&](const Opened& o) { return o.path == entry.path; });
+  opened_.push_back(std::move(record));
+  return dest;
+}
+
+QString ArchiveSession::extractInner(const ArchiveEntry& entry, Job& job) {
+  return copyOut(QStringLiteral("inner"), entry, job, true);
+}
+
+QStringList ArchiveSession::extract(const std::optional<std::vector<ArchiveEntry>>& entries,
+                                    const QString& destination, Job& job) {
+  const bool leaveOutJunk = Prefs::shared().leaveOutMacJunk();
+  std::vector<ArchiveEntry> chosen;
+  if (entries) {
+    chosen = *entries;
+  } else {
+    const QList<ArchiveEntry> top = index()->children(QString());
+    chosen.assign(top.begin(), top.end());
+  }
+  if (entries)
+    for (const ArchiveEntry& entry : chosen) refuseUnsafe(entry);
+  ensureFreeSpace(sizeSum(expandSelection(chosen)), destination);
+
+  const QString hidden = SF::makeHiddenFolder(destination);
+  QStringList placed;
+  try {
+    if (!entries && !wholeDir()) {
+      // The engine unpacks straight into the destination's volume; the
+      // results are only renamed into place.
+      withReaders(
+          [&](Engine& engine, const ArchiveRef& ref) { engine.extract(ref, std::nullopt, hidden, job); });
+      if (leaveOutJunk) removeMacJunk(hidden);
+      const QStringList names = QDir(hidden).entryList(
+          QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+      for (const QString& name : names) {
+        if (leaveOutJunk && isMacJunkName(name)) continue;
+        placed.append(SF::moveToFreeName(hidden + '/' + name, destination + '/' + name));
+      }
+    } else {
+      for (const ArchiveEntry& entry : chosen) refuseUnsafe(entry);
+      // Two chosen entries of the same name each get a place of their own.
+      std::vector<EntryTarget> pairs;
+      QSet<QString> names;
+      int spare = 0;
+      for (const ArchiveEntry& entry : chosen) {
+        QString folder = hidden;
+        if (names.contains(entry.name())) {
+          folder = hidden + QStringLiteral("/.") + QString::number(++spare);
+          SF::makeFolders(folder);
+        }
+        names.insert(entry.name());
+        pairs.emplace_back(entry, SF::contained(folder, entry.name()));
+      }
+      materialize(pairs, job);
+      for (const auto& [entry, url] : pairs) {
+        if (!SF::existsNoFollow(url)) continue;
+        placed.append(SF::moveToFreeName(url, destination + '/' + entry.name()));
+      }
+    }
+  } catch (...) {
+    SF::removeQuietly(hidden);
+    throw;
+  }
+  SF::removeQuietly(hidden);
+  return placed;
+}
+
+void ArchiveSession::unpackWhole(Job& job) {
+  dropCaches();
+  const auto idx = index();
+  const qint64 total = idx->totalSize();
+  job.status(QStringLiteral("Unpacking everything…"));
+  const QString whole = temp_ + QStringLiteral("/whole");
+  SF::removeQuietly(whole);
+  SF::makeFolders(whole);
+  ensureFreeSpace(total, whole);
+  withReaders([&](Engine& engine, const ArchiveRef& ref) { engine.extract(ref, std::nullopt, whole, job); });
+  if (total > Prefs::shared().memoryLimitBytes()) {
+    setWholeDir(whole);
+    return;
+  }
+  for (const ArchiveEntry& entry : idx->all()) {
+    if (entry.isDirectory || entry.isSymlink) continue;
+    QString path;
+    try {
+      path = SF::contained(whole, entry.path);
+    } catch (const ArchiveError&) {
+      continue;  // never read through a link or outside the folder
+    }
+    if (auto data = SF::readRegularFile(path)) cacheData(entry.path, *data);
+  }
+  SF::removeQuietly(whole);
+}
+
+}  // namespace tarnwell
