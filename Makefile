@@ -19,6 +19,12 @@ build: configure
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+selftest: build
+	@folder=$$(mktemp -d) && echo "Self-test folder: $$folder" && $(BUILD)/application/shell/tarnwell --selftest "$$folder"
+
+run: build
+	$(BUILD)/application/shell/tarnwell
+
 bench: build
 	./bench/run $(BUILD)
 
