@@ -30,7 +30,7 @@ namespace tarnwell {
 // so no name can be taken for an option, a folder change or an archive to
 // append. Symbolic links inside the inputs are stored as links.
 class BsdtarEngine final : public Engine {
- public:
+public:
   explicit BsdtarEngine(ToolInfo info);
 
   EngineID id() const override { return EngineID::bsdtar; }
@@ -87,7 +87,7 @@ class BsdtarEngine final : public Engine {
   // as ArchiveError::unsupported.
   static QStringList createArguments(ArchiveFormat format, const CreateOptions& options);
 
- private:
+private:
   ToolInfo info_;
 };
 

@@ -123,7 +123,7 @@ inline QByteArray randomBytes(qsizetype size) {
 // lives; remembers whether any held the secret and how many processes of
 // the given program it saw.
 class ArgvWatcher {
- public:
+public:
   ArgvWatcher(QByteArray secret, QByteArray program)
       : secret_(std::move(secret)), program_(std::move(program)), thread_([this] { loop(); }) {}
   ~ArgvWatcher() { stop(); }
@@ -134,7 +134,7 @@ class ArgvWatcher {
   bool sawSecret() const { return sawSecret_; }
   int programSeen() const { return programSeen_; }
 
- private:
+private:
   void loop() {
     while (!done_) {
       QDirIterator it(QStringLiteral("/proc"), QDir::Dirs | QDir::NoDotAndDotDot);

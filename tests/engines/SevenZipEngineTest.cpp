@@ -172,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
         ListingCase{
             "gz.txt", F::gz, "/x/other.gz", {{"g.txt", false, false, 3, 29, false, "2026-12-19T03:29:38"}}}));
 
-TEST(SevenZipListingBlocks, KeysAndValuesAsThePartsSay) {
+TEST(SevenZipListingBlocks, KeysValuesAndFlagsOfABlock) {
   const QByteArray out =
       "Path = a = b\nFolder = +\nSize = 12\nModified = 2021-03-04 05:06:07.1234567\n\n"
       "Path = l\nAttributes = A_ lrwxr-xr-x\nSize = x1\nModified = \n\n"
