@@ -8,16 +8,29 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
+#include <optional>
+
+#include "BenchSupport.h"
+#include "engines/ToolInfo.h"
+#include "model/ArchiveFormat.h"
+#include "model/ArchiveRef.h"
+#include "model/Job.h"
+#include "model/Run.h"
 
 namespace tarnwell::bench {
 
@@ -136,6 +149,101 @@ struct GeneratedInputs {
 inline void removeFolder(const QString& path) {
   std::error_code ignored;
   std::filesystem::remove_all(std::filesystem::path(QFile::encodeName(path).toStdString()), ignored);
+}
+
+// The inputs of this program.
+inline GeneratedInputs& inputs() {
+  static GeneratedInputs made;
+  return made;
+}
+
+// Makes the inputs of this program; says so on stderr when it could not.
+inline bool makeInputs(bool withTarGz) {
+  if (inputs().make(withTarGz)) return true;
+  std::fprintf(stderr, "Could not make the inputs.\n");
+  return false;
+}
+
+// The engine with the tools where the system keeps them, made once.
+template <typename E>
+const E& engine() {
+  static const E e{ToolInfo{}};
+  return e;
+}
+
+inline ArchiveRef refTo(const QString& path, ArchiveFormat format) {
+  ArchiveRef ref;
+  ref.url = path;
+  ref.format = format;
+  return ref;
+}
+
+// Runs a tool by hand, as the engine's comparison; a failure ends the
+// benchmark with the tool's message.
+inline void runBare(benchmark::State& state, const QString& tool, const QStringList& args,
+                    const Run::Sink& sink, const std::optional<QString>& workingDir = std::nullopt) {
+  const auto out = Run::run(tool, args, workingDir, sink);
+  if (out.status != 0)
+    state.SkipWithError(qPrintable(QFileInfo(tool).fileName() + QStringLiteral(" failed: ") + out.err));
+  benchmark::DoNotOptimize(out.out.constData());
+}
+
+// Times `work(folder)` once an iteration, each time into a new folder that
+// is removed afterwards, untimed (with `sync`, also until the disk has taken
+// the removal, so that the next run does not pay for it).
+template <typename Work>
+void eachInFreshFolder(benchmark::State& state, Work work, bool sync = false) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    const QString out = inputs().freshFolder();
+    state.ResumeTiming();
+    work(out);
+    state.PauseTiming();
+    removeFolder(out);
+    if (sync) ::sync();
+    state.ResumeTiming();
+  }
+}
+
+// Times the engine's listing; a wrong number of entries ends the benchmark.
+template <typename E>
+void listWith(benchmark::State& state, const E& engine, const ArchiveRef& ref, size_t expected) {
+  for (auto _ : state) {
+    Job job;
+    const auto entries = engine.list(ref, job);
+    if (entries.size() != expected) state.SkipWithError("wrong number of entries");
+    benchmark::DoNotOptimize(entries.data());
+  }
+}
+
+// Times the engine's unpacking of everything.
+template <typename E>
+void extractWith(benchmark::State& state, const E& engine, const ArchiveRef& ref, bool sync = false) {
+  eachInFreshFolder(
+      state,
+      [&](const QString& out) {
+        Job job;
+        engine.extract(ref, std::nullopt, out, job);
+      },
+      sync);
+}
+
+// Two benchmarks by their full names: the bare tool's and the engine's.
+struct RatioPair {
+  const char* label;
+  const char* bare;
+  const char* ours;
+};
+
+// Runs the benchmarks, prints the engine's time against the bare tool's for
+// each pair (at most `limit` times it), removes the inputs and gives the
+// program's exit status.
+inline int runAndCompare(int& argc, char** argv, std::initializer_list<RatioPair> pairs, double limit = 1.1) {
+  KeepingReporter reporter;
+  bool ok = runBenchmarks(argc, argv, reporter);
+  for (const RatioPair& p : pairs) ok &= reportRatio(reporter, p.label, p.bare, p.ours, limit);
+  inputs().dir.reset();
+  return ok ? 0 : 1;
 }
 
 }  // namespace tarnwell::bench

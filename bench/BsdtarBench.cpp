@@ -17,65 +17,31 @@ using namespace tarnwell;
 
 namespace {
 
-bench::GeneratedInputs& inputs() {
-  static bench::GeneratedInputs made;
-  return made;
-}
+using bench::inputs;
+using bench::refTo;
 
 const BsdtarEngine& engine() {
-  static const BsdtarEngine e{ToolInfo{}};
-  return e;
-}
-
-ArchiveRef refTo(const QString& path, ArchiveFormat format) {
-  ArchiveRef ref;
-  ref.url = path;
-  ref.format = format;
-  return ref;
-}
-
-void runBare(benchmark::State& state, const QStringList& args, const Run::Sink& sink) {
-  const auto out = Run::run(engine().exe, args, std::nullopt, sink);
-  if (out.status != 0) state.SkipWithError(qPrintable(QStringLiteral("bsdtar failed: ") + out.err));
-  benchmark::DoNotOptimize(out.out.constData());
+  return bench::engine<BsdtarEngine>();
 }
 
 void listBare(benchmark::State& state, const QString& archive) {
-  for (auto _ : state) runBare(state, {QStringLiteral("-tvf"), archive}, Run::Sink::capture());
+  for (auto _ : state)
+    bench::runBare(state, engine().exe, {QStringLiteral("-tvf"), archive}, Run::Sink::capture());
 }
 
 void listEngine(benchmark::State& state, const QString& archive, ArchiveFormat format, size_t expected) {
-  for (auto _ : state) {
-    Job job;
-    const auto entries = engine().list(refTo(archive, format), job);
-    if (entries.size() != expected) state.SkipWithError("wrong number of entries");
-    benchmark::DoNotOptimize(entries.data());
-  }
+  bench::listWith(state, engine(), refTo(archive, format), expected);
 }
 
 void extractBare(benchmark::State& state, const QString& archive) {
-  for (auto _ : state) {
-    state.PauseTiming();
-    const QString out = inputs().freshFolder();
-    state.ResumeTiming();
-    runBare(state, {QStringLiteral("-xf"), archive, QStringLiteral("-C"), out}, Run::Sink::discard());
-    state.PauseTiming();
-    bench::removeFolder(out);
-    state.ResumeTiming();
-  }
+  bench::eachInFreshFolder(state, [&](const QString& out) {
+    bench::runBare(state, engine().exe, {QStringLiteral("-xf"), archive, QStringLiteral("-C"), out},
+                   Run::Sink::discard());
+  });
 }
 
 void extractEngine(benchmark::State& state, const QString& archive, ArchiveFormat format) {
-  for (auto _ : state) {
-    state.PauseTiming();
-    const QString out = inputs().freshFolder();
-    state.ResumeTiming();
-    Job job;
-    engine().extract(refTo(archive, format), std::nullopt, out, job);
-    state.PauseTiming();
-    bench::removeFolder(out);
-    state.ResumeTiming();
-  }
+  bench::extractWith(state, engine(), refTo(archive, format));
 }
 
 void BM_ListZipBare(benchmark::State& s) {
@@ -117,27 +83,17 @@ BENCHMARK(BM_ExtractTarGzEngine)->Unit(benchmark::kMillisecond)->UseRealTime()->
 
 int main(int argc, char** argv) {
   useUtf8Ctype();
-  if (!inputs().make(true)) {
-    std::fprintf(stderr, "Could not make the inputs.\n");
-    return 1;
-  }
-  bench::KeepingReporter reporter;
-  bool ok = bench::runBenchmarks(argc, argv, reporter);
-  const struct {
-    const char* label;
-    const char* bare;
-    const char* ours;
-  } pairs[] = {
-      {"List the ZIP, engine against bsdtar -tvf", "BM_ListZipBare/iterations:5/real_time",
-       "BM_ListZipEngine/iterations:5/real_time"},
-      {"Unpack the ZIP, engine against bsdtar -xf", "BM_ExtractZipBare/iterations:2/real_time",
-       "BM_ExtractZipEngine/iterations:2/real_time"},
-      {"List the tar.gz, engine against bsdtar -tvf", "BM_ListTarGzBare/iterations:3/real_time",
-       "BM_ListTarGzEngine/iterations:3/real_time"},
-      {"Unpack the tar.gz, engine against bsdtar -xf", "BM_ExtractTarGzBare/iterations:3/real_time",
-       "BM_ExtractTarGzEngine/iterations:3/real_time"},
-  };
-  for (const auto& p : pairs) ok &= bench::reportRatio(reporter, p.label, p.bare, p.ours, 1.1);
-  inputs().dir.reset();
-  return ok ? 0 : 1;
+  if (!bench::makeInputs(true)) return 1;
+  return bench::runAndCompare(
+      argc, argv,
+      {
+          {"List the ZIP, engine against bsdtar -tvf", "BM_ListZipBare/iterations:5/real_time",
+           "BM_ListZipEngine/iterations:5/real_time"},
+          {"Unpack the ZIP, engine against bsdtar -xf", "BM_ExtractZipBare/iterations:2/real_time",
+           "BM_ExtractZipEngine/iterations:2/real_time"},
+          {"List the tar.gz, engine against bsdtar -tvf", "BM_ListTarGzBare/iterations:3/real_time",
+           "BM_ListTarGzEngine/iterations:3/real_time"},
+          {"Unpack the tar.gz, engine against bsdtar -xf", "BM_ExtractTarGzBare/iterations:3/real_time",
+           "BM_ExtractTarGzEngine/iterations:3/real_time"},
+      });
 }

@@ -21,34 +21,18 @@ using namespace tarnwell;
 
 namespace {
 
-bench::GeneratedInputs& inputs() {
-  static bench::GeneratedInputs made;
-  return made;
-}
+using bench::inputs;
 
 const InfoZipEngine& engine() {
-  static const InfoZipEngine e{ToolInfo{}};
-  return e;
+  return bench::engine<InfoZipEngine>();
 }
 
 ArchiveRef zipRef() {
-  ArchiveRef ref;
-  ref.url = inputs().zip;
-  ref.format = ArchiveFormat::zip;
-  return ref;
-}
-
-// Removes an unpacked copy and waits until the disk has taken the removal, so
-// that the next timed run does not pay for it.
-void settle(const QString& out) {
-  bench::removeFolder(out);
-  ::sync();
+  return bench::refTo(inputs().zip, ArchiveFormat::zip);
 }
 
 void runBare(benchmark::State& state, const QStringList& args, const Run::Sink& sink) {
-  const auto out = Run::run(engine().unzip, args, std::nullopt, sink);
-  if (out.status != 0) state.SkipWithError(qPrintable(QStringLiteral("unzip failed: ") + out.err));
-  benchmark::DoNotOptimize(out.out.constData());
+  bench::runBare(state, engine().unzip, args, sink);
 }
 
 // As by hand: the listing into a file ("unzip -Z -l -T x.zip > list.txt"),
@@ -74,39 +58,25 @@ void BM_ListNamesBare(benchmark::State& state) {
 }
 
 void BM_ListEngine(benchmark::State& state) {
-  for (auto _ : state) {
-    Job job;
-    const auto entries = engine().list(zipRef(), job);
-    if (entries.size() != size_t(bench::zipEntryCount())) state.SkipWithError("wrong number of entries");
-    benchmark::DoNotOptimize(entries.data());
-  }
+  bench::listWith(state, engine(), zipRef(), size_t(bench::zipEntryCount()));
 }
 
+// Each unpacked copy is removed and flushed to disk before the next run,
+// so that the next timed run does not pay for it.
 void BM_ExtractBare(benchmark::State& state) {
-  for (auto _ : state) {
-    state.PauseTiming();
-    const QString out = inputs().freshFolder();
-    state.ResumeTiming();
-    runBare(state,
+  bench::eachInFreshFolder(
+      state,
+      [&](const QString& out) {
+        runBare(
+            state,
             {QStringLiteral("-o"), QStringLiteral("-P"), QString(), QStringLiteral("-d"), out, inputs().zip},
             Run::Sink::discard());
-    state.PauseTiming();
-    settle(out);
-    state.ResumeTiming();
-  }
+      },
+      true);
 }
 
 void BM_ExtractEngine(benchmark::State& state) {
-  for (auto _ : state) {
-    state.PauseTiming();
-    const QString out = inputs().freshFolder();
-    state.ResumeTiming();
-    Job job;
-    engine().extract(zipRef(), std::nullopt, out, job);
-    state.PauseTiming();
-    settle(out);
-    state.ResumeTiming();
-  }
+  bench::extractWith(state, engine(), zipRef(), true);
 }
 
 BENCHMARK(BM_ListZipinfoBare)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
@@ -120,26 +90,16 @@ BENCHMARK(BM_ExtractEngine)->Unit(benchmark::kMillisecond)->UseRealTime()->Itera
 
 int main(int argc, char** argv) {
   useUtf8Ctype();
-  if (!inputs().make(false)) {
-    std::fprintf(stderr, "Could not make the inputs.\n");
-    return 1;
-  }
+  if (!bench::makeInputs(false)) return 1;
   ::sync();
-  bench::KeepingReporter reporter;
-  bool ok = bench::runBenchmarks(argc, argv, reporter);
-  const struct {
-    const char* label;
-    const char* bare;
-    const char* ours;
-  } pairs[] = {
-      {"List the ZIP through zipinfo, engine against unzip -Z -l -T",
-       "BM_ListZipinfoBare/iterations:5/real_time", "BM_ListZipinfoEngine/iterations:5/real_time"},
-      {"List the ZIP, engine (ZIP directory) against unzip -Z1", "BM_ListNamesBare/iterations:5/real_time",
-       "BM_ListEngine/iterations:5/real_time"},
-      {"Unpack the ZIP, engine against unzip -o -d", "BM_ExtractBare/iterations:2/real_time",
-       "BM_ExtractEngine/iterations:2/real_time"},
-  };
-  for (const auto& p : pairs) ok &= bench::reportRatio(reporter, p.label, p.bare, p.ours, 1.1);
-  inputs().dir.reset();
-  return ok ? 0 : 1;
+  return bench::runAndCompare(
+      argc, argv,
+      {
+          {"List the ZIP through zipinfo, engine against unzip -Z -l -T",
+           "BM_ListZipinfoBare/iterations:5/real_time", "BM_ListZipinfoEngine/iterations:5/real_time"},
+          {"List the ZIP, engine (ZIP directory) against unzip -Z1",
+           "BM_ListNamesBare/iterations:5/real_time", "BM_ListEngine/iterations:5/real_time"},
+          {"Unpack the ZIP, engine against unzip -o -d", "BM_ExtractBare/iterations:2/real_time",
+           "BM_ExtractEngine/iterations:2/real_time"},
+      });
 }

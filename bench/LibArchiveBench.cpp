@@ -1,6 +1,7 @@
 // The in-process engine against the bare tools on the same generated input:
 // listing a ZIP of 200,000 small entries (LibArchiveEngine::list, bsdtar -tf,
-// unzip -Z1) and unpacking a 1 GiB tar.gz (LibArchiveEngine::extract,
+// unzip -Z1), unpacking that ZIP (LibArchiveEngine::extract, bsdtar -xf,
+// unzip -q) and unpacking a 1 GiB tar.gz (LibArchiveEngine::extract,
 // bsdtar -xf). The inputs are made in a temporary folder when the program
 // starts and removed when it ends.
 #include <archive.h>
@@ -198,9 +199,58 @@ void BM_ExtractTarGzBsdtar(benchmark::State& state) {
   }
 }
 
+void BM_ExtractZipOurs(benchmark::State& state) {
+  if (!prepared(false)) return state.SkipWithError("could not make the input");
+  LibArchiveEngine engine{ToolInfo{}};
+  ArchiveRef ref;
+  ref.url = inputs().zip;
+  ref.format = ArchiveFormat::zip;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const QString out = inputs().freshFolder();
+    state.ResumeTiming();
+    Job job;
+    engine.extract(ref, std::nullopt, out, job);
+    state.PauseTiming();
+    removeFolder(out);
+    state.ResumeTiming();
+  }
+}
+
+void BM_ExtractZipBsdtar(benchmark::State& state) {
+  if (!prepared(false)) return state.SkipWithError("could not make the input");
+  for (auto _ : state) {
+    state.PauseTiming();
+    const QString out = inputs().freshFolder();
+    state.ResumeTiming();
+    runTool(state, QStringLiteral("/usr/bin/bsdtar"),
+            {QStringLiteral("-xf"), inputs().zip, QStringLiteral("-C"), out});
+    state.PauseTiming();
+    removeFolder(out);
+    state.ResumeTiming();
+  }
+}
+
+void BM_ExtractZipUnzip(benchmark::State& state) {
+  if (!prepared(false)) return state.SkipWithError("could not make the input");
+  for (auto _ : state) {
+    state.PauseTiming();
+    const QString out = inputs().freshFolder();
+    state.ResumeTiming();
+    runTool(state, QStringLiteral("/usr/bin/unzip"),
+            {QStringLiteral("-q"), inputs().zip, QStringLiteral("-d"), out});
+    state.PauseTiming();
+    removeFolder(out);
+    state.ResumeTiming();
+  }
+}
+
 BENCHMARK(BM_ListZipBsdtar)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_ListZipOurs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_ListZipUnzip)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_ExtractZipBsdtar)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_ExtractZipUnzip)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_ExtractZipOurs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_ExtractTarGzBsdtar)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_ExtractTarGzOurs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
@@ -218,6 +268,16 @@ int main(int argc, char** argv) {
   if (unzip && ours && *unzip > 0)
     std::printf("List 200,000-entry ZIP, ours against unzip -Z1: ratio %.2f (for information)\n",
                 *ours / *unzip);
+  {
+    // Against the faster of the two tools.
+    const auto bsdtar = reporter.seconds("BM_ExtractZipBsdtar/iterations:2/real_time");
+    const auto unzipX = reporter.seconds("BM_ExtractZipUnzip/iterations:2/real_time");
+    const bool unzipFaster = unzipX && (!bsdtar || *unzipX < *bsdtar);
+    ok &= bench::reportRatio(reporter, "Unpack 200,000-entry ZIP, ours against the fastest tool",
+                             unzipFaster ? "BM_ExtractZipUnzip/iterations:2/real_time"
+                                         : "BM_ExtractZipBsdtar/iterations:2/real_time",
+                             "BM_ExtractZipOurs/iterations:2/real_time", 1.1);
+  }
   ok &= bench::reportRatio(reporter, "Unpack 1 GiB tar.gz, ours against bsdtar -xf",
                            "BM_ExtractTarGzBsdtar/iterations:3/real_time",
                            "BM_ExtractTarGzOurs/iterations:3/real_time", 1.1);

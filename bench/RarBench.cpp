@@ -20,10 +20,7 @@ using namespace tarnwell;
 
 namespace {
 
-bench::GeneratedInputs& inputs() {
-  static bench::GeneratedInputs made;
-  return made;
-}
+using bench::inputs;
 
 struct RarInputs {
   QString many;
@@ -38,8 +35,7 @@ RarInputs& rars() {
 }
 
 const RarEngine& engine() {
-  static const RarEngine e{ToolInfo{}};
-  return e;
+  return bench::engine<RarEngine>();
 }
 
 QString unrar() {
@@ -47,10 +43,7 @@ QString unrar() {
 }
 
 ArchiveRef refTo(const QString& path) {
-  ArchiveRef ref;
-  ref.url = path;
-  ref.format = ArchiveFormat::rar;
-  return ref;
+  return bench::refTo(path, ArchiveFormat::rar);
 }
 
 // Unpacks `archive` with bsdtar into a new folder and packs everything in it
@@ -74,9 +67,7 @@ bool repack(const QString& archive, const QString& rarPath, const QString& metho
 }
 
 void runBare(benchmark::State& state, const QStringList& args, const Run::Sink& sink) {
-  const auto out = Run::run(unrar(), args, std::nullopt, sink);
-  if (out.status != 0) state.SkipWithError(qPrintable(QStringLiteral("unrar failed: ") + out.err));
-  benchmark::DoNotOptimize(out.out.constData());
+  bench::runBare(state, unrar(), args, sink);
 }
 
 void listBare(benchmark::State& state, const QString& archive) {
@@ -88,41 +79,21 @@ void listBare(benchmark::State& state, const QString& archive) {
 }
 
 void listEngine(benchmark::State& state, const QString& archive, qsizetype expected) {
-  for (auto _ : state) {
-    Job job;
-    const auto entries = engine().list(refTo(archive), job);
-    if (qsizetype(entries.size()) != expected) state.SkipWithError("wrong number of entries");
-    benchmark::DoNotOptimize(entries.data());
-  }
+  bench::listWith(state, engine(), refTo(archive), size_t(expected));
 }
 
 void extractBare(benchmark::State& state, const QString& archive) {
-  for (auto _ : state) {
-    state.PauseTiming();
-    const QString out = inputs().freshFolder();
-    state.ResumeTiming();
+  bench::eachInFreshFolder(state, [&](const QString& out) {
     runBare(state,
             {QStringLiteral("x"), QStringLiteral("-o+"), QStringLiteral("-y"), QStringLiteral("-idq"),
              QStringLiteral("-c-"), QStringLiteral("-scfl"), QStringLiteral("-p-"), QStringLiteral("--"),
              archive, out + QLatin1Char('/')},
             Run::Sink::capture());
-    state.PauseTiming();
-    bench::removeFolder(out);
-    state.ResumeTiming();
-  }
+  });
 }
 
 void extractEngine(benchmark::State& state, const QString& archive) {
-  for (auto _ : state) {
-    state.PauseTiming();
-    const QString out = inputs().freshFolder();
-    state.ResumeTiming();
-    Job job;
-    engine().extract(refTo(archive), std::nullopt, out, job);
-    state.PauseTiming();
-    bench::removeFolder(out);
-    state.ResumeTiming();
-  }
+  bench::extractWith(state, engine(), refTo(archive));
 }
 
 void BM_ListManyBare(benchmark::State& state) {
@@ -167,10 +138,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "RARLAB's rar and unrar are needed to make and read the inputs.\n");
     return 1;
   }
-  if (!inputs().make(true)) {
-    std::fprintf(stderr, "Could not make the inputs.\n");
-    return 1;
-  }
+  if (!bench::makeInputs(true)) return 1;
   rars().many = inputs().dir->filePath(QStringLiteral("many.rar"));
   rars().big = inputs().dir->filePath(QStringLiteral("big.rar"));
   std::printf("Packing them again with rar …\n");
@@ -184,23 +152,16 @@ int main(int argc, char** argv) {
   rars().manyEntries = bench::zipEntryCount() + (bench::zipEntryCount() + 999) / 1000;
   rars().bigEntries = bench::tarGzBytes() / bench::tarFileBytes + 1;
 
-  bench::KeepingReporter reporter;
-  bool ok = bench::runBenchmarks(argc, argv, reporter);
-  const struct {
-    const char* label;
-    const char* bare;
-    const char* ours;
-  } pairs[] = {
-      {"List 200,000 RAR entries, engine against unrar lt", "BM_ListManyBare/iterations:3/real_time",
-       "BM_ListManyEngine/iterations:3/real_time"},
-      {"Unpack 200,000 RAR entries, engine against unrar x", "BM_ExtractManyBare/iterations:2/real_time",
-       "BM_ExtractManyEngine/iterations:2/real_time"},
-      {"List the 1 GiB RAR, engine against unrar lt", "BM_ListBigBare/iterations:5/real_time",
-       "BM_ListBigEngine/iterations:5/real_time"},
-      {"Unpack the 1 GiB RAR, engine against unrar x", "BM_ExtractBigBare/iterations:2/real_time",
-       "BM_ExtractBigEngine/iterations:2/real_time"},
-  };
-  for (const auto& p : pairs) ok &= bench::reportRatio(reporter, p.label, p.bare, p.ours, 1.1);
-  inputs().dir.reset();
-  return ok ? 0 : 1;
+  return bench::runAndCompare(
+      argc, argv,
+      {
+          {"List 200,000 RAR entries, engine against unrar lt", "BM_ListManyBare/iterations:3/real_time",
+           "BM_ListManyEngine/iterations:3/real_time"},
+          {"Unpack 200,000 RAR entries, engine against unrar x", "BM_ExtractManyBare/iterations:2/real_time",
+           "BM_ExtractManyEngine/iterations:2/real_time"},
+          {"List the 1 GiB RAR, engine against unrar lt", "BM_ListBigBare/iterations:5/real_time",
+           "BM_ListBigEngine/iterations:5/real_time"},
+          {"Unpack the 1 GiB RAR, engine against unrar x", "BM_ExtractBigBare/iterations:2/real_time",
+           "BM_ExtractBigEngine/iterations:2/real_time"},
+      });
 }

@@ -18,21 +18,14 @@ using namespace tarnwell;
 
 namespace {
 
-bench::GeneratedInputs& inputs() {
-  static bench::GeneratedInputs made;
-  return made;
-}
+using bench::inputs;
 
 const SevenZipEngine& engine() {
-  static const SevenZipEngine e{ToolInfo{}};
-  return e;
+  return bench::engine<SevenZipEngine>();
 }
 
 ArchiveRef zipRef() {
-  ArchiveRef ref;
-  ref.url = inputs().zip;
-  ref.format = ArchiveFormat::zip;
-  return ref;
+  return bench::refTo(inputs().zip, ArchiveFormat::zip);
 }
 
 QString tool() {
@@ -42,9 +35,7 @@ QString tool() {
 const QString placeholder = QStringLiteral("-p") + SevenZipEngine::placeholderPassword;
 
 void runBare(benchmark::State& state, const QStringList& args, const std::optional<QString>& workingDir) {
-  const auto out = Run::run(tool(), args, workingDir, Run::Sink::capture());
-  if (out.status != 0) state.SkipWithError(qPrintable(QStringLiteral("7zz failed: ") + out.err));
-  benchmark::DoNotOptimize(out.out.constData());
+  bench::runBare(state, tool(), args, Run::Sink::capture(), workingDir);
 }
 
 void BM_ListZipBare(benchmark::State& state) {
@@ -56,41 +47,21 @@ void BM_ListZipBare(benchmark::State& state) {
 }
 
 void BM_ListZipEngine(benchmark::State& state) {
-  for (auto _ : state) {
-    Job job;
-    const auto entries = engine().list(zipRef(), job);
-    if (entries.size() != size_t(bench::zipEntryCount())) state.SkipWithError("wrong number of entries");
-    benchmark::DoNotOptimize(entries.data());
-  }
+  bench::listWith(state, engine(), zipRef(), size_t(bench::zipEntryCount()));
 }
 
 void BM_ExtractZipBare(benchmark::State& state) {
-  for (auto _ : state) {
-    state.PauseTiming();
-    const QString out = inputs().freshFolder();
-    state.ResumeTiming();
+  bench::eachInFreshFolder(state, [&](const QString& out) {
     runBare(state,
             {QStringLiteral("x"), QStringLiteral("-y"), QStringLiteral("-bd"), QStringLiteral("-sccUTF-8"),
              QStringLiteral("-scsUTF-8"), QStringLiteral("-spd"), placeholder, QStringLiteral("--"),
              inputs().zip},
             out);
-    state.PauseTiming();
-    bench::removeFolder(out);
-    state.ResumeTiming();
-  }
+  });
 }
 
 void BM_ExtractZipEngine(benchmark::State& state) {
-  for (auto _ : state) {
-    state.PauseTiming();
-    const QString out = inputs().freshFolder();
-    state.ResumeTiming();
-    Job job;
-    engine().extract(zipRef(), std::nullopt, out, job);
-    state.PauseTiming();
-    bench::removeFolder(out);
-    state.ResumeTiming();
-  }
+  bench::extractWith(state, engine(), zipRef());
 }
 
 BENCHMARK(BM_ListZipBare)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
@@ -106,18 +77,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "7-Zip is not installed.\n");
     return 1;
   }
-  if (!inputs().make(false)) {
-    std::fprintf(stderr, "Could not make the inputs.\n");
-    return 1;
-  }
-  bench::KeepingReporter reporter;
-  bool ok = bench::runBenchmarks(argc, argv, reporter);
-  ok &= bench::reportRatio(reporter, "List the ZIP, engine against 7zz l -slt",
-                           "BM_ListZipBare/iterations:5/real_time", "BM_ListZipEngine/iterations:5/real_time",
-                           1.1);
-  ok &= bench::reportRatio(reporter, "Unpack the ZIP, engine against 7zz x",
-                           "BM_ExtractZipBare/iterations:2/real_time",
-                           "BM_ExtractZipEngine/iterations:2/real_time", 1.1);
-  inputs().dir.reset();
-  return ok ? 0 : 1;
+  if (!bench::makeInputs(false)) return 1;
+  return bench::runAndCompare(
+      argc, argv,
+      {
+          {"List the ZIP, engine against 7zz l -slt", "BM_ListZipBare/iterations:5/real_time",
+           "BM_ListZipEngine/iterations:5/real_time"},
+          {"Unpack the ZIP, engine against 7zz x", "BM_ExtractZipBare/iterations:2/real_time",
+           "BM_ExtractZipEngine/iterations:2/real_time"},
+      });
 }

@@ -18,27 +18,15 @@ using namespace tarnwell;
 
 namespace {
 
-bench::GeneratedInputs& inputs() {
-  static bench::GeneratedInputs made;
-  return made;
-}
+using bench::inputs;
+using bench::refTo;
 
 const UnarEngine& engine() {
-  static const UnarEngine e{ToolInfo{}};
-  return e;
-}
-
-ArchiveRef refTo(const QString& path, ArchiveFormat format) {
-  ArchiveRef ref;
-  ref.url = path;
-  ref.format = format;
-  return ref;
+  return bench::engine<UnarEngine>();
 }
 
 void runBare(benchmark::State& state, const QString& tool, const QStringList& args) {
-  const auto out = Run::run(tool, args, std::nullopt, Run::Sink::capture());
-  if (out.status != 0) state.SkipWithError(qPrintable(QStringLiteral("tool failed: ") + out.err));
-  benchmark::DoNotOptimize(out.out.constData());
+  bench::runBare(state, tool, args, Run::Sink::capture());
 }
 
 void listBare(benchmark::State& state, const QString& archive) {
@@ -46,39 +34,19 @@ void listBare(benchmark::State& state, const QString& archive) {
 }
 
 void listEngine(benchmark::State& state, const ArchiveRef& ref, qsizetype expected) {
-  for (auto _ : state) {
-    Job job;
-    const auto entries = engine().list(ref, job);
-    if (qsizetype(entries.size()) != expected) state.SkipWithError("wrong number of entries");
-    benchmark::DoNotOptimize(entries.data());
-  }
+  bench::listWith(state, engine(), ref, size_t(expected));
 }
 
 void extractBare(benchmark::State& state, const QString& archive) {
-  for (auto _ : state) {
-    state.PauseTiming();
-    const QString out = inputs().freshFolder();
-    state.ResumeTiming();
+  bench::eachInFreshFolder(state, [&](const QString& out) {
     runBare(state, engine().tools()->unar,
             {QStringLiteral("-q"), QStringLiteral("-f"), QStringLiteral("-D"), QStringLiteral("-k"),
              QStringLiteral("skip"), QStringLiteral("-o"), out, archive});
-    state.PauseTiming();
-    bench::removeFolder(out);
-    state.ResumeTiming();
-  }
+  });
 }
 
 void extractEngine(benchmark::State& state, const ArchiveRef& ref) {
-  for (auto _ : state) {
-    state.PauseTiming();
-    const QString out = inputs().freshFolder();
-    state.ResumeTiming();
-    Job job;
-    engine().extract(ref, std::nullopt, out, job);
-    state.PauseTiming();
-    bench::removeFolder(out);
-    state.ResumeTiming();
-  }
+  bench::extractWith(state, engine(), ref);
 }
 
 qsizetype tarEntries() {
@@ -127,27 +95,17 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "unar and lsar are needed.\n");
     return 1;
   }
-  if (!inputs().make(true)) {
-    std::fprintf(stderr, "Could not make the inputs.\n");
-    return 1;
-  }
-  bench::KeepingReporter reporter;
-  bool ok = bench::runBenchmarks(argc, argv, reporter);
-  const struct {
-    const char* label;
-    const char* bare;
-    const char* ours;
-  } pairs[] = {
-      {"List the ZIP, engine against lsar -j", "BM_ListZipBare/iterations:1/real_time",
-       "BM_ListZipEngine/iterations:1/real_time"},
-      {"Unpack the ZIP, engine against unar", "BM_ExtractZipBare/iterations:1/real_time",
-       "BM_ExtractZipEngine/iterations:1/real_time"},
-      {"List the tar.gz, engine against lsar -j", "BM_ListTarGzBare/iterations:1/real_time",
-       "BM_ListTarGzEngine/iterations:1/real_time"},
-      {"Unpack the tar.gz, engine against unar", "BM_ExtractTarGzBare/iterations:1/real_time",
-       "BM_ExtractTarGzEngine/iterations:1/real_time"},
-  };
-  for (const auto& p : pairs) ok &= bench::reportRatio(reporter, p.label, p.bare, p.ours, 1.1);
-  inputs().dir.reset();
-  return ok ? 0 : 1;
+  if (!bench::makeInputs(true)) return 1;
+  return bench::runAndCompare(
+      argc, argv,
+      {
+          {"List the ZIP, engine against lsar -j", "BM_ListZipBare/iterations:1/real_time",
+           "BM_ListZipEngine/iterations:1/real_time"},
+          {"Unpack the ZIP, engine against unar", "BM_ExtractZipBare/iterations:1/real_time",
+           "BM_ExtractZipEngine/iterations:1/real_time"},
+          {"List the tar.gz, engine against lsar -j", "BM_ListTarGzBare/iterations:1/real_time",
+           "BM_ListTarGzEngine/iterations:1/real_time"},
+          {"Unpack the tar.gz, engine against unar", "BM_ExtractTarGzBare/iterations:1/real_time",
+           "BM_ExtractTarGzEngine/iterations:1/real_time"},
+      });
 }

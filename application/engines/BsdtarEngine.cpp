@@ -99,16 +99,6 @@ int smallNumber(QByteArrayView text) {
   return value;
 }
 
-std::optional<qint64> decimal64(QByteArrayView text) {
-  if (text.isEmpty() || text.size() > 18) return std::nullopt;
-  qint64 value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
-  }
-  return value;
-}
-
 // Reads the dates of the listing in the system's time zone. bsdtar prints
 // "Mon d HH:MM" for dates within half a year of its now and "Mon d YYYY"
 // for the others. The last text read is kept: an archive's entries often
@@ -320,7 +310,7 @@ ListingPiece parseLines(QByteArrayView text, const QDateTime& now) {
       }
     }
     const QString raw = BsdtarEngine::unescapeName(name);
-    const std::optional<QString> path = LongListings::normalized(raw);
+    const std::optional<QString> path = normalizeEntryPath(raw);
     if (!path) continue;
 
     ArchiveEntry entry(*path);
@@ -328,7 +318,7 @@ ListingPiece parseLines(QByteArrayView text, const QDateTime& now) {
     entry.isSymlink = symlink;
     entry.isDirectory = mode.startsWith('d');
     // A hard link's size is printed as 0: it has the size of its target.
-    if (!entry.isDirectory && !hardLinkTarget) entry.size = decimal64(field[4]);
+    if (!entry.isDirectory && !hardLinkTarget) entry.size = LongListings::decimal64(field[4]);
     entry.modified = dates.read(field[5], field[6], field[7]);
     if (hardLinkTarget) {
       if (const auto target = normalizeEntryPath(*hardLinkTarget))

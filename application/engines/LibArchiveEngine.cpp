@@ -17,7 +17,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "engines/EntryNames.h"
+#include "engines/UnpackFolders.h"
 #include "engines/ZipDirectory.h"
 #include "model/ArchiveError.h"
 #include "model/EntryPaths.h"
@@ -171,7 +171,7 @@ QString headerName(archive_entry* e) {
 std::optional<QString> entryPath(archive* a, archive_entry* e, const ArchiveRef& ref) {
   const char* format = archive_format_name(a);
   if (format && qstrcmp(format, "raw") == 0) return ArchiveFormat::baseName(ref.url);
-  return entryPathOf(headerName(e));
+  return normalizeEntryPath(headerName(e));
 }
 
 // The normal form of a hard link's target name, or none.
@@ -237,29 +237,6 @@ void setModified(const QString& path, qint64 seconds, int fd = -1) {
     ::utimensat(AT_FDCWD, native(path).constData(), times, AT_SYMLINK_NOFOLLOW);
 }
 
-// Makes the folders between `dest` and `folder` (a path below dest). A
-// folder on the way that is a symbolic link refuses the entry: nothing is
-// written through a link, wherever it points.
-void makeFolders(const QString& dest, const QString& folder, const QString& entry) {
-  if (folder == dest) return;
-  const QString relative = folder.mid(dest.size() + 1);
-  QString path = dest;
-  for (const QString& part : relative.split('/', Qt::SkipEmptyParts)) {
-    path += '/' + part;
-    const QByteArray p = native(path);
-    struct stat st {};
-    if (::lstat(p.constData(), &st) == 0) {
-      if (S_ISLNK(st.st_mode)) throw ArchiveError::unsafePath(entry);
-      if (!S_ISDIR(st.st_mode)) throw FileSystemError(path, ENOTDIR, QStringLiteral("create the folder"));
-      continue;
-    }
-    if (::mkdir(p.constData(), 0777) != 0 && errno != EEXIST)
-      throw FileSystemError::fromErrno(path, QStringLiteral("create the folder"));
-    if (::lstat(p.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
-      throw FileSystemError(path, ENOTDIR, QStringLiteral("create the folder"));
-  }
-}
-
 // True while every folder between `dest` and `path` (a path below it) is a
 // real folder. Later entries may have put a link where a folder was; what is
 // written or dated afterwards is checked again.
@@ -292,11 +269,30 @@ QString resolvedFolder(const QString& folder) {
   return fromNative(QByteArray(buffer));
 }
 
-// One unpacking run: the destination, the folder dates to set at the end,
-// the regular files written so far (hard links may point at them) and the
-// hard links whose target was not written by this run.
+// The process's file-creation mask, read without changing it; none when
+// the system does not tell.
+std::optional<mode_t> currentUmask() {
+  QFile status(QStringLiteral("/proc/self/status"));
+  if (!status.open(QIODevice::ReadOnly)) return std::nullopt;
+  for (const QByteArray& line : status.readAll().split('\n')) {
+    if (!line.startsWith("Umask:")) continue;
+    bool ok = false;
+    const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);
+    if (ok) return mode_t(mask);
+  }
+  return std::nullopt;
+}
+
+// One unpacking run: the destination and its open folders, the folder dates
+// to set at the end, the regular files written so far (hard links may point
+// at them) and the hard links whose target was not written by this run.
 struct Unpacking {
+  explicit Unpacking(const QString& destination)
+      : dest(destination), folders(destination), umask(currentUmask()), buffer(new char[filePieceSize]) {}
   QString dest;
+  UnpackFolders folders;
+  std::optional<mode_t> umask;
+  std::unique_ptr<char[]> buffer;  // filePieceSize bytes, for the files' data
   std::vector<std::pair<QString, qint64>> folderDates;
   QSet<QString> writtenFiles;
   // link target path in the archive → the files that want its content
@@ -311,25 +307,33 @@ int filePermissions(archive_entry* e) {
   return perm != 0 ? (perm | 0600) : 0644;
 }
 
-// Writes the current entry's data into a new file at `target` (whatever was
-// there is removed first). Returns the number of bytes written.
-qint64 writeNewFile(archive* a, archive_entry* e, const QString& target, Job& job) {
-  removeItem(target);
-  const FileDescriptor file(
-      ::open(native(target).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+// Writes the current entry's data into a new file `name` in the folder
+// `folder` (whatever was there is removed first, a link itself and never
+// what it points at). Returns the number of bytes written.
+qint64 writeNewFile(archive* a, archive_entry* e, int folder, const QByteArray& name, const QString& path,
+                    const QString& target, Unpacking& run, Job& job) {
+  const mode_t mode = mode_t(filePermissions(e));
+  constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  int fd = ::openat(folder, name.constData(), flags, mode);
+  if (fd < 0 && errno == EEXIST) {
+    run.folders.remove(folder, name, path);
+    fd = ::openat(folder, name.constData(), flags, mode);
+  }
+  const FileDescriptor file(fd);
   if (file.fd < 0) throw FileSystemError::fromErrno(target, QStringLiteral("create the file"));
-  std::unique_ptr<char[]> buffer(new char[filePieceSize]);
+  char* buffer = run.buffer.get();
   CancelMeter meter{job};
   qint64 total = 0;
   for (;;) {
-    const la_ssize_t n = archive_read_data(a, buffer.get(), filePieceSize);
+    const la_ssize_t n = archive_read_data(a, buffer, filePieceSize);
     if (n == 0) break;
     if (n < 0) throw readError(a);
-    writeAll(file.fd, buffer.get(), size_t(n), target);
+    writeAll(file.fd, buffer, size_t(n), target);
     total += n;
     meter.add(n);
   }
-  ::fchmod(file.fd, mode_t(filePermissions(e)));
+  // The mode given to openat loses what the mask takes away.
+  if (!run.umask || (mode & *run.umask) != 0) ::fchmod(file.fd, mode);
   if (archive_entry_mtime_is_set(e)) setModified(target, qint64(archive_entry_mtime(e)), file.fd);
   return total;
 }
@@ -397,39 +401,59 @@ void unpackHardlink(archive* a, archive_entry* e, const QString& path, const QSt
     run.pendingLinks[linkPath].append(target);
 }
 
+// Every name is looked up in its folder's descriptor with O_NOFOLLOW (see
+// UnpackFolders): a link on the way refuses the entry, a link at the target
+// itself is replaced, never written through.
 void unpackEntry(archive* a, archive_entry* e, const QString& path, Unpacking& run, Job& job) {
-  const QString target = LibArchiveEngine::safeTarget(path, run.dest);
+  // Refused before anything is made for it.
+  if (path.startsWith('/') || (path.contains(QLatin1String("..")) && hasParentComponent(path)))
+    throw ArchiveError::unsafePath(path);
+  const qsizetype slash = path.lastIndexOf('/');
+  const QString leaf = path.mid(slash + 1);
+  if (leaf.isEmpty() || leaf == QLatin1String(".") || leaf == QLatin1String(".."))
+    throw ArchiveError::unsafePath(path);
+  const int folder = run.folders.open(slash < 0 ? QString() : path.left(slash), path);
+  const QString target = run.dest + '/' + path;
+  const QByteArray name = native(leaf);
   const mode_t type = archive_entry_filetype(e);
   std::optional<qint64> date;
   if (archive_entry_mtime_is_set(e)) date = qint64(archive_entry_mtime(e));
 
-  makeFolders(run.dest, entryParentPath(target), path);
-  const QByteArray t = native(target);
-
   if (type == AE_IFLNK && archive_entry_symlink(e)) {
-    removeItem(target);
-    if (::symlink(archive_entry_symlink(e), t.constData()) != 0)
-      throw FileSystemError::fromErrno(target, QStringLiteral("create the link"));
+    const char* text = archive_entry_symlink(e);
+    int result = ::symlinkat(text, folder, name.constData());
+    if (result != 0 && errno == EEXIST) {
+      run.folders.remove(folder, name, path);
+      result = ::symlinkat(text, folder, name.constData());
+    }
+    if (result != 0) throw FileSystemError::fromErrno(target, QStringLiteral("create the link"));
     run.writtenFiles.remove(path);
     return;
   }
   if (type == AE_IFDIR) {
-    struct stat st {};
-    if (::lstat(t.constData(), &st) == 0 && !S_ISDIR(st.st_mode) && S_ISLNK(st.st_mode)) removeItem(target);
-    if (::mkdir(t.constData(), 0777) != 0 && errno != EEXIST)
-      throw FileSystemError::fromErrno(target, QStringLiteral("create the folder"));
-    if (::lstat(t.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
-      throw FileSystemError(target, EEXIST, QStringLiteral("create the folder"));
+    if (::mkdirat(folder, name.constData(), 0777) != 0) {
+      if (errno != EEXIST) throw FileSystemError::fromErrno(target, QStringLiteral("create the folder"));
+      struct stat st {};
+      if (::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+        run.folders.remove(folder, name, path);
+        if (::mkdirat(folder, name.constData(), 0777) != 0 && errno != EEXIST)
+          throw FileSystemError::fromErrno(target, QStringLiteral("create the folder"));
+      }
+      if (::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
+        throw FileSystemError(target, EEXIST, QStringLiteral("create the folder"));
+    }
     if (date) run.folderDates.emplace_back(target, *date);
     return;
   }
 
   reportStatus(&job, QStringLiteral("Unpacking ") + path);
   if (const auto link = hardlinkPath(e); link && *link != path) {
+    // Works on paths; the folders on the way were checked just now.
+    run.folders.forget(path);
     unpackHardlink(a, e, path, *link, target, run, job);
     return;
   }
-  const qint64 bytes = writeNewFile(a, e, target, job);
+  const qint64 bytes = writeNewFile(a, e, folder, name, path, target, run, job);
   run.writtenFiles.insert(path);
   if (bytes == 0 && archive_entry_nlink(e) > 1) run.awaitingData.insert(path, target);
 }
@@ -820,8 +844,7 @@ void LibArchiveEngine::extract(const ArchiveRef& ref, const std::optional<std::v
     wanted.emplace();
     for (const ArchiveEntry& entry : *entries) wanted->insert(entry.path);
   }
-  Unpacking run;
-  run.dest = resolvedFolder(destination);
+  Unpacking run(resolvedFolder(destination));
   qsizetype written = 0;
   {
     Reader reader = openReader(ref);

@@ -21,7 +21,9 @@ namespace tarnwell {
 // refused with ArchiveError::unsafePath, a leading "/" is dropped by the
 // entries' normal form (the entry lands inside), no file is written through
 // a symbolic link (whether an earlier entry made it or not), and hard links
-// get their content from the target written before them.
+// get their content from the target written before them. The folders of a
+// run are opened one name at a time below the destination without following
+// links and kept open, so each file costs one create relative to its folder.
 class LibArchiveEngine final : public Engine {
 public:
   explicit LibArchiveEngine(ToolInfo info);

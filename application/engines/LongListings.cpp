@@ -2,38 +2,23 @@
 
 #include <algorithm>
 
-#include "model/EntryPaths.h"
-
 namespace tarnwell::LongListings {
 
 namespace {
-
-bool inNormalForm(const QString& raw) {
-  const qsizetype n = raw.size();
-  if (n == 0) return false;
-  const QChar* c = raw.constData();
-  if (c[0] == '/' || c[n - 1] == '/') return false;
-  // Each component: not empty (no "//"), not ".".
-  qsizetype start = 0;
-  for (qsizetype i = 0; i <= n; ++i) {
-    if (i < n && c[i] == '\\') return false;
-    if (i == n || c[i] == '/') {
-      const qsizetype length = i - start;
-      if (length == 0 || (length == 1 && c[start] == '.')) return false;
-      start = i + 1;
-    }
-  }
-  return true;
-}
 
 // Below this a text is parsed in one piece: threads would cost more.
 constexpr qsizetype kPieceMinimum = 4 << 20;
 
 }  // namespace
 
-std::optional<QString> normalized(const QString& raw) {
-  if (inNormalForm(raw)) return raw;
-  return normalizeEntryPath(raw);
+std::optional<qint64> decimal64(QByteArrayView text) {
+  if (text.isEmpty() || text.size() > 18) return std::nullopt;
+  qint64 value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  return value;
 }
 
 int piecesFor(const QByteArray& text) {

@@ -15,10 +15,9 @@ namespace tarnwell {
 // thousands of lines. Stateless; any thread.
 namespace LongListings {
 
-// normalizeEntryPath of `raw`, without its work for the usual name that is
-// in normal form already (no "\", no empty, "." or leading "./" component,
-// no "/" at either end): then `raw` itself comes back, sharing its text.
-std::optional<QString> normalized(const QString& raw);
+// The number a size field of a listing holds: 1 to 18 decimal digits and
+// nothing else, or none.
+std::optional<qint64> decimal64(QByteArrayView text);
 
 // Cuts `text` into at most `pieces` consecutive pieces, each ending just
 // after an occurrence of `separator` (or at the end of the text), so that

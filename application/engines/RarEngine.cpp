@@ -11,7 +11,6 @@
 #include <cerrno>
 
 #include "engines/CommandLineTools.h"
-#include "engines/ListedNames.h"
 #include "model/ArchiveError.h"
 #include "model/EntryPaths.h"
 #include "model/FileMoves.h"
@@ -420,7 +419,7 @@ struct Block {
 void flushBlock(Block& block, std::vector<ArchiveEntry>& entries, LocalTimes& times) {
   if (block.hasName) {
     const QString raw = QString::fromUtf8(block.name);
-    if (const std::optional<QString> path = normalizeListedName(raw)) {
+    if (const std::optional<QString> path = normalizeEntryPath(raw)) {
       ArchiveEntry entry(*path);
       entry.raw = raw;
       entry.isDirectory = block.type.startsWith("Director");

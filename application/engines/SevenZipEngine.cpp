@@ -323,16 +323,6 @@ void keepMode(const QString& path, std::optional<mode_t> mode) {
 
 // ---- Listing -------------------------------------------------------------
 
-std::optional<qint64> decimal64(QByteArrayView text) {
-  if (text.isEmpty() || text.size() > 18) return std::nullopt;
-  qint64 value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
-  }
-  return value;
-}
-
 int digits(QByteArrayView text, qsizetype from, qsizetype count) {
   int value = 0;
   for (qsizetype i = from; i < from + count; ++i) {
@@ -547,7 +537,7 @@ std::vector<ArchiveEntry> parseBlocks(QByteArrayView text, bool single, const QS
     else if (block.any && single)
       raw = singleName;
     if (raw) {
-      if (const auto path = LongListings::normalized(*raw)) {
+      if (const auto path = normalizeEntryPath(*raw)) {
         ArchiveEntry entry(*path);
         entry.raw = *raw;
         entry.isDirectory =
@@ -555,8 +545,8 @@ std::vector<ArchiveEntry> parseBlocks(QByteArrayView text, bool single, const QS
         entry.isSymlink = (block.attributes && block.attributes->contains(" l")) ||
                           (block.symlink && !block.symlink->isEmpty());
         if (!entry.isDirectory) {
-          if (block.size) entry.size = decimal64(*block.size);
-          if (block.packed) entry.packed = decimal64(*block.packed);
+          if (block.size) entry.size = LongListings::decimal64(*block.size);
+          if (block.packed) entry.packed = LongListings::decimal64(*block.packed);
         }
         entry.encrypted = block.encrypted && *block.encrypted == "+";
         if (block.modified) entry.modified = dates.read(*block.modified);

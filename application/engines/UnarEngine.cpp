@@ -10,7 +10,6 @@
 #include <QJsonParseError>
 #include <QJsonValue>
 
-#include "engines/ListedNames.h"
 #include "model/ArchiveError.h"
 #include "model/EntryPaths.h"
 #include "model/FileMoves.h"
@@ -268,7 +267,7 @@ std::vector<ArchiveEntry> UnarEngine::listingFromOutput(const Run::Output& outpu
     const QJsonValue nameValue = item.value(QLatin1String("XADFileName"));
     if (!nameValue.isString()) continue;
     const QString name = nameValue.toString();
-    const std::optional<QString> path = normalizeListedName(name);
+    const std::optional<QString> path = normalizeEntryPath(name);
     if (!path) continue;
     ArchiveEntry entry(*path);
     entry.raw = name;

@@ -7,7 +7,7 @@
 #include <QTime>
 #include <limits>
 
-#include "engines/EntryNames.h"
+#include "model/EntryPaths.h"
 
 namespace tarnwell::ZipDirectory {
 
@@ -217,7 +217,7 @@ bool read(const QString& archivePath, bool withDates, Expect&& expect, Take&& ta
 
     p += 46 + n + e + c;
 
-    const auto path = entryPathOf(name);
+    const auto path = normalizeEntryPath(name);
     if (!path) continue;
 
     ArchiveEntry entry(*path);

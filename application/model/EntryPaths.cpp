@@ -7,7 +7,31 @@
 
 namespace tarnwell {
 
+namespace {
+
+// True when `name` is in normal form already: not empty, no "\\", and no
+// empty or "." component (so no "/" at either end, no "//", no "./").
+// Listings hold hundreds of thousands of such names; they skip the split.
+bool isNormalEntryPath(const QString& name) {
+  const qsizetype n = name.size();
+  if (n == 0) return false;
+  const QChar* c = name.constData();
+  qsizetype start = 0;
+  for (qsizetype i = 0; i <= n; ++i) {
+    if (i < n && c[i] == QLatin1Char('\\')) return false;
+    if (i == n || c[i] == QLatin1Char('/')) {
+      const qsizetype length = i - start;
+      if (length == 0 || (length == 1 && c[start] == QLatin1Char('.'))) return false;
+      start = i + 1;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 std::optional<QString> normalizeEntryPath(const QString& raw) {
+  if (isNormalEntryPath(raw)) return raw;
   QString text = raw;
   text.replace('\\', '/');
   while (text.startsWith(QLatin1String("./"))) text.remove(0, 2);

@@ -9,6 +9,7 @@ namespace tarnwell {
 // "/", leading "./" dropped, no empty or "." component, no leading or
 // trailing "/". ".." components pass through unchanged: the code that
 // unpacks refuses them (never resolve them here). None when nothing is left.
+// A name in normal form already comes back as it is, sharing its text.
 std::optional<QString> normalizeEntryPath(const QString& raw);
 
 // The text before the last "/", or "" (the top level).

@@ -13,26 +13,15 @@
 namespace tarnwell {
 namespace {
 
+using namespace test;
 using namespace test::cli;
-using test::filesBelow;
-using test::pathsOf;
-using test::readFile;
-using test::refTo;
-using test::TempDir;
-using test::writeFile;
 using F = ArchiveFormat;
 
 QString dataDir() {
-  return QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/data/bsdtar");
+  return engineDataDir(QStringLiteral("bsdtar"));
 }
-
 const BsdtarEngine& engine() {
-  static const BsdtarEngine e{ToolInfo{}};
-  return e;
-}
-
-QDateTime local(const char* text) {
-  return QDateTime::fromString(QString::fromLatin1(text), Qt::ISODate);
+  return defaultEngine<BsdtarEngine>();
 }
 
 // ---- The listing, as the real tool prints it ---------------------------------
@@ -520,7 +509,7 @@ TEST(BsdtarSecrets, NoArgumentVectorHoldsThePassword) {
   CreateOptions options = plainOptions(1);
   options.password = password;
   Job job;
-  ArgvWatcher watcher(password.toUtf8(), "bsdtar");
+  ArgvWatcher watcher(password.toUtf8(), {"bsdtar"});
   const QString archive = dir.file(QStringLiteral("s.zip"));
   engine().create(archive, F::zip, {dir.file(QStringLiteral("in"))}, options, job);
   const ArchiveRef ref = refTo(archive, F::zip, password);

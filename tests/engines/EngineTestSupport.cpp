@@ -4,9 +4,16 @@
 #include <archive_entry.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <chrono>
+#include <cstring>
 
 namespace tarnwell::test {
 
@@ -74,6 +81,95 @@ QStringList filesBelow(const QString& folder) {
   while (it.hasNext()) out << QDir(folder).relativeFilePath(it.next());
   out.sort();
   return out;
+}
+
+QStringList sortedPaths(const std::vector<ArchiveEntry>& entries) {
+  QStringList paths = pathsOf(entries);
+  paths.sort();
+  return paths;
+}
+
+const ArchiveEntry* findEntry(const std::vector<ArchiveEntry>& entries, const QString& path) {
+  for (const ArchiveEntry& e : entries)
+    if (e.path == path) return &e;
+  return nullptr;
+}
+
+QString engineDataDir(const QString& tool) {
+  return QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/data/") + tool;
+}
+
+QByteArray fileBytes(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  return f.readAll();
+}
+
+Run::Output toolOutput(QByteArray out, int status, const QString& err) {
+  Run::Output result;
+  result.status = status;
+  result.out = std::move(out);
+  result.err = err;
+  return result;
+}
+
+Run::Output capturedOutput(const QString& base, const QString& outSuffix, int status) {
+  return toolOutput(fileBytes(base + outSuffix), status,
+                    QString::fromUtf8(fileBytes(base + QStringLiteral(".err"))));
+}
+
+CreateOptions plainOptions(int level) {
+  CreateOptions o;
+  o.level = level;
+  o.leaveOutJunk = false;
+  return o;
+}
+
+void makeLink(const QString& target, const QString& link) {
+  ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()), 0)
+      << link.toStdString();
+}
+
+bool isLink(const QString& path) {
+  struct stat st {};
+  return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+QByteArray randomBytes(qsizetype size, quint32 seed) {
+  QByteArray bytes(size, Qt::Uninitialized);
+  QRandomGenerator generator(seed);
+  const qsizetype words = size / 4;
+  generator.fillRange(reinterpret_cast<quint32*>(bytes.data()), words);
+  for (qsizetype i = words * 4; i < size; ++i) bytes[i] = char(generator.generate() & 0xff);
+  return bytes;
+}
+
+ArgvWatcher::ArgvWatcher(QByteArray secret, QByteArrayList programs)
+    : secret_(std::move(secret)), programs_(std::move(programs)), thread_([this] { loop(); }) {}
+
+void ArgvWatcher::stop() {
+  done_ = true;
+  if (thread_.joinable()) thread_.join();
+}
+
+void ArgvWatcher::loop() {
+  while (!done_) {
+    QDirIterator it(QStringLiteral("/proc"), QDir::Dirs | QDir::NoDotAndDotDot);
+    while (it.hasNext()) {
+      const QString dir = it.next();
+      bool numeric = false;
+      QFileInfo(dir).fileName().toInt(&numeric);
+      if (!numeric) continue;
+      QFile file(dir + QStringLiteral("/cmdline"));
+      if (!file.open(QIODevice::ReadOnly)) continue;
+      const QByteArray argv = file.readAll();
+      if (argv.contains(secret_)) sawSecret_ = true;
+      const QByteArray first = argv.left(argv.indexOf('\0'));
+      for (const QByteArray& program : programs_)
+        if (first.endsWith(program)) ++programSeen_;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
 }
 
 }  // namespace tarnwell::test

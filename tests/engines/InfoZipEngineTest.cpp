@@ -1,15 +1,8 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
-#include <atomic>
-#include <chrono>
-#include <thread>
 
 #include "EngineTestSupport.h"
 #include "TestSupport.h"
@@ -22,15 +15,10 @@ namespace tarnwell {
 namespace {
 
 using K = ArchiveError::Kind;
-using test::filesBelow;
-using test::pathsOf;
-using test::readFile;
-using test::refTo;
-using test::TempDir;
-using test::writeFile;
+using namespace test;
 
 QString dataDir() {
-  return QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/data/infozip");
+  return engineDataDir(QStringLiteral("infozip"));
 }
 
 QString fixtureText(const QString& name) {
@@ -38,61 +26,15 @@ QString fixtureText(const QString& name) {
 }
 
 const InfoZipEngine& engine() {
-  static const InfoZipEngine e{ToolInfo{}};
-  return e;
+  return defaultEngine<InfoZipEngine>();
 }
 
 ArchiveRef zipRef(const QString& path, std::optional<QString> password = std::nullopt) {
   return refTo(path, ArchiveFormat::zip, std::move(password));
 }
 
-CreateOptions plain(int level = 6) {
-  CreateOptions o;
-  o.level = level;
-  o.leaveOutJunk = false;
-  return o;
-}
-
-void makeLink(const QString& target, const QString& link) {
-  ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()), 0)
-      << link.toStdString();
-}
-
-bool isLink(const QString& path) {
-  struct stat st {};
-  return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
-}
-
 QString linkText(const QString& path) {
   return QFileInfo(path).symLinkTarget();
-}
-
-template <typename F>
-ArchiveError::Kind errorKindOf(F&& f) {
-  try {
-    f();
-  } catch (const ArchiveError& e) {
-    return e.kind();
-  }
-  ADD_FAILURE() << "no ArchiveError thrown";
-  return K::failed;
-}
-
-template <typename F>
-QString errorTextOf(F&& f) {
-  try {
-    f();
-  } catch (const ArchiveError& e) {
-    return e.description();
-  }
-  ADD_FAILURE() << "no ArchiveError thrown";
-  return {};
-}
-
-const ArchiveEntry* find(const std::vector<ArchiveEntry>& entries, const QString& path) {
-  for (const ArchiveEntry& e : entries)
-    if (e.path == path) return &e;
-  return nullptr;
 }
 
 const ArchiveEntry* findRaw(const std::vector<ArchiveEntry>& entries, const QString& raw) {
@@ -229,14 +171,14 @@ TEST(InfoZipListing, ListsFromTheDirectoryAndThroughUnzipAlike) {
   const QString tree = makeTree(dir.path());
   const QString archive = dir.file(QStringLiteral("t.zip"));
   Job job;
-  engine().create(archive, ArchiveFormat::zip, {tree}, plain(), job);
+  engine().create(archive, ArchiveFormat::zip, {tree}, plainOptions(), job);
   const auto fromDirectory = engine().list(zipRef(archive), job);
   const auto fromUnzip = engine().listWithUnzip(zipRef(archive), job);
   EXPECT_EQ(pathsOf(fromDirectory), pathsOf(fromUnzip));
-  const ArchiveEntry* link = find(fromUnzip, QStringLiteral("Tree/link"));
+  const ArchiveEntry* link = findEntry(fromUnzip, QStringLiteral("Tree/link"));
   ASSERT_TRUE(link);
   EXPECT_TRUE(link->isSymlink);
-  EXPECT_TRUE(find(fromUnzip, QStringLiteral("Tree/sub/loop")));
+  EXPECT_TRUE(findEntry(fromUnzip, QStringLiteral("Tree/sub/loop")));
 }
 
 TEST(InfoZipListing, ArchiveNameWithWildcardsNamesOnlyItself) {
@@ -245,9 +187,9 @@ TEST(InfoZipListing, ArchiveNameWithWildcardsNamesOnlyItself) {
   writeFile(dir.file(QStringLiteral("in/two.txt")), "2");
   Job job;
   engine().create(dir.file(QStringLiteral("q*[1].zip")), ArchiveFormat::zip,
-                  {dir.file(QStringLiteral("in/one.txt"))}, plain(), job);
+                  {dir.file(QStringLiteral("in/one.txt"))}, plainOptions(), job);
   engine().create(dir.file(QStringLiteral("qa1.zip")), ArchiveFormat::zip,
-                  {dir.file(QStringLiteral("in/two.txt"))}, plain(), job);
+                  {dir.file(QStringLiteral("in/two.txt"))}, plainOptions(), job);
   const ArchiveRef ref = zipRef(dir.file(QStringLiteral("q*[1].zip")));
   EXPECT_EQ(pathsOf(engine().listWithUnzip(ref, job)), QStringList{QStringLiteral("one.txt")});
   const QString out = dir.file(QStringLiteral("out"));
@@ -325,7 +267,7 @@ TEST_P(InfoZipRoundTrip, KeepsEveryNameAndItsContent) {
   const QString tree = makeTree(dir.path());
   const QString archive = dir.file(QStringLiteral("round.zip"));
   Job job;
-  engine().create(archive, ArchiveFormat::zip, {tree}, plain(GetParam()), job);
+  engine().create(archive, ArchiveFormat::zip, {tree}, plainOptions(GetParam()), job);
   const ArchiveRef ref = zipRef(archive);
   engine().test(ref, job);
 
@@ -355,7 +297,7 @@ TEST(InfoZipExtract, ChosenEntriesOnlyAndNothingOutsideTheDestination) {
   const QString tree = makeTree(dir.path());
   const QString archive = dir.file(QStringLiteral("t.zip"));
   Job job;
-  engine().create(archive, ArchiveFormat::zip, {tree}, plain(), job);
+  engine().create(archive, ArchiveFormat::zip, {tree}, plainOptions(), job);
   const ArchiveRef ref = zipRef(archive);
   const auto entries = engine().list(ref, job);
 
@@ -402,7 +344,7 @@ TEST(InfoZipExtract, AnEmptyNameListUnpacksNothing) {
   const QString tree = makeTree(dir.path());
   const QString archive = dir.file(QStringLiteral("t.zip"));
   Job job;
-  engine().create(archive, ArchiveFormat::zip, {tree}, plain(), job);
+  engine().create(archive, ArchiveFormat::zip, {tree}, plainOptions(), job);
   ArchiveEntry synthesized(QStringLiteral("Tree"));
   synthesized.isDirectory = true;
   synthesized.synthesized = true;
@@ -428,8 +370,9 @@ TEST(InfoZipExtract, AnEntryLeadingOutsideIsRefused) {
   // Chosen, it is refused before unzip runs.
   ArchiveEntry evil(QStringLiteral("../evil.txt"));
   evil.raw = QStringLiteral("../evil.txt");
-  EXPECT_EQ(errorKindOf([&] { engine().extract(zipRef(archive), std::vector<ArchiveEntry>{evil}, out, job); }),
-            K::unsafePath);
+  EXPECT_EQ(
+      errorKindOf([&] { engine().extract(zipRef(archive), std::vector<ArchiveEntry>{evil}, out, job); }),
+      K::unsafePath);
   EXPECT_EQ(filesBelow(dir.file(QStringLiteral("box"))), QStringList{QStringLiteral("out")});
   // Unpacking everything, the ZIP directory shows the entry first.
   EXPECT_EQ(errorKindOf([&] { engine().extract(zipRef(archive), std::nullopt, out, job); }), K::unsafePath);
@@ -441,7 +384,8 @@ TEST(InfoZipExtract, AnEntryLeadingOutsideIsFoundInAZip64Directory) {
   TempDir dir;
   const QString archive = dir.file(QStringLiteral("many.zip"));
   std::vector<test::RawEntry> entries;
-  for (int i = 0; i < 70000; ++i) entries.emplace_back(QByteArray("f") + QByteArray::number(i), test::RawEntry::folder);
+  for (int i = 0; i < 70000; ++i)
+    entries.emplace_back(QByteArray("f") + QByteArray::number(i), test::RawEntry::folder);
   entries.emplace_back("sub\\..\\..\\evil.txt", test::RawEntry::file, "bad");
   test::writeRawArchive(archive, "zip", "", entries);
   const QString out = dir.file(QStringLiteral("out"));
@@ -477,7 +421,7 @@ TEST(InfoZipCreate, OnlyZip) {
   Job job;
   EXPECT_EQ(errorTextOf([&] {
               engine().create(dir.file(QStringLiteral("a.7z")), ArchiveFormat::sevenZip,
-                              {dir.file(QStringLiteral("f.txt"))}, plain(), job);
+                              {dir.file(QStringLiteral("f.txt"))}, plainOptions(), job);
             }),
             QStringLiteral("zip makes ZIP archives only."));
   EXPECT_FALSE(QFileInfo::exists(dir.file(QStringLiteral("a.7z"))));
@@ -494,12 +438,12 @@ TEST(InfoZipCreate, InputsGoInUnderTheirOwnNamesFromAnyFolder) {
   engine().create(archive, ArchiveFormat::zip,
                   {dir.file(QStringLiteral("one/-T")), dir.file(QStringLiteral("one/Folder")),
                    dir.file(QStringLiteral("two/deep"))},
-                  plain(), job);
+                  plainOptions(), job);
   const auto entries = engine().list(zipRef(archive), job);
   QStringList paths = pathsOf(entries);
   paths.sort();
   EXPECT_EQ(paths, (QStringList{"-T", "Folder", "Folder/in.txt", "deep", "deep/loop", "deep/other.txt"}));
-  EXPECT_TRUE(find(entries, QStringLiteral("deep/loop"))->isSymlink);
+  EXPECT_TRUE(findEntry(entries, QStringLiteral("deep/loop"))->isSymlink);
   // Nothing is left beside the archive.
   EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("many.zip")});
 }
@@ -512,7 +456,7 @@ TEST(InfoZipCreate, TwoInputsOfTheSameNameAreRefused) {
   EXPECT_THROW(
       engine().create(dir.file(QStringLiteral("x.zip")), ArchiveFormat::zip,
                       {dir.file(QStringLiteral("one/same.txt")), dir.file(QStringLiteral("two/same.txt"))},
-                      plain(), job),
+                      plainOptions(), job),
       FileSystemError);
   EXPECT_FALSE(QFileInfo::exists(dir.file(QStringLiteral("x.zip"))));
 }
@@ -524,7 +468,8 @@ TEST(InfoZipCreate, ReplacesWhatIsAtTheTargetAndKeepsANameWithoutExtension) {
   Job job;
   for (const QString& name : {QStringLiteral("old.zip"), QStringLiteral("NoExtension")}) {
     SCOPED_TRACE(name.toStdString());
-    engine().create(dir.file(name), ArchiveFormat::zip, {dir.file(QStringLiteral("f.txt"))}, plain(), job);
+    engine().create(dir.file(name), ArchiveFormat::zip, {dir.file(QStringLiteral("f.txt"))}, plainOptions(),
+                    job);
     EXPECT_EQ(pathsOf(engine().list(zipRef(dir.file(name)), job)), QStringList{QStringLiteral("f.txt")});
   }
   EXPECT_FALSE(QFileInfo::exists(dir.file(QStringLiteral("NoExtension.zip"))));
@@ -533,7 +478,7 @@ TEST(InfoZipCreate, ReplacesWhatIsAtTheTargetAndKeepsANameWithoutExtension) {
 TEST(InfoZipCreate, NoInputsMakeAnEmptyArchive) {
   TempDir dir;
   Job job;
-  engine().create(dir.file(QStringLiteral("empty.zip")), ArchiveFormat::zip, {}, plain(), job);
+  engine().create(dir.file(QStringLiteral("empty.zip")), ArchiveFormat::zip, {}, plainOptions(), job);
   EXPECT_TRUE(engine().list(zipRef(dir.file(QStringLiteral("empty.zip"))), job).empty());
   engine().test(zipRef(dir.file(QStringLiteral("empty.zip"))), job);
 }
@@ -547,7 +492,7 @@ TEST(InfoZipCreate, LeavesOutMacExtrasByTheirWholeNameOnly) {
     writeFile(tree + '/' + QString::fromUtf8(name), "j");
   // A Mac extra chosen directly stays.
   writeFile(dir.file(QStringLiteral(".DS_Store")), "chosen");
-  CreateOptions options = plain();
+  CreateOptions options = plainOptions();
   options.leaveOutJunk = true;
   Job job;
   const QString archive = dir.file(QStringLiteral("j.zip"));
@@ -577,7 +522,7 @@ TEST(InfoZipCreate, ALinkLoopOrALinkToAPrivateFolderStaysALink) {
   });
   const QString archive = dir.file(QStringLiteral("l.zip"));
   try {
-    engine().create(archive, ArchiveFormat::zip, {tree}, plain(), job);
+    engine().create(archive, ArchiveFormat::zip, {tree}, plainOptions(), job);
   } catch (...) {
     done = true;
     watchdog.join();
@@ -587,16 +532,9 @@ TEST(InfoZipCreate, ALinkLoopOrALinkToAPrivateFolderStaysALink) {
   watchdog.join();
   ASSERT_FALSE(job.isCancelled());
   const auto entries = engine().list(zipRef(archive), job);
-  EXPECT_TRUE(find(entries, QStringLiteral("Tree/self"))->isSymlink);
-  EXPECT_TRUE(find(entries, QStringLiteral("Tree/private"))->isSymlink);
-  EXPECT_FALSE(find(entries, QStringLiteral("Tree/private/secret.txt")));
-}
-
-QByteArray randomBytes(qsizetype size) {
-  QByteArray bytes(size, Qt::Uninitialized);
-  QRandomGenerator generator(42);
-  generator.fillRange(reinterpret_cast<quint32*>(bytes.data()), size / 4);
-  return bytes;
+  EXPECT_TRUE(findEntry(entries, QStringLiteral("Tree/self"))->isSymlink);
+  EXPECT_TRUE(findEntry(entries, QStringLiteral("Tree/private"))->isSymlink);
+  EXPECT_FALSE(findEntry(entries, QStringLiteral("Tree/private/secret.txt")));
 }
 
 QStringList zipFilesIn(const QString& folder) {
@@ -617,7 +555,7 @@ TEST(InfoZipCreate, SplitsIntoPartsNamedAfterTheTarget) {
     if (c.twoFolders) inputs << dir.file(QStringLiteral("b/small.txt"));
     const QString out = dir.file(QStringLiteral("out"));
     QDir().mkpath(out);
-    CreateOptions options = plain(0);
+    CreateOptions options = plainOptions(0);
     options.splitMB = 1;
     Job job;
     engine().create(out + QStringLiteral("/Set.zip"), ArchiveFormat::zip, inputs, options, job);
@@ -643,7 +581,7 @@ class InfoZipPasswords : public ::testing::Test {
 protected:
   void SetUp() override {
     tree = makeTree(dir.path());
-    CreateOptions options = plain();
+    CreateOptions options = plainOptions();
     options.password = QStringLiteral("pässwörd 1");
     engine().create(archive(), ArchiveFormat::zip, {tree}, options, job);
   }
@@ -656,9 +594,9 @@ protected:
 TEST_F(InfoZipPasswords, TheRightPasswordOpensEverything) {
   const ArchiveRef ref = zipRef(archive(), QStringLiteral("pässwörd 1"));
   const auto entries = engine().list(ref, job);
-  EXPECT_TRUE(find(entries, QStringLiteral("Tree/a"))->encrypted);
+  EXPECT_TRUE(findEntry(entries, QStringLiteral("Tree/a"))->encrypted);
   engine().test(ref, job);
-  EXPECT_EQ(engine().readEntry(ref, *find(entries, QStringLiteral("Tree/-d")), job), QByteArray("-d"));
+  EXPECT_EQ(engine().readEntry(ref, *findEntry(entries, QStringLiteral("Tree/-d")), job), QByteArray("-d"));
   const QString out = dir.file(QStringLiteral("out"));
   QDir().mkpath(out);
   engine().extract(ref, std::nullopt, out, job);
@@ -705,14 +643,14 @@ TEST(InfoZipWrongPasswords, WrongAndMissingPasswordsAreToldApart) {
 
 TEST_F(InfoZipPasswords, AddedEntriesAreEncryptedWithTheOptionsPassword) {
   writeFile(dir.file(QStringLiteral("more.txt")), "more");
-  CreateOptions options = plain();
+  CreateOptions options = plainOptions();
   options.password = QStringLiteral("other");
   const QString out = dir.file(QStringLiteral("edited.zip"));
   ASSERT_TRUE(engine().edit(zipRef(archive()),
                             {EditOp::add({dir.file(QStringLiteral("more.txt"))}, QString())}, out, options,
                             job));
   const auto entries = engine().list(zipRef(out), job);
-  EXPECT_TRUE(find(entries, QStringLiteral("more.txt"))->encrypted);
+  EXPECT_TRUE(findEntry(entries, QStringLiteral("more.txt"))->encrypted);
   EXPECT_EQ(
       engine().readEntry(zipRef(out, QStringLiteral("other")), ArchiveEntry(QStringLiteral("more.txt")), job),
       QByteArray("more"));
@@ -739,7 +677,7 @@ TEST(InfoZipPasswordLimits, PasswordsTheTerminalCannotCarryAreRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    CreateOptions options = plain();
+    CreateOptions options = plainOptions();
     options.password = c.password;
     const QString archive = dir.file(QString::fromUtf8(c.name) + QStringLiteral(".zip"));
     if (c.taken) {
@@ -836,11 +774,11 @@ class InfoZipEdit : public ::testing::Test {
 protected:
   void SetUp() override {
     tree = makeTree(dir.path());
-    engine().create(archive(), ArchiveFormat::zip, {tree}, plain(), job);
+    engine().create(archive(), ArchiveFormat::zip, {tree}, plainOptions(), job);
   }
   QString archive() const { return dir.file(QStringLiteral("t.zip")); }
   QStringList pathsAfter(const std::vector<EditOp>& ops, const QString& outName = QStringLiteral("out.zip"),
-                         const CreateOptions& options = plain()) {
+                         const CreateOptions& options = plainOptions()) {
     const QString out = dir.file(outName);
     EXPECT_TRUE(engine().edit(zipRef(archive()), ops, out, options, job));
     QStringList paths = pathsOf(engine().list(zipRef(out), job));
@@ -891,7 +829,7 @@ TEST_F(InfoZipEdit, NewFolderAndAddsIntoAFolderKeepLinks) {
   makeLink(QStringLiteral("p.txt"), more + QStringLiteral("/Photos/plink"));
   makeLink(QStringLiteral(".."), more + QStringLiteral("/Photos/loop"));
   writeFile(more + QStringLiteral("/-Report.pdf"), "r");
-  CreateOptions leaveOut = plain();
+  CreateOptions leaveOut = plainOptions();
   leaveOut.leaveOutJunk = true;
   const QStringList paths =
       pathsAfter({EditOp::newFolder(QStringLiteral("new/-dir")),
@@ -905,10 +843,10 @@ TEST_F(InfoZipEdit, NewFolderAndAddsIntoAFolderKeepLinks) {
     EXPECT_TRUE(paths.contains(QString::fromUtf8(p))) << p;
   EXPECT_FALSE(paths.contains(QStringLiteral("docs/2024/Photos/.DS_Store")));
   const auto entries = engine().list(zipRef(dir.file(QStringLiteral("out.zip"))), job);
-  EXPECT_TRUE(find(entries, QStringLiteral("new/-dir"))->isDirectory);
-  EXPECT_TRUE(find(entries, QStringLiteral("docs/2024/Photos/plink"))->isSymlink);
-  EXPECT_TRUE(find(entries, QStringLiteral("docs/2024/Photos/loop"))->isSymlink);
-  EXPECT_TRUE(find(entries, QStringLiteral("Photos/loop"))->isSymlink);
+  EXPECT_TRUE(findEntry(entries, QStringLiteral("new/-dir"))->isDirectory);
+  EXPECT_TRUE(findEntry(entries, QStringLiteral("docs/2024/Photos/plink"))->isSymlink);
+  EXPECT_TRUE(findEntry(entries, QStringLiteral("docs/2024/Photos/loop"))->isSymlink);
+  EXPECT_TRUE(findEntry(entries, QStringLiteral("Photos/loop"))->isSymlink);
   EXPECT_EQ(engine().readEntry(zipRef(dir.file(QStringLiteral("out.zip"))),
                                ArchiveEntry(QStringLiteral("docs/2024/-Report.pdf")), job),
             QByteArray("r"));
@@ -930,57 +868,24 @@ TEST_F(InfoZipEdit, RenamesAndSplitArchivesAreLeftToARebuild) {
   EXPECT_FALSE(engine().edit(zipRef(archive()),
                              {EditOp::remove({QStringLiteral("Tree/a")}),
                               EditOp::rename(QStringLiteral("Tree/sub"), QStringLiteral("Tree/moved"))},
-                             out, plain(), job));
+                             out, plainOptions(), job));
   ArchiveRef split = zipRef(archive());
   split.volumes = {dir.file(QStringLiteral("t.z01")), archive()};
-  EXPECT_FALSE(engine().edit(split, {EditOp::remove({QStringLiteral("Tree/a")})}, out, plain(), job));
+  EXPECT_FALSE(engine().edit(split, {EditOp::remove({QStringLiteral("Tree/a")})}, out, plainOptions(), job));
   EXPECT_FALSE(QFileInfo::exists(out));
 }
 
 // ---- Secrets never on a command line -------------------------------------------
-
-// Every process's argument vector, read while the tools run.
-class ArgvWatcher {
-public:
-  ArgvWatcher(QByteArray secret) : secret_(std::move(secret)), thread_([this] { watch(); }) {}
-  ~ArgvWatcher() { stop(); }
-  void stop() {
-    done_ = true;
-    if (thread_.joinable()) thread_.join();
-  }
-  bool sawSecret() const { return sawSecret_; }
-  int toolsSeen() const { return toolsSeen_; }
-
-private:
-  void watch() {
-    while (!done_) {
-      QDirIterator it(QStringLiteral("/proc"), QDir::Dirs | QDir::NoDotAndDotDot);
-      while (it.hasNext()) {
-        const QString pid = it.next();
-        QFile f(pid + QStringLiteral("/cmdline"));
-        if (!f.open(QIODevice::ReadOnly)) continue;
-        const QByteArray argv = f.readAll();
-        if (argv.contains(secret_)) sawSecret_ = true;
-        if (argv.startsWith("/usr/bin/zip") || argv.startsWith("/usr/bin/unzip")) ++toolsSeen_;
-      }
-    }
-  }
-  QByteArray secret_;
-  std::atomic<bool> done_{false};
-  std::atomic<bool> sawSecret_{false};
-  std::atomic<int> toolsSeen_{0};
-  std::thread thread_;
-};
 
 TEST(InfoZipSecrets, NoArgumentVectorHoldsThePassword) {
   TempDir dir;
   writeFile(dir.file(QStringLiteral("in/big.bin")), randomBytes(24'000'000));
   writeFile(dir.file(QStringLiteral("in/small.txt")), "small");
   const QString password = QStringLiteral("Zz-very-secret-9137");
-  CreateOptions options = plain(9);
+  CreateOptions options = plainOptions(9);
   options.password = password;
   Job job;
-  ArgvWatcher watcher(password.toUtf8());
+  ArgvWatcher watcher(password.toUtf8(), {"/usr/bin/zip", "/usr/bin/unzip"});
   const QString archive = dir.file(QStringLiteral("s.zip"));
   engine().create(archive, ArchiveFormat::zip, {dir.file(QStringLiteral("in"))}, options, job);
   const ArchiveRef ref = zipRef(archive, password);
@@ -990,7 +895,7 @@ TEST(InfoZipSecrets, NoArgumentVectorHoldsThePassword) {
   engine().extract(ref, std::nullopt, out, job);
   EXPECT_EQ(engine().readEntry(ref, ArchiveEntry(QStringLiteral("in/small.txt")), job), QByteArray("small"));
   watcher.stop();
-  EXPECT_GT(watcher.toolsSeen(), 0);
+  EXPECT_GT(watcher.programSeen(), 0);
   EXPECT_FALSE(watcher.sawSecret());
   EXPECT_EQ(readFile(out + QStringLiteral("/in/big.bin")).size(), 24'000'000);
 }

@@ -117,6 +117,27 @@ TEST_F(LibArchiveSafety, AFileReplacesALinkRatherThanWritingThroughIt) {
   EXPECT_EQ(test::readFile(out + "/s"), "new");
 }
 
+// Links that were in the destination before the unpacking began are treated
+// like links an entry made: never a way out, never written through.
+TEST_F(LibArchiveSafety, LinksAlreadyInTheDestinationAreNeverFollowed) {
+  for (const char* format : {"paxr", "zip"}) {
+    SCOPED_TRACE(format);
+    QDir(out).removeRecursively();
+    QDir().mkpath(out);
+    ASSERT_TRUE(QFile::link(outside, out + "/dir"));
+    ASSERT_TRUE(QFile::link(outside + "/secret", out + "/file"));
+    const QStringList before = outsideNow();
+    const auto through = unpack({RawEntry{"dir/secret", RawEntry::file, "evil"}}, format);
+    ASSERT_TRUE(through.has_value());
+    EXPECT_EQ(through->kind(), ArchiveError::Kind::unsafePath);
+    ASSERT_FALSE(unpack({RawEntry{"file", RawEntry::file, "new"}}, format));
+    EXPECT_EQ(outsideNow(), before);
+    EXPECT_EQ(test::readFile(outside + "/secret"), "keep");
+    EXPECT_FALSE(QFileInfo(out + "/file").isSymLink());
+    EXPECT_EQ(test::readFile(out + "/file"), "new");
+  }
+}
+
 TEST_F(LibArchiveSafety, FolderDatesDoNotFollowLinks) {
   struct stat before {};
   ASSERT_EQ(::stat(QFile::encodeName(outside).constData(), &before), 0);

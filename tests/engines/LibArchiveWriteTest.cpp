@@ -9,7 +9,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 
 #include "EngineTestSupport.h"
 #include "TestSupport.h"
@@ -26,13 +25,6 @@ using Kind = ArchiveError::Kind;
 
 const QString sevenZip = QStringLiteral("/usr/bin/7zz");
 const QString bsdtar = QStringLiteral("/usr/bin/bsdtar");
-
-QByteArray randomBytes(int n, quint32 seed) {
-  QRandomGenerator gen(seed);
-  QByteArray b(n, '\0');
-  for (char& c : b) c = char(gen.bounded(256));
-  return b;
-}
 
 // The entry names a real tool lists, in normal form, sorted.
 QStringList toolListing(const QString& archive, F format,
@@ -80,7 +72,7 @@ protected:
   // a link, a hidden file and Mac extras; and a top-level file.
   void SetUp() override {
     src = dir.file("src");
-    test::writeFile(src + "/Photos/a/b.jpg", randomBytes(300000, 1));
+    test::writeFile(src + "/Photos/a/b.jpg", test::randomBytes(300000, 1));
     test::writeFile(src + QString::fromUtf8("/Photos/ünïcødé 名前.txt"), "grüße\n");
     test::writeFile(src + "/Photos/.hidden", "h");
     test::writeFile(src + "/Photos/.DS_Store", "junk");
@@ -88,7 +80,7 @@ protected:
     test::writeFile(src + "/Photos/a/._b.jpg", "junk");
     QDir().mkpath(src + "/Photos/empty");
     ASSERT_EQ(::symlink("a/b.jpg", QFile::encodeName(src + "/Photos/link").constData()), 0);
-    test::writeFile(src + "/top.txt", randomBytes(5000, 2));
+    test::writeFile(src + "/top.txt", test::randomBytes(5000, 2));
   }
 
   QStringList expectedPaths() const {

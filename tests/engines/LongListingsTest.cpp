@@ -7,7 +7,6 @@
 #include "engines/BsdtarEngine.h"
 #include "engines/LongListings.h"
 #include "engines/SevenZipEngine.h"
-#include "model/EntryPaths.h"
 
 namespace tarnwell {
 namespace {
@@ -16,15 +15,21 @@ QString dataDir() {
   return QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/data");
 }
 
-// The quick way gives what the normal form gives, for every kind of name.
-TEST(LongListings, PathsAgreeWithTheNormalForm) {
-  const char* const names[] = {"a",       "a/b",  "dir/", "./a",   "/abs",   "a//b",        "a/./b", "a/.",
-                               ".",       "./",   "",     "..",    "a/../b", "back\\slash", " lead", "trail ",
-                               ".hidden", "a/.b", "...",  "ünï/x", "//",     "a/b/"};
-  for (const char* name : names) {
-    SCOPED_TRACE(name);
-    const QString raw = QString::fromUtf8(name);
-    EXPECT_EQ(LongListings::normalized(raw), normalizeEntryPath(raw));
+TEST(LongListings, SizeFieldsAreDecimalDigitsOnly) {
+  const std::pair<const char*, std::optional<qint64>> cases[] = {
+      {"0", 0},
+      {"123", 123},
+      {"999999999999999999", Q_INT64_C(999999999999999999)},
+      {"1000000000000000000", std::nullopt},
+      {"", std::nullopt},
+      {"-1", std::nullopt},
+      {"+1", std::nullopt},
+      {" 1", std::nullopt},
+      {"12a", std::nullopt},
+  };
+  for (const auto& [text, expected] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(LongListings::decimal64(text), expected);
   }
 }
 

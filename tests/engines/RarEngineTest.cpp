@@ -6,16 +6,13 @@
 #include <unistd.h>
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <functional>
 #include <mutex>
-#include <random>
 #include <thread>
 
 #include "EngineTestSupport.h"
@@ -32,42 +29,20 @@ namespace tarnwell {
 namespace {
 
 using K = ArchiveError::Kind;
+using test::errorKindOf;
+using test::findEntry;
+using test::sortedPaths;
 
 QString dataDir() {
-  return QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/data/rar");
-}
-
-QByteArray dataFile(const QString& name) {
-  QFile f(dataDir() + QLatin1Char('/') + name);
-  if (!f.open(QIODevice::ReadOnly)) return {};
-  return f.readAll();
+  return test::engineDataDir(QStringLiteral("rar"));
 }
 
 Run::Output capturedRun(const QString& base, int status) {
-  Run::Output out;
-  out.status = status;
-  out.out = dataFile(base + QStringLiteral(".out"));
-  out.err = QString::fromUtf8(dataFile(base + QStringLiteral(".err")));
-  return out;
+  return test::capturedOutput(dataDir() + QLatin1Char('/') + base, QStringLiteral(".out"), status);
 }
 
 Run::Output textRun(const QString& text, int status = 0) {
-  Run::Output out;
-  out.status = status;
-  out.out = text.toUtf8();
-  return out;
-}
-
-const ArchiveEntry* find(const std::vector<ArchiveEntry>& entries, const QString& path) {
-  for (const ArchiveEntry& e : entries)
-    if (e.path == path) return &e;
-  return nullptr;
-}
-
-QStringList sortedPaths(const std::vector<ArchiveEntry>& entries) {
-  QStringList paths = test::pathsOf(entries);
-  paths.sort();
-  return paths;
+  return test::toolOutput(text.toUtf8(), status);
 }
 
 // ---- The technical listing ------------------------------------------------
@@ -77,7 +52,7 @@ TEST(RarListing, CapturedListingGivesEveryKindOfEntry) {
       RarEngine::listingFromOutput(capturedRun("kinds", 0), std::nullopt);
   ASSERT_EQ(test::pathsOf(entries), QStringList({"-lead [1].txt", "a b.txt", "dir/link", "dir/hard.txt",
                                                  "dir/ünï.txt", "sp ", "dir", "locked.txt"}));
-  const ArchiveEntry* file = find(entries, "a b.txt");
+  const ArchiveEntry* file = findEntry(entries, "a b.txt");
   ASSERT_TRUE(file);
   EXPECT_EQ(file->raw, QString("a b.txt"));
   EXPECT_EQ(file->size, 6);
@@ -87,24 +62,24 @@ TEST(RarListing, CapturedListingGivesEveryKindOfEntry) {
   // mtime 2024-03-05 06:07:08,000000000, in local time.
   EXPECT_EQ(file->modified, QDateTime(QDate(2024, 3, 5), QTime(6, 7, 8)));
 
-  const ArchiveEntry* link = find(entries, "dir/link");
+  const ArchiveEntry* link = findEntry(entries, "dir/link");
   ASSERT_TRUE(link);
   EXPECT_TRUE(link->isSymlink);
   EXPECT_EQ(link->size, 10);
 
   // A hard link is a file for the user, not a symbolic link.
-  const ArchiveEntry* hard = find(entries, "dir/ünï.txt");
+  const ArchiveEntry* hard = findEntry(entries, "dir/ünï.txt");
   ASSERT_TRUE(hard);
   EXPECT_FALSE(hard->isSymlink);
   EXPECT_EQ(hard->size, 2);
 
-  const ArchiveEntry* folder = find(entries, "dir");
+  const ArchiveEntry* folder = findEntry(entries, "dir");
   ASSERT_TRUE(folder);
   EXPECT_TRUE(folder->isDirectory);
   EXPECT_FALSE(folder->size.has_value());
   EXPECT_FALSE(folder->packed.has_value());
 
-  const ArchiveEntry* locked = find(entries, "locked.txt");
+  const ArchiveEntry* locked = findEntry(entries, "locked.txt");
   ASSERT_TRUE(locked);
   EXPECT_TRUE(locked->encrypted);
   EXPECT_EQ(locked->packed, 32);
@@ -113,7 +88,7 @@ TEST(RarListing, CapturedListingGivesEveryKindOfEntry) {
 TEST(RarListing, NameKeepsTheBlanksAtItsEnd) {
   const std::vector<ArchiveEntry> entries =
       RarEngine::listingFromOutput(capturedRun("kinds", 0), std::nullopt);
-  const ArchiveEntry* spaced = find(entries, "sp ");
+  const ArchiveEntry* spaced = findEntry(entries, "sp ");
   ASSERT_TRUE(spaced);
   EXPECT_EQ(spaced->raw, QString("sp "));
 }
@@ -125,7 +100,7 @@ TEST(RarListing, Rar4ListingWithMoreTimes) {
   EXPECT_EQ(entries[0].path, QString("test.txt"));
   EXPECT_EQ(entries[0].modified, QDateTime(QDate(2011, 6, 26), QTime(14, 53, 46)));
   EXPECT_TRUE(entries[1].isSymlink);
-  const ArchiveEntry* dir = find(entries, "testdir");
+  const ArchiveEntry* dir = findEntry(entries, "testdir");
   ASSERT_TRUE(dir);
   EXPECT_TRUE(dir->isDirectory);
 }
@@ -133,8 +108,8 @@ TEST(RarListing, Rar4ListingWithMoreTimes) {
 TEST(RarListing, EncryptedDataIsMarkedPerEntry) {
   const std::vector<ArchiveEntry> entries =
       RarEngine::listingFromOutput(capturedRun("encrypted", 0), std::nullopt);
-  const ArchiveEntry* a = find(entries, "a.txt");
-  const ArchiveEntry* b = find(entries, "b.txt");
+  const ArchiveEntry* a = findEntry(entries, "a.txt");
+  const ArchiveEntry* b = findEntry(entries, "b.txt");
   ASSERT_TRUE(a && b);
   EXPECT_FALSE(a->encrypted);
   EXPECT_TRUE(b->encrypted);
@@ -505,7 +480,7 @@ protected:
     std::vector<ArchiveEntry> all = entries();
     std::vector<ArchiveEntry> picked;
     for (const QString& p : paths) {
-      const ArchiveEntry* e = find(all, p);
+      const ArchiveEntry* e = findEntry(all, p);
       EXPECT_TRUE(e) << p.toStdString();
       if (e) picked.push_back(*e);
     }
@@ -528,7 +503,7 @@ protected:
 
 TEST_F(RarRoundTrip, ListShowsEveryNameAsGiven) {
   EXPECT_EQ(sortedPaths(entries()), sortedCopy(kTreePaths));
-  const ArchiveEntry* link = find(entries(), "dir/link");
+  const ArchiveEntry* link = findEntry(entries(), "dir/link");
   ASSERT_TRUE(link);
   EXPECT_TRUE(link->isSymlink);
 }
@@ -624,7 +599,7 @@ TEST(RarRead, AHardLinkIsNeverReadAsEmpty) {
   Job job;
   const ArchiveRef ref = test::refTo(archive, ArchiveFormat::rar);
   const std::vector<ArchiveEntry> listed = engine.list(ref, job);
-  const ArchiveEntry* g = find(listed, "g");
+  const ArchiveEntry* g = findEntry(listed, "g");
   ASSERT_TRUE(g);
   EXPECT_FALSE(g->isSymlink);
   try {
@@ -701,10 +676,10 @@ TEST_F(RarRoundTrip, AddIntoAFolderAndNewFolder) {
   EXPECT_TRUE(paths.contains("dir/sub/w*?.txt"));
   EXPECT_FALSE(paths.contains("dir/sub/wab.txt"));
   EXPECT_FALSE(paths.contains("wab.txt"));
-  const ArchiveEntry* folder = find(listed, "dir/empty one");
+  const ArchiveEntry* folder = findEntry(listed, "dir/empty one");
   ASSERT_TRUE(folder);
   EXPECT_TRUE(folder->isDirectory);
-  EXPECT_EQ(engine.readEntry(edited, *find(listed, "dir/sub/w*?.txt"), job), QByteArray("wild"));
+  EXPECT_EQ(engine.readEntry(edited, *findEntry(listed, "dir/sub/w*?.txt"), job), QByteArray("wild"));
 }
 
 TEST_F(RarRoundTrip, EmptyDeleteRunsNothing) {
@@ -791,7 +766,7 @@ TEST(RarCreate, InputsFromSeveralFolders) {
     const QString first = Splitter::firstRarPart(archive).value_or(archive);
     const std::vector<ArchiveEntry> listed = engine.list(test::refTo(first, ArchiveFormat::rar), job);
     EXPECT_EQ(sortedPaths(listed), QStringList({"a.txt", "b", "b/c.txt", "b/link"}));
-    const ArchiveEntry* link = find(listed, "b/link");
+    const ArchiveEntry* link = findEntry(listed, "b/link");
     ASSERT_TRUE(link);
     EXPECT_TRUE(link->isSymlink);
   }
@@ -869,19 +844,12 @@ TEST(RarCreate, ALinkLoopNeverHangsACreate) {
   watchdog.join();
   ASSERT_FALSE(stopped);
   const std::vector<ArchiveEntry> listed = engine.list(test::refTo(archive, ArchiveFormat::rar), job);
-  const ArchiveEntry* self = find(listed, "loop/self");
+  const ArchiveEntry* self = findEntry(listed, "loop/self");
   ASSERT_TRUE(self);
   EXPECT_TRUE(self->isSymlink);
 }
 
 // ---- Split volumes --------------------------------------------------------------------------
-
-QByteArray randomBytes(qsizetype size, unsigned seed) {
-  std::mt19937 gen(seed);
-  QByteArray bytes(size, Qt::Uninitialized);
-  for (qsizetype i = 0; i < size; ++i) bytes[i] = char(gen() & 0xff);
-  return bytes;
-}
 
 TEST(RarSplit, VolumesAreWrittenAndReadFromTheFirstPart) {
   REQUIRE_RAR();
@@ -895,7 +863,7 @@ TEST(RarSplit, VolumesAreWrittenAndReadFromTheFirstPart) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.firstPart.toStdString());
     test::TempDir dir;
-    const QByteArray data = randomBytes(c.bytes, 7);
+    const QByteArray data = test::randomBytes(c.bytes, 7);
     test::writeFile(dir.file("in/random.bin"), data);
     QDir().mkpath(dir.file("out"));
     RarEngine engine{ToolInfo{}};
@@ -938,16 +906,6 @@ TEST(RarSplit, FixtureVolumeSetIsReadWhole) {
 
 // ---- Passwords ------------------------------------------------------------------------------
 
-ArchiveError::Kind errorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const ArchiveError& e) {
-    return e.kind();
-  }
-  ADD_FAILURE() << "no error";
-  return K::failed;
-}
-
 TEST(RarEdit, DeletingEverythingIsRefusedRatherThanLosingTheArchive) {
   REQUIRE_RAR();
   test::TempDir dir;
@@ -959,7 +917,7 @@ TEST(RarEdit, DeletingEverythingIsRefusedRatherThanLosingTheArchive) {
   engine.create(archive, ArchiveFormat::rar, {dir.file("in/a"), dir.file("in/b")}, {}, job);
   const ArchiveRef ref = test::refTo(archive, ArchiveFormat::rar);
   // rar deletes an archive once its last entry is gone.
-  EXPECT_EQ(errorOf([&] {
+  EXPECT_EQ(errorKindOf([&] {
               engine.edit(ref, {EditOp::remove({"a", "b"})}, dir.file("edited.rar"), {}, job);
             }),
             K::failed);
@@ -989,26 +947,26 @@ TEST_P(RarPasswords, MissingAndWrongPasswordsAreTold) {
 
   const std::vector<ArchiveEntry> listed = engine.list(right, job);
   ASSERT_EQ(sortedPaths(listed), QStringList({"in", "in/other file.txt", "in/secret.txt"}));
-  const ArchiveEntry secret = *find(listed, "in/secret.txt");
+  const ArchiveEntry secret = *findEntry(listed, "in/secret.txt");
   EXPECT_TRUE(secret.encrypted);
   EXPECT_EQ(engine.readEntry(right, secret, job), QByteArray("top secret"));
   EXPECT_NO_THROW(engine.test(right, job));
 
   if (encryptNames) {
-    EXPECT_EQ(errorOf([&] { engine.list(none, job); }), K::needsPassword);
-    EXPECT_EQ(errorOf([&] { engine.list(wrong, job); }), K::wrongPassword);
-    EXPECT_EQ(errorOf([&] { engine.list(empty, job); }), K::wrongPassword);
+    EXPECT_EQ(errorKindOf([&] { engine.list(none, job); }), K::needsPassword);
+    EXPECT_EQ(errorKindOf([&] { engine.list(wrong, job); }), K::wrongPassword);
+    EXPECT_EQ(errorKindOf([&] { engine.list(empty, job); }), K::wrongPassword);
   } else {
     EXPECT_EQ(sortedPaths(engine.list(none, job)), sortedPaths(listed));
   }
-  EXPECT_EQ(errorOf([&] { engine.readEntry(none, secret, job); }), K::needsPassword);
-  EXPECT_EQ(errorOf([&] { engine.readEntry(wrong, secret, job); }), K::wrongPassword);
-  EXPECT_EQ(errorOf([&] { engine.test(none, job); }), K::needsPassword);
-  EXPECT_EQ(errorOf([&] { engine.test(wrong, job); }), K::wrongPassword);
+  EXPECT_EQ(errorKindOf([&] { engine.readEntry(none, secret, job); }), K::needsPassword);
+  EXPECT_EQ(errorKindOf([&] { engine.readEntry(wrong, secret, job); }), K::wrongPassword);
+  EXPECT_EQ(errorKindOf([&] { engine.test(none, job); }), K::needsPassword);
+  EXPECT_EQ(errorKindOf([&] { engine.test(wrong, job); }), K::wrongPassword);
   const QString out = dir.file("x");
   QDir().mkpath(out);
-  EXPECT_EQ(errorOf([&] { engine.extract(none, std::nullopt, out, job); }), K::needsPassword);
-  EXPECT_EQ(errorOf([&] { engine.extract(wrong, std::nullopt, out, job); }), K::wrongPassword);
+  EXPECT_EQ(errorKindOf([&] { engine.extract(none, std::nullopt, out, job); }), K::needsPassword);
+  EXPECT_EQ(errorKindOf([&] { engine.extract(wrong, std::nullopt, out, job); }), K::wrongPassword);
   engine.extract(right, std::nullopt, out, job);
   EXPECT_EQ(test::readFile(out + "/in/secret.txt"), QByteArray("top secret"));
 
@@ -1030,64 +988,23 @@ TEST(RarPasswordFixtures, EncryptedNamesFromOtherWriters) {
     SCOPED_TRACE(name);
     const QString path = test::fixturesDir() + "/libarchive/" + name;
     if (!QFileInfo::exists(path)) continue;
-    EXPECT_EQ(errorOf([&] { engine.list(test::refTo(path, ArchiveFormat::rar), job); }), K::needsPassword);
-    EXPECT_EQ(errorOf([&] { engine.list(test::refTo(path, ArchiveFormat::rar, QString("nope")), job); }),
+    EXPECT_EQ(errorKindOf([&] { engine.list(test::refTo(path, ArchiveFormat::rar), job); }),
+              K::needsPassword);
+    EXPECT_EQ(errorKindOf([&] { engine.list(test::refTo(path, ArchiveFormat::rar, QString("nope")), job); }),
               K::wrongPassword);
     EXPECT_FALSE(engine.list(test::refTo(path, ArchiveFormat::rar, QString("password")), job).empty());
   }
 }
 
-// Watches every process's command line while tools run with a password.
-class CommandLineWatch {
-public:
-  explicit CommandLineWatch(QByteArray secret) : secret_(std::move(secret)) {
-    thread_ = std::thread([this] {
-      while (!stop_) {
-        scan();
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
-      }
-    });
-  }
-  ~CommandLineWatch() { finish(); }
-  void finish() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-  }
-  bool leaked() const { return leaked_; }
-  int toolsSeen() const { return toolsSeen_; }
-
-private:
-  void scan() {
-    QDirIterator it("/proc", QDir::Dirs | QDir::NoDotAndDotDot);
-    while (it.hasNext()) {
-      const QString pid = it.next();
-      if (!QFileInfo(pid).fileName().front().isDigit()) continue;
-      QFile f(pid + "/cmdline");
-      if (!f.open(QIODevice::ReadOnly)) continue;
-      const QByteArray cmd = f.readAll();
-      const QByteArray program = cmd.left(cmd.indexOf('\0'));
-      if (program.endsWith("/rar") || program.endsWith("/unrar")) {
-        ++toolsSeen_;
-        if (cmd.contains(secret_)) leaked_ = true;
-      }
-    }
-  }
-  QByteArray secret_;
-  std::atomic<bool> stop_{false};
-  std::atomic<bool> leaked_{false};
-  std::atomic<int> toolsSeen_{0};
-  std::thread thread_;
-};
-
 TEST(RarPasswordSafety, NoCommandLineHoldsThePassword) {
   REQUIRE_RAR();
   test::TempDir dir;
-  test::writeFile(dir.file("in/big.bin"), randomBytes(24 * 1048576, 3));
+  test::writeFile(dir.file("in/big.bin"), test::randomBytes(24 * 1048576, 3));
   test::writeFile(dir.file("in/small.txt"), "small");
   const QString password = "Wätch-Me-42";
   RarEngine engine{ToolInfo{}};
   Job job;
-  CommandLineWatch watch(password.toUtf8());
+  test::ArgvWatcher watch(password.toUtf8(), {"/rar", "/unrar"});
   CreateOptions options;
   options.password = password;
   options.level = 3;
@@ -1098,11 +1015,11 @@ TEST(RarPasswordSafety, NoCommandLineHoldsThePassword) {
   engine.test(ref, job);
   QDir().mkpath(dir.file("x"));
   engine.extract(ref, std::nullopt, dir.file("x"), job);
-  engine.readEntry(ref, *find(listed, "in/small.txt"), job);
+  engine.readEntry(ref, *findEntry(listed, "in/small.txt"), job);
   engine.edit(ref, {EditOp::remove({"in/small.txt"})}, dir.file("edited.rar"), options, job);
-  watch.finish();
-  EXPECT_GT(watch.toolsSeen(), 0);
-  EXPECT_FALSE(watch.leaked());
+  watch.stop();
+  EXPECT_GT(watch.programSeen(), 0);
+  EXPECT_FALSE(watch.sawSecret());
 }
 
 // ---- Safety of unpacking -----------------------------------------------------------------------

@@ -15,26 +15,15 @@
 namespace tarnwell {
 namespace {
 
+using namespace test;
 using namespace test::cli;
-using test::filesBelow;
-using test::pathsOf;
-using test::readFile;
-using test::refTo;
-using test::TempDir;
-using test::writeFile;
 using F = ArchiveFormat;
 
 QString dataDir() {
-  return QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/data/7zz");
+  return engineDataDir(QStringLiteral("7zz"));
 }
-
 const SevenZipEngine& engine() {
-  static const SevenZipEngine e{ToolInfo{}};
-  return e;
-}
-
-QDateTime local(const char* text) {
-  return QDateTime::fromString(QString::fromLatin1(text), Qt::ISODate);
+  return defaultEngine<SevenZipEngine>();
 }
 
 QStringList sorted(QStringList list) {
@@ -610,7 +599,7 @@ TEST(SevenZipSecrets, NoArgumentVectorHoldsThePassword) {
   CreateOptions options = plainOptions(1);
   options.password = password;
   Job job;
-  ArgvWatcher watcher(password.toUtf8(), "7zz");
+  ArgvWatcher watcher(password.toUtf8(), {"7zz"});
   const QString archive = dir.file(QStringLiteral("s.7z"));
   engine().create(archive, F::sevenZip, {dir.file(QStringLiteral("in"))}, options, job);
   const ArchiveRef ref = refTo(archive, F::sevenZip, password);
@@ -944,8 +933,9 @@ TEST(SevenZipTool, ResetsFromAnotherThreadAreSafe) {
 TEST(SevenZipEngineFacts, Capabilities) {
   for (F f : F::all()) {
     SCOPED_TRACE(f.rawValue().toStdString());
-    if (f != F::rar)
+    if (f != F::rar) {
       EXPECT_EQ(engine().canRead(f), f != F::tgz && f != F::tbz2 && f != F::txz && f != F::xar);
+    }
     EXPECT_EQ(engine().canWrite(f),
               f == F::zip || f == F::sevenZip || f == F::tar || f == F::gz || f == F::bz2 || f == F::xz);
     EXPECT_EQ(engine().canEncrypt(f), f == F::zip || f == F::sevenZip);

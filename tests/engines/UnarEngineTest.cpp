@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <functional>
 
 #include "EngineTestSupport.h"
 #include "TestSupport.h"
@@ -19,56 +18,28 @@ namespace tarnwell {
 namespace {
 
 using K = ArchiveError::Kind;
+using test::errorKindOf;
+using test::findEntry;
+using test::sortedPaths;
 
 QString dataDir() {
-  return QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/data/unar");
+  return test::engineDataDir(QStringLiteral("unar"));
 }
 
 QByteArray dataFile(const QString& name) {
-  QFile f(dataDir() + QLatin1Char('/') + name);
-  if (!f.open(QIODevice::ReadOnly)) return {};
-  return f.readAll();
+  return test::fileBytes(dataDir() + QLatin1Char('/') + name);
 }
 
 Run::Output capturedRun(const QString& base, int status) {
-  Run::Output out;
-  out.status = status;
-  out.out = dataFile(base + QStringLiteral(".json"));
-  out.err = QString::fromUtf8(dataFile(base + QStringLiteral(".err")));
-  return out;
+  return test::capturedOutput(dataDir() + QLatin1Char('/') + base, QStringLiteral(".json"), status);
 }
 
 Run::Output jsonRun(const QByteArray& json, int status = 0) {
-  Run::Output out;
-  out.status = status;
-  out.out = json;
-  return out;
+  return test::toolOutput(json, status);
 }
 
 ArchiveRef refNamed(const QString& name, std::optional<QString> password = std::nullopt) {
   return test::refTo(QStringLiteral("/archives/") + name, ArchiveFormat::rar, std::move(password));
-}
-
-const ArchiveEntry* find(const std::vector<ArchiveEntry>& entries, const QString& path) {
-  for (const ArchiveEntry& e : entries)
-    if (e.path == path) return &e;
-  return nullptr;
-}
-
-QStringList sortedPaths(const std::vector<ArchiveEntry>& entries) {
-  QStringList paths = test::pathsOf(entries);
-  paths.sort();
-  return paths;
-}
-
-ArchiveError::Kind errorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const ArchiveError& e) {
-    return e.kind();
-  }
-  ADD_FAILURE() << "no error";
-  return K::failed;
 }
 
 // ---- lsar's JSON listing -----------------------------------------------------
@@ -79,20 +50,20 @@ TEST(UnarListing, CapturedListingGivesEveryKindOfEntry) {
   ASSERT_EQ(test::pathsOf(entries), QStringList({"-lead [1].txt", "a b.txt", "dir/link", "dir/hard.txt",
                                                  "dir/ünï.txt", "sp ", "dir", "locked.txt"}));
   for (size_t i = 0; i < entries.size(); ++i) EXPECT_EQ(entries[i].index, int(i));
-  const ArchiveEntry* file = find(entries, "a b.txt");
+  const ArchiveEntry* file = findEntry(entries, "a b.txt");
   ASSERT_TRUE(file);
   EXPECT_EQ(file->raw, QString("a b.txt"));
   EXPECT_EQ(file->size, 6);
   EXPECT_EQ(file->packed, 6);
   EXPECT_EQ(file->modified, QDateTime(QDate(2024, 3, 5), QTime(6, 7, 8), Qt::UTC));
   EXPECT_FALSE(file->isDirectory || file->isSymlink || file->encrypted || file->synthesized);
-  EXPECT_TRUE(find(entries, "dir/link")->isSymlink);
+  EXPECT_TRUE(findEntry(entries, "dir/link")->isSymlink);
   // lsar lists a hard link as a link as well: it is a file for the user.
-  EXPECT_FALSE(find(entries, "dir/ünï.txt")->isSymlink);
-  EXPECT_TRUE(find(entries, "dir")->isDirectory);
-  EXPECT_FALSE(find(entries, "dir")->size.has_value());
-  EXPECT_TRUE(find(entries, "locked.txt")->encrypted);
-  EXPECT_EQ(find(entries, "sp ")->raw, QString("sp "));
+  EXPECT_FALSE(findEntry(entries, "dir/ünï.txt")->isSymlink);
+  EXPECT_TRUE(findEntry(entries, "dir")->isDirectory);
+  EXPECT_FALSE(findEntry(entries, "dir")->size.has_value());
+  EXPECT_TRUE(findEntry(entries, "locked.txt")->encrypted);
+  EXPECT_EQ(findEntry(entries, "sp ")->raw, QString("sp "));
 }
 
 TEST(UnarListing, WinZipAesEntriesAreMarkedEncrypted) {
@@ -264,7 +235,7 @@ TEST(UnarTools, AUnarThatCannotStartMakesTheEngineUnavailable) {
     EXPECT_FALSE(engine.isAvailable());
     EXPECT_EQ(engine.location(), std::nullopt);
     Job job;
-    EXPECT_EQ(errorOf([&] { engine.list(refNamed("x.zip"), job); }), K::toolMissing);
+    EXPECT_EQ(errorKindOf([&] { engine.list(refNamed("x.zip"), job); }), K::toolMissing);
   }
   // After the reset the standard tools are found again.
   EXPECT_TRUE(engine.isAvailable());
@@ -324,7 +295,7 @@ protected:
     const std::vector<ArchiveEntry> all = engine.list(ref, job);
     std::vector<ArchiveEntry> picked;
     for (const QString& p : paths) {
-      const ArchiveEntry* e = find(all, p);
+      const ArchiveEntry* e = findEntry(all, p);
       EXPECT_TRUE(e) << p.toStdString();
       if (e) picked.push_back(*e);
     }
@@ -354,8 +325,8 @@ TEST_P(UnarRoundTrip, ListShowsEveryNameWithItsIndex) {
   const std::vector<ArchiveEntry> entries = engine.list(ref, job);
   EXPECT_EQ(sortedPaths(entries), allPaths());
   for (const ArchiveEntry& e : entries) EXPECT_TRUE(e.index.has_value()) << e.path.toStdString();
-  EXPECT_TRUE(find(entries, "dir/link")->isSymlink);
-  EXPECT_TRUE(find(entries, "dir")->isDirectory);
+  EXPECT_TRUE(findEntry(entries, "dir/link")->isSymlink);
+  EXPECT_TRUE(findEntry(entries, "dir")->isDirectory);
 }
 
 TEST_P(UnarRoundTrip, ExtractAllKeepsContentAndLinks) {
@@ -415,12 +386,12 @@ TEST_P(UnarRoundTrip, WithAPasswordSetNothingRuns) {
   const ArchiveRef withPassword = test::refTo(archive, GetParam().type, QString("secret"));
   const std::vector<ArchiveEntry> entries = engine.list(ref, job);
   const QString out = freshFolder("pw");
-  EXPECT_EQ(errorOf([&] { engine.list(withPassword, job); }), K::unsupported);
-  EXPECT_EQ(errorOf([&] { engine.extract(withPassword, std::nullopt, out, job); }), K::unsupported);
-  EXPECT_EQ(errorOf([&] { engine.readEntry(withPassword, entries.front(), job); }), K::unsupported);
-  EXPECT_EQ(errorOf([&] { engine.test(withPassword, job); }), K::unsupported);
+  EXPECT_EQ(errorKindOf([&] { engine.list(withPassword, job); }), K::unsupported);
+  EXPECT_EQ(errorKindOf([&] { engine.extract(withPassword, std::nullopt, out, job); }), K::unsupported);
+  EXPECT_EQ(errorKindOf([&] { engine.readEntry(withPassword, entries.front(), job); }), K::unsupported);
+  EXPECT_EQ(errorKindOf([&] { engine.test(withPassword, job); }), K::unsupported);
   // Even the empty password would have to go on the command line.
-  EXPECT_EQ(errorOf([&] { engine.list(test::refTo(archive, GetParam().type, QString("")), job); }),
+  EXPECT_EQ(errorKindOf([&] { engine.list(test::refTo(archive, GetParam().type, QString("")), job); }),
             K::unsupported);
   EXPECT_TRUE(test::filesBelow(out).isEmpty());
 }
@@ -456,12 +427,13 @@ TEST(UnarEncryption, MissingPasswordsAreTold) {
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_TRUE(entries[0].encrypted);
   QDir().mkpath(dir.file("x"));
-  EXPECT_EQ(errorOf([&] { engine.extract(aesRef, std::nullopt, dir.file("x"), job); }), K::needsPassword);
-  EXPECT_EQ(errorOf([&] { engine.readEntry(aesRef, entries[0], job); }), K::needsPassword);
-  EXPECT_EQ(errorOf([&] { engine.test(aesRef, job); }), K::needsPassword);
+  EXPECT_EQ(errorKindOf([&] { engine.extract(aesRef, std::nullopt, dir.file("x"), job); }), K::needsPassword);
+  EXPECT_EQ(errorKindOf([&] { engine.readEntry(aesRef, entries[0], job); }), K::needsPassword);
+  EXPECT_EQ(errorKindOf([&] { engine.test(aesRef, job); }), K::needsPassword);
   // Encrypted names: nothing can be listed.
   const QString hidden = lonelyCopy(dir, "test_read_format_rar5_encrypted_filenames.rar");
-  EXPECT_EQ(errorOf([&] { engine.list(test::refTo(hidden, ArchiveFormat::rar), job); }), K::needsPassword);
+  EXPECT_EQ(errorKindOf([&] { engine.list(test::refTo(hidden, ArchiveFormat::rar), job); }),
+            K::needsPassword);
 }
 
 TEST(UnarEncryption, NotAnArchiveIsUnsupported) {
@@ -470,7 +442,7 @@ TEST(UnarEncryption, NotAnArchiveIsUnsupported) {
   test::writeFile(dir.file("notes.zip"), "only text\n");
   UnarEngine engine{ToolInfo{}};
   Job job;
-  EXPECT_EQ(errorOf([&] { engine.list(test::refTo(dir.file("notes.zip"), ArchiveFormat::zip), job); }),
+  EXPECT_EQ(errorKindOf([&] { engine.list(test::refTo(dir.file("notes.zip"), ArchiveFormat::zip), job); }),
             K::unsupported);
 }
 
@@ -523,7 +495,7 @@ TEST(UnarVolumes, AnArchiveNamedLikeAVolumeIsNotReadAsAnother) {
   Job job;
   EXPECT_EQ(test::pathsOf(engine.list(test::refTo(dir.file("backup1.rar"), ArchiveFormat::rar), job)),
             QStringList({"one.txt"}));
-  EXPECT_EQ(errorOf([&] { engine.list(test::refTo(dir.file("backup2.rar"), ArchiveFormat::rar), job); }),
+  EXPECT_EQ(errorKindOf([&] { engine.list(test::refTo(dir.file("backup2.rar"), ArchiveFormat::rar), job); }),
             K::unsupported);
 }
 

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QtEndian>
 
+#include "EngineTestSupport.h"
 #include "TestSupport.h"
 #include "engines/LibArchiveEngine.h"
 #include "engines/ZipDirectory.h"
@@ -141,12 +142,6 @@ protected:
   }
 };
 
-QStringList paths(const std::vector<ArchiveEntry>& entries) {
-  QStringList out;
-  for (const ArchiveEntry& e : entries) out << e.path;
-  return out;
-}
-
 TEST_F(ZipDirectoryTest, TooShortOrEmpty) {
   EXPECT_FALSE(ZipDirectory::entries(write(QByteArray(21, 'x'))).has_value());
   const auto empty = read(Layout{});
@@ -163,7 +158,7 @@ TEST_F(ZipDirectoryTest, EndRecordFoundBehindALongComment) {
   l.comment = QByteArray(1000, 'c');
   const auto e = read(l);
   ASSERT_TRUE(e.has_value());
-  EXPECT_EQ(paths(*e), QStringList{"a.txt"});
+  EXPECT_EQ(test::pathsOf(*e), QStringList{"a.txt"});
 }
 
 // A comment may hold the signature bytes, even a whole record; the record
@@ -179,7 +174,7 @@ TEST_F(ZipDirectoryTest, FakeSignatureInsideTheCommentIsNotTaken) {
     l.comment = QByteArray(300, 'c') + fake + QByteArray(40, 'd');
     const auto e = read(l);
     ASSERT_TRUE(e.has_value());
-    EXPECT_EQ(paths(*e), (QStringList{"a.txt", "b.txt"}));
+    EXPECT_EQ(test::pathsOf(*e), (QStringList{"a.txt", "b.txt"}));
   }
 }
 
@@ -192,7 +187,7 @@ TEST_F(ZipDirectoryTest, TrailingSignatureWithoutRoomIsPassedOver) {
   bytes += "xyz";
   const auto e = ZipDirectory::entries(write(bytes));
   ASSERT_TRUE(e.has_value());
-  EXPECT_EQ(paths(*e), QStringList{"a.txt"});
+  EXPECT_EQ(test::pathsOf(*e), QStringList{"a.txt"});
 }
 
 TEST_F(ZipDirectoryTest, Zip64RecordsWithAndWithoutLocator) {
@@ -203,7 +198,7 @@ TEST_F(ZipDirectoryTest, Zip64RecordsWithAndWithoutLocator) {
   l.offset32 = 0xFFFFFFFF;
   auto e = read(l);
   ASSERT_TRUE(e.has_value());
-  EXPECT_EQ(paths(*e), (QStringList{"a", "b"}));
+  EXPECT_EQ(test::pathsOf(*e), (QStringList{"a", "b"}));
 
   // Without the locator the 32-bit values stand: here the offset of
   // 0xFFFFFFFF lies outside the file.
@@ -217,7 +212,7 @@ TEST_F(ZipDirectoryTest, Zip64RecordsWithAndWithoutLocator) {
   m.count = 0xFFFF;
   e = read(m);
   ASSERT_TRUE(e.has_value());
-  EXPECT_EQ(paths(*e), (QStringList{"a", "b"}));
+  EXPECT_EQ(test::pathsOf(*e), (QStringList{"a", "b"}));
 }
 
 TEST_F(ZipDirectoryTest, OnlyA32BitSizeOfAllOnesIsUnusable) {
@@ -377,7 +372,7 @@ TEST_F(ZipDirectoryTest, CountLimitsTheWalkAndEmptyNamesDoNotCount) {
   l.count = 2;
   const auto e = read(l);
   ASSERT_TRUE(e.has_value());
-  EXPECT_EQ(paths(*e), (QStringList{"a", "b"}));
+  EXPECT_EQ(test::pathsOf(*e), (QStringList{"a", "b"}));
 }
 
 TEST_F(ZipDirectoryTest, InfoByPathKeepsTheLaterDuplicate) {
@@ -404,7 +399,7 @@ TEST_F(ZipDirectoryTest, DataInFrontOfTheArchiveIsAllowedFor) {
   l.prefix = QByteArray(4096, '\x7f');
   auto e = read(l);
   ASSERT_TRUE(e.has_value());
-  EXPECT_EQ(paths(*e), (QStringList{"a", "b"}));
+  EXPECT_EQ(test::pathsOf(*e), (QStringList{"a", "b"}));
 
   // An offset that is simply wrong, with no header at either place: none,
   // never an empty list.
@@ -443,7 +438,7 @@ TEST(ZipDirectoryFixtures, AgreeWithLibarchiveOnRealZips) {
     } catch (const ArchiveError&) {
       continue;  // encrypted without the password
     }
-    QStringList ours = paths(*entries), theirs = paths(listed);
+    QStringList ours = test::pathsOf(*entries), theirs = test::pathsOf(listed);
     ours.sort();
     theirs.sort();
     if (name.contains("cp866") || name.contains("cp932") || name.contains("7075")) {

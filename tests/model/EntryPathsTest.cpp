@@ -48,6 +48,54 @@ TEST(EntryPaths, NormalFormKeepsParentComponentsAndDropsTheRest) {
   }
 }
 
+// The names tools list, most of them in normal form already: those come
+// back as they are, sharing their text; the others get their normal form.
+TEST(EntryPaths, ListedNamesGetTheirNormalForm) {
+  const std::pair<const char*, std::optional<QString>> cases[] = {
+      {"a", QString("a")},
+      {"a/b", QString("a/b")},
+      {"dir/file.txt", QString("dir/file.txt")},
+      {"sp ", QString("sp ")},
+      {" lead", QString(" lead")},
+      {"trail ", QString("trail ")},
+      {".hidden", QString(".hidden")},
+      {"a/.b", QString("a/.b")},
+      {"a/.b/..c", QString("a/.b/..c")},
+      {"...", QString("...")},
+      {"ünï/ä", QString::fromUtf8("ünï/ä")},
+      {"ünï/x", QString::fromUtf8("ünï/x")},
+      {"..", QString("..")},
+      {"../x", QString("../x")},
+      {"a/../b", QString("a/../b")},
+      {"./a", QString("a")},
+      {"././a", QString("a")},
+      {"a/./b", QString("a/b")},
+      {"a/.", QString("a")},
+      {"x/./", QString("x")},
+      {"/abs", QString("abs")},
+      {"/abs/x", QString("abs/x")},
+      {"dir/", QString("dir")},
+      {"a/b/", QString("a/b")},
+      {"a//b", QString("a/b")},
+      {"a\\b", QString("a/b")},
+      {"back\\slash", QString("back/slash")},
+      {"\\a", QString("a")},
+      {".", std::nullopt},
+      {"./", std::nullopt},
+      {"./.", std::nullopt},
+      {"/", std::nullopt},
+      {"//", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [raw, expected] : cases) {
+    SCOPED_TRACE(raw);
+    const QString name = QString::fromUtf8(raw);
+    const std::optional<QString> path = normalizeEntryPath(name);
+    EXPECT_EQ(path, expected);
+    if (path && *path == name) EXPECT_EQ(path->constData(), name.constData());
+  }
+}
+
 TEST(EntryPaths, ParentPathIsTheTextBeforeTheLastSlash) {
   EXPECT_EQ(entryParentPath("a/b/c.txt"), "a/b");
   EXPECT_EQ(entryParentPath("c.txt"), "");

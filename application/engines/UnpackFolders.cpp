@@ -1,0 +1,138 @@
+#include "engines/UnpackFolders.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <cerrno>
+#include <filesystem>
+
+#include "model/ArchiveError.h"
+#include "model/FileSystemError.h"
+
+namespace tarnwell {
+
+namespace {
+
+// Enough for the folders one archive fills at a time; past it every
+// descriptor is closed and the folders are looked up again from the top.
+constexpr qsizetype keptOpen = 256;
+
+#ifdef O_PATH
+constexpr int folderFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+#else
+constexpr int folderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+#endif
+
+int openFolderAt(int parent, const char* name) {
+  int fd;
+  do fd = ::openat(parent, name, folderFlags);
+  while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+}  // namespace
+
+UnpackFolders::UnpackFolders(const QString& dest) : dest_(dest) {
+  root_ = ::open(QFile::encodeName(dest).constData(), folderFlags);
+  if (root_ < 0) throw FileSystemError::fromErrno(dest, QStringLiteral("open the folder"));
+}
+
+UnpackFolders::~UnpackFolders() {
+  closeAll();
+  ::close(root_);
+}
+
+void UnpackFolders::closeAll() {
+  for (const int fd : std::as_const(open_)) ::close(fd);
+  open_.clear();
+  lastPath_.clear();
+  lastFd_ = -1;
+}
+
+int UnpackFolders::open(const QString& folder, const QString& entry) {
+  if (folder.isEmpty()) return root_;
+  if (lastFd_ >= 0 && folder == lastPath_) return lastFd_;
+  if (const auto found = open_.constFind(folder); found != open_.cend()) {
+    lastPath_ = folder;
+    lastFd_ = found.value();
+    return lastFd_;
+  }
+  if (open_.size() >= keptOpen) closeAll();
+
+  // The nearest folder above that is open already.
+  int fd = root_;
+  qsizetype done = 0;  // characters of `folder` reached
+  for (qsizetype slash = folder.lastIndexOf('/'); slash > 0; slash = folder.lastIndexOf('/', slash - 1)) {
+    if (const auto found = open_.constFind(folder.left(slash)); found != open_.cend()) {
+      fd = found.value();
+      done = slash + 1;
+      break;
+    }
+  }
+
+  while (done < folder.size()) {
+    qsizetype end = folder.indexOf('/', done);
+    if (end < 0) end = folder.size();
+    const QStringView part = QStringView(folder).mid(done, end - done);
+    if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String(".."))
+      throw ArchiveError::unsafePath(entry);
+    const QString path = folder.left(end);
+    const QByteArray name = QFile::encodeName(part.toString());
+    int next = openFolderAt(fd, name.constData());
+    if (next < 0 && errno == ENOENT) {
+      if (::mkdirat(fd, name.constData(), 0777) != 0 && errno != EEXIST)
+        throw FileSystemError::fromErrno(dest_ + '/' + path, QStringLiteral("create the folder"));
+      next = openFolderAt(fd, name.constData());
+    }
+    if (next < 0) {
+      const int error = errno;
+      struct stat st {};
+      if (::fstatat(fd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        // Nothing is written through a link, wherever it points.
+        if (S_ISLNK(st.st_mode)) throw ArchiveError::unsafePath(entry);
+        if (!S_ISDIR(st.st_mode))
+          throw FileSystemError(dest_ + '/' + path, ENOTDIR, QStringLiteral("create the folder"));
+      }
+      throw FileSystemError(dest_ + '/' + path, error, QStringLiteral("create the folder"));
+    }
+    if (const auto stale = open_.constFind(path); stale != open_.cend()) ::close(stale.value());
+    open_.insert(path, next);
+    fd = next;
+    done = end + 1;
+  }
+  lastPath_ = folder;
+  lastFd_ = fd;
+  return fd;
+}
+
+void UnpackFolders::remove(int fd, const QByteArray& name, const QString& path) {
+  forget(path);
+  if (::unlinkat(fd, name.constData(), 0) == 0 || errno == ENOENT) return;
+  if (::unlinkat(fd, name.constData(), AT_REMOVEDIR) == 0 || errno == ENOENT) return;
+  // A folder with things in it. remove_all never follows a link, and the
+  // folders above were checked on the way here.
+  std::error_code ignored;
+  std::filesystem::remove_all(std::filesystem::path(QFile::encodeName(dest_ + '/' + path).toStdString()),
+                              ignored);
+}
+
+void UnpackFolders::forget(const QString& path) {
+  if (open_.isEmpty()) return;
+  const QString below = path + '/';
+  for (auto it = open_.begin(); it != open_.end();) {
+    if (it.key() == path || it.key().startsWith(below)) {
+      ::close(it.value());
+      it = open_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  if (lastPath_ == path || lastPath_.startsWith(below)) {
+    lastPath_.clear();
+    lastFd_ = -1;
+  }
+}
+
+}  // namespace tarnwell
