@@ -19,7 +19,7 @@ namespace tarnwell::bench {
 // The console reporter that also keeps each run's real time per iteration,
 // in seconds, by the run's name ("BM_Build/100000").
 class KeepingReporter : public benchmark::ConsoleReporter {
- public:
+public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.error_occurred || run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
@@ -34,7 +34,7 @@ class KeepingReporter : public benchmark::ConsoleReporter {
     return found->second;
   }
 
- private:
+private:
   std::map<std::string, double> seconds_;
 };
 

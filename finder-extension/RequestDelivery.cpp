@@ -25,7 +25,7 @@ void printLine(const QString& text) {
 // The per-user lock that lets one delivery at a time start the application.
 // Held from the moment it is taken until the object goes.
 class LaunchLock {
- public:
+public:
   explicit LaunchLock(QString path) : path_(std::move(path)) {}
   ~LaunchLock() {
     if (fd_ >= 0) ::close(fd_);
@@ -39,7 +39,7 @@ class LaunchLock {
     return fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
   }
 
- private:
+private:
   QString path_;
   int fd_ = -1;
 };
@@ -112,7 +112,7 @@ std::optional<QString> applicationPath() {
   const QDir here = QFileInfo(self).dir();
   // Where the application lies relative to this program, in this order.
   static const QStringList candidates{
-      QStringLiteral("tarnwell"),            // one folder for both programs
+      QStringLiteral("tarnwell"),  // one folder for both programs
       QStringLiteral("Tarnwell"),
       QStringLiteral("../../bin/tarnwell"),  // <prefix>/lib/tarnwell/, <prefix>/libexec/tarnwell/
       QStringLiteral("../../bin/Tarnwell"),

@@ -28,7 +28,7 @@ QString errnoText(int error) {
 }
 
 class Fd {
- public:
+public:
   explicit Fd(int fd) : fd_(fd) {}
   ~Fd() {
     if (fd_ >= 0) ::close(fd_);
@@ -37,7 +37,7 @@ class Fd {
   Fd& operator=(const Fd&) = delete;
   int get() const { return fd_; }
 
- private:
+private:
   int fd_;
 };
 

@@ -19,7 +19,7 @@ namespace tarnwell {
 //
 // Not thread-safe; one thread owns the object.
 class RequestServer final {
- public:
+public:
   enum class Start { listening, inUse, failed };
 
   explicit RequestServer(QString socketPath = requestSocketPath());
@@ -41,7 +41,7 @@ class RequestServer final {
   // None when no such request came in time.
   std::optional<QByteArray> receive(int timeoutMs);
 
- private:
+private:
   QString path_;
   QString problem_;
   int listenFd_ = -1;

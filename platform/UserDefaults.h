@@ -29,7 +29,7 @@ namespace tarnwell {
 //
 // Thread-safe: one mutex guards the values and the file writes.
 class UserDefaults {
- public:
+public:
   // The application's own domain, "com.orbelinworks.tarnwell".
   static std::shared_ptr<UserDefaults> standard();
   // The domain of that name; one shared object per domain in the process.
@@ -92,7 +92,7 @@ class UserDefaults {
   // disk); the values stay in memory and the next change tries again.
   bool lastWriteSucceeded() const;
 
- private:
+private:
   void load();
   // Called with lock_ held.
   bool writeLocked();

@@ -1,12 +1,12 @@
 #include "platform/Utf8Locale.h"
 
+#include <langinfo.h>
+#include <locale.h>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
-#include <langinfo.h>
-#include <locale.h>
-#include <mutex>
 #include <ctime>
+#include <mutex>
 
 namespace tarnwell {
 

@@ -12,6 +12,8 @@ QString ArchiveEntry::name() const {
   return path.mid(slash + 1, end - slash - 1);
 }
 
-QString ArchiveEntry::parentPath() const { return entryParentPath(path); }
+QString ArchiveEntry::parentPath() const {
+  return entryParentPath(path);
+}
 
 }  // namespace tarnwell

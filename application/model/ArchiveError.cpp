@@ -14,7 +14,8 @@ QString ArchiveError::description() const {
     case Kind::diskSpace:
       return payload_;
     case Kind::unsafePath:
-      return QStringLiteral("“") + payload_ + QStringLiteral("” points outside the folder it is unpacked into, so it was not unpacked.");
+      return QStringLiteral("“") + payload_ +
+             QStringLiteral("” points outside the folder it is unpacked into, so it was not unpacked.");
     case Kind::notFound:
       return QStringLiteral("“") + payload_ + QStringLiteral("” is not in the archive.");
     case Kind::needsPassword:

@@ -12,7 +12,17 @@ namespace tarnwell {
 // as FileSystemError.
 class ArchiveError : public std::exception {
 public:
-  enum class Kind { unsupported, toolMissing, failed, unsafePath, notFound, diskSpace, needsPassword, wrongPassword, cancelled };
+  enum class Kind {
+    unsupported,
+    toolMissing,
+    failed,
+    unsafePath,
+    notFound,
+    diskSpace,
+    needsPassword,
+    wrongPassword,
+    cancelled
+  };
 
   static ArchiveError unsupported(const QString& text) { return {Kind::unsupported, text}; }
   static ArchiveError toolMissing(const QString& text) { return {Kind::toolMissing, text}; }

@@ -1,10 +1,10 @@
 #include "model/ArchiveFormat.h"
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 namespace tarnwell {
 
@@ -56,7 +56,10 @@ const Magic magics[] = {
     {ArchiveFormat::tar, "ustar", 5, 257},
     {ArchiveFormat::gz, "\x1F\x8B", 2, 0},
     {ArchiveFormat::bz2, "BZh", 3, 0},
-    {ArchiveFormat::xz, "\xFD" "7zXZ\x00", 6, 0},
+    {ArchiveFormat::xz,
+     "\xFD"
+     "7zXZ\x00",
+     6, 0},
     {ArchiveFormat::cab, "MSCF", 4, 0},
     {ArchiveFormat::xar, "xar!", 4, 0},
     {ArchiveFormat::cpio, "070707", 6, 0},
@@ -87,12 +90,14 @@ QString lastComponent(const QString& path) {
 }  // namespace
 
 const std::array<ArchiveFormat, ArchiveFormat::count>& ArchiveFormat::all() {
-  static const std::array<ArchiveFormat, count> list = {zip, sevenZip, rar, tar,  tgz, tbz2, txz, gz,
+  static const std::array<ArchiveFormat, count> list = {zip, sevenZip, rar, tar, tgz,  tbz2, txz, gz,
                                                         bz2, xz,       iso, cab, cpio, xar,  lha, arj};
   return list;
 }
 
-QString ArchiveFormat::rawValue() const { return QString::fromLatin1(table()[value_].rawValue); }
+QString ArchiveFormat::rawValue() const {
+  return QString::fromLatin1(table()[value_].rawValue);
+}
 
 std::optional<ArchiveFormat> ArchiveFormat::fromRawValue(const QString& text) {
   for (ArchiveFormat f : all())
@@ -100,11 +105,21 @@ std::optional<ArchiveFormat> ArchiveFormat::fromRawValue(const QString& text) {
   return std::nullopt;
 }
 
-QString ArchiveFormat::displayName() const { return QString::fromLatin1(table()[value_].displayName); }
-const QStringList& ArchiveFormat::extensions() const { return table()[value_].extensions; }
-QString ArchiveFormat::mimeType() const { return QString::fromLatin1(table()[value_].mimeType); }
-bool ArchiveFormat::isSingleFile() const { return value_ == gz || value_ == bz2 || value_ == xz; }
-bool ArchiveFormat::takesPassword() const { return value_ == zip || value_ == sevenZip || value_ == rar; }
+QString ArchiveFormat::displayName() const {
+  return QString::fromLatin1(table()[value_].displayName);
+}
+const QStringList& ArchiveFormat::extensions() const {
+  return table()[value_].extensions;
+}
+QString ArchiveFormat::mimeType() const {
+  return QString::fromLatin1(table()[value_].mimeType);
+}
+bool ArchiveFormat::isSingleFile() const {
+  return value_ == gz || value_ == bz2 || value_ == xz;
+}
+bool ArchiveFormat::takesPassword() const {
+  return value_ == zip || value_ == sevenZip || value_ == rar;
+}
 
 std::optional<ArchiveFormat> ArchiveFormat::byName(const QString& fileName) {
   const QString lower = fileName.toLower();

@@ -13,9 +13,7 @@ namespace tarnwell {
 // decides ties in detection by name.
 class ArchiveFormat {
 public:
-  enum Value : int {
-    zip, sevenZip, rar, tar, tgz, tbz2, txz, gz, bz2, xz, iso, cab, cpio, xar, lha, arj
-  };
+  enum Value : int { zip, sevenZip, rar, tar, tgz, tbz2, txz, gz, bz2, xz, iso, cab, cpio, xar, lha, arj };
   static constexpr int count = 16;
 
   constexpr ArchiveFormat(Value v) : value_(v) {}

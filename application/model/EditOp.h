@@ -13,11 +13,15 @@ struct EditOp {
 
   // add: each file or folder goes under `into` ("" = the top level) with its
   // own name, folders with everything in them.
-  static EditOp add(QStringList files, QString into) { return {Kind::add, std::move(files), std::move(into), {}}; }
+  static EditOp add(QStringList files, QString into) {
+    return {Kind::add, std::move(files), std::move(into), {}};
+  }
   // delete: each entry goes; a folder with everything below it.
   static EditOp remove(QStringList paths) { return {Kind::remove, std::move(paths), {}, {}}; }
   // rename: the entry, or the folder with everything below it, gets `to`.
-  static EditOp rename(QString from, QString to) { return {Kind::rename, {}, std::move(from), std::move(to)}; }
+  static EditOp rename(QString from, QString to) {
+    return {Kind::rename, {}, std::move(from), std::move(to)};
+  }
   // newFolder: an empty folder at the path.
   static EditOp newFolder(QString path) { return {Kind::newFolder, {}, std::move(path), {}}; }
 

@@ -9,7 +9,8 @@ namespace {
 std::string message(const QString& path, int errorNumber, const QString& action) {
   const QString reason = QString::fromLocal8Bit(std::strerror(errorNumber));
   if (action.isEmpty()) return (QStringLiteral("“") + path + QStringLiteral("”: ") + reason).toStdString();
-  return (QStringLiteral("Could not ") + action + QStringLiteral(" “") + path + QStringLiteral("”: ") + reason)
+  return (QStringLiteral("Could not ") + action + QStringLiteral(" “") + path + QStringLiteral("”: ") +
+          reason)
       .toStdString();
 }
 }  // namespace

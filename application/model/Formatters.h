@@ -11,7 +11,7 @@ namespace tarnwell {
 // "12 KB", "12.3 MB", "1.23 GB" (no decimals for KB, one for MB, two from GB
 // on; trailing zeros dropped). Immutable; shared by every thread.
 class ByteFormatter {
- public:
+public:
   QString string(qint64 bytes) const;
 };
 
@@ -19,11 +19,11 @@ class ByteFormatter {
 // and the like): the archive window's Modified column. Immutable; shared by
 // every thread.
 class DateFormatter {
- public:
+public:
   DateFormatter();
   QString string(const QDateTime& date) const;
 
- private:
+private:
   QLocale locale_;
 };
 

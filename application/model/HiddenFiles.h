@@ -23,7 +23,7 @@ bool isDotNamed(const QString& name);
 // made on first need; cleanup() removes it, and so does the destructor, so
 // that a stage is cleaned on every path out of the operation.
 class Stage final {
- public:
+public:
   Stage() = default;
   ~Stage();
   Stage(const Stage&) = delete;
@@ -55,7 +55,7 @@ class Stage final {
   // failures are ignored.
   void cleanup();
 
- private:
+private:
   std::optional<QString> folder_;
 };
 

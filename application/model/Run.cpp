@@ -43,7 +43,7 @@ constexpr auto echoWait = std::chrono::milliseconds(2000);
 
 // A file descriptor closed when it goes.
 class Fd {
- public:
+public:
   Fd() = default;
   explicit Fd(int fd) : fd_(fd) {}
   ~Fd() { reset(); }
@@ -69,7 +69,7 @@ class Fd {
     fd_ = -1;
   }
 
- private:
+private:
   int fd_ = -1;
 };
 
@@ -101,7 +101,7 @@ Pipe makePipe() {
 // reaped (under `lock_`) before it reaps the leader, so no signal can reach a
 // process id that has been handed out again.
 class GroupControl final : public ProcessControl {
- public:
+public:
   GroupControl(pid_t group, int wakeFd) : group_(group), wakeFd_(wakeFd) {}
 
   void terminate() override {
@@ -131,7 +131,7 @@ class GroupControl final : public ProcessControl {
     reaped_ = true;
   }
 
- private:
+private:
   std::mutex lock_;
   const pid_t group_;
   const int wakeFd_;
@@ -210,7 +210,7 @@ Terminal makeTerminal() {
 // line holds "password" or "passphrase" and ends in ":" (spaces after it
 // allowed).
 class PromptWatch {
- public:
+public:
   // Returns true when the text seen so far ends in a prompt; the watch then
   // starts afresh.
   bool feed(const char* data, qsizetype size) {
@@ -226,7 +226,7 @@ class PromptWatch {
     return false;
   }
 
- private:
+private:
   QByteArray line_;
 };
 

@@ -46,7 +46,7 @@ struct Output {
 
 // Where the tool's standard output goes.
 class Sink {
- public:
+public:
   enum class Kind { file, capture, discard };
   // Into the file at `path`, created empty (replacing a file of that name)
   // before the tool starts.
@@ -60,7 +60,7 @@ class Sink {
   // The file's path for file(); empty otherwise.
   const QString& path() const { return path_; }
 
- private:
+private:
   Sink(Kind kind, QString path) : kind_(kind), path_(std::move(path)) {}
   Kind kind_;
   QString path_;

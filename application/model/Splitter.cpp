@@ -44,7 +44,7 @@ bool isRegularFile(const QString& path) {
 
 // One listing of a folder: the regular files in it (links to them included).
 class Listing {
- public:
+public:
   explicit Listing(const QString& folder) : folder_(folder) {
     DIR* dir = ::opendir(local(folder).c_str());
     if (!dir) return;  // cannot be listed: counts as empty
@@ -78,7 +78,7 @@ class Listing {
     return folder_ == QLatin1String("/") ? '/' + name : folder_ + '/' + name;
   }
 
- private:
+private:
   QString folder_;
   QStringList names_;
   QSet<QString> exact_;

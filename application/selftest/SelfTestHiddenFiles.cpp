@@ -17,7 +17,7 @@ namespace {
 
 // Puts both hidden-file settings back however the group ends.
 class HiddenSettingsKept final {
- public:
+public:
   explicit HiddenSettingsKept(Prefs& prefs)
       : prefs_(prefs), show_(prefs.showHiddenFiles()), leaveOut_(prefs.leaveOutHidden()) {}
   ~HiddenSettingsKept() {
@@ -27,7 +27,7 @@ class HiddenSettingsKept final {
   HiddenSettingsKept(const HiddenSettingsKept&) = delete;
   HiddenSettingsKept& operator=(const HiddenSettingsKept&) = delete;
 
- private:
+private:
   Prefs& prefs_;
   bool show_;
   bool leaveOut_;

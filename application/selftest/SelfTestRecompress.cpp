@@ -16,14 +16,14 @@ namespace {
 
 // A work folder that goes with the scope, whichever way it is left.
 class WorkFolder final {
- public:
+public:
   WorkFolder() : path_(makeWorkFolder(QStringLiteral("recompress"))) {}
   ~WorkFolder() { files::removeQuietly(path_); }
   WorkFolder(const WorkFolder&) = delete;
   WorkFolder& operator=(const WorkFolder&) = delete;
   const QString& path() const { return path_; }
 
- private:
+private:
   QString path_;
 };
 

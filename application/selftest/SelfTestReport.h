@@ -12,7 +12,7 @@ namespace tarnwell {
 // line by line, and the two counters. Lives on the run's one thread; nothing
 // else touches it, so it needs no lock.
 class SelfTestReporter final {
- public:
+public:
   explicit SelfTestReporter(std::FILE* out = stdout) : out_(out) {}
   SelfTestReporter(const SelfTestReporter&) = delete;
   SelfTestReporter& operator=(const SelfTestReporter&) = delete;
@@ -33,7 +33,7 @@ class SelfTestReporter final {
   int passedCount() const { return passed_; }
   int failedCount() const { return failed_; }
 
- private:
+private:
   std::FILE* out_;
   int passed_ = 0;
   int failed_ = 0;

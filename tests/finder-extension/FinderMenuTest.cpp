@@ -47,7 +47,7 @@ struct Row {
 };
 
 class FinderMenuTable : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     for (const char* file :
          {"Backup.TAR.GZ", "Downloads/a.zip", "Downloads/b.rar", "movie.002", "with/set.zip", "with/set.z01",

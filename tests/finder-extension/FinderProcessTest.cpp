@@ -19,7 +19,7 @@ namespace {
 // Points XDG_RUNTIME_DIR at a fresh private folder for one test (the
 // programs the test starts inherit it), and back afterwards.
 class FreshRuntimeFolder {
- public:
+public:
   FreshRuntimeFolder() : saved_(qgetenv("XDG_RUNTIME_DIR")) {
     QDir().mkpath(temp_.file("run"));
     ::chmod(QFile::encodeName(temp_.file("run")).constData(), 0700);
@@ -28,7 +28,7 @@ class FreshRuntimeFolder {
   ~FreshRuntimeFolder() { qputenv("XDG_RUNTIME_DIR", saved_); }
   QString path() const { return temp_.file("run"); }
 
- private:
+private:
   test::TempDir temp_;
   QByteArray saved_;
 };
@@ -39,7 +39,7 @@ std::optional<FinderRequest> requestFromLine(const QByteArray& line) {
 }
 
 class FinderProgram : public ::testing::Test {
- protected:
+protected:
   QString item(const QString& relative) {
     test::writeFile(tree.file(relative), "x");
     return tree.file(relative);

@@ -38,7 +38,7 @@ bool waitUntil(const std::function<bool()>& ready, int timeoutMs);
 // The stand-in's log: its lines, and sets the environment it reads for the
 // life of the object.
 class StandIn {
- public:
+public:
   StandIn(const QString& logPath, const QByteArray& mode, int delayMs = 0);
   ~StandIn();
   QList<QByteArray> lines() const;
@@ -46,7 +46,7 @@ class StandIn {
   // Waits until every stand-in started so far has written "done".
   bool waitUntilDone(int timeoutMs = 15000) const;
 
- private:
+private:
   QString log_;
 };
 

@@ -43,7 +43,7 @@ int ourThunarActions(const QString& text) {
 }
 
 class MenuFiles : public ::testing::Test {
- protected:
+protected:
   test::TempDir temp;
   MenuFileTargets targets{temp.file("data"), temp.file("config")};
   QString uca() const { return thunarActionsFile(targets); }

@@ -27,7 +27,7 @@ mode_t modeOf(const QString& path) {
 }
 
 class RequestChannel : public ::testing::Test {
- protected:
+protected:
   QString folder() const { return temp.file("tarnwell"); }
   QString socket() const { return folder() + "/" + requestSocketName(); }
   test::TempDir temp;

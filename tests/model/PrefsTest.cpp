@@ -28,7 +28,7 @@ const QStringList kAllKeys = {
 
 // A settings domain in a private config folder, optionally with a file.
 class PrefsTest : public ::testing::Test {
- protected:
+protected:
   QString path() const { return dir_.file("config/tarnwell/com.orbelinworks.tarnwell.json"); }
 
   std::shared_ptr<UserDefaults> store(const QByteArray& json = {}) {
@@ -397,7 +397,7 @@ TEST_F(PrefsTest, ResetStoresAll25DefaultsKeepsOtherKeysAndDropsTheLegacyKey) {
 // ---- Carry-over from the earlier application ---------------------------------
 
 class CarryOverTest : public PrefsTest {
- protected:
+protected:
   QString earlierPath() const { return dir_.file("config/tarnwell/com.orbelinworks.ferrivan.json"); }
   std::shared_ptr<UserDefaults> earlier(const QByteArray& json = {}) {
     if (!json.isNull()) test::writeFile(earlierPath(), json);

@@ -103,7 +103,7 @@ namespace {
 
 // A stand-in for the runner's handle on a running tool.
 class FakeProcess : public ProcessControl {
- public:
+public:
   explicit FakeProcess(Job* job = nullptr) : job_(job) {}
   void terminate() override {
     ++terminated;
@@ -117,7 +117,7 @@ class FakeProcess : public ProcessControl {
   std::atomic<int> terminated{0};
   std::atomic<bool> lockWasFree{false};
 
- private:
+private:
   Job* job_;
 };
 

@@ -144,7 +144,7 @@ namespace {
 // Archives made by the real tools in the test's folder, passwords handed on
 // standard input.
 class RealTools : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     sevenZip_ = tool("7zz");
     if (!sevenZip_) GTEST_SKIP() << "7zz not installed";

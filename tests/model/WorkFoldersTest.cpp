@@ -42,7 +42,7 @@ qint64 allocatedSize(const QString& path) {
 // Each test gets a system temporary folder of its own, so per-user roots of
 // different tests never meet.
 class WorkFolders : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     oldTmp_ = qgetenv("TMPDIR");
     qputenv("TMPDIR", enc(tmp_.path()));

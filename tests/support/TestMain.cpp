@@ -1,12 +1,12 @@
 // The main of every test program: a UTF-8 LC_CTYPE, and HOME, TMPDIR and the
 // XDG folders pointed at a private folder, so that no test ever touches the
 // user's files or settings.
+#include <gtest/gtest.h>
+#include <unistd.h>
 #include <QCoreApplication>
 #include <QDir>
 #include <cstdlib>
 #include <filesystem>
-#include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "platform/Utf8Locale.h"
 

@@ -1,11 +1,11 @@
 #include "TestSupport.h"
 
+#include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QUuid>
 #include <filesystem>
-#include <gtest/gtest.h>
 
 namespace tarnwell::test {
 
@@ -28,7 +28,9 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(root, ignored);
 }
 
-QString TempDir::file(const QString& relative) const { return path_ + "/" + relative; }
+QString TempDir::file(const QString& relative) const {
+  return path_ + "/" + relative;
+}
 
 void writeFile(const QString& path, const QByteArray& bytes) {
   QDir().mkpath(QFileInfo(path).absolutePath());
@@ -43,6 +45,8 @@ QByteArray readFile(const QString& path) {
   return f.readAll();
 }
 
-QString fixturesDir() { return QStringLiteral(TARNWELL_FIXTURES_DIR); }
+QString fixturesDir() {
+  return QStringLiteral(TARNWELL_FIXTURES_DIR);
+}
 
 }  // namespace tarnwell::test
