@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "BenchInputs.h"
 #include "BenchSupport.h"
 #include "engines/LibArchiveEngine.h"
 #include "model/Run.h"
@@ -25,7 +26,6 @@ namespace {
 
 constexpr int zipEntries = 200000;
 constexpr qint64 tarBytes = 1LL << 30;
-constexpr qint64 tarFileBytes = 16LL << 20;
 
 struct Inputs {
   std::unique_ptr<QTemporaryDir> dir;
@@ -44,72 +44,6 @@ Inputs& inputs() {
   return made;
 }
 
-bool writeZip(const QString& path) {
-  archive* w = archive_write_new();
-  archive_write_set_format_zip(w);
-  archive_write_set_options(w, "zip:compression=store");
-  if (archive_write_open_filename(w, QFile::encodeName(path).constData()) != ARCHIVE_OK) return false;
-  archive_entry* e = archive_entry_new();
-  char name[64];
-  char data[32];
-  for (int i = 0; i < zipEntries; ++i) {
-    archive_entry_clear(e);
-    std::snprintf(name, sizeof name, "folder%03d/item%06d.txt", i / 1000, i);
-    const int n = std::snprintf(data, sizeof data, "entry %d\n", i);
-    archive_entry_copy_pathname(e, name);
-    archive_entry_set_filetype(e, AE_IFREG);
-    archive_entry_set_perm(e, 0644);
-    archive_entry_set_size(e, n);
-    archive_entry_set_mtime(e, 1700000000, 0);
-    archive_write_header(w, e);
-    archive_write_data(w, data, size_t(n));
-  }
-  archive_entry_free(e);
-  const bool ok = archive_write_close(w) == ARCHIVE_OK;
-  archive_write_free(w);
-  return ok;
-}
-
-// Text-like content that gzip packs about three to one.
-bool writeTarGz(const QString& path) {
-  archive* w = archive_write_new();
-  archive_write_set_format_pax_restricted(w);
-  archive_write_add_filter_gzip(w);
-  archive_write_set_options(w, "gzip:compression-level=1");
-  if (archive_write_open_filename(w, QFile::encodeName(path).constData()) != ARCHIVE_OK) return false;
-  static const char* const words[] = {"archive ",  "folder ", "entry ", "packed ",   "level ", "stream ",
-                                      "block ",    "header ", "data ",  "checksum ", "size ",  "name\n",
-                                      "tarnwell ", "engine ", "test ",  "library "};
-  QByteArray block;
-  block.reserve(1 << 20);
-  quint32 state = 12345;
-  while (block.size() < (1 << 20)) {
-    state = state * 1103515245u + 12345u;
-    block += words[(state >> 16) & 15];
-    if (((state >> 8) & 31) == 0) block += QByteArray::number(state);
-  }
-  block.truncate(1 << 20);
-  archive_entry* e = archive_entry_new();
-  for (qint64 file = 0; file < tarBytes / tarFileBytes; ++file) {
-    archive_entry_clear(e);
-    const QByteArray name = "data/part" + QByteArray::number(file) + ".txt";
-    archive_entry_copy_pathname(e, name.constData());
-    archive_entry_set_filetype(e, AE_IFREG);
-    archive_entry_set_perm(e, 0644);
-    archive_entry_set_size(e, tarFileBytes);
-    archive_entry_set_mtime(e, 1700000000, 0);
-    archive_write_header(w, e);
-    for (qint64 written = 0; written < tarFileBytes; written += block.size()) {
-      block[int(written / block.size()) % block.size()] = char('a' + file % 26);  // no two files alike
-      archive_write_data(w, block.constData(), size_t(block.size()));
-    }
-  }
-  archive_entry_free(e);
-  const bool ok = archive_write_close(w) == ARCHIVE_OK;
-  archive_write_free(w);
-  return ok;
-}
-
 // Each input is made the first time a benchmark needs it, so that a run
 // filtered to the listing makes no 1 GiB archive.
 bool prepared(bool tarGz) {
@@ -123,7 +57,8 @@ bool prepared(bool tarGz) {
   const QString target = in.dir->filePath(tarGz ? QStringLiteral("big.tar.gz") : QStringLiteral("many.zip"));
   std::printf("Making %s …\n", qPrintable(target));
   std::fflush(stdout);
-  if (!(tarGz ? writeTarGz(target) : writeZip(target))) return false;
+  if (!(tarGz ? bench::writeTextTarGz(target, tarBytes) : bench::writeManyEntryZip(target, zipEntries)))
+    return false;
   path = target;
   return true;
 }
