@@ -206,8 +206,19 @@ TEST_F(LibArchiveWrite, ZipPasswordsAes256AndZipCrypto) {
       }
     EXPECT_EQ(errorOf([&] { lib.readEntry(locked, ArchiveEntry("top.txt"), job); })->kind(),
               Kind::needsPassword);
-    EXPECT_EQ(errorOf([&] { lib.test(test::refTo(archive, F::zip, "wrong"), job); })->kind(),
-              Kind::wrongPassword);
+    // ZipCrypto's check byte lets about one wrong password in 256 through, to
+    // fail later as damage: of three wrong passwords none opens the archive
+    // and at least one is refused outright.
+    int refused = 0;
+    for (const char* wrong : {"wrong", "nope", "bad"}) {
+      const auto error = errorOf([&] { lib.test(test::refTo(archive, F::zip, wrong), job); });
+      ASSERT_TRUE(error.has_value()) << wrong;
+      if (error->kind() == Kind::wrongPassword)
+        ++refused;
+      else
+        EXPECT_EQ(error->kind(), Kind::failed) << wrong;
+    }
+    EXPECT_GE(refused, 1);
     const auto open = test::refTo(archive, F::zip, options.password);
     const QString mine = dir.file(QString("mine-") + r.method);
     QDir().mkpath(mine);

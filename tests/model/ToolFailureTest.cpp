@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+
 #include <QFile>
+#include <QFileInfo>
 
 #include "TestSupport.h"
 #include "model/ArchiveError.h"
@@ -189,9 +191,14 @@ TEST_F(RealTools, Bsdtar) {
   const auto bsdtar = tool("bsdtar");
   if (!bsdtar) GTEST_SKIP() << "bsdtar not installed";
   // bsdtar asks again after each refusal until it gives up with "Too many
-  // incorrect passphrases"; ZipCrypto makes that quick.
+  // incorrect passphrases"; ZipCrypto makes that quick. Its check byte lets
+  // about one wrong password in 256 through, so the wrong password goes to a
+  // fixed archive whose check byte is known to refuse it.
+  const QString fixed = QFileInfo(QStringLiteral(__FILE__)).absolutePath() +
+                        QStringLiteral("/../engines/data/infozip/zipcrypto-mixed.zip");
+  ASSERT_TRUE(QFileInfo::exists(fixed));
   EXPECT_EQ(kindOf("bsdtar", run(*bsdtar, {"-xOf", "zc.zip"}), none), Kind::needsPassword);
-  EXPECT_EQ(kindOf("bsdtar", run(*bsdtar, {"-xOf", "zc.zip"}, QByteArray("wrong\n")), QString("wrong")),
+  EXPECT_EQ(kindOf("bsdtar", run(*bsdtar, {"-xOf", fixed}, QByteArray("wrong\n")), QString("wrong")),
             Kind::wrongPassword);
   // Header encryption of 7z is beyond bsdtar: the next engine takes over.
   EXPECT_EQ(kindOf("bsdtar", run(*bsdtar, {"-tf", "enc.7z"}), none), Kind::unsupported);
