@@ -102,82 +102,57 @@ void BM_ListZipUnzip(benchmark::State& state) {
     runTool(state, QStringLiteral("/usr/bin/unzip"), {QStringLiteral("-Z1"), inputs().zip});
 }
 
+// Unpacks into a fresh folder on every iteration; only the unpacking is timed.
+template <typename Unpack>
+void unpackEach(benchmark::State& state, bool tarGz, Unpack unpack) {
+  if (!prepared(tarGz)) return state.SkipWithError("could not make the input");
+  const QString archive = tarGz ? inputs().tgz : inputs().zip;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const QString out = inputs().freshFolder();
+    state.ResumeTiming();
+    unpack(archive, out);
+    state.PauseTiming();
+    removeFolder(out);
+    state.ResumeTiming();
+  }
+}
+
+void ours(benchmark::State& state, bool tarGz) {
+  const LibArchiveEngine engine{ToolInfo{}};
+  unpackEach(state, tarGz, [&](const QString& archive, const QString& out) {
+    ArchiveRef ref;
+    ref.url = archive;
+    ref.format = tarGz ? ArchiveFormat::tgz : ArchiveFormat::zip;
+    Job job;
+    engine.extract(ref, std::nullopt, out, job);
+  });
+}
+
+void bsdtar(benchmark::State& state, bool tarGz) {
+  unpackEach(state, tarGz, [&](const QString& archive, const QString& out) {
+    runTool(state, QStringLiteral("/usr/bin/bsdtar"),
+            {QStringLiteral("-xf"), archive, QStringLiteral("-C"), out});
+  });
+}
+
 void BM_ExtractTarGzOurs(benchmark::State& state) {
-  if (!prepared(true)) return state.SkipWithError("could not make the input");
-  LibArchiveEngine engine{ToolInfo{}};
-  ArchiveRef ref;
-  ref.url = inputs().tgz;
-  ref.format = ArchiveFormat::tgz;
-  for (auto _ : state) {
-    state.PauseTiming();
-    const QString out = inputs().freshFolder();
-    state.ResumeTiming();
-    Job job;
-    engine.extract(ref, std::nullopt, out, job);
-    state.PauseTiming();
-    removeFolder(out);
-    state.ResumeTiming();
-  }
+  ours(state, true);
 }
-
 void BM_ExtractTarGzBsdtar(benchmark::State& state) {
-  if (!prepared(true)) return state.SkipWithError("could not make the input");
-  for (auto _ : state) {
-    state.PauseTiming();
-    const QString out = inputs().freshFolder();
-    state.ResumeTiming();
-    runTool(state, QStringLiteral("/usr/bin/bsdtar"),
-            {QStringLiteral("-xf"), inputs().tgz, QStringLiteral("-C"), out});
-    state.PauseTiming();
-    removeFolder(out);
-    state.ResumeTiming();
-  }
+  bsdtar(state, true);
 }
-
 void BM_ExtractZipOurs(benchmark::State& state) {
-  if (!prepared(false)) return state.SkipWithError("could not make the input");
-  LibArchiveEngine engine{ToolInfo{}};
-  ArchiveRef ref;
-  ref.url = inputs().zip;
-  ref.format = ArchiveFormat::zip;
-  for (auto _ : state) {
-    state.PauseTiming();
-    const QString out = inputs().freshFolder();
-    state.ResumeTiming();
-    Job job;
-    engine.extract(ref, std::nullopt, out, job);
-    state.PauseTiming();
-    removeFolder(out);
-    state.ResumeTiming();
-  }
+  ours(state, false);
 }
-
 void BM_ExtractZipBsdtar(benchmark::State& state) {
-  if (!prepared(false)) return state.SkipWithError("could not make the input");
-  for (auto _ : state) {
-    state.PauseTiming();
-    const QString out = inputs().freshFolder();
-    state.ResumeTiming();
-    runTool(state, QStringLiteral("/usr/bin/bsdtar"),
-            {QStringLiteral("-xf"), inputs().zip, QStringLiteral("-C"), out});
-    state.PauseTiming();
-    removeFolder(out);
-    state.ResumeTiming();
-  }
+  bsdtar(state, false);
 }
-
 void BM_ExtractZipUnzip(benchmark::State& state) {
-  if (!prepared(false)) return state.SkipWithError("could not make the input");
-  for (auto _ : state) {
-    state.PauseTiming();
-    const QString out = inputs().freshFolder();
-    state.ResumeTiming();
+  unpackEach(state, false, [&](const QString& archive, const QString& out) {
     runTool(state, QStringLiteral("/usr/bin/unzip"),
-            {QStringLiteral("-q"), inputs().zip, QStringLiteral("-d"), out});
-    state.PauseTiming();
-    removeFolder(out);
-    state.ResumeTiming();
-  }
+            {QStringLiteral("-q"), archive, QStringLiteral("-d"), out});
+  });
 }
 
 BENCHMARK(BM_ListZipBsdtar)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);

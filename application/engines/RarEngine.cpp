@@ -502,33 +502,25 @@ bool RarEngine::isRarlabTool(const QString& path, bool mustMakeArchives) {
 }
 
 RarEngine::Tools RarEngine::tools() const {
-  quint64 generation = 0;
-  {
-    std::lock_guard<std::mutex> lock(cacheLock_);
-    if (cached_) return *cached_;
-    generation = generation_;
-  }
-  const Prefs::StringMap custom = Prefs::shared().customPaths();
-  const auto it = custom.constFind(QStringLiteral("rar"));
-  const Tools found = locate(it == custom.constEnd() ? std::nullopt : std::optional<QString>(it.value()));
-  Tools checked;
-  if (found.rar && isRarlabTool(*found.rar, true)) checked.rar = found.rar;
-  if (found.unrar) {
-    if (found.unrar == found.rar)
-      checked.unrar = checked.rar;
-    else if (isRarlabTool(*found.unrar, false))
-      checked.unrar = found.unrar;
-  }
-  if (!checked.unrar) checked.unrar = checked.rar;
-  std::lock_guard<std::mutex> lock(cacheLock_);
-  if (!cached_ && generation == generation_) cached_ = checked;
-  return checked;
+  return cache_.get([] {
+    const Prefs::StringMap custom = Prefs::shared().customPaths();
+    const auto it = custom.constFind(QStringLiteral("rar"));
+    const Tools found = locate(it == custom.constEnd() ? std::nullopt : std::optional<QString>(it.value()));
+    Tools checked;
+    if (found.rar && isRarlabTool(*found.rar, true)) checked.rar = found.rar;
+    if (found.unrar) {
+      if (found.unrar == found.rar)
+        checked.unrar = checked.rar;
+      else if (isRarlabTool(*found.unrar, false))
+        checked.unrar = found.unrar;
+    }
+    if (!checked.unrar) checked.unrar = checked.rar;
+    return checked;
+  });
 }
 
 void RarEngine::resetToolCache() const {
-  std::lock_guard<std::mutex> lock(cacheLock_);
-  cached_.reset();
-  ++generation_;
+  cache_.reset();
 }
 
 bool RarEngine::isAvailable() const {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engines/Engine.h"
+#include "engines/ToolCache.h"
 #include "model/Run.h"
 
 namespace tarnwell {
@@ -33,9 +34,9 @@ namespace tarnwell {
 // Passwords never go on a command line: a bare -p or -hp, and the password
 // on the tool's standard input; "-p-" when there is none.
 //
-// Threads: the tool lookup (`cached_`) is filled on job threads and reset on
-// the main thread; it is guarded by `cacheLock_`. Everything else is
-// immutable after construction.
+// Threads: the tool lookup (`cache_`, a ToolCache) is filled on job threads
+// and reset on the main thread. Everything else is immutable after
+// construction.
 class RarEngine final : public Engine {
 public:
   explicit RarEngine(ToolInfo info);
@@ -108,11 +109,7 @@ public:
 
 private:
   ToolInfo info_;
-  // Guards cached_ and generation_.
-  mutable std::mutex cacheLock_;
-  mutable std::optional<Tools> cached_;
-  // Counts the resets, so that a lookup that a reset overtook is not stored.
-  mutable quint64 generation_ = 0;
+  ToolCache<Tools> cache_;
 };
 
 }  // namespace tarnwell

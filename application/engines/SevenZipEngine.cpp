@@ -394,35 +394,28 @@ bool SevenZipEngine::probeListsRar(const QByteArray& probeOutput) {
 }
 
 SevenZipEngine::ToolLookup SevenZipEngine::lookup() const {
-  quint64 generation;
-  {
-    std::lock_guard<std::mutex> guard(cacheLock_);
-    if (cached_) return *cached_;
-    generation = resets_;
-  }
-  ToolLookup found;
-  const Prefs::StringMap custom = Prefs::shared().customPaths();
-  std::optional<QString> customPath;
-  if (custom.contains(QStringLiteral("7zz"))) customPath = custom.value(QStringLiteral("7zz"));
-  if (const auto first = Run::findTool(kToolNames, customPath, true)) {
-    bool started = false;
-    try {
-      const Run::Output probe =
-          Run::run(*first, {QStringLiteral("i")}, std::nullopt, Run::Sink::capture(), nullptr);
-      found = {*first, probeListsRar(probe.out)};
-      started = true;
-    } catch (const ArchiveError&) {
-    } catch (const FileSystemError&) {
+  return cache_.get([] {
+    ToolLookup found;
+    const Prefs::StringMap custom = Prefs::shared().customPaths();
+    std::optional<QString> customPath;
+    if (custom.contains(QStringLiteral("7zz"))) customPath = custom.value(QStringLiteral("7zz"));
+    if (const auto first = Run::findTool(kToolNames, customPath, true)) {
+      bool started = false;
+      try {
+        const Run::Output probe =
+            Run::run(*first, {QStringLiteral("i")}, std::nullopt, Run::Sink::capture(), nullptr);
+        found = {*first, probeListsRar(probe.out)};
+        started = true;
+      } catch (const ArchiveError&) {
+      } catch (const FileSystemError&) {
+      }
+      if (!started) {
+        const auto second = Run::findTool(kToolNames, std::nullopt, false);
+        if (second && *second != *first) found = {*second, false};
+      }
     }
-    if (!started) {
-      const auto second = Run::findTool(kToolNames, std::nullopt, false);
-      if (second && *second != *first) found = {*second, false};
-    }
-  }
-  std::lock_guard<std::mutex> guard(cacheLock_);
-  if (cached_) return *cached_;
-  if (resets_ == generation) cached_ = found;
-  return found;
+    return found;
+  });
 }
 
 std::optional<QString> SevenZipEngine::toolPath() const {
@@ -430,9 +423,7 @@ std::optional<QString> SevenZipEngine::toolPath() const {
 }
 
 void SevenZipEngine::resetToolCache() const {
-  std::lock_guard<std::mutex> guard(cacheLock_);
-  cached_.reset();
-  ++resets_;
+  cache_.reset();
 }
 
 QString SevenZipEngine::requireTool() const {

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "engines/Engine.h"
+#include "engines/ToolCache.h"
 
 namespace tarnwell {
 
@@ -12,8 +13,8 @@ namespace tarnwell {
 // parts) and changes ZIP, 7z and TAR archives in place.
 //
 // The tool lookup is cached: not looked up yet at start, filled on first use
-// by a job thread, put back by resetToolCache() from the main thread. The
-// cache is guarded by `cacheLock_`, which is never held while a tool runs.
+// by a job thread, put back by resetToolCache() from the main thread (a
+// ToolCache, whose lock is never held while a tool runs).
 // Nothing else changes after construction.
 //
 // Passwords never go on 7-Zip's command line. A reading run with the
@@ -104,12 +105,7 @@ private:
 
   ToolInfo info_;
 
-  // Guards cached_ and resets_. Held only to read or change them.
-  mutable std::mutex cacheLock_;
-  // None: not looked up yet.
-  mutable std::optional<ToolLookup> cached_;
-  // Counts resets, so that a lookup overtaken by a reset is not kept.
-  mutable quint64 resets_ = 0;
+  ToolCache<ToolLookup> cache_;
 };
 
 }  // namespace tarnwell

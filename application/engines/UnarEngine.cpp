@@ -122,41 +122,33 @@ std::optional<QByteArray> readUnpacked(const QString& work, const ArchiveEntry& 
 UnarEngine::UnarEngine(ToolInfo info) : info_(std::move(info)) {}
 
 std::optional<UnarEngine::Tools> UnarEngine::tools() const {
-  quint64 generation = 0;
-  {
-    std::lock_guard<std::mutex> lock(cacheLock_);
-    if (cached_) return *cached_;
-    generation = generation_;
-  }
-  std::optional<Tools> found;
-  const Prefs::StringMap custom = Prefs::shared().customPaths();
-  const auto it = custom.constFind(QStringLiteral("unar"));
-  const std::optional<QString> customUnar =
-      it == custom.constEnd() || it.value().isEmpty() ? std::nullopt : std::optional<QString>(it.value());
-  const std::optional<QString> unar = Run::findTool({QStringLiteral("unar")}, customUnar, false);
-  if (unar) {
-    const std::optional<QString> customLsar =
-        customUnar ? std::optional<QString>(QFileInfo(*customUnar).absolutePath() + QStringLiteral("/lsar"))
-                   : std::nullopt;
-    const std::optional<QString> lsar = Run::findTool({QStringLiteral("lsar")}, customLsar, false);
-    if (lsar) {
-      try {
-        // Only whether it starts counts; its exit status is not judged.
-        Run::run(*unar, {QStringLiteral("-v")}, std::nullopt, Run::Sink::discard());
-        found = Tools{*unar, *lsar};
-      } catch (...) {
+  return cache_.get([] {
+    std::optional<Tools> found;
+    const Prefs::StringMap custom = Prefs::shared().customPaths();
+    const auto it = custom.constFind(QStringLiteral("unar"));
+    const std::optional<QString> customUnar =
+        it == custom.constEnd() || it.value().isEmpty() ? std::nullopt : std::optional<QString>(it.value());
+    const std::optional<QString> unar = Run::findTool({QStringLiteral("unar")}, customUnar, false);
+    if (unar) {
+      const std::optional<QString> customLsar =
+          customUnar ? std::optional<QString>(QFileInfo(*customUnar).absolutePath() + QStringLiteral("/lsar"))
+                     : std::nullopt;
+      const std::optional<QString> lsar = Run::findTool({QStringLiteral("lsar")}, customLsar, false);
+      if (lsar) {
+        try {
+          // Only whether it starts counts; its exit status is not judged.
+          Run::run(*unar, {QStringLiteral("-v")}, std::nullopt, Run::Sink::discard());
+          found = Tools{*unar, *lsar};
+        } catch (...) {
+        }
       }
     }
-  }
-  std::lock_guard<std::mutex> lock(cacheLock_);
-  if (!cached_ && generation == generation_) cached_ = found;
-  return found;
+    return found;
+  });
 }
 
 void UnarEngine::resetToolCache() const {
-  std::lock_guard<std::mutex> lock(cacheLock_);
-  cached_.reset();
-  ++generation_;
+  cache_.reset();
 }
 
 bool UnarEngine::isAvailable() const {

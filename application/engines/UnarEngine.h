@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engines/Engine.h"
+#include "engines/ToolCache.h"
 #include "model/Run.h"
 
 namespace tarnwell {
@@ -17,9 +18,9 @@ namespace tarnwell {
 // the machine can read it, so they are never given one: with a password set
 // every operation answers unsupported and the next reader goes on.
 //
-// Threads: the tool lookup (`cached_`) is filled on job threads and reset on
-// the main thread; it is guarded by `cacheLock_`. Everything else is
-// immutable after construction.
+// Threads: the tool lookup (`cache_`, a ToolCache) is filled on job threads
+// and reset on the main thread. Everything else is immutable after
+// construction.
 class UnarEngine final : public Engine {
 public:
   explicit UnarEngine(ToolInfo info);
@@ -72,12 +73,8 @@ public:
 
 private:
   ToolInfo info_;
-  // Guards cached_ and generation_.
-  mutable std::mutex cacheLock_;
-  // Not looked up yet; looked up with nothing usable; or the two programs.
-  mutable std::optional<std::optional<Tools>> cached_;
-  // Counts the resets, so that a lookup that a reset overtook is not stored.
-  mutable quint64 generation_ = 0;
+  // Looked up with nothing usable (none), or the two programs.
+  ToolCache<std::optional<Tools>> cache_;
 };
 
 }  // namespace tarnwell
