@@ -8,9 +8,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QUuid>
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <limits>
+#include <vector>
 
 #include "model/ArchiveError.h"
 #include "model/FileSystemError.h"
@@ -170,6 +172,70 @@ qint64 removeTempFolders(const QString& tempFolderPath) {
 
 qint64 removeTempFolders() {
   return removeTempFolders(Prefs::shared().tempFolderPath());
+}
+
+namespace {
+
+// Removes what lies in `folder` except the kept paths, the folders on the
+// way to them and, at the top, the marker. Returns the bytes removed.
+qint64 removeAllBut(const QString& folder, const QStringList& keep, bool top) {
+  qint64 freed = 0;
+  std::error_code ec;
+  std::vector<fs::path> items;
+  for (auto it = fs::directory_iterator(fsPath(folder), fs::directory_options::skip_permission_denied, ec);
+       !ec && it != fs::directory_iterator(); it.increment(ec))
+    items.push_back(it->path());
+  for (const fs::path& item : items) {
+    const QString path = QFile::decodeName(QByteArray::fromStdString(item.string()));
+    if (top && item.filename() == markerName) continue;
+    if (keep.contains(path)) continue;
+    struct stat st;
+    if (::lstat(item.c_str(), &st) != 0) continue;
+    const QString inside = path + QLatin1Char('/');
+    const bool leadsToKept =
+        S_ISDIR(st.st_mode) &&
+        std::any_of(keep.begin(), keep.end(), [&](const QString& k) { return k.startsWith(inside); });
+    if (leadsToKept) {
+      freed += removeAllBut(path, keep, false);
+      continue;
+    }
+    const qint64 size = sizeOnDisk(path);
+    if (S_ISDIR(st.st_mode)) {
+      removeTree(path);
+    } else {
+      fs::remove(item, ec);
+    }
+    freed += size - sizeOnDisk(path);
+  }
+  return freed;
+}
+
+}  // namespace
+
+qint64 removeTempFoldersExcept(const QStringList& keep, const QString& tempFolderPath) {
+  QStringList kept;
+  for (const QString& path : keep)
+    if (!path.isEmpty()) kept << QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+  const QString root = tempRoot(tempFolderPath);
+  qint64 freed = 0;
+  if (isRemovableRoot(root)) freed += removeAllBut(root, kept, true);
+  const QString perUser = systemTempRoot();
+  if (perUser != root && isRemovableRoot(perUser)) freed += removeAllBut(perUser, kept, true);
+  return freed;
+}
+
+qint64 removeTempFoldersExcept(const QStringList& keep) {
+  return removeTempFoldersExcept(keep, Prefs::shared().tempFolderPath());
+}
+
+QString makeTempRoot(const QString& tempFolderPath) {
+  const QString root = tempRoot(tempFolderPath);
+  prepareRoot(root, !isChosenFolder(tempFolderPath));
+  return root;
+}
+
+QString makeTempRoot() {
+  return makeTempRoot(Prefs::shared().tempFolderPath());
 }
 
 qint64 sizeOnDisk(const QString& path) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 namespace tarnwell {
@@ -42,6 +43,21 @@ QString makeWorkFolder(const QString& prefix, const QString& tempFolderPath);
 // temp root took on disk before (0 when it was not removed).
 qint64 removeTempFolders();
 qint64 removeTempFolders(const QString& tempFolderPath);
+
+// As removeTempFolders, but keeps every path of `keep` (a folder with
+// everything in it), the folders that lead to them and the roots' markers:
+// the work folders of archives that are still open. Paths outside the two
+// roots are ignored. Returns the bytes the removed items took on disk.
+qint64 removeTempFoldersExcept(const QStringList& keep);
+qint64 removeTempFoldersExcept(const QStringList& keep, const QString& tempFolderPath);
+
+// Makes the temp root now (0700, with its marker) when it is missing, or
+// checks that the one there may be used, exactly as the first work folder
+// would; returns its path. Throws FileSystemError with the reason when it
+// cannot be made or used (a parent that is not writable, a file of that
+// name, a folder of another user).
+QString makeTempRoot();
+QString makeTempRoot(const QString& tempFolderPath);
 
 // Allocated bytes of a file, or of everything below a folder (hidden items
 // included). Symbolic links are never followed, not even the given one.

@@ -181,6 +181,74 @@ TEST_F(WorkFolders, RemovalWithoutRootDoesNothing) {
   EXPECT_EQ(removeTempFolders(QString()), 0);
 }
 
+TEST_F(WorkFolders, RemovalExceptKeepsLiveFoldersAndTakesTheRest) {
+  const QString live = makeWorkFolder("window", QString());
+  const QString inner = live + "/inner/1234ABCD";
+  test::writeFile(inner + "/inside.zip", QByteArray(9000, 'z'));
+  test::writeFile(live + "/open/edited.txt", "changed by another app");
+  const QString leftover = makeWorkFolder("window", QString());
+  test::writeFile(leftover + "/old.bin", QByteArray(30000, 'o'));
+  test::writeFile(perUserRoot() + "/stray.txt", QByteArray(5000, 's'));
+  const QString otherLive = makeWorkFolder("window", chosen_.path());
+  test::writeFile(otherLive + "/whole/a.txt", "a");
+  const QString chosenLeftover = makeWorkFolder("list", chosen_.path());
+  test::writeFile(chosenLeftover + "/names.txt", QByteArray(7000, 'n'));
+
+  const qint64 expected =
+      sizeOnDisk(leftover) + sizeOnDisk(perUserRoot() + "/stray.txt") + sizeOnDisk(chosenLeftover);
+  EXPECT_EQ(removeTempFoldersExcept({live, otherLive}, chosen_.path()), expected);
+  EXPECT_EQ(test::readFile(inner + "/inside.zip").size(), 9000);
+  EXPECT_EQ(test::readFile(live + "/open/edited.txt"), "changed by another app");
+  EXPECT_EQ(test::readFile(otherLive + "/whole/a.txt"), "a");
+  EXPECT_FALSE(QFileInfo::exists(leftover));
+  EXPECT_FALSE(QFileInfo::exists(perUserRoot() + "/stray.txt"));
+  EXPECT_FALSE(QFileInfo::exists(chosenLeftover));
+  // The roots stay ours: a later clean-up still finds their markers.
+  EXPECT_TRUE(QFileInfo::exists(perUserRoot() + "/.tarnwell-temp-root"));
+  EXPECT_TRUE(QFileInfo::exists(chosen_.file("tarnwell/.tarnwell-temp-root")));
+}
+
+TEST_F(WorkFolders, RemovalExceptKeepsAFolderDeepInsideAndSparesUnmarkedRoots) {
+  const QString outer = makeWorkFolder("window", QString());
+  test::writeFile(outer + "/inner/AAAA0000/x.zip", "x");
+  test::writeFile(outer + "/inner/BBBB1111/y.zip", "y");
+  test::writeFile(outer + "/open/z.txt", "z");
+  removeTempFoldersExcept({outer + "/inner/AAAA0000"}, QString());
+  EXPECT_EQ(test::readFile(outer + "/inner/AAAA0000/x.zip"), "x");
+  EXPECT_FALSE(QFileInfo::exists(outer + "/inner/BBBB1111"));
+  EXPECT_FALSE(QFileInfo::exists(outer + "/open"));
+
+  test::writeFile(chosen_.file("tarnwell/mine.txt"), "mine");
+  removeTempFoldersExcept({}, chosen_.path());
+  EXPECT_EQ(test::readFile(chosen_.file("tarnwell/mine.txt")), "mine");
+  EXPECT_FALSE(QFileInfo::exists(outer));
+}
+
+TEST_F(WorkFolders, TempRootIsMadeOnRequestOrRefusedWithTheReason) {
+  const QString root = makeTempRoot(chosen_.path());
+  EXPECT_EQ(root, chosen_.file("tarnwell"));
+  EXPECT_EQ(modeOf(root), 0700u);
+  EXPECT_TRUE(QFileInfo::exists(root + "/.tarnwell-temp-root"));
+  EXPECT_EQ(makeTempRoot(chosen_.path()), root);  // a second call uses it as it is
+
+  test::TempDir withFile;
+  test::writeFile(withFile.file("tarnwell"), "a file of the user's");
+  EXPECT_THROW(makeTempRoot(withFile.path()), FileSystemError);
+  EXPECT_EQ(test::readFile(withFile.file("tarnwell")), "a file of the user's");
+
+  if (::geteuid() != 0) {
+    test::TempDir locked;
+    ASSERT_EQ(::chmod(enc(locked.path()).constData(), 0500), 0);
+    try {
+      makeTempRoot(locked.path());
+      ADD_FAILURE() << "a folder that cannot be written to was accepted";
+    } catch (const FileSystemError& e) {
+      EXPECT_FALSE(QString::fromUtf8(e.what()).isEmpty());
+    }
+    ::chmod(enc(locked.path()).constData(), 0700);
+  }
+}
+
 // ---- Measuring --------------------------------------------------------------
 
 TEST_F(WorkFolders, SizeOnDiskCountsAllocatedBlocksWithoutFollowingLinks) {
