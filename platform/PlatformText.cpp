@@ -61,4 +61,95 @@ QString joinPartsAdvice() {
       "together.");
 }
 
+// ---- Settings window ------------------------------------------------------
+
+QString showHiddenShortcut() {
+  return QStringLiteral("Ctrl+Shift+.");
+}
+
+QString revealAfterExtractToggle() {
+  return QStringLiteral("Show unpacked items in the file manager afterwards");
+}
+
+QString revealAfterCompressToggle() {
+  return QStringLiteral("Show a new archive in the file manager after compressing");
+}
+
+QString showInFileManager() {
+  return QStringLiteral("Show in File Manager");
+}
+
+QString toolMissingHere() {
+  return QStringLiteral("not on this computer");
+}
+
+QString memoryLimitUnit(const QString& physicalMemory) {
+  return QStringLiteral("MB (this computer has ") + physicalMemory + QStringLiteral(")");
+}
+
+QString toolsNote() {
+  return QStringLiteral(
+      "“API” tools run inside Tarnwell; “command line” tools run as separate programs. A tool that is not on "
+      "this computer is marked; Tarnwell then uses the best one it has.");
+}
+
+QString fileManagerMenuGroup() {
+  return QStringLiteral("File manager right-click menu");
+}
+
+QString fileManagerMenuToggle() {
+  return QStringLiteral("Show Tarnwell in the file manager’s right-click menu");
+}
+
+QString fileManagerMenuNote(bool stateKnown) {
+  const QString summary = QStringLiteral(
+      "Right-click files ▸ Open in Tarnwell · Unpack Here · Unpack Each to Its Own Folder · Unpack To… · "
+      "Add to ZIP, 7z, TAR, TAR.GZ, TAR.BZ2, TAR.XZ, RAR · Compress… The menu starts Tarnwell when needed. ");
+  return summary +
+         (stateKnown ? QStringLiteral("If it does not show, close the file manager and open it again.")
+                     : QStringLiteral("Tarnwell could not tell whether the menu is there: turn it on here."));
+}
+
+QString toolChooserFolder() {
+  return QStringLiteral("/usr/local/bin");
+}
+
+QString rarSiteDomain() {
+  return QStringLiteral("www.rarlab.com");
+}
+
+QString rarLicenseAddress() {
+  return QStringLiteral("https://www.rarlab.com/license.htm");
+}
+
+QString rarPackageDocFolder() {
+  return QStringLiteral("/usr/share/doc/rar");
+}
+
+QString unrarPackageDocFolder() {
+  return QStringLiteral("/usr/share/doc/unrar");
+}
+
+QString rarFolderChooserMessage() {
+  return QStringLiteral("Choose the folder that holds rar and unrar (the “rar” folder from ") +
+         rarSiteDomain() + QStringLiteral(").");
+}
+
+QString noRarInFolder(const QString& folderName) {
+  return QStringLiteral("There is no rar or unrar in “") + folderName +
+         QStringLiteral("”. Download “RAR for Linux” from ") + rarSiteDomain() +
+         QStringLiteral(", unpack it, and choose the “rar” folder it makes.");
+}
+
+QString fileTypesNote() {
+  return QStringLiteral(
+      "Nothing is taken over unless you tick it here. Giving back returns each kind to the app that opened "
+      "it "
+      "before, or to another app that opens it. Tarnwell stays in the “Open With” list either way.");
+}
+
+QString noOtherApp(const QString& formatName) {
+  return formatName + QStringLiteral(": no other application on this computer opens these files.");
+}
+
 }  // namespace tarnwell::platformText

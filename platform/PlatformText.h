@@ -38,6 +38,47 @@ QString noReaderForFormat(const QString& formatName);
 // where the join command is.
 QString joinPartsAdvice();
 
+// ---- Settings window ------------------------------------------------------
+
+// The keys of the menu's Show Hidden Files, as the menu shows them.
+QString showHiddenShortcut();  // "Ctrl+Shift+."
+// "Show unpacked items in the file manager afterwards" and its kin.
+QString revealAfterExtractToggle();
+QString revealAfterCompressToggle();
+// The button that shows a folder: "Show in File Manager".
+QString showInFileManager();
+// "not on this computer", beside a tool that is missing.
+QString toolMissingHere();
+// "MB (this computer has 16 GB)"
+QString memoryLimitUnit(const QString& physicalMemory);
+// The Tools tab's note on API and command-line tools.
+QString toolsNote();
+
+// The file manager's menu switch.
+QString fileManagerMenuGroup();
+QString fileManagerMenuToggle();
+// The menu's summary, followed by the sentence for an unknown state or for
+// a known one.
+QString fileManagerMenuNote(bool stateKnown);
+
+// The folder a tool program is chosen from: "/usr/local/bin".
+QString toolChooserFolder();
+
+// RARLAB's site and licence page.
+QString rarSiteDomain();      // "www.rarlab.com"
+QString rarLicenseAddress();  // "https://www.rarlab.com/license.htm"
+// Where Debian's rar and unrar packages put license.txt and acknow.txt.
+QString rarPackageDocFolder();    // "/usr/share/doc/rar"
+QString unrarPackageDocFolder();  // "/usr/share/doc/unrar"
+QString rarFolderChooserMessage();
+// "There is no rar or unrar in “name”. Download “RAR for Linux” …"
+QString noRarInFolder(const QString& folderName);
+
+// The File Types tab.
+QString fileTypesNote();
+// "<format>: no other application on this computer opens these files."
+QString noOtherApp(const QString& formatName);
+
 }  // namespace platformText
 
 }  // namespace tarnwell
