@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QWidget>
+#include <memory>
+
+#include "settings/SettingsTab.h"
+
+class QTabWidget;
+
+namespace tarnwell {
+
+class SettingsServices;
+class GeneralPage;
+class ToolsPage;
+class MemoryPage;
+class FileTypesPage;
+class FileTypes;
+
+// The Settings window: "Tarnwell Settings", a fixed 748 × 600 window with
+// the four tabs General, Tools, Memory & Disk and File Types. Every control
+// stores its setting at once; there is no OK, Apply or Cancel, and closing
+// the window stores nothing. Each opening makes a new window (the earlier
+// one is closed and deleted), so every page starts afresh.
+class SettingsWindow final : public QWidget {
+  Q_OBJECT
+public:
+  // `fileTypes` for the File Types page (made here when none); the window
+  // takes it over.
+  SettingsWindow(SettingsTab tab, std::shared_ptr<SettingsServices> services, FileTypes* fileTypes = nullptr);
+  ~SettingsWindow() override;
+
+  QTabWidget* tabs() const { return tabs_; }
+  SettingsTab currentTab() const;
+  void showTab(SettingsTab tab);
+
+  GeneralPage& general() const { return *general_; }
+  ToolsPage& tools() const { return *tools_; }
+  MemoryPage& memory() const { return *memory_; }
+  FileTypesPage& fileTypes() const { return *fileTypes_; }
+
+private:
+  std::shared_ptr<SettingsServices> services_;
+  QTabWidget* tabs_ = nullptr;
+  GeneralPage* general_ = nullptr;
+  ToolsPage* tools_ = nullptr;
+  MemoryPage* memory_ = nullptr;
+  FileTypesPage* fileTypes_ = nullptr;
+};
+
+// Opens a new Settings window on the tab (closing and deleting the one
+// opened before), centred, in front and active; the services' menu-bar hook
+// sees it first. Main thread. The callers: the menu's Settings…, Tools &
+// Downloads… and File Types… items, the start window and the screenshot
+// mode.
+SettingsWindow* showSettingsWindow(SettingsTab tab, std::shared_ptr<SettingsServices> services);
+// The window the last showSettingsWindow made, or null once it is gone.
+SettingsWindow* settingsWindow();
+
+}  // namespace tarnwell
