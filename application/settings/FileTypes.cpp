@@ -16,13 +16,19 @@ namespace {
 
 const QString kPreviousApps = QStringLiteral("TWPreviousApps");
 
-QStringList archiveTypes() {
+}  // namespace
+
+QStringList FileTypes::archiveMimeTypes() {
   QStringList types;
   for (ArchiveFormat f : ArchiveFormat::all()) types << f.mimeType();
   return types;
 }
 
-}  // namespace
+QStringList FileTypes::ensureDesktopEntry() {
+  return DesktopEntrySetup::ensure(QCoreApplication::applicationFilePath(), archiveMimeTypes(),
+                                   DefaultApps::shared())
+      .problems;
+}
 
 FileTypes::FileTypes(DefaultApps& apps, QString ourId, EntryInstaller installEntry, QObject* parent)
     : QObject(parent),
@@ -34,12 +40,8 @@ FileTypes::FileTypes(DefaultApps& apps, QString ourId, EntryInstaller installEnt
 }
 
 FileTypes::FileTypes(QObject* parent)
-    : FileTypes(
-          DefaultApps::shared(), DesktopEntrySetup::entryId(),
-          [program = QCoreApplication::applicationFilePath()] {
-            return DesktopEntrySetup::ensure(program, archiveTypes(), DefaultApps::shared()).problems;
-          },
-          parent) {}
+    : FileTypes(DefaultApps::shared(), DesktopEntrySetup::entryId(), &FileTypes::ensureDesktopEntry, parent) {
+}
 
 QMap<QString, QString> FileTypes::previousApps() {
   const QJsonValue stored = Prefs::shared().defaults()->object(kPreviousApps);

@@ -79,6 +79,15 @@ public:
   // other application opens is left as it is, with a problem saying so.
   void set(bool ours, const QStringList& formatIds);
 
+  // The MIME types of the archive formats, in format order: what our
+  // desktop entry claims.
+  static QStringList archiveMimeTypes();
+  // Puts Tarnwell's desktop entry in place for this program when it is
+  // missing or names another copy (DesktopEntrySetup::ensure on the real
+  // desktop). Blocking and starts a program: run it off the main thread (the
+  // shell does, after each normal launch). Returns the problems met.
+  static QStringList ensureDesktopEntry();
+
   // The recorded previous applications (an empty map when the stored value
   // is not an object of texts).
   static QMap<QString, QString> previousApps();

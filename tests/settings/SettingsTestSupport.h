@@ -9,10 +9,16 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <ostream>
 
 #include "platform/DefaultApps.h"
 #include "settings/Control.h"
 #include "settings/SettingsServices.h"
+
+// Readable QString values in test failures.
+inline void PrintTo(const QString& s, std::ostream* os) {
+  *os << '"' << s.toStdString() << '"';
+}
 
 namespace tarnwell::test {
 
