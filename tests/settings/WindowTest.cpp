@@ -70,7 +70,7 @@ TEST_F(SettingsWindowTest, SecondOpeningReplacesTheFirstOnTheTabAskedFor) {
   EXPECT_EQ(services_->menuBars.last(), second);
 
   QStringList labels;
-  for (int i = 0; i < second->tabs()->count(); ++i) labels << second->tabs()->tabText(i);
+  for (int i = 0; i < second->tabs()->count(); ++i) labels << second->tabs()->tabText(i).replace("&&", "&");
   EXPECT_EQ(labels, (QStringList{"General", "Tools", "Memory & Disk", "File Types"}));
 }
 

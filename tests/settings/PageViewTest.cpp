@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QSlider>
+#include <QTest>
+
+#include "SettingsTestSupport.h"
+#include "TestSupport.h"
+#include "model/Prefs.h"
+#include "settings/FileTypesPage.h"
+#include "settings/GeneralPage.h"
+#include "settings/PageView.h"
+
+using namespace tarnwell;
+using namespace tarnwell::test;
+
+namespace {
+
+class PageViewTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    resetSettings();
+    services_ = std::make_shared<ScriptedServices>();
+    page_ = std::make_unique<GeneralPage>(Prefs::shared(), services_);
+    view_ = std::make_unique<PageView>(page_.get());
+    view_->resize(700, 500);
+    view_->show();
+    spinEvents();
+    observer_ = Prefs::shared().addObserver([this](const QString& key) { heard_ << key; });
+  }
+  void TearDown() override {
+    Prefs::shared().removeObserver(observer_);
+    view_.reset();
+    page_.reset();
+    resetSettings();
+  }
+
+  std::shared_ptr<ScriptedServices> services_;
+  std::unique_ptr<GeneralPage> page_;
+  std::unique_ptr<PageView> view_;
+  int observer_ = 0;
+  QStringList heard_;
+};
+
+}  // namespace
+
+TEST_F(PageViewTest, UserActionsStoreAndOtherChangesOnlyShow) {
+  auto* backup = qobject_cast<QCheckBox*>(view_->widgetFor("keepBackup"));
+  ASSERT_TRUE(backup);
+  QTest::mouseClick(backup, Qt::LeftButton, {}, QPoint(8, backup->height() / 2));
+  EXPECT_TRUE(Prefs::shared().keepBackup());
+  EXPECT_EQ(heard_, QStringList{"keepBackup"});
+
+  // Changed elsewhere (the menu, another window): the same box follows.
+  Prefs::shared().setKeepBackup(false);
+  heard_.clear();
+  spinEvents();
+  EXPECT_EQ(view_->widgetFor("keepBackup"), backup);
+  EXPECT_FALSE(backup->isChecked());
+  Prefs::shared().setLevel(2);
+  heard_.clear();
+  spinEvents();
+  auto* slider = qobject_cast<QSlider*>(view_->widgetFor("level"));
+  ASSERT_TRUE(slider);
+  EXPECT_EQ(slider->value(), 2);
+  EXPECT_TRUE(heard_.isEmpty()) << "showing a value stores nothing";
+
+  // The slider stores each step the user moves it by.
+  slider->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+  slider->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+  EXPECT_EQ(Prefs::shared().level(), 4);
+  EXPECT_EQ(heard_, (QStringList{"level", "level"}));
+
+  auto* format = qobject_cast<QComboBox*>(view_->widgetFor("defaultFormat"));
+  ASSERT_TRUE(format);
+  EXPECT_EQ(format->currentText(), "ZIP");
+  format->setFocus();
+  QTest::keyClick(format, Qt::Key_Down);
+  EXPECT_EQ(Prefs::shared().defaultFormat(), ArchiveFormat::sevenZip);
+}
+
+TEST_F(PageViewTest, ARefusedChangeSpringsBack) {
+  ScriptedDefaultApps apps;
+  apps.setApps("application/zip", {"a.desktop"}, QStringLiteral("a.desktop"));
+  apps.setInstalled("com.orbelinworks.tarnwell.desktop", true);
+  FileTypesPage page(new FileTypes(apps, "com.orbelinworks.tarnwell.desktop", {}));
+  PageView view(&page);
+  view.show();
+  page.toggle("type.zip", true);
+  ASSERT_TRUE(page.types().isBusy());
+  auto* box = qobject_cast<QCheckBox*>(view.widgetFor("type.7z"));
+  ASSERT_TRUE(box);
+  QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
+  ASSERT_TRUE(page.types().isBusy());
+  EXPECT_FALSE(qobject_cast<QCheckBox*>(view.widgetFor("type.7z"))->isChecked())
+      << "the click while busy was not taken";
+  ASSERT_TRUE(spinUntil([&] { return !page.types().isBusy(); }));
+  EXPECT_TRUE(qobject_cast<QCheckBox*>(view.widgetFor("type.zip"))->isChecked());
+  EXPECT_FALSE(qobject_cast<QCheckBox*>(view.widgetFor("type.7z"))->isChecked());
+}
