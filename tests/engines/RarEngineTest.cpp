@@ -2,6 +2,7 @@
 // tool, the command lines it builds, the tool lookup, and real round trips
 // through RARLAB's rar and unrar.
 #include <gtest/gtest.h>
+#include <map>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -903,7 +904,15 @@ TEST(RarSplit, FixtureVolumeSetIsReadWhole) {
   Job job;
   const ArchiveRef ref = test::refTo(parts.first(), ArchiveFormat::rar);
   const std::vector<ArchiveEntry> listed = engine.list(ref, job);
-  ASSERT_FALSE(listed.empty());
+  // Every file once, whichever volumes it lies in, with its whole size.
+  std::map<QString, qint64> sizes;
+  for (const ArchiveEntry& e : listed) {
+    EXPECT_FALSE(sizes.count(e.path)) << e.path.toStdString();
+    sizes[e.path] = e.size.value_or(-1);
+  }
+  std::map<QString, qint64> expected;
+  for (const auto& [name, content] : files) expected[name] = content.size();
+  EXPECT_EQ(sizes, expected);
   EXPECT_NO_THROW(engine.test(ref, job));
   const QString out = dir.file("out");
   QDir().mkpath(out);
