@@ -29,6 +29,8 @@ const char* const usage =
     "  TarnwellFinder --link N              open licence page N in the web browser\n"
     "  TarnwellFinder --write-menus         write the menus of Dolphin, Nautilus, Nemo and Thunar\n"
     "  TarnwellFinder --remove-menus        remove them again\n"
+    "  TarnwellFinder --menu-state          print \"+<TAB>PROGRAM\" for each program those menus\n"
+    "                                       run, or \"-\" when there are none\n"
     "Options:\n"
     "  --app PROGRAM   the Tarnwell to start when it is not running\n"
     "                  (else the one that belongs to this TarnwellFinder)\n";
@@ -113,13 +115,23 @@ const char* kindName(FinderMenuItem::Kind kind) {
   return "";
 }
 
+// A title on one line: a tab or a line break in a file name would end its
+// field or its line.
+QString oneLine(const QString& title) {
+  QString text = title;
+  for (QChar& c : text)
+    if (c < ' ' || c == QChar(0x7f) || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+      c = QChar::ReplacementCharacter;
+  return text;
+}
+
 // One line per item: depth, kind, tag ("-" for none) and title, separated by
 // tabs.
 void printMenu(const FinderMenuItem& item, int depth) {
   const QString tag = item.tag >= 0 ? QString::number(item.tag) : QStringLiteral("-");
-  print(
-      stdout,
-      QStringLiteral("%1\t%2\t%3\t%4\n").arg(depth).arg(QLatin1String(kindName(item.kind)), tag, item.title));
+  print(stdout, QStringLiteral("%1\t%2\t%3\t%4\n")
+                    .arg(depth)
+                    .arg(QLatin1String(kindName(item.kind)), tag, oneLine(item.title)));
   for (const FinderMenuItem& child : item.items) printMenu(child, depth + 1);
 }
 
@@ -138,12 +150,14 @@ QString ownPath() {
 int main(int argc, char** argv) {
   tarnwell::useUtf8Ctype();
 
-  enum class Mode { none, menu, tag, link, writeMenus, removeMenus };
+  enum class Mode { none, menu, tag, link, writeMenus, removeMenus, menuState };
   Mode mode = Mode::none;
   int tag = -1;
   std::optional<QString> app;
   QList<QByteArrayView> raw;
 
+  const QString chooseOne =
+      QStringLiteral("choose one of --menu, --tag, --link, --write-menus, --remove-menus, --menu-state.");
   auto setMode = [&](Mode m) {
     const bool first = mode == Mode::none;
     mode = m;
@@ -156,18 +170,17 @@ int main(int argc, char** argv) {
       break;
     }
     if (std::strcmp(arg, "--menu") == 0 || std::strcmp(arg, "--write-menus") == 0 ||
-        std::strcmp(arg, "--remove-menus") == 0) {
-      const Mode m = arg[2] == 'm' ? Mode::menu : arg[2] == 'w' ? Mode::writeMenus : Mode::removeMenus;
-      if (!setMode(m))
-        return usageError(
-            QStringLiteral("choose one of --menu, --tag, --link, --write-menus, --remove-menus."));
+        std::strcmp(arg, "--remove-menus") == 0 || std::strcmp(arg, "--menu-state") == 0) {
+      const Mode m = std::strcmp(arg, "--menu") == 0         ? Mode::menu
+                     : std::strcmp(arg, "--menu-state") == 0 ? Mode::menuState
+                     : arg[2] == 'w'                         ? Mode::writeMenus
+                                                             : Mode::removeMenus;
+      if (!setMode(m)) return usageError(chooseOne);
     } else if (std::strcmp(arg, "--tag") == 0 || std::strcmp(arg, "--link") == 0) {
       if (i + 1 >= argc) return usageError(QStringLiteral("%1 needs a number.").arg(QLatin1String(arg)));
       const std::optional<int> value = number(argv[++i]);
       if (!value) return usageError(QStringLiteral("%1 needs a number.").arg(QLatin1String(arg)));
-      if (!setMode(arg[2] == 't' ? Mode::tag : Mode::link))
-        return usageError(
-            QStringLiteral("choose one of --menu, --tag, --link, --write-menus, --remove-menus."));
+      if (!setMode(arg[2] == 't' ? Mode::tag : Mode::link)) return usageError(chooseOne);
       tag = *value;
     } else if (std::strcmp(arg, "--app") == 0) {
       if (i + 1 >= argc) return usageError(QStringLiteral("--app needs a program."));
@@ -218,6 +231,18 @@ int main(int argc, char** argv) {
       for (const QString& problem : problems)
         print(stderr, QStringLiteral("TarnwellFinder: ") + problem + '\n');
       return problems.isEmpty() ? 0 : 1;
+    }
+
+    case Mode::menuState: {
+      const MenuFileState state = menuFileState(MenuFileTargets::fromEnvironment());
+      if (!state.known) {
+        for (const QString& problem : state.problems)
+          print(stderr, QStringLiteral("TarnwellFinder: ") + problem + '\n');
+        return 1;
+      }
+      if (state.programs.isEmpty()) print(stdout, QStringLiteral("-\n"));
+      for (const QString& program : state.programs) print(stdout, QStringLiteral("+\t") + program + '\n');
+      return 0;
     }
   }
   return 0;

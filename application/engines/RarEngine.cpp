@@ -412,6 +412,7 @@ struct Block {
   std::optional<QByteArrayView> size;
   std::optional<QByteArrayView> packed;
   QByteArrayView flags;
+  QByteArrayView ratio;
   std::optional<QByteArrayView> mtime;
   std::optional<QByteArrayView> modified;
 };
@@ -435,7 +436,15 @@ void flushBlock(Block& block, std::vector<ArchiveEntry>& entries, LocalTimes& ti
         entry.modified = times.read(*block.mtime);
       else if (block.modified)
         entry.modified = times.read(*block.modified);
-      entries.push_back(std::move(entry));
+      // A file that goes on from the volume before ("<->" in the middle,
+      // "<--" at its end) is the same entry: only its packed bytes add up.
+      const bool continued = block.ratio == "<->" || block.ratio == "<--";
+      if (continued && !entries.empty() && entries.back().raw == entry.raw) {
+        ArchiveEntry& first = entries.back();
+        if (first.packed && entry.packed) first.packed = *first.packed + *entry.packed;
+      } else {
+        entries.push_back(std::move(entry));
+      }
     }
   }
   block = Block();
@@ -588,7 +597,7 @@ std::vector<ArchiveEntry> RarEngine::parseListing(QByteArrayView utf8) {
     // Only these keys make an entry; every other line is passed quickly.
     const char first = content[0];
     if (first != 'N' && first != 'T' && first != 'S' && first != 'P' && first != 'F' && first != 'm' &&
-        first != 'M')
+        first != 'M' && first != 'R')
       continue;
     const qsizetype colon = content.indexOf(": ");
     if (colon < 0) continue;
@@ -611,6 +620,8 @@ std::vector<ArchiveEntry> RarEngine::parseListing(QByteArrayView utf8) {
       block.packed = value;
     } else if (key == "Flags") {
       block.flags = value;
+    } else if (key == "Ratio") {
+      block.ratio = value;
     } else if (key == "mtime") {
       block.mtime = value;
     } else if (key == "Modified") {
@@ -644,11 +655,13 @@ std::vector<ArchiveEntry> RarEngine::list(const ArchiveRef& ref, Job& job) const
   const Tools t = tools();
   if (!t.unrar) throw unrarMissing();
   const Secret secret = readingSecret(ref.password, QStringLiteral("unrar"));
-  // -c-: an archive comment is not shown, so no text of it can pass for an entry.
-  const Run::Output out = runTool(*t.unrar,
-                                  {QStringLiteral("lt"), QStringLiteral("-c-"), QStringLiteral("-scf"),
-                                   secret.option, QStringLiteral("--"), absolute(ref.url)},
-                                  std::nullopt, job, secret.input);
+  // -c-: an archive comment is not shown, so no text of it can pass for an
+  // entry. -v: every volume of a set is listed, not only the first.
+  const Run::Output out =
+      runTool(*t.unrar,
+              {QStringLiteral("lt"), QStringLiteral("-c-"), QStringLiteral("-v"), QStringLiteral("-scf"),
+               secret.option, QStringLiteral("--"), absolute(ref.url)},
+              std::nullopt, job, secret.input);
   return listingFromOutput(out, ref.password);
 }
 

@@ -6,7 +6,9 @@
 
 #include "BsdtarSevenZipTestSupport.h"
 #include "EngineTestSupport.h"
+#include "FixtureMakers.h"
 #include "TestSupport.h"
+#include "ZipBuilder.h"
 #include "engines/BsdtarEngine.h"
 #include "model/ArchiveError.h"
 
@@ -484,8 +486,15 @@ TEST(BsdtarPasswordLimits, APasswordWithALineBreakIsRefusedRatherThanCutShort) {
 }
 
 TEST(BsdtarPasswordLimits, AnEncryptedFixtureOpensWithItsPassword) {
-  const QString fixture = test::fixturesDir() +
-                          QStringLiteral("/libarchive/test_read_format_zip_traditional_encryption_data.zip");
+  TempDir dir;
+  const QString fixture = dir.file(QStringLiteral("zipcrypto.zip"));
+  test::ZipBuilder()
+      .deflate()
+      .zipCrypto("12345678")
+      .folder("docs")
+      .file("docs/a.txt", QByteArray("first file\n").repeated(50))
+      .file("b.txt", "second file")
+      .write(fixture);
   Job job;
   const auto entries = engine().list(refTo(fixture, F::zip), job);
   ASSERT_FALSE(entries.empty());
@@ -571,13 +580,17 @@ TEST(BsdtarExtract, NothingLandsOutsideTheDestination) {
   // A link that points outside, then a file written through it.
   const QString links = dir.file(QStringLiteral("links/out"));
   QDir().mkpath(links);
-  const QString fixture = test::fixturesDir() + QStringLiteral("/libarchive/test_symlink_dotdot.zip");
-  try {
-    engine().extract(refTo(fixture, F::zip), std::nullopt, links, job);
-  } catch (const ArchiveError&) {
+  writeFile(dir.file(QStringLiteral("links.zip")), test::linkThenFileThroughItZip());
+  writeFile(dir.file(QStringLiteral("links.tar")), test::linkThenFileThroughItTar());
+  for (const auto& [name, format] : {std::pair{"links.zip", F::zip}, std::pair{"links.tar", F::tar}}) {
+    SCOPED_TRACE(name);
+    try {
+      engine().extract(refTo(dir.file(QString::fromLatin1(name)), format), std::nullopt, links, job);
+    } catch (const ArchiveError&) {
+    }
+    for (const QString& f : filesBelow(dir.file(QStringLiteral("links"))))
+      EXPECT_TRUE(f.startsWith(QStringLiteral("out"))) << f.toStdString();
   }
-  for (const QString& f : filesBelow(dir.file(QStringLiteral("links"))))
-    EXPECT_TRUE(f.startsWith(QStringLiteral("out"))) << f.toStdString();
 }
 
 TEST(BsdtarRead, AMissingNameIsNotFound) {
@@ -605,7 +618,10 @@ TEST(BsdtarTest, DamageFailsAndRarGoesToTheLibrary) {
   writeFile(archive, bytes);
   EXPECT_EQ(errorKindOf([&] { engine().test(refTo(archive, F::tgz), job); }), K::failed);
 
-  const QString rar = test::fixturesDir() + QStringLiteral("/libarchive/test_read_format_rar.rar");
+  if (!QFileInfo(QStringLiteral("/usr/bin/rar")).isExecutable())
+    GTEST_SKIP() << "RARLAB's rar is not installed";
+  const QString rar = dir.file(QStringLiteral("r.rar"));
+  ASSERT_TRUE(test::runMaker(QStringLiteral("/usr/bin/rar"), {"a", "-idq", rar, "in"}, dir.path()));
   engine().test(refTo(rar, F::rar), job);
 }
 

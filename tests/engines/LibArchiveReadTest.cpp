@@ -6,7 +6,9 @@
 #include <QFileInfo>
 
 #include "EngineTestSupport.h"
+#include "FixtureMakers.h"
 #include "TestSupport.h"
+#include "ZipBuilder.h"
 #include "engines/LibArchiveEngine.h"
 #include "model/ArchiveError.h"
 #include "model/FileSystemError.h"
@@ -23,8 +25,6 @@ protected:
   test::TempDir dir;
   LibArchiveEngine lib{ToolInfo{}};
   Job job;
-
-  QString fixture(const QString& name) { return test::fixturesDir() + "/libarchive/" + name; }
 
   // The kind of the ArchiveError the call throws; fails the test when it
   // throws nothing or something else.
@@ -166,14 +166,25 @@ TEST_F(LibArchiveRead, MissingEntryIsNotFound) {
 }
 
 TEST_F(LibArchiveRead, ZipPasswordsNeededWrongAndRight) {
+  // ZipCrypto written byte by byte, WinZip AES written by 7-Zip.
+  const test::Tree files{{"docs/report.txt", QByteArray("quarterly figures\n").repeated(40)},
+                         {"notes.txt", "short note"}};
+  test::ZipBuilder()
+      .deflate()
+      .zipCrypto("12345678")
+      .folder("docs")
+      .file("docs/report.txt", files[0].second)
+      .file("notes.txt", files[1].second)
+      .write(dir.file("zipcrypto.zip"));
+  test::writeTree(dir.file("in"), files);
+  ASSERT_TRUE(test::makeWinZipAes(dir.file("aes.zip"), dir.file("in"), test::namesOf(files), "password"));
   struct Row {
     const char* file;
     const char* password;
   };
-  for (const Row& r : {Row{"test_read_format_zip_traditional_encryption_data.zip", "12345678"},
-                       Row{"test_read_format_zip_winzip_aes256.zip", "password"}}) {
+  for (const Row& r : {Row{"zipcrypto.zip", "12345678"}, Row{"aes.zip", "password"}}) {
     SCOPED_TRACE(r.file);
-    const QString path = fixture(r.file);
+    const QString path = dir.file(r.file);
     auto entries = lib.list(test::refTo(path, F::zip), job);
     ASSERT_FALSE(entries.empty());
     const auto file = std::find_if(entries.begin(), entries.end(), [](auto& e) { return !e.isDirectory; });
@@ -185,16 +196,19 @@ TEST_F(LibArchiveRead, ZipPasswordsNeededWrongAndRight) {
               Kind::wrongPassword);
     const QByteArray content = lib.readEntry(test::refTo(path, F::zip, QString(r.password)), *file, job);
     EXPECT_EQ(content.size(), file->size.value_or(-1));
+    EXPECT_EQ(content, test::readFile(dir.file("in/" + file->path)));
     EXPECT_NO_THROW(lib.test(test::refTo(path, F::zip, QString(r.password)), job));
   }
 }
 
 TEST_F(LibArchiveRead, Encrypted7zIsLeftTo7Zip) {
-  for (const char* name :
-       {"test_read_format_7zip_encryption.7z", "test_read_format_7zip_encryption_header.7z"}) {
-    SCOPED_TRACE(name);
+  test::writeFile(dir.file("in/secret.txt"), "secret");
+  for (const bool hideNames : {false, true}) {
+    SCOPED_TRACE(hideNames ? "names hidden" : "names readable");
+    const QString archive = dir.file(hideNames ? "hidden.7z" : "data.7z");
+    ASSERT_TRUE(test::makeEncrypted7z(archive, dir.file("in"), {"secret.txt"}, "12345678", hideNames));
     QString text;
-    const auto ref = test::refTo(fixture(name), F::sevenZip, QStringLiteral("12345678"));
+    const auto ref = test::refTo(archive, F::sevenZip, QStringLiteral("12345678"));
     const auto kind = errorOf([&] { lib.test(ref, job); }, &text);
     EXPECT_EQ(kind, Kind::unsupported);
     EXPECT_EQ(text, "libarchive cannot unlock this kind of encrypted archive. 7-Zip can.");
@@ -213,7 +227,9 @@ TEST_F(LibArchiveRead, NoArchiveIsUnsupported) {
 // libarchive 3.6.2 takes data-encrypted RAR5 entries for plain ones and
 // fails them on their checksum: the caller must move on to another reader.
 TEST_F(LibArchiveRead, DataEncryptedRar5FailsSoTheNextReaderIsTried) {
-  const auto ref = test::refTo(fixture("test_read_format_rar5_encrypted.rar"), F::rar);
+  if (!QFileInfo::exists("/usr/bin/rar")) GTEST_SKIP() << "RARLAB's rar is not installed";
+  ASSERT_TRUE(test::makePartlyEncryptedRar(dir.file("enc.rar"), "secret"));
+  const auto ref = test::refTo(dir.file("enc.rar"), F::rar);
   EXPECT_EQ(errorOf([&] { lib.test(ref, job); }), Kind::failed);
   EXPECT_EQ(errorOf([&] { lib.extract(ref, std::nullopt, makeDest(), job); }), Kind::failed);
   const auto entries = lib.list(ref, job);
@@ -300,50 +316,62 @@ TEST_F(LibArchiveRead, HardLinksGetTheirContent) {
   }
 }
 
+// Hard links as other writers keep them: GNU tar, cpio and RAR 5.
 TEST_F(LibArchiveRead, HardLinkFixtures) {
-  {
-    const auto ref = test::refTo(fixture("test_compat_tar_hardlink_1.tar"), F::tar);
+  struct Row {
+    const char* writer;
+    F::Value format;
+  };
+  for (const Row& r : {Row{"gnutar", F::tar}, Row{"newc", F::cpio}, Row{"rar", F::rar}}) {
+    const QString format = r.writer;
+    SCOPED_TRACE(r.writer);
+    if (format == "rar" && !QFileInfo::exists("/usr/bin/rar")) continue;
+    const QString archive = dir.file("links." + format);
+    ASSERT_TRUE(test::makeHardLinkArchive(archive, format, "linked content\n"));
+    const auto ref = test::refTo(archive, r.format);
     const auto entries = lib.list(ref, job);
     ASSERT_EQ(entries.size(), 2u);
     const QByteArray first = lib.readEntry(ref, entries[0], job);
-    EXPECT_FALSE(first.isEmpty());
+    EXPECT_EQ(first, "linked content\n");
     EXPECT_EQ(lib.readEntry(ref, entries[1], job), first);
-    const QString out = makeDest("tar");
-    lib.extract(ref, std::nullopt, out, job);
-    EXPECT_EQ(test::readFile(out + "/" + entries[1].path), first);
-  }
-  {
-    const auto ref = test::refTo(fixture("test_read_format_rar5_hardlink.rar"), F::rar);
-    const auto entries = lib.list(ref, job);
-    ASSERT_EQ(entries.size(), 2u);
-    const QByteArray first = lib.readEntry(ref, entries[0], job);
-    EXPECT_FALSE(first.isEmpty());
-    EXPECT_EQ(lib.readEntry(ref, entries[1], job), first);
-    const QString out = makeDest("rar");
+    const QString out = makeDest(QString("out-") + format);
     lib.extract(ref, std::nullopt, out, job);
     EXPECT_EQ(test::readFile(out + "/" + entries[1].path), first);
   }
 }
 
 TEST_F(LibArchiveRead, RarVolumeSetReadAsOne) {
-  QStringList parts;
-  for (int i = 1; i <= 8; ++i)
-    parts << fixture(QString("test_read_format_rar5_multiarchive.part0%1.rar").arg(i));
+  if (!QFileInfo::exists("/usr/bin/rar")) GTEST_SKIP() << "RARLAB's rar is not installed";
+  // Files that cross from one part into the next, and one inside a part.
+  const test::Tree files{{"first.bin", test::randomBytes(70'000, 1)},
+                         {"second.bin", test::randomBytes(45'000, 2)},
+                         {"small.txt", "small"}};
+  test::writeTree(dir.file("in"), files);
+  const QStringList parts =
+      test::makeRarVolumes(dir.file("set.rar"), dir.file("in"), test::namesOf(files), 32);
+  ASSERT_GE(parts.size(), 4);
   auto ref = test::refTo(parts.first(), F::rar);
   ref.volumes = parts;
   const auto entries = lib.list(ref, job);
-  EXPECT_FALSE(entries.empty());
+  EXPECT_EQ(test::sortedPaths(entries), test::namesOf(files));
   EXPECT_NO_THROW(lib.test(ref, job));
+  for (const auto& [name, content] : files) {
+    const ArchiveEntry* entry = test::findEntry(entries, name);
+    ASSERT_TRUE(entry) << name.toStdString();
+    EXPECT_EQ(lib.readEntry(ref, *entry, job), content) << name.toStdString();
+  }
+  const QString out = makeDest();
+  lib.extract(ref, std::nullopt, out, job);
+  for (const auto& [name, content] : files) EXPECT_EQ(test::readFile(out + "/" + name), content);
 }
 
-// Every file that others wrote: a listing or an ArchiveError, never a crash;
-// where a listing comes, testing and unpacking run to an answer too.
-TEST_F(LibArchiveRead, EveryFixtureGivesAListingOrAnArchiveError) {
-  const QDir fixtures(test::fixturesDir() + "/libarchive");
+// Lists, tests and unpacks each archive, answering how many gave a listing:
+// each call ends in an answer or an ArchiveError, never a crash.
+int tryEach(LibArchiveEngine& lib, Job& job, const QStringList& paths, const QString& outBase) {
   int listed = 0;
-  for (const QString& name : fixtures.entryList(QDir::Files)) {
+  for (const QString& path : paths) {
+    const QString name = QFileInfo(path).fileName();
     SCOPED_TRACE(name.toStdString());
-    const QString path = fixtures.filePath(name);
     const auto format = ArchiveFormat::byName(name).value_or(ArchiveFormat::byMagic(path).value_or(F::zip));
     const auto ref = test::refTo(path, format);
     try {
@@ -355,22 +383,49 @@ TEST_F(LibArchiveRead, EveryFixtureGivesAListingOrAnArchiveError) {
       lib.test(ref, job);
     } catch (const ArchiveError&) {
     }
-    const QString out = makeDest("x-" + name);
+    const QString out = outBase + "/x-" + name;
+    QDir().mkpath(out);
     try {
       lib.extract(ref, std::nullopt, out, job);
     } catch (const ArchiveError&) {
     } catch (const FileSystemError&) {
     }
   }
-  EXPECT_GE(listed, 50);
+  return listed;
+}
+
+// Every kind of archive the tools here write, encrypted and damaged ones too.
+TEST_F(LibArchiveRead, EveryMadeSampleGivesAListingOrAnArchiveError) {
+  const QStringList samples = test::makeSampleSet(dir.file("samples"));
+  ASSERT_GE(samples.size(), 25);
+  // Of those, libarchive cannot list 7z and RAR with hidden names, the
+  // self-extracting 7z (it looks for the archive only far into a program),
+  // and the four cut short.
+  EXPECT_GE(tryEach(lib, job, samples, makeDest()), samples.size() - 7);
+}
+
+// Every file that others wrote.
+TEST_F(LibArchiveRead, EveryFixtureGivesAListingOrAnArchiveError) {
+  SKIP_WITHOUT_OUTSIDE_SAMPLES();
+  const QDir fixtures(test::fixturesDir() + "/libarchive");
+  QStringList paths;
+  for (const QString& name : fixtures.entryList(QDir::Files)) paths << fixtures.filePath(name);
+  EXPECT_GE(tryEach(lib, job, paths, makeDest()), 50);
+}
+
+// Malformed samples whose exact bytes matter.
+TEST_F(LibArchiveRead, MalformedSamplesGiveArchiveErrors) {
+  SKIP_WITHOUT_OUTSIDE_SAMPLES();
+  for (const char* name : {"test_read_format_zip_malformed1.zip", "test_read_format_7zip_malformed.7z"}) {
+    SCOPED_TRACE(name);
+    const QString path = test::outsideSample(name);
+    ASSERT_TRUE(QFileInfo::exists(path));
+    const auto ref = test::refTo(path, ArchiveFormat::byName(name).value());
+    EXPECT_TRUE(errorOf([&] { lib.test(ref, job); }).has_value());
+  }
 }
 
 TEST_F(LibArchiveRead, MalformedArchivesGiveArchiveErrors) {
-  for (const char* name : {"test_read_format_zip_malformed1.zip", "test_read_format_7zip_malformed.7z"}) {
-    SCOPED_TRACE(name);
-    const auto ref = test::refTo(fixture(name), ArchiveFormat::byName(name).value());
-    EXPECT_TRUE(errorOf([&] { lib.test(ref, job); }).has_value());
-  }
   // Good archives cut short, or with their middle overwritten.
   test::writeFile(dir.file("in/a.txt"), QByteArray(50000, 'a') + QByteArray(50000, 'b'));
   test::writeFile(dir.file("in/b.bin"), QByteArray::number(1234567).repeated(5000));
@@ -392,11 +447,7 @@ TEST_F(LibArchiveRead, MalformedArchivesGiveArchiveErrors) {
         test::runTool("/usr/bin/bsdtar", r.args + QStringList{"-C", dir.file("in"), "a.txt", "b.bin"}).status,
         0);
     const QByteArray good = test::readFile(dir.file(r.name));
-    const QByteArray cut = good.left(good.size() / 2);
-    QByteArray scrambled = good;
-    for (qsizetype i = good.size() / 3; i < good.size() / 3 + 64 && i < good.size(); ++i)
-      scrambled[i] = char(i * 7);
-    for (const QByteArray& bad : {cut, scrambled}) {
+    for (const QByteArray& bad : {test::cutShort(good), test::scrambledMiddle(good)}) {
       test::writeFile(dir.file("bad"), bad);
       const auto ref = test::refTo(dir.file("bad"), r.format);
       std::optional<Kind> kind;

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 
 #include "EngineTestSupport.h"
+#include "FixtureMakers.h"
 #include "TestSupport.h"
 #include "engines/LibArchiveEngine.h"
 #include "model/ArchiveError.h"
@@ -203,19 +204,26 @@ TEST_F(LibArchiveSafety, HardLinksAreCheckedLikeAnyEntry) {
   EXPECT_EQ(test::readFile(outside + "/secret"), "keep");
 }
 
+// A link that points outside, then a file written through it.
 TEST_F(LibArchiveSafety, SymlinkDotDotFixtureWritesNothingOutside) {
-  const QString deep = dir.file("a/b/c/out");
-  QDir().mkpath(deep);
-  const QStringList before = test::filesBelow(dir.path());
-  try {
-    lib.extract(test::refTo(test::fixturesDir() + "/libarchive/test_symlink_dotdot.zip", F::zip),
-                std::nullopt, deep, job);
-  } catch (const ArchiveError& e) {
-    EXPECT_EQ(e.kind(), ArchiveError::Kind::unsafePath);
+  test::writeFile(dir.file("archives/links.zip"), test::linkThenFileThroughItZip());
+  test::writeFile(dir.file("archives/links.tar"), test::linkThenFileThroughItTar());
+  for (const auto& [name, format] : {std::pair{"links.zip", F::zip}, std::pair{"links.tar", F::tar}}) {
+    SCOPED_TRACE(name);
+    const QString deep = dir.file(QString("a/b/c/out-") + name);
+    QDir().mkpath(deep);
+    const QStringList before = test::filesBelow(dir.path());
+    try {
+      lib.extract(test::refTo(dir.file(QString("archives/") + name), format), std::nullopt, deep, job);
+    } catch (const ArchiveError& e) {
+      EXPECT_EQ(e.kind(), ArchiveError::Kind::unsafePath);
+    }
+    QStringList after = test::filesBelow(dir.path());
+    const QString inside = QString("a/b/c/out-") + name + "/";
+    after.removeIf([&](const QString& p) { return p.startsWith(inside); });
+    EXPECT_EQ(after, before);
+    EXPECT_FALSE(QFileInfo::exists(dir.file("a/b/c/escaped.txt")));
   }
-  QStringList after = test::filesBelow(dir.path());
-  after.removeIf([](const QString& p) { return p.startsWith("a/b/c/out/"); });
-  EXPECT_EQ(after, before);
 }
 
 TEST_F(LibArchiveSafety, SafeTargetRules) {

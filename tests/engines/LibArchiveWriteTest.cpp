@@ -11,6 +11,7 @@
 #include <QFileInfo>
 
 #include "EngineTestSupport.h"
+#include "FixtureMakers.h"
 #include "TestSupport.h"
 #include "engines/LibArchiveEngine.h"
 #include "model/ArchiveError.h"
@@ -514,17 +515,22 @@ TEST_F(LibArchiveEdit, AnswersFalseWithoutWritingWhatItCannotChange) {
   const QString zip = makeArchive(F::zip, "split.zip");
   auto split = test::refTo(zip, F::zip);
   split.volumes = {zip};
+  test::writeFile(dir.file("disk/one.txt"), "1");
+  ASSERT_TRUE(test::makeIso(dir.file("disk.iso"), dir.file("disk")));
   struct Row {
     ArchiveRef ref;
     const char* name;
   };
-  const Row rows[] = {
+  std::vector<Row> rows = {
       {test::refTo(dir.file("one.txt.gz"), F::gz), "gz"},
       {split, "split zip"},
-      {test::refTo(test::fixturesDir() + "/libarchive/test_read_format_iso_joliet_rockridge.iso", F::iso),
-       "iso"},
-      {test::refTo(test::fixturesDir() + "/libarchive/test_read_format_rar.rar", F::rar), "rar"},
+      {test::refTo(dir.file("disk.iso"), F::iso), "iso"},
   };
+  if (QFileInfo::exists("/usr/bin/rar")) {
+    ASSERT_TRUE(
+        test::runMaker("/usr/bin/rar", {"a", "-idq", dir.file("r.rar"), "one.txt"}, dir.file("disk")));
+    rows.push_back({test::refTo(dir.file("r.rar"), F::rar), "rar"});
+  }
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     const QString output = dir.file("never");

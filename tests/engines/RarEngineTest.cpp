@@ -2,6 +2,7 @@
 // tool, the command lines it builds, the tool lookup, and real round trips
 // through RARLAB's rar and unrar.
 #include <gtest/gtest.h>
+#include <map>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <thread>
 
 #include "EngineTestSupport.h"
+#include "FixtureMakers.h"
 #include "TestSupport.h"
 #include "engines/RarEngine.h"
 #include "model/ArchiveError.h"
@@ -886,22 +888,38 @@ TEST(RarSplit, VolumesAreWrittenAndReadFromTheFirstPart) {
   }
 }
 
+// A set written by rar itself, files crossing from part to part: opened at
+// its first part, the rest is found.
 TEST(RarSplit, FixtureVolumeSetIsReadWhole) {
   REQUIRE_RAR();
-  const QString first = test::fixturesDir() + "/libarchive/test_read_format_rar5_multiarchive.part01.rar";
-  if (!QFileInfo::exists(first)) GTEST_SKIP() << "fixture missing";
+  test::TempDir dir;
+  const test::Tree files{{"first.bin", test::randomBytes(70'000, 1)},
+                         {"second.bin", test::randomBytes(45'000, 2)},
+                         {"small.txt", "small"}};
+  test::writeTree(dir.file("in"), files);
+  const QStringList parts =
+      test::makeRarVolumes(dir.file("set/set.rar"), dir.file("in"), test::namesOf(files), 32);
+  ASSERT_GE(parts.size(), 4);
   RarEngine engine{ToolInfo{}};
   Job job;
-  const ArchiveRef ref = test::refTo(first, ArchiveFormat::rar);
+  const ArchiveRef ref = test::refTo(parts.first(), ArchiveFormat::rar);
   const std::vector<ArchiveEntry> listed = engine.list(ref, job);
-  ASSERT_FALSE(listed.empty());
+  // Every file once, whichever volumes it lies in, with its whole size.
+  std::map<QString, qint64> sizes;
+  for (const ArchiveEntry& e : listed) {
+    EXPECT_FALSE(sizes.count(e.path)) << e.path.toStdString();
+    sizes[e.path] = e.size.value_or(-1);
+  }
+  std::map<QString, qint64> expected;
+  for (const auto& [name, content] : files) expected[name] = content.size();
+  EXPECT_EQ(sizes, expected);
   EXPECT_NO_THROW(engine.test(ref, job));
-  test::TempDir dir;
-  engine.extract(ref, std::nullopt, dir.path(), job);
+  const QString out = dir.file("out");
+  QDir().mkpath(out);
+  engine.extract(ref, std::nullopt, out, job);
   for (const ArchiveEntry& e : listed)
-    if (!e.isDirectory) {
-      EXPECT_TRUE(QFileInfo::exists(dir.path() + '/' + e.path)) << e.path.toStdString();
-    }
+    EXPECT_TRUE(QFileInfo::exists(out + '/' + e.path)) << e.path.toStdString();
+  for (const auto& [name, content] : files) EXPECT_EQ(test::readFile(out + '/' + name), content);
 }
 
 // ---- Passwords ------------------------------------------------------------------------------
@@ -979,15 +997,17 @@ TEST_P(RarPasswords, MissingAndWrongPasswordsAreTold) {
 
 INSTANTIATE_TEST_SUITE_P(EncryptNames, RarPasswords, ::testing::Bool());
 
+// RAR 4 can no longer be written here: the samples of other writers show it.
 TEST(RarPasswordFixtures, EncryptedNamesFromOtherWriters) {
   REQUIRE_RAR();
+  SKIP_WITHOUT_OUTSIDE_SAMPLES();
   RarEngine engine{ToolInfo{}};
   Job job;
   for (const char* name :
        {"test_read_format_rar4_encrypted_filenames.rar", "test_read_format_rar5_encrypted_filenames.rar"}) {
     SCOPED_TRACE(name);
-    const QString path = test::fixturesDir() + "/libarchive/" + name;
-    if (!QFileInfo::exists(path)) continue;
+    const QString path = test::outsideSample(name);
+    ASSERT_TRUE(QFileInfo::exists(path));
     EXPECT_EQ(errorKindOf([&] { engine.list(test::refTo(path, ArchiveFormat::rar), job); }),
               K::needsPassword);
     EXPECT_EQ(errorKindOf([&] { engine.list(test::refTo(path, ArchiveFormat::rar, QString("nope")), job); }),

@@ -6,6 +6,7 @@
 
 #include "BsdtarSevenZipTestSupport.h"
 #include "EngineTestSupport.h"
+#include "FixtureMakers.h"
 #include "TestSupport.h"
 #include "engines/SevenZipEngine.h"
 #include "model/ArchiveError.h"
@@ -530,14 +531,19 @@ TEST(SevenZipPasswords, WrongAndMissingPasswordsAreToldApart) {
                 (QStringList{QStringLiteral("in"), QStringLiteral("in/one.txt")}));
     }
   }
-  // A ZIP fixture of another writer.
-  const QString aes =
-      test::fixturesDir() + QStringLiteral("/libarchive/test_read_format_zip_winzip_aes256.zip");
+  // A WinZip AES ZIP written outside the engine.
+  const QString aes = dir.file(QStringLiteral("aes.zip"));
+  ASSERT_TRUE(test::makeWinZipAes(aes, dir.file(QStringLiteral("in")), {QStringLiteral("one.txt")},
+                                  QStringLiteral("password")));
   const auto entries = engine().list(refTo(aes, F::zip), job);
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_TRUE(entries[0].encrypted);
-  EXPECT_FALSE(engine().readEntry(refTo(aes, F::zip, QStringLiteral("password")), entries[0], job).isEmpty());
+  EXPECT_EQ(engine().readEntry(refTo(aes, F::zip, QStringLiteral("password")), entries[0], job),
+            QByteArray("one"));
   EXPECT_EQ(errorKindOf([&] { engine().readEntry(refTo(aes, F::zip), entries[0], job); }), K::needsPassword);
+  EXPECT_EQ(
+      errorKindOf([&] { engine().readEntry(refTo(aes, F::zip, QStringLiteral("nope")), entries[0], job); }),
+      K::wrongPassword);
 }
 
 TEST(SevenZipPasswords, ZipMethodsReachTheArchive) {
@@ -673,13 +679,17 @@ TEST(SevenZipExtract, NothingLandsOutsideTheDestination) {
 
   const QString links = dir.file(QStringLiteral("links/out"));
   QDir().mkpath(links);
-  const QString fixture = test::fixturesDir() + QStringLiteral("/libarchive/test_symlink_dotdot.zip");
-  try {
-    engine().extract(refTo(fixture, F::zip), std::nullopt, links, job);
-  } catch (const ArchiveError&) {
+  writeFile(dir.file(QStringLiteral("links.zip")), test::linkThenFileThroughItZip());
+  writeFile(dir.file(QStringLiteral("links.tar")), test::linkThenFileThroughItTar());
+  for (const auto& [name, format] : {std::pair{"links.zip", F::zip}, std::pair{"links.tar", F::tar}}) {
+    SCOPED_TRACE(name);
+    try {
+      engine().extract(refTo(dir.file(QString::fromLatin1(name)), format), std::nullopt, links, job);
+    } catch (const ArchiveError&) {
+    }
+    for (const QString& f : filesBelow(dir.file(QStringLiteral("links"))))
+      EXPECT_TRUE(f == QStringLiteral("out") || f.startsWith(QStringLiteral("out/"))) << f.toStdString();
   }
-  for (const QString& f : filesBelow(dir.file(QStringLiteral("links"))))
-    EXPECT_TRUE(f == QStringLiteral("out") || f.startsWith(QStringLiteral("out/"))) << f.toStdString();
 }
 
 // 7-Zip makes no link whose text climbs with "..", even one that stays

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 
 #include "EngineTestSupport.h"
+#include "FixtureMakers.h"
 #include "TestSupport.h"
 #include "engines/UnarEngine.h"
 #include "model/ArchiveError.h"
@@ -404,24 +405,15 @@ INSTANTIATE_TEST_SUITE_P(Formats, UnarRoundTrip,
                            return std::string(info.param.format);
                          });
 
-// A fixture copied on its own, since lsar reads archives whose names end in
-// numbers as volumes of their neighbours.
-QString lonelyCopy(const test::TempDir& dir, const QString& fixture) {
-  const QString from = test::fixturesDir() + "/libarchive/" + fixture;
-  const QString to = dir.file("lonely/" + fixture);
-  QDir().mkpath(dir.file("lonely"));
-  QFile::copy(from, to);
-  return to;
-}
-
 TEST(UnarEncryption, MissingPasswordsAreTold) {
   REQUIRE_UNAR();
   test::TempDir dir;
   UnarEngine engine{ToolInfo{}};
   Job job;
+  test::writeFile(dir.file("in/secret.txt"), "secret");
   // WinZip AES: listed (names are plain), unpacking needs the password.
-  const QString aes = lonelyCopy(dir, "test_read_format_zip_winzip_aes256.zip");
-  if (!QFileInfo::exists(aes)) GTEST_SKIP() << "fixtures missing";
+  const QString aes = dir.file("aes.zip");
+  ASSERT_TRUE(test::makeWinZipAes(aes, dir.file("in"), {"secret.txt"}, "password"));
   const ArchiveRef aesRef = test::refTo(aes, ArchiveFormat::zip);
   const std::vector<ArchiveEntry> entries = engine.list(aesRef, job);
   ASSERT_EQ(entries.size(), 1u);
@@ -431,7 +423,9 @@ TEST(UnarEncryption, MissingPasswordsAreTold) {
   EXPECT_EQ(errorKindOf([&] { engine.readEntry(aesRef, entries[0], job); }), K::needsPassword);
   EXPECT_EQ(errorKindOf([&] { engine.test(aesRef, job); }), K::needsPassword);
   // Encrypted names: nothing can be listed.
-  const QString hidden = lonelyCopy(dir, "test_read_format_rar5_encrypted_filenames.rar");
+  if (!QFileInfo::exists("/usr/bin/rar")) GTEST_SKIP() << "RARLAB's rar is not installed";
+  const QString hidden = dir.file("hidden.rar");
+  ASSERT_TRUE(test::makeEncryptedRar(hidden, dir.file("in"), {"secret.txt"}, "password", true));
   EXPECT_EQ(errorKindOf([&] { engine.list(test::refTo(hidden, ArchiveFormat::rar), job); }),
             K::needsPassword);
 }
@@ -459,9 +453,9 @@ TEST(UnarSafety, NothingIsWrittenOutsideTheDestination) {
                          {"l/f", test::RawEntry::file, "pwned"},
                          {"../up.txt", test::RawEntry::file, "pwned"},
                          {"a/../../up2.txt", test::RawEntry::file, "pwned"}});
-  QStringList archives = {dir.file("evil.tar")};
-  const QString dotdot = lonelyCopy(dir, "test_symlink_dotdot.zip");
-  if (QFileInfo::exists(dotdot)) archives << dotdot;
+  test::writeFile(dir.file("links.zip"), test::linkThenFileThroughItZip());
+  test::writeFile(dir.file("links.tar"), test::linkThenFileThroughItTar());
+  const QStringList archives = {dir.file("evil.tar"), dir.file("links.zip"), dir.file("links.tar")};
   int n = 0;
   for (const QString& archive : archives) {
     SCOPED_TRACE(archive.toStdString());
@@ -474,6 +468,7 @@ TEST(UnarSafety, NothingIsWrittenOutsideTheDestination) {
     EXPECT_TRUE(test::filesBelow(dir.file("outside")).isEmpty());
     EXPECT_FALSE(QFileInfo::exists(dir.file("dest/up.txt")));
     EXPECT_FALSE(QFileInfo::exists(dir.file("up2.txt")));
+    EXPECT_FALSE(QFileInfo::exists(dir.file("dest/escaped.txt")));
   }
 }
 

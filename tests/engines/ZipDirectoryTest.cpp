@@ -2,9 +2,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QtEndian>
 
 #include "EngineTestSupport.h"
+#include "FixtureMakers.h"
 #include "TestSupport.h"
 #include "engines/LibArchiveEngine.h"
 #include "engines/ZipDirectory.h"
@@ -412,22 +415,19 @@ TEST_F(ZipDirectoryTest, DataInFrontOfTheArchiveIsAllowedFor) {
   EXPECT_FALSE(ZipDirectory::entries(write(bytes)).has_value());
 }
 
-// The real ZIPs written by other programs: the directory's paths are the
-// ones libarchive lists.
-TEST(ZipDirectoryFixtures, AgreeWithLibarchiveOnRealZips) {
-  const QDir fixtures(test::fixturesDir() + "/libarchive");
-  QStringList names = fixtures.entryList({"*.zip", "*.jar"}, QDir::Files);
-  names << "test_read_format_zip_sfx";
-  const QStringList unreadable = {"test_read_format_zip_encryption_header.zip",
-                                  "test_read_format_zip_malformed1.zip"};
+// Compares the directory's paths with the ones libarchive lists, for each
+// ZIP but those that are unreadable on purpose; answers how many were
+// compared.
+int compareWithLibarchive(const QStringList& paths, const QStringList& unreadable) {
   LibArchiveEngine lib{ToolInfo{}};
   int compared = 0;
-  for (const QString& name : names) {
+  for (const QString& path : paths) {
+    const QString name = QFileInfo(path).fileName();
     SCOPED_TRACE(name.toStdString());
-    const QString path = fixtures.filePath(name);
     const auto entries = ZipDirectory::entries(path);  // never a crash
     if (unreadable.contains(name)) continue;
-    ASSERT_TRUE(entries.has_value());
+    EXPECT_TRUE(entries.has_value());
+    if (!entries) continue;
     Job job;
     ArchiveRef ref;
     ref.url = path;
@@ -451,13 +451,44 @@ TEST(ZipDirectoryFixtures, AgreeWithLibarchiveOnRealZips) {
     }
     ++compared;
   }
-  EXPECT_GE(compared, 15);
+  return compared;
 }
 
+// ZIPs of the writers here (Info-ZIP, 7-Zip, bsdtar, byte by byte), with
+// their features: the directory's paths are the ones libarchive lists.
+TEST(ZipDirectoryFixtures, AgreeWithLibarchiveOnRealZips) {
+  test::TempDir dir;
+  QStringList zips = test::makeSampleSet(dir.path()).filter(QRegularExpression("\\.zip$"));
+  // One cut short has no directory left to compare.
+  zips.removeIf([](const QString& p) { return QFileInfo(p).fileName().startsWith("cut-"); });
+  ASSERT_GE(zips.size(), 12);
+  EXPECT_EQ(compareWithLibarchive(zips, {}), zips.size());
+}
+
+// The ZIPs written by other programs.
+TEST(ZipDirectoryFixtures, AgreeWithLibarchiveOnOtherWritersZips) {
+  SKIP_WITHOUT_OUTSIDE_SAMPLES();
+  const QDir fixtures(test::fixturesDir() + "/libarchive");
+  QStringList paths;
+  for (const QString& name : fixtures.entryList({"*.zip", "*.jar"}, QDir::Files))
+    paths << fixtures.filePath(name);
+  paths << fixtures.filePath("test_read_format_zip_sfx");
+  EXPECT_GE(compareWithLibarchive(
+                paths, {"test_read_format_zip_encryption_header.zip", "test_read_format_zip_malformed1.zip"}),
+            15);
+}
+
+// A program in front of the archive, its offsets mended by zip -A.
 TEST(ZipDirectoryFixtures, SelfExtractingZipListsItsEntries) {
-  const auto entries = ZipDirectory::entries(test::fixturesDir() + "/libarchive/test_read_format_zip_sfx");
+  test::TempDir dir;
+  test::writeFile(dir.file("in/file0"), "");
+  test::writeFile(dir.file("in/build.sh"), "#!/bin/sh\necho built\n");
+  ASSERT_TRUE(
+      test::runMaker("/usr/bin/zip", {"-q", dir.file("plain.zip"), "file0", "build.sh"}, dir.file("in")));
+  ASSERT_TRUE(test::makeSelfExtracting(dir.file("plain.zip"), dir.file("installer")));
+  const auto entries = ZipDirectory::entries(dir.file("installer"));
   ASSERT_TRUE(entries.has_value());
-  EXPECT_EQ(entries->size(), 2u);
+  EXPECT_EQ(test::sortedPaths(*entries), (QStringList{"build.sh", "file0"}));
 }
 
 }  // namespace

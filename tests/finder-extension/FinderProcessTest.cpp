@@ -104,6 +104,18 @@ TEST_F(FinderProgram, PrintsTheMenuOneItemPerLine) {
   EXPECT_EQ(QString::fromUtf8(lines[7]), "2\tcommand\t103\tDocs.tar.gz   (TAR.GZ)");
 }
 
+// A tab or a line break in a file name would end a field or a line of the
+// menu early: titles show them as replacement characters.
+TEST_F(FinderProgram, KeepsEachTitleOnItsLine) {
+  const QString zip = tree.file("a\tb\nc.zip");
+  const test::ProcessResult run = test::runFinder({"--menu", "--", zip});
+  EXPECT_EQ(run.exitCode, 0);
+  const QList<QByteArray> lines = run.out.split('\n');
+  ASSERT_EQ(lines.size(), 29);  // 28 items and the end of the last line
+  for (const QByteArray& line : lines.mid(0, 28)) EXPECT_EQ(line.count('\t'), 3) << line.toStdString();
+  EXPECT_EQ(QString::fromUtf8(lines[3]), "1\tcommand\t3\tUnpack to “a\uFFFDb\uFFFDc”");
+}
+
 TEST_F(FinderProgram, StartsTheApplicationWhenNoOneListensAndThenDelivers) {
   const QString zip = item("In Box/ä b.zip");
   test::StandIn app(tree.file("standin.log"), "serve", 300);

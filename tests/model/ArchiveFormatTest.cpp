@@ -5,6 +5,7 @@
 #include <chrono>
 #include <future>
 
+#include "FixtureMakers.h"
 #include "TestSupport.h"
 #include "model/ArchiveFormat.h"
 
@@ -301,17 +302,34 @@ TEST(ArchiveFormat, ByMagicKnowsArchivesMadeByTheTools) {
 }
 
 TEST(ArchiveFormat, ByMagicKnowsArchivesMadeByOtherPrograms) {
+  test::TempDir dir;
+  test::writeFile(dir.file("in/a.txt"), "a");
+  ASSERT_TRUE(test::makeCab(dir.file("made.cab"), dir.file("in"), {"a.txt"}));
+  ASSERT_TRUE(test::makeIso(dir.file("made.iso"), dir.file("in")));
+  std::vector<std::pair<QString, const char*>> files = {{"made.cab", "cab"}, {"made.iso", "iso"}};
+  if (QFile::exists("/usr/bin/rar")) {
+    ASSERT_TRUE(test::makePartlyEncryptedRar(dir.file("made.rar"), "pw"));
+    files.push_back({"made.rar", "rar"});
+  }
+  for (const auto& [name, expected] : files) {
+    SCOPED_TRACE(name.toStdString());
+    // Named so that only the content can tell.
+    ASSERT_TRUE(QFile::rename(dir.file(name), dir.file("unnamed-" + QString(expected))));
+    EXPECT_EQ(show(ArchiveFormat::byMagic(dir.file("unnamed-" + QString(expected)))), expected);
+  }
+}
+
+// Formats that no tool here writes any more: RAR 4 and LHA.
+TEST(ArchiveFormat, ByMagicKnowsArchivesOfOlderWriters) {
+  SKIP_WITHOUT_OUTSIDE_SAMPLES();
   const std::pair<const char*, const char*> files[] = {
       {"test_read_format_rar.rar", "rar"},
-      {"test_read_format_rar5_encrypted.rar", "rar"},
-      {"test_read_format_cab_1.cab", "cab"},
       {"test_read_format_lha_lh6.lzh", "lha"},
-      {"test_read_format_iso_joliet_rockridge.iso", "iso"},
   };
   for (const auto& [name, expected] : files) {
     SCOPED_TRACE(name);
-    const QString path = test::fixturesDir() + "/libarchive/" + name;
-    if (!QFile::exists(path)) GTEST_SKIP() << "fixture missing: " << path.toStdString();
+    const QString path = test::outsideSample(name);
+    ASSERT_TRUE(QFile::exists(path));
     EXPECT_EQ(show(ArchiveFormat::byMagic(path)), expected);
   }
 }

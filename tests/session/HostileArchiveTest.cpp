@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "FixtureMakers.h"
 #include "SessionTestSupport.h"
 #include "model/Prefs.h"
 #include "model/WorkFolders.h"
@@ -138,22 +139,24 @@ INSTANTIATE_TEST_SUITE_P(Entries, HostileArchive, ::testing::ValuesIn(hostileArc
 
 TEST(HostileArchiveFixture, LinkPointingOutsideThenAFileThroughIt) {
   Prefs::shared().resetToDefaults();
-  const QString fixture = fixturesDir() + "/libarchive/test_symlink_dotdot.zip";
-  if (!QFile::exists(fixture)) GTEST_SKIP() << "fixture missing";
-  TempDir base;
-  QDir().mkpath(base.file("deep/dest"));
-  QFile::copy(fixture, base.file("deep/dest/../a.zip"));
-  ArchiveSession s(base.file("deep/a.zip"));
-  Job job;
-  try {
-    s.load(job);
-    s.extract(std::nullopt, base.file("deep/dest"), job);
-  } catch (const ArchiveError&) {
+  for (const auto& [name, bytes] :
+       {std::pair{"a.zip", linkThenFileThroughItZip()}, std::pair{"a.tar", linkThenFileThroughItTar()}}) {
+    SCOPED_TRACE(name);
+    TempDir base;
+    QDir().mkpath(base.file("deep/dest"));
+    writeFile(base.file("deep/") + name, bytes);
+    ArchiveSession s(base.file("deep/") + name);
+    Job job;
+    try {
+      s.load(job);
+      s.extract(std::nullopt, base.file("deep/dest"), job);
+    } catch (const ArchiveError&) {
+    }
+    EXPECT_EQ(QDir(base.file("deep")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              (QStringList{name, "dest"}));
+    EXPECT_EQ(QDir(base.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList{"deep"});
   }
-  EXPECT_EQ(QDir(base.file("deep")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
-            (QStringList{"a.zip", "dest"}));
-  EXPECT_EQ(QDir(base.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
-            QStringList{"deep"});
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
+#include "FixtureMakers.h"
 #include "SessionTestSupport.h"
 #include "model/Prefs.h"
 #include "model/Splitter.h"
@@ -224,9 +225,9 @@ TEST_F(Opening, ListingFallsBackWhenTheFirstReaderFails) {
   SKIP_WITHOUT(EngineID::sevenZip);
   // A self-extracting 7z (a Linux program in front of the archive):
   // libarchive cannot list it, 7-Zip can.
-  const QString fixture = fixturesDir() + "/libarchive/test_read_format_7zip_sfx_elf.elf";
-  if (!QFile::exists(fixture)) GTEST_SKIP() << "fixture missing";
-  QFile::copy(fixture, dir.file("installer.7z"));
+  writeFile(dir.file("in/setup.txt"), "setup");
+  runOK("/usr/bin/7zz", {"a", "-t7z", "-bso0", "-bsp0", dir.file("plain.7z"), "setup.txt"}, dir.file("in"));
+  ASSERT_TRUE(makeSelfExtracting(dir.file("plain.7z"), dir.file("installer.7z")));
   ArchiveSession session(dir.file("installer.7z"));
   session.load(run.job);
   ASSERT_NE(session.listedBy(), nullptr);
@@ -237,10 +238,9 @@ TEST_F(Opening, ListingFallsBackWhenTheFirstReaderFails) {
 TEST_F(Opening, UnpackingFallsBackWhenTheListerCannotRead) {
   // RAR 5 with encrypted data: libarchive lists it but cannot read the data;
   // the next reader is asked and, the password being unknown, wants one.
-  const QString fixture = fixturesDir() + "/libarchive/test_read_format_rar5_encrypted.rar";
-  if (!QFile::exists(fixture)) GTEST_SKIP() << "fixture missing";
+  if (!QFile::exists("/usr/bin/rar")) GTEST_SKIP() << "RARLAB's rar is not installed";
   if (!have(EngineID::rar) && !have(EngineID::unar)) GTEST_SKIP() << "no RAR reader but libarchive";
-  QFile::copy(fixture, dir.file("enc.rar"));
+  ASSERT_TRUE(makePartlyEncryptedRar(dir.file("enc.rar"), "not told"));
   ArchiveSession session(dir.file("enc.rar"));
   session.load(run.job);
   EXPECT_EQ(session.index()->fileCount(), 4);
@@ -260,9 +260,9 @@ TEST_F(Opening, UnpackingFallsBackWhenTheListerCannotRead) {
 
 TEST_F(Opening, ReasonsWhyAnArchiveCannotBeChanged) {
   // An ISO image: no writer for it at all.
-  const QString iso = fixturesDir() + "/libarchive/test_read_format_iso_joliet_rockridge.iso";
-  if (QFile::exists(iso)) {
-    QFile::copy(iso, dir.file("disk.iso"));
+  {
+    writeFile(dir.file("disk/readme.txt"), "read me");
+    ASSERT_TRUE(makeIso(dir.file("disk.iso"), dir.file("disk")));
     ArchiveSession session(dir.file("disk.iso"));
     session.load(run.job);
     EXPECT_EQ(session.readOnlyReason(),

@@ -49,4 +49,12 @@ QString fixturesDir() {
   return QStringLiteral(TARNWELL_FIXTURES_DIR);
 }
 
+bool haveOutsideSamples() {
+  return QFileInfo(fixturesDir() + QStringLiteral("/libarchive")).isDir();
+}
+
+QString outsideSample(const QString& name) {
+  return fixturesDir() + QStringLiteral("/libarchive/") + name;
+}
+
 }  // namespace tarnwell::test

@@ -27,7 +27,18 @@ private:
 void writeFile(const QString& path, const QByteArray& bytes);
 QByteArray readFile(const QString& path);
 
-// The shared fixtures folder (../shared/fixtures beside the checkout).
+// The folder of archives written by other programs (../shared/fixtures
+// beside the checkout; its MANIFEST.md says what each one shows). A clone
+// has no such folder: the few tests that need one of those archives skip
+// with SKIP_WITHOUT_OUTSIDE_SAMPLES(); every other test makes its inputs.
 QString fixturesDir();
+bool haveOutsideSamples();
+// fixturesDir() + "/libarchive/" + name
+QString outsideSample(const QString& name);
 
 }  // namespace tarnwell::test
+
+#define SKIP_WITHOUT_OUTSIDE_SAMPLES()                               \
+  if (!::tarnwell::test::haveOutsideSamples())                       \
+  GTEST_SKIP() << "needs the archives written by other programs in " \
+               << ::tarnwell::test::fixturesDir().toStdString() << ", a folder that is not there"
