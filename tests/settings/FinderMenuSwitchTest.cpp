@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -174,6 +175,25 @@ protected:
   }
   static QString dataHome() { return qEnvironmentVariable("XDG_DATA_HOME"); }
   static QString thunarFile() { return qEnvironmentVariable("XDG_CONFIG_HOME") + "/Thunar/uca.xml"; }
+  // The files of ours that the file managers read: the service menus, the
+  // scripts, actions and extension modules, and our Thunar actions.
+  static QStringList ourMenuFiles() {
+    QStringList found;
+    for (const QString& root : {dataHome(), qEnvironmentVariable("XDG_CONFIG_HOME")}) {
+      QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+      while (it.hasNext()) {
+        const QString path = it.next();
+        if (path.contains("/tarnwell/") &&
+            path.startsWith(qEnvironmentVariable("XDG_CONFIG_HOME") + "/tarnwell/"))
+          continue;  // our settings, not a menu
+        const QString name = QFileInfo(path).fileName().toLower();
+        if (name.contains("tarnwell") || path.contains("/Tarnwell/") ||
+            (name == "uca.xml" && readFile(path).contains("com.orbelinworks.tarnwell.finder.")))
+          found << path;
+      }
+    }
+    return found;
+  }
 
   QString program_;
 };
@@ -197,14 +217,13 @@ TEST_F(RealMenuSwitch, OnWritesTheMenuFilesAndOffRemovesThemKeepingTheUsersOwnAc
   EXPECT_TRUE(menu.busy());
   ASSERT_TRUE(spinUntil([&] { return !menu.busy(); }));
   EXPECT_EQ(menu.on(), true);
-  EXPECT_TRUE(QFileInfo(dataHome() + "/nautilus/scripts/Tarnwell").isDir());
-  EXPECT_TRUE(readFile(thunarFile()).contains("com.orbelinworks.tarnwell.finder."));
+  EXPECT_FALSE(ourMenuFiles().isEmpty());
   EXPECT_TRUE(readFile(thunarFile()).contains("Open Terminal Here"));
 
   menu.set(false);
   ASSERT_TRUE(spinUntil([&] { return !menu.busy(); }));
   EXPECT_EQ(menu.on(), false);
-  EXPECT_FALSE(QFileInfo::exists(dataHome() + "/nautilus/scripts/Tarnwell"));
+  EXPECT_EQ(ourMenuFiles(), QStringList());
   const QByteArray left = readFile(thunarFile());
   EXPECT_FALSE(left.contains("com.orbelinworks.tarnwell.finder."));
   EXPECT_TRUE(left.contains("Open Terminal Here"));
