@@ -240,7 +240,10 @@ void PageView::rebuild() {
     scroll_->verticalScrollBar()->setValue(scrolled);
   } else {
     if (content_) {
+      // Out of sight at once: it goes with the next turn of the event loop
+      // (it may be the sender of the action being handled).
       outer_->removeWidget(content_);
+      content_->hide();
       content_->deleteLater();
     }
     outer_->addWidget(content);
