@@ -38,6 +38,12 @@ QString noReaderForFormat(const QString& formatName);
 // where the join command is.
 QString joinPartsAdvice();
 
+// ---- The file manager's menu ------------------------------------------------
+
+// The titles of the seven licence links, by tag (0 to 6): what each licence
+// covers in this build, with the tools the system installs beside Tarnwell.
+QString licenseLinkTitle(int tag);
+
 }  // namespace platformText
 
 }  // namespace tarnwell

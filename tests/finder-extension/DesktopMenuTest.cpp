@@ -216,6 +216,30 @@ TEST_F(DesktopMenu, Thunar) {
   tryInRealFileManager(thunar);
 }
 
+// Without thunarx-python, Thunar's own custom actions carry the menu: all
+// in one "Tarnwell" submenu, the archive items only for archives, joining
+// only for the names of first parts.
+TEST_F(DesktopMenu, ThunarWithItsCustomActions) {
+  if (QStandardPaths::findExecutable("thunar").isEmpty()) GTEST_SKIP() << "thunar is not installed.";
+  MenuFileTargets targets = MenuFileTargets::fromEnvironment();
+  targets.thunarPython = false;
+  ASSERT_EQ(writeMenuFiles(finder, targets), QStringList());
+
+  const Drive run = drive(thunar, "actions", {{"sample.zip", "Unpack Here"}});
+  ASSERT_EQ(run.error, "");
+  ASSERT_EQ(run.steps.size(), 1);
+  const Step& step = run.steps[0];
+  ASSERT_EQ(step.error, "");
+  EXPECT_EQ(step.context.count("Tarnwell"), 1) << step.context.join(", ").toStdString();
+  ASSERT_TRUE(step.tarnwell);
+  QStringList expected;
+  for (const StaticMenuEntry& entry : staticMenuEntries())
+    if (entry.shownFor != ShownFor::splitParts) expected << "1 " + entry.title;
+  EXPECT_EQ(*step.tarnwell, expected);
+  ASSERT_TRUE(test::waitUntil([&] { return QFileInfo::exists(chosenLog()); }, 30000));
+  EXPECT_EQ(test::recordedArguments(chosenLog()), (QStringList{"--tag", "2", "--", files + "/sample.zip"}));
+}
+
 TEST_F(DesktopMenu, Nautilus) {
   tryInRealFileManager(nautilus);
 }
