@@ -564,11 +564,19 @@ void writeNautilusScripts(const QString& program, const QList<StaticMenuEntry>& 
   }
 }
 
+// Nemo's actions cannot be gathered in a submenu: only the items of the
+// menu's first level go there (no other formats, credits or licence links),
+// so that its own menu is not flooded.
+bool firstLevelCommand(const StaticMenuEntry& entry) {
+  return entry.kind == Kind::command && entry.tag != 7 && (entry.tag < 102 || entry.tag > 106);
+}
+
 void writeNemoActions(const QString& program, const QList<StaticMenuEntry>& entries,
                       const MenuFileTargets& targets, QStringList& problems) {
   const QString folder = nemoActionsFolder(targets);
   int number = 0;
   for (const StaticMenuEntry& entry : entries) {
+    if (!firstLevelCommand(entry)) continue;
     ++number;
     QString text = markerLine + '\n';
     text += QStringLiteral("[Nemo Action]\n");

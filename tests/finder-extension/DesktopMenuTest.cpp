@@ -240,6 +240,29 @@ TEST_F(DesktopMenu, ThunarWithItsCustomActions) {
   EXPECT_EQ(test::recordedArguments(chosenLog()), (QStringList{"--tag", "2", "--", files + "/sample.zip"}));
 }
 
+// Without nemo-python, Nemo's actions carry the first level of the menu,
+// each for the names it fits.
+TEST_F(DesktopMenu, NemoWithItsActions) {
+  if (QStandardPaths::findExecutable("nemo").isEmpty()) GTEST_SKIP() << "nemo is not installed.";
+  MenuFileTargets targets = MenuFileTargets::fromEnvironment();
+  targets.nemoPython = false;
+  ASSERT_EQ(writeMenuFiles(finder, targets), QStringList());
+
+  const Drive run = drive(nemo, "actions", {{"sample.zip", "Unpack Here"}});
+  ASSERT_EQ(run.error, "");
+  ASSERT_EQ(run.steps.size(), 1);
+  const Step& step = run.steps[0];
+  ASSERT_EQ(step.error, "");
+  for (const char* shown : {"Open in Tarnwell", "Unpack Here", "Unpack Each to Its Own Folder", "Unpack To…",
+                            "Add to ZIP", "Add to 7z", "Compress…  (type, password, split)"})
+    EXPECT_EQ(step.context.count(shown), 1) << shown << " in " << step.context.join(", ").toStdString();
+  EXPECT_FALSE(step.context.contains("Join Parts into One File"));
+  EXPECT_FALSE(step.context.contains("Tarnwell"));
+  EXPECT_TRUE(step.chosen);
+  ASSERT_TRUE(test::waitUntil([&] { return QFileInfo::exists(chosenLog()); }, 30000));
+  EXPECT_EQ(test::recordedArguments(chosenLog()), (QStringList{"--tag", "2", "--", files + "/sample.zip"}));
+}
+
 TEST_F(DesktopMenu, Nautilus) {
   tryInRealFileManager(nautilus);
 }

@@ -7,7 +7,8 @@
 # steps; in each step the file manager shows one file selected (through its
 # org.freedesktop.FileManager1 interface), the menu is opened on it with the
 # keyboard or the mouse, the "Tarnwell" item is opened, the screen is saved
-# to a PNG, and an item of the Tarnwell submenu may be chosen with the mouse.
+# to a PNG, and an item of the Tarnwell submenu (or of the menu itself, where
+# there is none) may be chosen with the mouse.
 # What was seen goes to the job's result file as JSON:
 #
 #   {"steps": [{"context": [top-level labels], "tarnwell": [[depth, label]...]
@@ -232,6 +233,7 @@ def run_step(fm, manager, step, result):
         popover = wait_for('the menu after a right-click', right_click, 30)
         main = gtk4_pages(popover)[0]
         result['context'] = [i.get_name() for i in gtk4_page_items(main)]
+        items = gtk4_page_items(main)  # where an item is chosen without a Tarnwell submenu
         tops = [i for i in gtk4_page_items(main) if i.get_name() == 'Tarnwell']
         if tops:
             # Where GTK 4 puts a popover's items on the screen is not on the
@@ -247,6 +249,7 @@ def run_step(fm, manager, step, result):
         xdotool('key', 'shift+F10')
         popup = wait_for('the menu', lambda: gtk3_popup(app), 20)
         result['context'] = [i.get_name() for i in gtk3_items(popup)]
+        items = gtk3_items(popup)  # where an item is chosen without a Tarnwell submenu
         tops = [i for i in gtk3_items(popup) if i.get_name() == 'Tarnwell']
         if tops:
             tree = []
@@ -260,7 +263,7 @@ def run_step(fm, manager, step, result):
     grab(step['shot'])
 
     choose = step.get('choose')
-    if choose and result.get('tarnwell'):
+    if choose:
         chosen = [i for i in items if i.get_name() == choose]
         if not chosen:
             raise RuntimeError('no item ' + choose)
