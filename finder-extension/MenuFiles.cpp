@@ -645,8 +645,9 @@ void writeModule(const QString& path, const QString& program, const QString& fil
   writeText(path, text, readable, problems);
 }
 
-// Python keeps compiled copies of a module beside it, and the loaders'
-// folders hold nothing but modules: what our module leaves empty goes too.
+// Python may keep a compiled copy of a module beside it (the loaders of
+// Debian 12 do not), and the loaders' folders hold nothing but modules: what
+// our module leaves empty goes too.
 void removeModuleTraces(const QString& modulePath) {
   const QFileInfo module(modulePath);
   const QString cache = module.path() + QStringLiteral("/__pycache__");

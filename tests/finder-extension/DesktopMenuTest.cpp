@@ -27,12 +27,14 @@ struct FileManager {
   const char* name;     // as drive_file_manager.py knows it
   const char* program;  // what must be installed
   bool MenuFileTargets::*python;
+  QString (*moduleFile)(const MenuFileTargets&);
   bool nestedMenusOnTheBus;  // GTK 3 menus show every level on the bus
 };
 
-const FileManager thunar{"thunar", "thunar", &MenuFileTargets::thunarPython, true};
-const FileManager nautilus{"nautilus", "nautilus", &MenuFileTargets::nautilusPython, false};
-const FileManager nemo{"nemo", "nemo", &MenuFileTargets::nemoPython, true};
+const FileManager thunar{"thunar", "thunar", &MenuFileTargets::thunarPython, &thunarModuleFile, true};
+const FileManager nautilus{"nautilus", "nautilus", &MenuFileTargets::nautilusPython, &nautilusModuleFile,
+                           false};
+const FileManager nemo{"nemo", "nemo", &MenuFileTargets::nemoPython, &nemoModuleFile, true};
 
 // The Tarnwell submenu as the bus shows it: depth and label of each item,
 // separators left out.
@@ -125,7 +127,6 @@ protected:
     environment.insert("GSETTINGS_BACKEND", "memory");
     environment.insert("GTK_A11Y", "atspi");
     environment.insert("TARNWELL_CHOSEN_LOG", chosenLog());
-    environment.insert("PYTHONDONTWRITEBYTECODE", "1");
     // Two servers started at once may pick the same display: one more try.
     for (int attempt = 0; attempt < 2 && !QFileInfo::exists(result); ++attempt) {
       QProcess run;
@@ -193,8 +194,11 @@ protected:
     EXPECT_EQ(test::recordedArguments(chosenLog()), (QStringList{"--tag", "2", "--", files + "/set.zip"}));
 
     // Without our files the file manager's menu is its own again.
+    // Python kept a compiled copy of our module beside it; that goes too.
     ASSERT_EQ(removeMenuFiles(targets), QStringList());
     ASSERT_EQ(menuFileState(targets).programs, QStringList());
+    const QString loaderFolder = QFileInfo(QFileInfo(fm.moduleFile(targets)).path()).path();
+    EXPECT_FALSE(QFileInfo::exists(loaderFolder)) << loaderFolder.toStdString();
     const Drive without = drive(fm, "removed", {{"sample.zip", {}}});
     ASSERT_EQ(without.error, "");
     ASSERT_EQ(without.steps.size(), 1);
