@@ -28,9 +28,9 @@ class FileInfo:
         return self.location
 
 
-spec = importlib.util.spec_from_file_location('tarnwell_menu', sys.argv[2])
-module = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(module)
+found = importlib.util.spec_from_file_location('tarnwell_menu', sys.argv[2])
+module = importlib.util.module_from_spec(found)
+found.loader.exec_module(module)
 provider = module.TarnwellMenuProvider()
 files = [FileInfo(path) for path in sys.argv[4:]]
 rounds = int(sys.argv[3])

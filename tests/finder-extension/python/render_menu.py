@@ -36,9 +36,9 @@ class FileInfo:
 
 
 def items_of(module_path, file_manager, files):
-    spec = importlib.util.spec_from_file_location('tarnwell_menu', module_path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location('tarnwell_menu', module_path)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     providers = [value for value in vars(module).values()
                  if isinstance(value, type) and issubclass(value, PROVIDERS[file_manager])]
     if len(providers) != 1:
