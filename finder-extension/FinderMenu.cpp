@@ -5,6 +5,8 @@
 #include <QSet>
 #include <algorithm>
 
+#include "platform/PlatformText.h"
+
 namespace tarnwell {
 
 namespace {
@@ -246,22 +248,22 @@ const QList<AddToFormat>& addToFormats() {
 }
 
 const QList<LicenseLink>& licenseLinks() {
-  const QString symbol = QStringLiteral("doc.text");
-  static const QList<LicenseLink> rows{
-      {0, QStringLiteral("GNU LGPL 2.1 — 7-Zip (included) and unar"), symbol,
-       QStringLiteral("https://www.gnu.org/licenses/old-licenses/lgpl-2.1.html")},
-      {1, QStringLiteral("GNU GPL — the license the LGPL builds on (no GPL code in Tarnwell)"), symbol,
-       QStringLiteral("https://www.gnu.org/licenses/gpl-3.0.html")},
-      {2, QStringLiteral("7-Zip License"), symbol, QStringLiteral("https://www.7-zip.org/license.txt")},
-      {3, QStringLiteral("The Unarchiver (XADMaster) License"), symbol,
-       QStringLiteral("https://github.com/MacPaw/XADMaster/blob/master/LICENSE")},
-      {4, QStringLiteral("libarchive License (BSD)"), symbol,
-       QStringLiteral("https://github.com/libarchive/libarchive/blob/master/COPYING")},
-      {5, QStringLiteral("Info-ZIP License"), symbol,
-       QStringLiteral("https://infozip.sourceforge.net/license.html")},
-      {6, QStringLiteral("RARLAB License — rar and unrar (not GPL)"), symbol,
-       QStringLiteral("https://www.rarlab.com/license.htm")},
-  };
+  static const QList<LicenseLink> rows = [] {
+    const QString symbol = QStringLiteral("doc.text");
+    const QString urls[] = {
+        QStringLiteral("https://www.gnu.org/licenses/old-licenses/lgpl-2.1.html"),
+        QStringLiteral("https://www.gnu.org/licenses/gpl-3.0.html"),
+        QStringLiteral("https://www.7-zip.org/license.txt"),
+        QStringLiteral("https://github.com/MacPaw/XADMaster/blob/master/LICENSE"),
+        QStringLiteral("https://github.com/libarchive/libarchive/blob/master/COPYING"),
+        QStringLiteral("https://infozip.sourceforge.net/license.html"),
+        QStringLiteral("https://www.rarlab.com/license.htm"),
+    };
+    QList<LicenseLink> links;
+    for (int tag = 0; tag < 7; ++tag)
+      links << LicenseLink{tag, platformText::licenseLinkTitle(tag), symbol, urls[tag]};
+    return links;
+  }();
   return rows;
 }
 

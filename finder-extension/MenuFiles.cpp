@@ -564,11 +564,19 @@ void writeNautilusScripts(const QString& program, const QList<StaticMenuEntry>& 
   }
 }
 
+// Nemo's actions cannot be gathered in a submenu: only the items of the
+// menu's first level go there (no other formats, credits or licence links),
+// so that its own menu is not flooded.
+bool firstLevelCommand(const StaticMenuEntry& entry) {
+  return entry.kind == Kind::command && entry.tag != 7 && (entry.tag < 102 || entry.tag > 106);
+}
+
 void writeNemoActions(const QString& program, const QList<StaticMenuEntry>& entries,
                       const MenuFileTargets& targets, QStringList& problems) {
   const QString folder = nemoActionsFolder(targets);
   int number = 0;
   for (const StaticMenuEntry& entry : entries) {
+    if (!firstLevelCommand(entry)) continue;
     ++number;
     QString text = markerLine + '\n';
     text += QStringLiteral("[Nemo Action]\n");
@@ -637,8 +645,9 @@ void writeModule(const QString& path, const QString& program, const QString& fil
   writeText(path, text, readable, problems);
 }
 
-// Python keeps compiled copies of a module beside it, and the loaders'
-// folders hold nothing but modules: what our module leaves empty goes too.
+// Python may keep a compiled copy of a module beside it (the loaders of
+// Debian 12 do not), and the loaders' folders hold nothing but modules: what
+// our module leaves empty goes too.
 void removeModuleTraces(const QString& modulePath) {
   const QFileInfo module(modulePath);
   const QString cache = module.path() + QStringLiteral("/__pycache__");

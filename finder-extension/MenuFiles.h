@@ -15,8 +15,9 @@ namespace tarnwell {
 // with its submenu; the menu itself is only ever computed here. Elsewhere it
 // gets fixed menu files made from staticMenuEntries(), gathered under one
 // "Tarnwell" submenu where the format allows: a service menu for Dolphin,
-// scripts in a "Tarnwell" folder for Nautilus, actions for Nemo and custom
-// actions for Thunar.
+// scripts in a "Tarnwell" folder for Nautilus, actions for Nemo (the first
+// level's items only, as Nemo has no submenus for them) and custom actions
+// for Thunar.
 //
 // Every item runs `TarnwellFinder --tag N -- <the selection>` (or
 // `--link N`) without a shell in between, or, in the fixed files, with the

@@ -150,6 +150,25 @@ QString fileTypesNote() {
 
 QString noOtherApp(const QString& formatName) {
   return formatName + QStringLiteral(": no other application on this computer opens these files.");
+
+QString licenseLinkTitle(int tag) {
+  switch (tag) {
+    case 0:
+      return QStringLiteral("GNU LGPL 2.1 — 7-Zip (the system’s 7zz, installed beside Tarnwell) and unar");
+    case 1:
+      return QStringLiteral("GNU GPL 3 — the license Qt’s LGPL 3 builds on (no GPL code in Tarnwell)");
+    case 2:
+      return QStringLiteral("7-Zip License");
+    case 3:
+      return QStringLiteral("The Unarchiver (XADMaster) License — unar and lsar");
+    case 4:
+      return QStringLiteral("libarchive License (BSD) — linked into Tarnwell, and bsdtar");
+    case 5:
+      return QStringLiteral("Info-ZIP License — zip and unzip");
+    case 6:
+      return QStringLiteral("RARLAB License — rar and unrar (non-free packages, not GPL)");
+  }
+  return {};
 }
 
 }  // namespace tarnwell::platformText

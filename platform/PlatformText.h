@@ -79,6 +79,12 @@ QString fileTypesNote();
 // "<format>: no other application on this computer opens these files."
 QString noOtherApp(const QString& formatName);
 
+// ---- The file manager's menu ------------------------------------------------
+
+// The titles of the seven licence links, by tag (0 to 6): what each licence
+// covers in this build, with the tools the system installs beside Tarnwell.
+QString licenseLinkTitle(int tag);
+
 }  // namespace platformText
 
 }  // namespace tarnwell

@@ -127,7 +127,8 @@ def _chosen(_item, entry, paths):
 
 
 def _build(entry, paths, toolkit, names):
-    item = toolkit.item('TarnwellMenu::%d' % next(names), entry.title)
+    # The file managers read an underscore in a label as a mnemonic.
+    item = toolkit.item('TarnwellMenu::%d' % next(names), entry.title.replace('_', '__'))
     if entry.kind != 'submenu':
         item.connect('activate', _chosen, entry, paths)
         return item

@@ -10,9 +10,8 @@ class _Toolkit:
     separator = None  # Nautilus's extension menus have none
 
     @staticmethod
-    def item(name, title):
-        # Nautilus reads an underscore in a label as a mnemonic.
-        return Nautilus.MenuItem(name=name, label=title.replace('_', '__'), tip='', icon='')
+    def item(name, label):
+        return Nautilus.MenuItem(name=name, label=label, tip='', icon='')
 
     @staticmethod
     def menu():

@@ -9,8 +9,8 @@ from gi.repository import GObject, Nemo  # noqa: E402
 class _Toolkit:
 
     @staticmethod
-    def item(name, title):
-        return Nemo.MenuItem(name=name, label=title, tip='', icon='')
+    def item(name, label):
+        return Nemo.MenuItem(name=name, label=label, tip='', icon='')
 
     @staticmethod
     def separator(name):

@@ -10,8 +10,8 @@ class _Toolkit:
     separator = None  # Thunar's extension menus have none
 
     @staticmethod
-    def item(name, title):
-        return Thunarx.MenuItem(name=name, label=title, tooltip='', icon=None)
+    def item(name, label):
+        return Thunarx.MenuItem(name=name, label=label, tooltip='', icon=None)
 
     @staticmethod
     def menu():

@@ -130,17 +130,18 @@ TEST_F(FinderMenuTable, LicencesSubmenuHoldsCreditsThenTheSevenLinks) {
   ASSERT_TRUE(menu);
   const FinderMenuItem& licences = submenuTitled(*menu, "Licenses (GPL / LGPL / others)");
   EXPECT_EQ(licences.menuTitle, "Licenses");
-  EXPECT_EQ(lines(licences.items), (QStringList{
-                                       "7 Tarnwell Credits, Licenses & Disclaimer…",
-                                       "---",
-                                       "0 GNU LGPL 2.1 — 7-Zip (included) and unar",
-                                       "1 GNU GPL — the license the LGPL builds on (no GPL code in Tarnwell)",
-                                       "2 7-Zip License",
-                                       "3 The Unarchiver (XADMaster) License",
-                                       "4 libarchive License (BSD)",
-                                       "5 Info-ZIP License",
-                                       "6 RARLAB License — rar and unrar (not GPL)",
-                                   }));
+  EXPECT_EQ(lines(licences.items),
+            (QStringList{
+                "7 Tarnwell Credits, Licenses & Disclaimer…",
+                "---",
+                "0 GNU LGPL 2.1 — 7-Zip (the system’s 7zz, installed beside Tarnwell) and unar",
+                "1 GNU GPL 3 — the license Qt’s LGPL 3 builds on (no GPL code in Tarnwell)",
+                "2 7-Zip License",
+                "3 The Unarchiver (XADMaster) License — unar and lsar",
+                "4 libarchive License (BSD) — linked into Tarnwell, and bsdtar",
+                "5 Info-ZIP License — zip and unzip",
+                "6 RARLAB License — rar and unrar (non-free packages, not GPL)",
+            }));
   EXPECT_EQ(licences.items[0].kind, FinderMenuItem::Kind::command);
   for (qsizetype i = 2; i < licences.items.size(); ++i) {
     EXPECT_EQ(licences.items[i].kind, FinderMenuItem::Kind::link);
@@ -215,13 +216,13 @@ TEST(StaticMenu, ListsEveryCommandAndLinkOnceWithFixedTitles) {
                      "tag-106 Add to RAR (needs RARLAB rar)",
                      "| tag-5 Compress…  (type, password, split)",
                      "| tag-7 Tarnwell Credits, Licenses & Disclaimer…",
-                     "| link-0 GNU LGPL 2.1 — 7-Zip (included) and unar",
-                     "link-1 GNU GPL — the license the LGPL builds on (no GPL code in Tarnwell)",
+                     "| link-0 GNU LGPL 2.1 — 7-Zip (the system’s 7zz, installed beside Tarnwell) and unar",
+                     "link-1 GNU GPL 3 — the license Qt’s LGPL 3 builds on (no GPL code in Tarnwell)",
                      "link-2 7-Zip License",
-                     "link-3 The Unarchiver (XADMaster) License",
-                     "link-4 libarchive License (BSD)",
-                     "link-5 Info-ZIP License",
-                     "link-6 RARLAB License — rar and unrar (not GPL)",
+                     "link-3 The Unarchiver (XADMaster) License — unar and lsar",
+                     "link-4 libarchive License (BSD) — linked into Tarnwell, and bsdtar",
+                     "link-5 Info-ZIP License — zip and unzip",
+                     "link-6 RARLAB License — rar and unrar (non-free packages, not GPL)",
                  }));
   for (const StaticMenuEntry& entry : staticMenuEntries()) {
     const bool archiveOnly =

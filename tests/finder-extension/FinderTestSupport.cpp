@@ -5,9 +5,12 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 #include <thread>
 
 extern char** environ;
@@ -79,6 +82,44 @@ ProcessResult runRaw(const std::vector<QByteArray>& argv) {
   ::close(outPipe[0]);
   ::close(errPipe[0]);
   return result;
+}
+
+QString systemPython() {
+  for (const QString& candidate :
+       {QStringLiteral("/usr/bin/python3"), QStringLiteral("/usr/local/bin/python3")})
+    if (QFileInfo(candidate).isExecutable()) return candidate;
+  return QStandardPaths::findExecutable(QStringLiteral("python3"));
+}
+
+void writeRecordingFinder(const QString& path) {
+  QString real = finderProgram();
+  real.replace('\'', QStringLiteral("'\\''"));
+  const QString script = QStringLiteral(
+                             "#!/bin/sh\n"
+                             "if [ \"$1\" = --menu ]; then\n"
+                             "  if [ -n \"$TARNWELL_FAKE_MENU\" ]; then\n"
+                             "    cat \"$TARNWELL_FAKE_MENU\"\n"
+                             "    exit \"${TARNWELL_FAKE_STATUS:-0}\"\n"
+                             "  fi\n"
+                             "  exec '%1' \"$@\"\n"
+                             "fi\n"
+                             "printf '%s\\0' \"$@\" > \"$TARNWELL_CHOSEN_LOG.part\"\n"
+                             "mv \"$TARNWELL_CHOSEN_LOG.part\" \"$TARNWELL_CHOSEN_LOG\"\n")
+                             .arg(real);
+  QDir().mkpath(QFileInfo(path).path());
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly) || file.write(script.toUtf8()) < 0) return;
+  file.close();
+  file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+QStringList recordedArguments(const QString& logPath) {
+  QFile file(logPath);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  QStringList arguments;
+  const QList<QByteArray> parts = file.readAll().split('\0');
+  for (qsizetype i = 0; i + 1 < parts.size(); ++i) arguments << QString::fromUtf8(parts[i]);
+  return arguments;
 }
 
 bool waitUntil(const std::function<bool()>& ready, int timeoutMs) {

@@ -32,6 +32,18 @@ ProcessResult runFinder(const QStringList& arguments, const QString& folder = {}
 // UTF-8 cannot go through QString).
 ProcessResult runRaw(const std::vector<QByteArray>& argv);
 
+// The system's Python 3, whose PyGObject the file managers' loaders use;
+// empty when there is none.
+QString systemPython();
+
+// Writes at `path` a TarnwellFinder that answers --menu as the real one does
+// (or, with TARNWELL_FAKE_MENU naming a file, prints that file and exits with
+// TARNWELL_FAKE_STATUS) and records the arguments of every other call,
+// each followed by a NUL, in the file TARNWELL_CHOSEN_LOG names.
+void writeRecordingFinder(const QString& path);
+// The arguments recorded there; empty while there are none.
+QStringList recordedArguments(const QString& logPath);
+
 // Waits up to `timeoutMs` for `ready`, checking every 20 ms.
 bool waitUntil(const std::function<bool()>& ready, int timeoutMs);
 

@@ -154,7 +154,16 @@ TEST_F(MenuFiles, NemoActionsRunTheirTagWithTheSelection) {
   ASSERT_EQ(writeMenuFiles(QStringLiteral("/usr/lib/tarnwell/TarnwellFinder"), targets), QStringList());
   const QStringList files =
       QDir(nemoActionsFolder(targets)).entryList({"*.nemo_action"}, QDir::Files, QDir::Name);
-  ASSERT_EQ(files.size(), staticMenuEntries().size());
+  // Only the first level of the menu, in its order.
+  QStringList names;
+  for (const QString& file : files) {
+    const QString text = read(nemoActionsFolder(targets) + "/" + file);
+    names << text.mid(text.indexOf("Name=") + 5).section('\n', 0, 0);
+  }
+  EXPECT_EQ(names, (QStringList{"Open in Tarnwell", "Unpack Here", "Unpack Each to Its Own Folder",
+                                "Unpack To…", "Join Parts into One File", "Add to ZIP", "Add to 7z",
+                                "Compress…  (type, password, split)"}));
+  ASSERT_EQ(files.size(), 8);
   const QString unpack = read(nemoActionsFolder(targets) + "/" + files[1]);
   EXPECT_TRUE(unpack.contains("Name=Unpack Here\n"));
   EXPECT_TRUE(unpack.contains("Exec='/usr/lib/tarnwell/TarnwellFinder' --tag 2 -- %F\n"));
@@ -162,7 +171,7 @@ TEST_F(MenuFiles, NemoActionsRunTheirTagWithTheSelection) {
   const QString join = read(nemoActionsFolder(targets) + "/" + files[4]);
   EXPECT_TRUE(join.contains("--tag 6 -- %F\n"));
   EXPECT_TRUE(join.contains("Extensions=001;z01;r00;part1.rar;part01.rar;part001.rar;\n"));
-  const QString compress = read(nemoActionsFolder(targets) + "/" + files[12]);
+  const QString compress = read(nemoActionsFolder(targets) + "/" + files[7]);
   EXPECT_TRUE(compress.contains("--tag 5 -- %F\n"));
   EXPECT_TRUE(compress.contains("Extensions=any;\n"));
 }
@@ -257,7 +266,7 @@ TEST_F(MenuFiles, PythonModulesTakeThePlaceOfFixedFilesWhereTheLoaderIsInstalled
     EXPECT_EQ(files.contains("data/thunarx-python/extensions/tarnwell_menu.py"), c.thunar);
     EXPECT_EQ(files.contains("config/Thunar/uca.xml"), !c.thunar);
     EXPECT_EQ(files.contains("data/nautilus/scripts/Tarnwell/Unpack Here"), !c.nautilus);
-    EXPECT_EQ(files.filter(".nemo_action").size(), c.nemo ? 0 : staticMenuEntries().size());
+    EXPECT_EQ(files.filter(".nemo_action").size(), c.nemo ? 0 : 8);
     for (const QString& file : files.filter(".py")) {
       const QString text = read(temp.file(file));
       EXPECT_TRUE(text.contains("\nFINDER = '/usr/bin/TarnwellFinder'\n"));

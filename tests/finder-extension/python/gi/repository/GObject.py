@@ -1,0 +1,4 @@
+class GObject:
+
+    def __init__(self):
+        pass
