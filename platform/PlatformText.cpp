@@ -150,6 +150,7 @@ QString fileTypesNote() {
 
 QString noOtherApp(const QString& formatName) {
   return formatName + QStringLiteral(": no other application on this computer opens these files.");
+}
 
 QString licenseLinkTitle(int tag) {
   switch (tag) {

@@ -237,7 +237,8 @@ TEST_F(FileTypesTest, TabShowsEachRowsStateAndDrivesTheChanges) {
 
   page.press("useAll");
   waitIdle(page.types());
-  for (const Control& r : page.controls()[1].children)
+  tree = page.controls();
+  for (const Control& r : tree[1].children)
     EXPECT_TRUE(r.children[0].on) << r.children[0].text.toStdString();
   // All are ours: nothing starts, and no spinner shows.
   page.press("useAll");

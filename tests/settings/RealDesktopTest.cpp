@@ -108,7 +108,8 @@ protected:
   }
 
   static QString shownApp(const FileTypesPage& page, const QString& id) {
-    for (const Control& row : page.controls()[1].children)
+    const QList<Control> tree = page.controls();
+    for (const Control& row : tree[1].children)
       if (row.children[0].key == "type." + id) return row.children[2].text;
     return "?";
   }
