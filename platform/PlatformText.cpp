@@ -61,4 +61,18 @@ QString joinPartsAdvice() {
       "together.");
 }
 
+// ---- Archive window ----------------------------------------------------------
+
+QString showInFileManager() {
+  return QStringLiteral("Show in File Manager");
+}
+
+QString showInFileManagerTip() {
+  return QStringLiteral("Show the archive file in the file manager");
+}
+
+QString hiddenItemsKeyHint() {
+  return QStringLiteral("(Ctrl+Shift+. shows them)");
+}
+
 }  // namespace tarnwell::platformText

@@ -38,6 +38,15 @@ QString noReaderForFormat(const QString& formatName);
 // where the join command is.
 QString joinPartsAdvice();
 
+// ---- Archive window ----------------------------------------------------------
+
+// The toolbar item and menu command that shows the archive file in the file
+// manager, and its tool tip.
+QString showInFileManager();
+QString showInFileManagerTip();
+// Follows "<n> hidden" in the status line: the key that shows hidden items.
+QString hiddenItemsKeyHint();
+
 }  // namespace platformText
 
 }  // namespace tarnwell

@@ -1,5 +1,8 @@
-// The tarnwell program. For now it knows one mode: "--selftest FOLDER".
+// The tarnwell program: "--selftest FOLDER" runs the self-test; "tarnwell
+// FILE…" opens each archive in a window of its own.
+#include <QApplication>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QStringList>
 #include <cstdio>
@@ -7,6 +10,8 @@
 #include "model/Prefs.h"
 #include "platform/Utf8Locale.h"
 #include "selftest/SelfTest.h"
+#include "session/JobQueue.h"
+#include "window/ArchiveWindowController.h"
 
 int main(int argc, char** argv) {
   tarnwell::useUtf8Ctype();
@@ -20,8 +25,26 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     return tarnwell::runSelfTest(args.at(at + 1), app);
   }
-  std::fputs(
-      "tarnwell: the archive window is not built yet; \"tarnwell --selftest FOLDER\" runs the self-test.\n",
-      stdout);
-  return 0;
+
+  const QStringList files = args.mid(1);
+  if (files.isEmpty()) {
+    std::fputs(
+        "usage: tarnwell FILE…   opens each archive in a window\n"
+        "       tarnwell --selftest FOLDER\n",
+        stdout);
+    return 0;
+  }
+  int status;
+  {
+    QApplication app(argc, argv);
+    app.setApplicationName(QStringLiteral("Tarnwell"));
+    app.setDesktopFileName(QStringLiteral("com.orbelinworks.tarnwell"));
+    for (const QString& file : files) tarnwell::ArchiveWindowController::open(file);
+    if (tarnwell::ArchiveWindowController::openWindows().isEmpty()) return 1;
+    status = app.exec();
+  }
+  // Jobs that were still running when the last window closed finish their
+  // clean-up; a job waiting for the user gives up with the application.
+  tarnwell::JobQueue::waitAll(QDeadlineTimer(5000));
+  return status;
 }
