@@ -46,7 +46,8 @@ ScriptedPasswords::ScriptedPasswords() {
   PasswordPrompt::setAnswerer([this](const QString& name, bool again) -> std::optional<QString> {
     asked.append({name, again});
     if (answers.empty()) return std::nullopt;
-    auto next = answers.front();
+    std::optional<QString> next;
+    next.swap(answers.front());
     answers.pop_front();
     return next;
   });
