@@ -7,6 +7,7 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include "window/EntryIcons.h"
 #include "window/ModalLoops.h"
 
 namespace tarnwell {
@@ -27,10 +28,12 @@ Alert::Alert(const AlertSpec& spec, QWidget* parent) : QDialog(parent) {
                  ~(Qt::WindowContextHelpButtonHint | Qt::WindowCloseButtonHint));
 
   auto* icon = new QLabel(this);
-  const QStyle::StandardPixmap pixmap = spec.style == AlertSpec::Style::warning
-                                            ? QStyle::SP_MessageBoxWarning
-                                            : QStyle::SP_MessageBoxInformation;
-  icon->setPixmap(style()->standardIcon(pixmap).pixmap(48, 48));
+  const bool warning = spec.style == AlertSpec::Style::warning;
+  EntryIcons::useFallbackTheme();
+  const QIcon image =
+      EntryIcons::themed(warning ? QStringLiteral("dialog-warning") : QStringLiteral("dialog-information"),
+                         warning ? QStyle::SP_MessageBoxWarning : QStyle::SP_MessageBoxInformation);
+  icon->setPixmap(image.pixmap(48, 48));
   icon->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
 
   auto* message = new QLabel(spec.message, this);

@@ -8,6 +8,7 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include "window/EntryIcons.h"
 #include "window/ModalLoops.h"
 #include "window/WindowTexts.h"
 
@@ -29,7 +30,9 @@ PasswordPrompt::PasswordPrompt(const QString& name, bool again, QWidget* parent)
                  ~(Qt::WindowContextHelpButtonHint | Qt::WindowCloseButtonHint));
 
   auto* icon = new QLabel(this);
-  icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxQuestion).pixmap(48, 48));
+  EntryIcons::useFallbackTheme();
+  icon->setPixmap(
+      EntryIcons::themed(QStringLiteral("dialog-password"), QStyle::SP_MessageBoxQuestion).pixmap(48, 48));
 
   auto* message = new QLabel(windowText::passwordMessage(name, again), this);
   message->setObjectName(QStringLiteral("message"));

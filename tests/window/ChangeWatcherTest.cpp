@@ -64,7 +64,8 @@ TEST(ChangeWatcher, HandlesTheFirstCopyOfTheFirstLevelThatHasOne) {
 }
 
 TEST(ChangeWatcher, PutsBackOneLevelAtATimeInTheOrderLevelsFirstOccur) {
-  const std::vector<ChangedItem> items{{2, record("x")}, {0, record("a")}, {2, record("y")}, {1, record("m")}};
+  const std::vector<ChangedItem> items{
+      {2, record("x")}, {0, record("a")}, {2, record("y")}, {1, record("m")}};
   auto [mine, rest] = ChangeWatcher::splitFirstLevel(items);
   ASSERT_EQ(mine.size(), 2u);
   EXPECT_EQ(mine[0].opened.path, "x");

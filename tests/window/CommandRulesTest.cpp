@@ -32,28 +32,31 @@ TEST(CommandRules, EnableWhatTheStateAllows) {
   std::vector<Case> cases;
   {
     WindowState s = listed();
-    cases.push_back({"a listed archive, nothing selected", s,
-                     {C::addFiles, C::newFolder, C::extractSelected, C::extractAll, C::testArchive, C::recompress,
-                      C::compressSelectionToNew, C::reload, C::showInFinder}});
+    cases.push_back({"a listed archive, nothing selected",
+                     s,
+                     {C::addFiles, C::newFolder, C::extractSelected, C::extractAll, C::testArchive,
+                      C::recompress, C::compressSelectionToNew, C::reload, C::showInFinder}});
   }
   {
     WindowState s = listed();
     s.selectedCount = 1;
     s.selectionHasFile = true;
-    cases.push_back({"one file selected", s,
-                     {C::addFiles, C::newFolder, C::deleteSelected, C::renameSelected, C::openSelected, C::openWith,
-                      C::extractSelected, C::extractAll, C::testArchive, C::recompress, C::compressSelectionToNew,
-                      C::reload, C::showInFinder}});
+    cases.push_back({"one file selected",
+                     s,
+                     {C::addFiles, C::newFolder, C::deleteSelected, C::renameSelected, C::openSelected,
+                      C::openWith, C::extractSelected, C::extractAll, C::testArchive, C::recompress,
+                      C::compressSelectionToNew, C::reload, C::showInFinder}});
   }
   {
     WindowState s = listed();
     s.selectedCount = 2;
     s.historyEmpty = false;
     s.atTopFolder = false;
-    cases.push_back({"two folders selected, inside a folder: no Open With, no Rename", s,
+    cases.push_back({"two folders selected, inside a folder: no Open With, no Rename",
+                     s,
                      {C::goBack, C::goUp, C::addFiles, C::newFolder, C::deleteSelected, C::openSelected,
-                      C::extractSelected, C::extractAll, C::testArchive, C::recompress, C::compressSelectionToNew,
-                      C::reload, C::showInFinder}});
+                      C::extractSelected, C::extractAll, C::testArchive, C::recompress,
+                      C::compressSelectionToNew, C::reload, C::showInFinder}});
   }
   {
     WindowState s = listed();
@@ -61,23 +64,26 @@ TEST(CommandRules, EnableWhatTheStateAllows) {
     s.selectionHasFile = true;
     s.busy = true;
     s.levelCount = 2;
-    cases.push_back({"busy: only navigation and showing the file stay", s, {C::goBack, C::goUp, C::showInFinder}});
+    cases.push_back(
+        {"busy: only navigation and showing the file stay", s, {C::goBack, C::goUp, C::showInFinder}});
   }
   {
     WindowState s = listed();
     s.selectedCount = 1;
     s.selectionHasFile = true;
     s.readOnly = true;
-    cases.push_back({"read only: no changes, unpacking and testing stay", s,
-                     {C::openSelected, C::openWith, C::extractSelected, C::extractAll, C::testArchive, C::recompress,
-                      C::compressSelectionToNew, C::reload, C::showInFinder}});
+    cases.push_back({"read only: no changes, unpacking and testing stay",
+                     s,
+                     {C::openSelected, C::openWith, C::extractSelected, C::extractAll, C::testArchive,
+                      C::recompress, C::compressSelectionToNew, C::reload, C::showInFinder}});
   }
   {
     WindowState s = listed();
     s.singleFileFormat = true;
     s.selectedCount = 1;
     s.selectionHasFile = true;
-    cases.push_back({"a gz archive: no Add, no New Folder", s,
+    cases.push_back({"a gz archive: no Add, no New Folder",
+                     s,
                      {C::deleteSelected, C::renameSelected, C::openSelected, C::openWith, C::extractSelected,
                       C::extractAll, C::testArchive, C::recompress, C::compressSelectionToNew, C::reload,
                       C::showInFinder}});
@@ -98,7 +104,8 @@ TEST(CommandRules, EnableWhatTheStateAllows) {
 }
 
 TEST(CommandRules, CommandNamesRoundTrip) {
-  for (WindowCommand c : windowCommand::all()) EXPECT_EQ(windowCommand::fromRawValue(windowCommand::rawValue(c)), c);
+  for (WindowCommand c : windowCommand::all())
+    EXPECT_EQ(windowCommand::fromRawValue(windowCommand::rawValue(c)), c);
   EXPECT_EQ(windowCommand::fromRawValue("GoBack"), std::nullopt);
 }
 

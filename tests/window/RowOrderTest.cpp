@@ -61,30 +61,56 @@ TEST(RowOrder, FollowsTheColumnWithFoldersFirstAndNameTies) {
   link.isSymlink = true;
   const std::vector<Case> cases{
       {"size ascending: folders first by name, then small to large",
-       {file("b", 10), folder("z"), file("a", 5), folder("c")}, SortKey::size, true, {"c", "z", "a", "b"}},
+       {file("b", 10), folder("z"), file("a", 5), folder("c")},
+       SortKey::size,
+       true,
+       {"c", "z", "a", "b"}},
       {"size descending: folders still first and by name ascending",
-       {file("b", 10), folder("z"), file("a", 5), folder("c"), file("d", 10)}, SortKey::size, false,
+       {file("b", 10), folder("z"), file("a", 5), folder("c"), file("d", 10)},
+       SortKey::size,
+       false,
        {"c", "z", "b", "d", "a"}},
       {"equal sizes go by name ascending in both directions",
-       {file("y", 7), file("x", 7), file("w", 7)}, SortKey::size, false, {"w", "x", "y"}},
-      {"an absent size counts as -1", {file("known", 0), file("unknown")}, SortKey::size, true,
+       {file("y", 7), file("x", 7), file("w", 7)},
+       SortKey::size,
+       false,
+       {"w", "x", "y"}},
+      {"an absent size counts as -1",
+       {file("known", 0), file("unknown")},
+       SortKey::size,
+       true,
        {"unknown", "known"}},
-      {"packed: folders compare too, absent -1", {packedFolder, folder("plain"), file("f", 1, 9)}, SortKey::packed,
-       false, {"pf", "plain", "f"}},
+      {"packed: folders compare too, absent -1",
+       {packedFolder, folder("plain"), file("f", 1, 9)},
+       SortKey::packed,
+       false,
+       {"pf", "plain", "f"}},
       {"ratio: size 0 and unknown packed are -1, larger packed is 0",
        {file("half", 100, 50), file("empty", 0, 0), file("grown", 10, 20), file("noPacked", 10),
         file("quarter", 100, 75)},
-       SortKey::ratio, true, {"empty", "noPacked", "grown", "quarter", "half"}},
-      {"modified: an absent date is the distant past", {dated("late", late), dated("none", std::nullopt),
-                                                         dated("early", early)},
-       SortKey::modified, true, {"none", "early", "late"}},
-      {"modified descending", {dated("late", late), dated("none", std::nullopt), dated("early", early)},
-       SortKey::modified, false, {"late", "early", "none"}},
+       SortKey::ratio,
+       true,
+       {"empty", "noPacked", "grown", "quarter", "half"}},
+      {"modified: an absent date is the distant past",
+       {dated("late", late), dated("none", std::nullopt), dated("early", early)},
+       SortKey::modified,
+       true,
+       {"none", "early", "late"}},
+      {"modified descending",
+       {dated("late", late), dated("none", std::nullopt), dated("early", early)},
+       SortKey::modified,
+       false,
+       {"late", "early", "none"}},
       {"kind: by the kind text, links by theirs",
-       {file("b.png", 1), file("a.txt", 1), link, folder("d")}, SortKey::kind, true,
+       {file("b.png", 1), file("a.txt", 1), link, folder("d")},
+       SortKey::kind,
+       true,
        {"d", "link.txt", "a.txt", "b.png"}},  // "Link", "Plain text document", "PNG image"
-      {"name descending keeps folders first", {file("a"), folder("m"), file("z"), folder("b")}, SortKey::name,
-       false, {"m", "b", "z", "a"}},
+      {"name descending keeps folders first",
+       {file("a"), folder("m"), file("z"), folder("b")},
+       SortKey::name,
+       false,
+       {"m", "b", "z", "a"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -108,7 +134,8 @@ TEST(RowOrder, RanksAgreeWithTheCollatorOnManyNames) {
   // Enough names for the ranking to make its keys on several threads.
   std::vector<QString> names;
   for (int i = 0; i < 6000; ++i)
-    names.push_back((i % 3 ? QStringLiteral("File ") : QStringLiteral("file ")) + QString::number(i * 7919 % 6000));
+    names.push_back((i % 3 ? QStringLiteral("File ") : QStringLiteral("file ")) +
+                    QString::number(i * 7919 % 6000));
   const NameCollator collator(QLocale::c());
   const std::vector<int> ranks = collator.ranks(names);
   for (size_t i = 1; i < names.size(); i += 37) {

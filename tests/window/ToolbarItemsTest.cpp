@@ -9,7 +9,8 @@ TEST(ToolbarItems, StoredListsAreCleanedAndToggledInAllowedOrder) {
   using namespace toolbarItems;
   EXPECT_EQ(sanitized({}), defaultIds());
   EXPECT_EQ(sanitized({"nonsense"}), defaultIds());
-  EXPECT_EQ(sanitized({"up", "up", "space", "space", "zzz", "open"}), (QStringList{"up", "space", "space", "open"}));
+  EXPECT_EQ(sanitized({"up", "up", "space", "space", "zzz", "open"}),
+            (QStringList{"up", "space", "space", "open"}));
   EXPECT_EQ(allowedIds().mid(defaultIds().size()), (QStringList{"open", "showInFinder", "rename"}));
 
   QStringList ids = toggled(defaultIds(), "delete");

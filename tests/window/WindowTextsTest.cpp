@@ -54,9 +54,11 @@ TEST(WindowTexts, StatusLineHoldsThePartsThatApply) {
 TEST(WindowTexts, BannerSaysReadOnlyInsideNewAndLocked) {
   EXPECT_EQ(banner(std::nullopt, 1, "a.zip", false, false), "");
   EXPECT_EQ(banner(QString("No tool can."), 2, "a.zip", false, false), "Read only — No tool can.");
-  EXPECT_EQ(banner(std::nullopt, 2, "a.zip", false, true),
-            "Inside “a.zip”: changes made here are saved back into it.  🔒 Some files are protected by a password.");
-  EXPECT_EQ(banner(std::nullopt, 1, "n.zip", true, false), "New archive: it is made when you add the first files.");
+  EXPECT_EQ(
+      banner(std::nullopt, 2, "a.zip", false, true),
+      "Inside “a.zip”: changes made here are saved back into it.  🔒 Some files are protected by a password.");
+  EXPECT_EQ(banner(std::nullopt, 1, "n.zip", true, false),
+            "New archive: it is made when you add the first files.");
   EXPECT_EQ(emptyNote(false), "Drag files and folders here to add them.");
   EXPECT_EQ(emptyNote(true), "This archive is empty.");
 }
@@ -74,8 +76,8 @@ TEST(WindowTexts, CellsShowSizesAndRatios) {
   dir.packed = 5;
   const std::vector<Case> cases{
       {file(1000, 250), "1 KB", "250 bytes", "75%"},
-      {file(10, 20), "10 bytes", "20 bytes", "0%"},  // grew when packed
-      {file(0, 0), "Zero KB", "Zero KB", ""},        // no ratio of nothing
+      {file(10, 20), "10 bytes", "20 bytes", "0%"},   // grew when packed
+      {file(0, 0), "Zero KB", "Zero KB", ""},         // no ratio of nothing
       {file(200, 1), "200 bytes", "1 byte", "100%"},  // 99.5 rounds up
       {file(std::nullopt, 5), "", "5 bytes", ""},
       {file(8, std::nullopt), "8 bytes", "", ""},
@@ -102,8 +104,9 @@ TEST(WindowTexts, QuestionsNameTheFilesAndTheirButtons) {
 
   const AlertSpec watcher = changedFileQuestion("docs/a.txt", "big.zip");
   EXPECT_EQ(watcher.message, "“a.txt” was changed.");
-  EXPECT_EQ(watcher.informative,
-            "It was opened from “big.zip” and saved in another app. Put the changed file back into the archive?");
+  EXPECT_EQ(
+      watcher.informative,
+      "It was opened from “big.zip” and saved in another app. Put the changed file back into the archive?");
   EXPECT_EQ(watcher.buttons, (QStringList{"Update Archive", "Not Now", "Don’t Ask for This File"}));
 
   EXPECT_EQ(updatingTitle({"docs/a.txt"}), "Updating a.txt");
