@@ -21,10 +21,12 @@ void ArchiveTableModel::showFolder(std::shared_ptr<const FolderIndex> index, con
     // listing.
     all_.clear();
     rows_.clear();
+    texts_.clear();
     index_ = std::move(index);
     folder_ = folder;
     showHidden_ = hidden;
     if (index_) all_ = RowOrder::makeRows(index_->all(), index_->childIndexes(folder_), collator_, kinds_);
+    texts_.resize(all_.size());
     order();
   }
   filter_ = filter;
@@ -76,13 +78,10 @@ QVariant ArchiveTableModel::data(const QModelIndex& index, int role) const {
         case nameColumn:
           return e.encrypted ? windowText::nameText(row.name, true) : row.name;
         case sizeColumn:
-          return windowText::sizeText(e);
         case packedColumn:
-          return windowText::packedText(e);
         case ratioColumn:
-          return windowText::ratioText(e);
         case modifiedColumn:
-          return windowText::modifiedText(e);
+          return cellText(row, e, column);
         case kindColumn:
           return const_cast<KindTexts&>(kinds_).kindOf(e.isDirectory, e.isSymlink, row.extensionId);
       }
@@ -105,6 +104,28 @@ QVariant ArchiveTableModel::data(const QModelIndex& index, int role) const {
       return {};
   }
   return {};
+}
+
+const QString& ArchiveTableModel::cellText(const ShownRow& row, const ArchiveEntry& e, int column) const {
+  QString& text = texts_[size_t(row.slot)][size_t(column - sizeColumn)];
+  if (text.isNull()) {
+    switch (column) {
+      case sizeColumn:
+        text = windowText::sizeText(e);
+        break;
+      case packedColumn:
+        text = windowText::packedText(e);
+        break;
+      case ratioColumn:
+        text = windowText::ratioText(e);
+        break;
+      default:
+        text = windowText::modifiedText(e);
+        break;
+    }
+    if (text.isNull()) text = QLatin1String("");  // made: empty, not null
+  }
+  return text;
 }
 
 QVariant ArchiveTableModel::headerData(int section, Qt::Orientation orientation, int role) const {

@@ -3,6 +3,7 @@
 #include <QAbstractTableModel>
 #include <QBrush>
 #include <QString>
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -24,8 +25,8 @@ namespace tarnwell {
 //
 // The model keeps the listing it shows alive (its snapshot), and a row is
 // only an index into it: data() copies no entry and makes no object per row;
-// names point into the listing's paths and kind texts and icons are shared
-// per extension.
+// names point into the listing's paths, kind texts and icons are shared per
+// extension, and the other cells' texts are made once, when first shown.
 //
 // Renaming: only the name cell of the entry at renaming() is editable; a
 // committed edit is handed to onRename (old path, typed text) and changes
@@ -71,6 +72,7 @@ public:
 private:
   void order();
   void applyFilter();
+  const QString& cellText(const ShownRow& row, const ArchiveEntry& entry, int column) const;
 
   KindTexts& kinds_;
   EntryIcons& icons_;
@@ -83,6 +85,9 @@ private:
   // rows the filter keeps (all of them without a filter).
   std::vector<ShownRow> all_;
   std::vector<ShownRow> rows_;
+  // The texts of the size, packed, ratio and modified cells by row slot,
+  // made the first time a cell is asked for and then shared.
+  mutable std::vector<std::array<QString, 4>> texts_;
   SortKey key_ = SortKey::name;
   bool ascending_ = true;
   std::optional<QString> renaming_;

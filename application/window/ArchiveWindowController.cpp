@@ -1237,6 +1237,7 @@ void ArchiveWindowController::beginEditingName(const QString& path) {
   table_->edit(index);
   // The user types over the base name and keeps the extension.
   for (QLineEdit* editor : table_->viewport()->findChildren<QLineEdit*>()) {
+    if (!editor->isVisible()) continue;  // a closed editor waiting for deletion
     const QString name = editor->text();
     const QStringView ext = KindTexts::extensionOf(name);
     editor->setSelection(0, ext.isEmpty() ? int(name.size()) : int(name.size() - ext.size() - 1));
@@ -1244,12 +1245,13 @@ void ArchiveWindowController::beginEditingName(const QString& path) {
 }
 
 void ArchiveWindowController::renameEnded(const QString& oldPath, const QString& text) {
-  Q_UNUSED(oldPath);
-  Q_UNUSED(text);
   if (!model_->renaming()) return;
   model_->setRenaming(std::nullopt);
+  emit nameEdited(oldPath, text);
   // Checking the name and renaming the entry is the rename command's part.
-  refreshRows();
+  // The list is rebuilt once the editor has closed (this runs while the
+  // delegate commits its text).
+  QMetaObject::invokeMethod(this, &ArchiveWindowController::refreshRows, Qt::QueuedConnection);
 }
 
 // ---- Drags -----------------------------------------------------------------------------------

@@ -265,6 +265,8 @@ signals:
   void levelsChanged();
   // The window is going (windowWillClose).
   void closed();
+  // The name editor ended (renameEnded): the entry's path and the text typed.
+  void nameEdited(const QString& oldPath, const QString& text);
 
 private:
   void buildInterface();

@@ -46,6 +46,7 @@ std::vector<ShownRow> RowOrder::makeRows(const std::vector<ArchiveEntry>& entrie
     // The name over the path's own characters: the listing keeps them.
     names[i] = QString::fromRawData(path.constData() + slash + 1, path.size() - slash - 1);
     rows[i].entry = shown[i];
+    rows[i].slot = int(i);
     rows[i].extensionId = kinds.extensionId(names[i]);
   }
   const std::vector<int> ranks = collator.ranks(names);

@@ -26,6 +26,9 @@ struct ShownRow {
   int entry = 0;
   int nameRank = 0;
   int extensionId = 0;
+  // The row's place in the folder as made (makeRows), whatever the order
+  // since: a key for what is kept per row.
+  int slot = 0;
   QString name;
 };
 

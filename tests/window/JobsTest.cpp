@@ -26,7 +26,9 @@ class Jobs : public WindowTest {
 protected:
   ArchiveWindowController* window() {
     ArchiveWindowController* c = openAndWait(makeZip("jobs.zip", {{"a.txt", "alpha"}}));
-    if (c) EXPECT_TRUE(QTest::qWaitForWindowExposed(c->window()));
+    if (c) {
+      EXPECT_TRUE(QTest::qWaitForWindowExposed(c->window()));
+    }
     return c;
   }
 };

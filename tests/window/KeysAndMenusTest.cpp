@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
 #include <QTest>
@@ -176,6 +177,54 @@ TEST_F(KeysAndMenus, TheFilterKeepsMatchingNamesAndAnotherFolderEmptiesIt) {
   c->table()->sortByColumn(ArchiveTableModel::nameColumn, Qt::DescendingOrder);
   EXPECT_EQ(rowNames(c), (QStringList{"sub", "c.txt", "b.txt", "a.txt"}));
   EXPECT_EQ(selectedNames(), QStringList{"b.txt"});
+}
+
+}  // namespace
+}  // namespace tarnwell::test
+
+namespace tarnwell::test {
+namespace {
+
+// The name editor on screen (a closed one may wait for its deletion).
+QLineEdit* openEditor(ArchiveWindowController* c) {
+  for (QLineEdit* editor : c->table()->viewport()->findChildren<QLineEdit*>())
+    if (editor->isVisible()) return editor;
+  return nullptr;
+}
+
+TEST_F(KeysAndMenus, OnlyTheNameBeingRenamedIsEditableAndItsTextGoesToTheWindow) {
+  ArchiveTableModel* m = c->model();
+  const int row = m->rowOf("b.txt");
+  ASSERT_GE(row, 0);
+  for (int column = 0; column < ArchiveTableModel::columns; ++column)
+    EXPECT_FALSE(m->flags(m->index(row, column)) & Qt::ItemIsEditable);
+  QStringList edits;
+  QObject::connect(c, &ArchiveWindowController::nameEdited,
+                   [&](const QString& path, const QString& text) { edits << path + " -> " + text; });
+  c->beginEditingName("b.txt");
+  EXPECT_EQ(c->renaming(), QString("b.txt"));
+  EXPECT_TRUE(m->flags(m->index(row, ArchiveTableModel::nameColumn)) & Qt::ItemIsEditable);
+  EXPECT_FALSE(m->flags(m->index(row, ArchiveTableModel::sizeColumn)) & Qt::ItemIsEditable);
+  EXPECT_FALSE(m->flags(m->index(m->rowOf("a.txt"), ArchiveTableModel::nameColumn)) & Qt::ItemIsEditable);
+  QLineEdit* editor = openEditor(c);
+  ASSERT_NE(editor, nullptr);
+  EXPECT_EQ(editor->selectedText(), "b");  // the base name, the extension kept
+  QTest::keyClicks(editor, "renamed");
+  QTest::keyClick(editor, Qt::Key_Return);
+  QCoreApplication::processEvents();  // the delegate commits from the event loop
+  EXPECT_EQ(edits, QStringList{"b.txt -> renamed.txt"});
+  EXPECT_EQ(c->renaming(), std::nullopt);
+  EXPECT_FALSE(m->flags(m->index(m->rowOf("b.txt"), ArchiveTableModel::nameColumn)) & Qt::ItemIsEditable);
+
+  // Escape ends it with the old name.
+  c->beginEditingName("c.txt");
+  editor = openEditor(c);
+  ASSERT_NE(editor, nullptr);
+  QTest::keyClicks(editor, "zzz");
+  QTest::keyClick(editor, Qt::Key_Escape);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(edits.last(), "c.txt -> c.txt");
+  EXPECT_EQ(c->renaming(), std::nullopt);
 }
 
 }  // namespace

@@ -77,3 +77,19 @@ TEST_F(Pictures, EmptyArchiveShowsItsNote) {
 
 }  // namespace
 }  // namespace tarnwell::test
+namespace tarnwell::test {
+namespace {
+TEST_F(Pictures, CellTextsAreMadeOnceAndShared) {
+  ArchiveWindowController* c = openAndWait(makeZip("texts.zip", {{"a.txt", QByteArray(5000, 'a')}}));
+  ASSERT_NE(c, nullptr);
+  ArchiveTableModel* m = c->model();
+  for (int column = 0; column < ArchiveTableModel::columns; ++column) {
+    SCOPED_TRACE(column);
+    const QString first = m->data(m->index(0, column)).toString();
+    const QString again = m->data(m->index(0, column)).toString();
+    EXPECT_FALSE(first.isEmpty());
+    EXPECT_EQ(first.constData(), again.constData());
+  }
+}
+}  // namespace
+}  // namespace tarnwell::test
