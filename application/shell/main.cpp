@@ -26,7 +26,11 @@ int main(int argc, char** argv) {
     return tarnwell::runSelfTest(args.at(at + 1), app);
   }
 
-  const QStringList files = args.mid(1);
+  // Options this program does not know (and "--selftest" without a folder)
+  // are left out; the rest are files.
+  QStringList files;
+  for (const QString& arg : args.mid(1))
+    if (!arg.startsWith(QLatin1String("--"))) files << arg;
   if (files.isEmpty()) {
     std::fputs(
         "usage: tarnwell FILE…   opens each archive in a window\n"
