@@ -1195,6 +1195,14 @@ void ArchiveWindowController::checkForChangedFiles() {
   }
 }
 
+void ArchiveWindowController::setWatching(bool on) {
+  if (closed_ || !timer_) return;
+  if (on)
+    timer_->start();
+  else
+    timer_->stop();
+}
+
 void ArchiveWindowController::putBack(std::vector<ChangedItem> items, std::function<void()> then) {
   if (items.empty()) {
     if (then) then();

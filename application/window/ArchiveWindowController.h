@@ -65,6 +65,29 @@ class ProgressController;
 // one, and the watcher stays silent.
 //
 // Main thread only, except the job work, which runs on queue().
+//
+// Where the rest of the program plugs in:
+// - Commands: one QAction per command (action()), enabled by CommandRules
+//   through validateActions(); triggering runs runCommand(), which calls the
+//   built-in body (Back, Up, Open as far as it navigates) or beeps
+//   (systemBeep) for the bodies still to be written. Write a body in the
+//   switch of runCommand(), or install one with setCommandBody().
+// - Jobs: runJob() for any work on this window's archive (busy while queued
+//   or running, a progress panel, "<title> did not finish." on failure),
+//   runEdit() for changes (carried out through every level by
+//   applyToLevels(), finished by editFinished()). Work that must not count as
+//   busy (Extract All) goes on queue() directly; drag-out writes bracket
+//   themselves with beginBusy()/endBusy().
+// - Renaming in place: beginEditingName() opens the name cell's editor (only
+//   that cell is editable); renameEnded() receives the text (and emits
+//   nameEdited()).
+// - Drags: the table forwards startDragOut(), dragEntered(), dragMoved(),
+//   dragLeft() and dropped(); windowID() tells windows apart in a drag.
+// - The application: open(), openNew(), openWindows(), setStartWindow(),
+//   setMainMenuHook(); refreshRows() after the hidden-files setting changed;
+//   isIdle() for tests and pictures. Alerts and the password prompt take
+//   scripted answers in tests (Alert::setAnswerer,
+//   PasswordPrompt::setAnswerer).
 class ArchiveWindowController final : public QObject {
   Q_OBJECT
 
@@ -234,6 +257,9 @@ public:
 
   // One tick (the window's 2 s timer calls it).
   void checkForChangedFiles();
+  // Starts or stops the timer (on from the start). Tests and the screenshot
+  // mode run the ticks themselves.
+  void setWatching(bool on);
   // Puts changed copies back, one edit job per level in the order their
   // levels first occur; `then` after the last one succeeded.
   void putBack(std::vector<ChangedItem> items, std::function<void()> then = {});

@@ -95,6 +95,8 @@ ArchiveWindowController* WindowTest::openAndWait(const QString& path) {
   ArchiveWindowController::open(path);
   if (ArchiveWindowController::openWindows().size() == before) return nullptr;
   ArchiveWindowController* controller = ArchiveWindowController::openWindows().last();
+  // The tests tick the watcher themselves.
+  controller->setWatching(false);
   EXPECT_TRUE(waitIdle(controller));
   return controller;
 }

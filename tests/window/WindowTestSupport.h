@@ -66,7 +66,8 @@ protected:
   // a path ending in "/" is a folder) in the test folder.
   QString makeZip(const QString& name, const QMap<QString, QByteArray>& files);
   // Opens the archive through ArchiveWindowController::open and waits for
-  // the first listing; null when no new window came.
+  // the first listing, with the watcher's timer off (tests tick it
+  // themselves); null when no new window came.
   ArchiveWindowController* openAndWait(const QString& path);
 
   TempDir dir;
