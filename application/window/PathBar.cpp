@@ -15,7 +15,11 @@ PathBar::PathBar(QWidget* parent) : QWidget(parent) {
 }
 
 void PathBar::setItems(const QList<Item>& items) {
-  for (QWidget* w : parts_) w->deleteLater();
+  for (QWidget* w : parts_) {
+    row_->removeWidget(w);
+    w->hide();
+    w->deleteLater();
+  }
   parts_.clear();
   buttons_.clear();
   for (qsizetype i = 0; i < items.size(); ++i) {
@@ -33,9 +37,6 @@ void PathBar::setItems(const QList<Item>& items) {
     button->setIcon(items[i].icon);
     button->setText(items[i].title);
     button->setFocusPolicy(Qt::NoFocus);
-    QFont font = button->font();
-    font.setPointSize(font.pointSize() > 0 ? font.pointSize() : 10);
-    button->setFont(font);
     if (i == items.size() - 1) {
       QFont bold = button->font();
       bold.setBold(true);

@@ -56,6 +56,7 @@ TEST_F(InnerArchive, InAndOutAgainSelectsTheInnerArchivesRow) {
   EXPECT_EQ(c->window()->windowTitle(), "outer.zip — ZIP");
   ASSERT_EQ(c->pathBar()->count(), 3);
   EXPECT_EQ(c->pathBar()->button(2)->text(), "inner.zip");
+  shoot(c->window(), "inner-archive");
   EXPECT_TRUE(c->selectedEntries().empty());
   const QString copy = c->levels()[1].session->fileURL();
   EXPECT_TRUE(QFile::exists(copy));
@@ -72,6 +73,7 @@ TEST_F(InnerArchive, InAndOutAgainSelectsTheInnerArchivesRow) {
 }
 
 TEST_F(InnerArchive, ArchiveInsideAReadOnlyOneIsReadOnlyWithItsNote) {
+  if (!QFile::exists("/usr/bin/gcab")) GTEST_SKIP() << "gcab is not installed (scripts/install-deps)";
   const QString inner = makeZip("inner.zip", {{"a.txt", "alpha"}});
   QDir().mkpath(dir.file("cab"));
   QFile::copy(inner, dir.file("cab/inner.zip"));
@@ -87,6 +89,7 @@ TEST_F(InnerArchive, ArchiveInsideAReadOnlyOneIsReadOnlyWithItsNote) {
   EXPECT_FALSE(c->action(WindowCommand::addFiles)->isEnabled());
   EXPECT_TRUE(c->action(WindowCommand::extractAll)->isEnabled());
   EXPECT_EQ(c->window()->windowTitle(), "outer.cab — ZIP");
+  shoot(c->window(), "read-only-inner");
 }
 
 TEST_F(InnerArchive, ACorruptInnerArchiveFailsAndTheLevelStays) {

@@ -161,6 +161,7 @@ TEST_F(Watcher, ClosingPutsBackBothLevelsInOrderThenCloses) {
 }
 
 TEST_F(Watcher, CopiesFromAReadOnlyArchiveAreNeverOffered) {
+  if (!QFile::exists("/usr/bin/gcab")) GTEST_SKIP() << "gcab is not installed (scripts/install-deps)";
   QDir().mkpath(dir.file("cab"));
   writeFile(dir.file("cab/a.txt"), "alpha");
   runTool("/usr/bin/gcab", {"-c", dir.file("ro.cab"), "a.txt"}, dir.file("cab"));
