@@ -46,9 +46,11 @@ int main(int argc, char** argv) {
     for (const QString& file : files) tarnwell::ArchiveWindowController::open(file);
     if (tarnwell::ArchiveWindowController::openWindows().isEmpty()) return 1;
     status = app.exec();
+    // Work still running when the last window closed (its sessions' clean-up
+    // comes last) ends while the application object exists, so that what it
+    // posts has a place to go; a job waiting for the user gives up when the
+    // application goes.
+    tarnwell::JobQueue::waitAll(QDeadlineTimer(5000));
   }
-  // Jobs that were still running when the last window closed finish their
-  // clean-up; a job waiting for the user gives up with the application.
-  tarnwell::JobQueue::waitAll(QDeadlineTimer(5000));
   return status;
 }
