@@ -120,6 +120,75 @@ inline bool writeTextTarGz(const QString& path, qint64 bytes) {
   return ok;
 }
 
+// The archive window's input: a deflated ZIP of 200,000 files (a tenth with
+// TARNWELL_BENCH_SMALL) in 2,000 folders at the top: "big" holds half of
+// them, the other 1,999 folders ("folder 1" …) share the rest. Names carry
+// unpadded numbers ("item 9", "item 10") and one of ten extensions; sizes
+// (0 to 1,499 bytes), how well the content packs and the dates all vary.
+inline int windowEntryCount() {
+  return smallRun() ? 20000 : 200000;
+}
+
+inline bool writeWindowBenchZip(const QString& path, int entries) {
+  archive* w = archive_write_new();
+  archive_write_set_format_zip(w);
+  archive_write_set_options(w, "zip:compression=deflate,zip:compression-level=1");
+  if (archive_write_open_filename(w, QFile::encodeName(path).constData()) != ARCHIVE_OK) {
+    archive_write_free(w);
+    return false;
+  }
+  static const char* const extensions[] = {"txt", "png", "jpg", "pdf", "md", "json", "c", "h", "zip", "csv"};
+  const int folders = 2000;
+  const int inBig = entries / 2;
+  const int perFolder = (entries - inBig + folders - 2) / (folders - 1);
+  QByteArray data(1500, Qt::Uninitialized);
+  quint32 state = 2463534242u;
+  const auto next = [&state] {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return state;
+  };
+  archive_entry* e = archive_entry_new();
+  const auto folderEntry = [&](const QByteArray& name) {
+    archive_entry_clear(e);
+    archive_entry_copy_pathname(e, (name + '/').constData());
+    archive_entry_set_filetype(e, AE_IFDIR);
+    archive_entry_set_perm(e, 0755);
+    archive_entry_set_mtime(e, 1600000000, 0);
+    archive_write_header(w, e);
+  };
+  const auto fileEntry = [&](const QByteArray& name, int i) {
+    const int size = int(next() % 1500);
+    // Runs of one byte pack well, random bytes do not: the share of each
+    // varies from file to file.
+    const int random = int(next() % 101) * size / 100;
+    for (int b = 0; b < size; ++b) data[b] = b < random ? char(next()) : char('a' + i % 26);
+    archive_entry_clear(e);
+    archive_entry_copy_pathname(e, name.constData());
+    archive_entry_set_filetype(e, AE_IFREG);
+    archive_entry_set_perm(e, 0644);
+    archive_entry_set_size(e, size);
+    archive_entry_set_mtime(e, 1300000000 + time_t(next() % 400000000), 0);
+    archive_write_header(w, e);
+    archive_write_data(w, data.constData(), size_t(size));
+  };
+  folderEntry("big");
+  for (int i = 0; i < inBig; ++i)
+    fileEntry("big/item " + QByteArray::number(i + 1) + '.' + extensions[i % 10], i);
+  int written = inBig;
+  for (int f = 1; f < folders; ++f) {
+    const QByteArray folder = "folder " + QByteArray::number(f);
+    folderEntry(folder);
+    for (int k = 0; k < perFolder && written < entries; ++k, ++written)
+      fileEntry(folder + "/item " + QByteArray::number(k + 1) + '.' + extensions[(f + k) % 10], k);
+  }
+  archive_entry_free(e);
+  const bool ok = archive_write_close(w) == ARCHIVE_OK;
+  archive_write_free(w);
+  return ok;
+}
+
 // The folder the inputs and the unpacked copies live in, for one program.
 struct GeneratedInputs {
   std::unique_ptr<QTemporaryDir> dir;

@@ -75,6 +75,8 @@ QString revealAfterCompressToggle() {
   return QStringLiteral("Show a new archive in the file manager after compressing");
 }
 
+// ---- Archive window ----------------------------------------------------------
+
 QString showInFileManager() {
   return QStringLiteral("Show in File Manager");
 }
@@ -170,6 +172,14 @@ QString licenseLinkTitle(int tag) {
       return QStringLiteral("RARLAB License — rar and unrar (non-free packages, not GPL)");
   }
   return {};
+}
+
+QString showInFileManagerTip() {
+  return QStringLiteral("Show the archive file in the file manager");
+}
+
+QString hiddenItemsKeyHint() {
+  return QStringLiteral("(Ctrl+Shift+. shows them)");
 }
 
 }  // namespace tarnwell::platformText

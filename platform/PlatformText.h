@@ -85,6 +85,14 @@ QString noOtherApp(const QString& formatName);
 // covers in this build, with the tools the system installs beside Tarnwell.
 QString licenseLinkTitle(int tag);
 
+// ---- Archive window ----------------------------------------------------------
+
+// The toolbar item and menu command that shows the archive file in the file
+// manager, and its tool tip.
+QString showInFileManagerTip();
+// Follows "<n> hidden" in the status line: the key that shows hidden items.
+QString hiddenItemsKeyHint();
+
 }  // namespace platformText
 
 }  // namespace tarnwell

@@ -243,6 +243,18 @@ QList<ArchiveEntry> FolderIndex::children(const QString& folder) const {
   return result;
 }
 
+std::vector<int> FolderIndex::childIndexes(const QString& folder) const {
+  std::vector<int> result;
+  const int parent = folderSlot(folder);
+  if (parent < 0) return result;
+  const bool all = showHidden();
+  if (all) return std::vector<int>(childrenBegin(parent), childrenEnd(parent));
+  result.reserve(size_t(childrenEnd(parent) - childrenBegin(parent)));
+  for (const int* i = childrenBegin(parent); i != childrenEnd(parent); ++i)
+    if (!hidden_[size_t(*i)]) result.push_back(*i);
+  return result;
+}
+
 int FolderIndex::hiddenCount(const QString& folder) const {
   if (showHidden()) return 0;
   const int parent = folderSlot(folder);

@@ -31,6 +31,9 @@ public:
 
   // The folder's direct children; hidden ones left out unless showHidden.
   QList<ArchiveEntry> children(const QString& folder) const;
+  // The same children as indexes into all(), in the same order, without
+  // copying an entry.
+  std::vector<int> childIndexes(const QString& folder) const;
   // 0 when showHidden is on, else how many direct children are hidden.
   int hiddenCount(const QString& folder) const;
   // Every entry below the folder at any depth, hidden ones included.

@@ -42,6 +42,9 @@ QString ByteFormatter::string(qint64 bytes) const {
 DateFormatter::DateFormatter() : locale_(QLocale::system()) {}
 
 QString DateFormatter::string(const QDateTime& date) const {
+  // The C locale's short form spells out the month and the seconds
+  // ("9 Jul 2031 16:45:00"); without a language, dates read as ISO does.
+  if (locale_.language() == QLocale::C) return date.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
   return locale_.toString(date.toLocalTime(), QLocale::ShortFormat);
 }
 

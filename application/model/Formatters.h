@@ -16,8 +16,8 @@ public:
 };
 
 // Dates with the user's locale, short date and short time ("12/03/2024 14:05"
-// and the like): the archive window's Modified column. Immutable; shared by
-// every thread.
+// and the like; "2024-03-12 14:05" under the C locale): the archive window's
+// Modified column. Immutable; shared by every thread.
 class DateFormatter {
 public:
   DateFormatter();

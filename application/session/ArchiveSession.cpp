@@ -363,4 +363,26 @@ void ArchiveSession::markOpened(const Opened& record, bool declined) {
   }
 }
 
+std::vector<ArchiveSession::Opened> ArchiveSession::unsavedOpened() const {
+  std::lock_guard guard(lock_);
+  std::vector<Opened> unsaved;
+  for (const Opened& record : opened_) {
+    if (record.declined) continue;
+    const auto now = SessionFiles::stamp(record.url);
+    if (!now) continue;  // the copy is gone
+    if (now->modified != record.savedModified || now->size != record.savedSize) unsaved.push_back(record);
+  }
+  return unsaved;
+}
+
+void ArchiveSession::markSaved(const Opened& record) {
+  std::lock_guard guard(lock_);
+  for (Opened& have : opened_) {
+    if (have.path != record.path || have.url != record.url) continue;
+    have.savedModified = record.modified;
+    have.savedSize = record.size;
+    return;
+  }
+}
+
 }  // namespace tarnwell

@@ -76,6 +76,12 @@ public:
     qint64 size = 0;
     // The user chose never to put this copy back.
     bool declined = false;
+    // The copy as the archive holds it: its date and size when it was
+    // opened, or when it was last put back successfully. A copy that differs
+    // from these has edits the archive does not have yet, whatever the user
+    // answered the change watcher since.
+    std::optional<QDateTime> savedModified;
+    qint64 savedSize = 0;
 
     bool operator==(const Opened&) const = default;
   };
@@ -213,6 +219,14 @@ public:
   // Records the copy's current date and size, and whether the user declined
   // to put it back, for the record of the same path and url.
   void markOpened(const Opened& record, bool declined);
+  // The records, not declined, whose copy differs from what the archive
+  // holds (savedModified, savedSize): the copies whose edits would be lost
+  // with the temporary files. A copy that is gone is not reported.
+  std::vector<Opened> unsavedOpened() const;
+  // The record's copy, as it was when `record` was taken (its modified and
+  // size), is now in the archive: for the record of the same path and url,
+  // savedModified and savedSize become those.
+  void markSaved(const Opened& record);
 
   // ---- Changing (job thread) -------------------------------------------------
 

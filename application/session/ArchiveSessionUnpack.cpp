@@ -198,7 +198,13 @@ QString ArchiveSession::copyOut(const QString& area, const ArchiveEntry& entry, 
 QString ArchiveSession::openEntry(const ArchiveEntry& entry, Job& job) {
   const QString dest = copyOut(QStringLiteral("open"), entry, job, false);
   const auto now = SF::stamp(dest);
-  Opened record{entry.path, dest, now ? now->modified : std::nullopt, now ? now->size : 0, false};
+  Opened record;
+  record.path = entry.path;
+  record.url = dest;
+  record.modified = now ? now->modified : std::nullopt;
+  record.size = now ? now->size : 0;
+  record.savedModified = record.modified;
+  record.savedSize = record.size;
   std::lock_guard guard(lock_);
   std::erase_if(opened_, [&](const Opened& o) { return o.path == entry.path; });
   opened_.push_back(std::move(record));

@@ -349,7 +349,14 @@ TEST(FolderIndex, AgreesWithAPlainModelOnGeneratedListings) {
       for (const QString& k : kids) hidden += FolderIndex::isHiddenPath(k);
       EXPECT_EQ(index.hiddenCount(folderPath), hidden);
       EXPECT_EQ(index.children(folderPath).size(), kids.size() - hidden);
-      index.setShowHidden(true);
+      for (const bool shown : {false, true}) {
+        // The indexes name the same children, in the same order.
+        index.setShowHidden(shown);
+        const QList<ArchiveEntry> copies = index.children(folderPath);
+        const std::vector<int> indexes = index.childIndexes(folderPath);
+        ASSERT_EQ(qsizetype(indexes.size()), copies.size());
+        for (size_t i = 0; i < indexes.size(); ++i) ASSERT_EQ(index.all()[size_t(indexes[i])], copies[qsizetype(i)]);
+      }
       EXPECT_EQ(paths(index.children(folderPath)), kids);
       index.setShowHidden(false);
       QSet<QString> below;

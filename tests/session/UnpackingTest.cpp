@@ -166,6 +166,38 @@ TEST_F(Unpacking, ChangedCopiesAreReportedUntilMarked) {
   EXPECT_TRUE(s->changedOpened().empty());  // declined: never again
 }
 
+TEST_F(Unpacking, CopyStaysUnsavedUntilItsEditsArePutBack) {
+  auto s = open({{"doc.txt", RawEntry::file, "text"}});
+  const QString copy = s->openEntry(entry(*s, "doc.txt"), job);
+  EXPECT_TRUE(s->unsavedOpened().empty());
+
+  writeFile(copy, "edited in another app");
+  utimbuf later{1800000000, 1800000000};
+  ::utime(QFile::encodeName(copy).constData(), &later);
+  ASSERT_EQ(s->unsavedOpened().size(), 1u);
+
+  // "Not Now" quiets the watcher, but the archive still lacks the edit.
+  s->markOpened(s->changedOpened().front(), false);
+  EXPECT_TRUE(s->changedOpened().empty());
+  ASSERT_EQ(s->unsavedOpened().size(), 1u);
+
+  // Put back as it was then; a later edit is unsaved again.
+  const ArchiveSession::Opened putBack = s->opened().front();
+  s->markSaved(putBack);
+  EXPECT_TRUE(s->unsavedOpened().empty());
+  writeFile(copy, "edited again");
+  utimbuf again{1800000100, 1800000100};
+  ::utime(QFile::encodeName(copy).constData(), &again);
+  EXPECT_EQ(s->unsavedOpened().size(), 1u);
+
+  // Declined, or gone: not asked about.
+  s->markOpened(s->opened().front(), true);
+  EXPECT_TRUE(s->unsavedOpened().empty());
+  s->markOpened(s->opened().front(), false);
+  QFile::remove(copy);
+  EXPECT_TRUE(s->unsavedOpened().empty());
+}
+
 TEST_F(Unpacking, DeletedCopyIsNotReported) {
   auto s = open({{"doc.txt", RawEntry::file, "text"}});
   const QString copy = s->openEntry(entry(*s, "doc.txt"), job);

@@ -1,0 +1,108 @@
+#include "window/Alert.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QStyle>
+#include <QVBoxLayout>
+
+#include "window/EntryIcons.h"
+#include "window/ModalLoops.h"
+
+namespace tarnwell {
+
+namespace {
+
+Alert::Answerer& answerer() {
+  static Alert::Answerer installed;
+  return installed;
+}
+
+}  // namespace
+
+Alert::Alert(const AlertSpec& spec, QWidget* parent) : QDialog(parent) {
+  setWindowTitle(QString());
+  setModal(true);
+  setWindowFlags((windowFlags() | Qt::CustomizeWindowHint | Qt::WindowTitleHint) &
+                 ~(Qt::WindowContextHelpButtonHint | Qt::WindowCloseButtonHint));
+
+  auto* icon = new QLabel(this);
+  const bool warning = spec.style == AlertSpec::Style::warning;
+  EntryIcons::useFallbackTheme();
+  const QIcon image =
+      EntryIcons::themed(warning ? QStringLiteral("dialog-warning") : QStringLiteral("dialog-information"),
+                         warning ? QStyle::SP_MessageBoxWarning : QStyle::SP_MessageBoxInformation);
+  icon->setPixmap(image.pixmap(48, 48));
+  icon->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
+
+  auto* message = new QLabel(spec.message, this);
+  message->setObjectName(QStringLiteral("message"));
+  message->setWordWrap(true);
+  message->setTextFormat(Qt::PlainText);
+  QFont bold = message->font();
+  bold.setBold(true);
+  message->setFont(bold);
+
+  auto* informative = new QLabel(spec.informative, this);
+  informative->setObjectName(QStringLiteral("informative"));
+  informative->setWordWrap(true);
+  informative->setTextFormat(Qt::PlainText);
+  informative->setVisible(!spec.informative.isEmpty());
+
+  auto* texts = new QVBoxLayout;
+  texts->setSpacing(8);
+  texts->addWidget(message);
+  texts->addWidget(informative);
+  texts->addStretch(1);
+
+  auto* top = new QHBoxLayout;
+  top->setSpacing(16);
+  top->addWidget(icon, 0, Qt::AlignTop);
+  top->addLayout(texts, 1);
+
+  auto* row = new QHBoxLayout;
+  row->addStretch(1);
+  for (qsizetype i = 0; i < spec.buttons.size(); ++i) {
+    auto* b = new QPushButton(spec.buttons[i], this);
+    b->setAutoDefault(false);
+    if (i == 0) b->setDefault(true);
+    if (i == spec.destructive) b->setStyleSheet(QStringLiteral("color: #c0262d;"));
+    connect(b, &QPushButton::clicked, this, [this, i] {
+      answer_ = int(i);
+      done(QDialog::Accepted);
+    });
+    buttons_.append(b);
+    row->addWidget(b);
+  }
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(20, 20, 20, 16);
+  layout->setSpacing(18);
+  layout->addLayout(top);
+  layout->addLayout(row);
+  setMinimumWidth(420);
+  setMaximumWidth(560);
+  if (!buttons_.isEmpty()) buttons_.first()->setFocus();
+}
+
+QPushButton* Alert::button(int index) const {
+  return index >= 0 && index < buttons_.size() ? buttons_[index] : nullptr;
+}
+
+int Alert::run(const AlertSpec& spec, QWidget* parent) {
+  NestedLoop loop;
+  if (answerer()) return answerer()(spec);
+  Alert alert(spec, parent);
+  alert.raise();
+  alert.activateWindow();
+  QApplication::alert(&alert);
+  alert.exec();  // Escape rejects: answer stays -1
+  return alert.answer();
+}
+
+void Alert::setAnswerer(Answerer a) {
+  answerer() = std::move(a);
+}
+
+}  // namespace tarnwell

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QPointer>
+
+namespace tarnwell {
+
+class ArchiveWindowController;
+
+// The QMainWindow of an archive window, deleted when it closes. It only
+// forwards to its controller: a close request asks windowShouldClose(), and
+// its destruction runs windowWillClose().
+class ArchiveMainWindow final : public QMainWindow {
+  Q_OBJECT
+
+public:
+  explicit ArchiveMainWindow(ArchiveWindowController* controller);
+  ~ArchiveMainWindow() override;
+
+  ArchiveWindowController* controller() const { return controller_; }
+
+protected:
+  void closeEvent(QCloseEvent* event) override;
+  bool event(QEvent* event) override;
+
+private:
+  friend class ArchiveWindowController;
+  QPointer<ArchiveWindowController> controller_;
+};
+
+}  // namespace tarnwell

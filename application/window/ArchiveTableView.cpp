@@ -1,0 +1,146 @@
+#include "window/ArchiveTableView.h"
+
+#include <QContextMenuEvent>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QScrollBar>
+
+#include "window/ArchiveTableModel.h"
+#include "window/ArchiveWindowController.h"
+
+namespace tarnwell {
+
+ArchiveTableView::ArchiveTableView(QWidget* parent) : QTableView(parent) {
+  emptyNote_ = new QLabel(viewport());
+  emptyNote_->setObjectName(QStringLiteral("emptyNote"));
+  emptyNote_->setAlignment(Qt::AlignCenter);
+  emptyNote_->setWordWrap(true);
+  emptyNote_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  QFont font = emptyNote_->font();
+  if (font.pointSize() > 0) font.setPointSize(font.pointSize() + 4);
+  emptyNote_->setFont(font);
+  QPalette tertiary = emptyNote_->palette();
+  tertiary.setColor(QPalette::WindowText, tertiary.color(QPalette::PlaceholderText));
+  emptyNote_->setPalette(tertiary);
+  emptyNote_->hide();
+}
+
+void ArchiveTableView::keyPressEvent(QKeyEvent* event) {
+  if (!owner_) {
+    QTableView::keyPressEvent(event);
+    return;
+  }
+  const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+  const bool ctrl = mods == Qt::ControlModifier;
+  std::optional<WindowCommand> command;
+  switch (event->key()) {
+    case Qt::Key_Backspace:
+    case Qt::Key_Delete:
+      if (mods == Qt::NoModifier) command = WindowCommand::deleteSelected;
+      break;
+    case Qt::Key_F2:
+      if (mods == Qt::NoModifier) command = WindowCommand::renameSelected;
+      break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      if (mods == Qt::NoModifier) command = WindowCommand::openSelected;
+      break;
+    case Qt::Key_Down:
+      if (ctrl) command = WindowCommand::openSelected;
+      break;
+    case Qt::Key_Up:
+      if (ctrl) command = WindowCommand::goUp;
+      break;
+    default:
+      break;
+  }
+  if (!command) {
+    QTableView::keyPressEvent(event);
+    return;
+  }
+  event->accept();
+  owner_->runCommand(*command);
+}
+
+void ArchiveTableView::contextMenuEvent(QContextMenuEvent* event) {
+  if (!owner_) return;
+  int row = -1;
+  if (event->reason() == QContextMenuEvent::Mouse) {
+    const QModelIndex hit = indexAt(event->pos());
+    row = hit.isValid() ? hit.row() : -1;
+    // The row under the pointer becomes the selection unless it is part of
+    // it; empty space clears it.
+    if (row < 0) {
+      clearSelection();
+    } else if (!selectionModel()->isRowSelected(row, QModelIndex())) {
+      selectionModel()->setCurrentIndex(hit, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    }
+  }
+  clickedRow_ = row;
+  owner_->showContextMenu(event->globalPos(), row);
+  clickedRow_ = -1;
+}
+
+void ArchiveTableView::startDrag(Qt::DropActions supportedActions) {
+  if (owner_) owner_->startDragOut(supportedActions);
+}
+
+void ArchiveTableView::dragEnterEvent(QDragEnterEvent* event) {
+  if (owner_)
+    owner_->dragEntered(event);
+  else
+    event->ignore();
+}
+
+void ArchiveTableView::dragMoveEvent(QDragMoveEvent* event) {
+  if (owner_)
+    owner_->dragMoved(event);
+  else
+    event->ignore();
+}
+
+void ArchiveTableView::dragLeaveEvent(QDragLeaveEvent* event) {
+  if (owner_) owner_->dragLeft();
+  QTableView::dragLeaveEvent(event);
+}
+
+void ArchiveTableView::dropEvent(QDropEvent* event) {
+  if (owner_)
+    owner_->dropped(event);
+  else
+    event->ignore();
+}
+
+void ArchiveTableView::resizeEvent(QResizeEvent* event) {
+  QTableView::resizeEvent(event);
+  // Only the Name column follows the view's width.
+  QHeaderView* header = horizontalHeader();
+  if (header->count() > 1) {
+    int others = 0;
+    for (int i = 1; i < header->count(); ++i)
+      if (!header->isSectionHidden(i)) others += header->sectionSize(i);
+    const int width = viewport()->width() - others;
+    if (width > header->sectionSize(0) || width >= 160) header->resizeSection(0, std::max(160, width));
+  }
+  placeEmptyNote();
+}
+
+void ArchiveTableView::placeEmptyNote() {
+  const QRect area = viewport()->rect();
+  const int width = std::min(area.width() - 40, 420);
+  emptyNote_->setFixedWidth(std::max(width, 100));
+  emptyNote_->adjustSize();
+  emptyNote_->move(area.center() - QPoint(emptyNote_->width() / 2, emptyNote_->height() / 2));
+}
+
+void ArchiveTableView::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) {
+  QTableView::closeEditor(editor, hint);
+  // Left without committing (Escape, focus elsewhere without a change):
+  // renaming ends with the old name.
+  if (!owner_) return;
+  const std::optional<QString> path = owner_->renaming();
+  if (path) owner_->renameEnded(*path, path->mid(path->lastIndexOf('/') + 1));
+}
+
+}  // namespace tarnwell

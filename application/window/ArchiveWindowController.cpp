@@ -1,0 +1,1283 @@
+#include "window/ArchiveWindowController.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QFileInfo>
+#include <QFrame>
+#include <QHeaderView>
+#include <QItemSelection>
+#include <QJsonArray>
+#include <QJsonValue>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QScreen>
+#include <QStyle>
+#include <QTimer>
+#include <QToolBar>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "engines/Engines.h"
+#include "model/ArchiveError.h"
+#include "model/Prefs.h"
+#include "model/Splitter.h"
+#include "platform/DesktopServices.h"
+#include "platform/PlatformText.h"
+#include "platform/RecentDocuments.h"
+#include "platform/UserDefaults.h"
+#include "session/SessionFiles.h"
+#include "window/Alert.h"
+#include "window/ArchiveFileCheck.h"
+#include "window/ArchiveMainWindow.h"
+#include "window/ArchiveTableModel.h"
+#include "window/ArchiveTableView.h"
+#include "window/Beep.h"
+#include "window/CommandRules.h"
+#include "window/ElidedLabel.h"
+#include "window/JoinSplitParts.h"
+#include "window/ModalLoops.h"
+#include "window/PasswordPrompt.h"
+#include "window/PathBar.h"
+#include "window/ProgressController.h"
+#include "window/ToolbarItems.h"
+#include "window/WindowTexts.h"
+
+namespace tarnwell {
+
+namespace {
+
+const QString geometryKey = QStringLiteral("TarnwellArchiveWindow");
+const QString columnsKey = QStringLiteral("TarnwellColumns");
+const QString toolbarKey = QStringLiteral("TarnwellToolbar");
+
+constexpr int cascade = 24;
+constexpr int watchIntervalMs = 2000;
+
+int nextWindowID = 1;
+
+QList<ArchiveWindowController*>& windowList() {
+  static QList<ArchiveWindowController*> list;
+  return list;
+}
+
+QPointer<QWidget>& startWindowSlot() {
+  static QPointer<QWidget> window;
+  return window;
+}
+
+std::function<void(ArchiveWindowController&)>& mainMenuHook() {
+  static std::function<void(ArchiveWindowController&)> hook;
+  return hook;
+}
+
+// The text of each command in menus, and the icon where the toolbar has
+// none for it.
+struct CommandLook {
+  WindowCommand command;
+  const char* text;
+  const char* iconName;
+  QStyle::StandardPixmap fallback;
+};
+
+const std::vector<CommandLook>& commandLooks() {
+  static const std::vector<CommandLook> looks{
+      {WindowCommand::goBack, "Back", "go-previous", QStyle::SP_ArrowBack},
+      {WindowCommand::goUp, "Up", "go-up", QStyle::SP_ArrowUp},
+      {WindowCommand::addFiles, "Add Files…", "list-add", QStyle::SP_FileDialogNewFolder},
+      {WindowCommand::deleteSelected, "Delete from Archive…", "edit-delete", QStyle::SP_TrashIcon},
+      {WindowCommand::newFolder, "New Folder", "folder-new", QStyle::SP_FileDialogNewFolder},
+      {WindowCommand::renameSelected, "Rename", "document-edit", QStyle::SP_FileLinkIcon},
+      {WindowCommand::openSelected, "Open", "document-open", QStyle::SP_DialogOpenButton},
+      {WindowCommand::openWith, "Open With…", "system-run", QStyle::SP_DialogOpenButton},
+      {WindowCommand::extractSelected, "Extract To…", "document-save", QStyle::SP_ArrowDown},
+      {WindowCommand::extractAll, "Extract All To…", "folder-download", QStyle::SP_DialogSaveButton},
+      {WindowCommand::recompress, "Save As / Recompress…", "document-save-as", QStyle::SP_BrowserReload},
+      {WindowCommand::compressSelectionToNew, "Compress to New Archive…", "package-x-generic",
+       QStyle::SP_DriveHDIcon},
+      {WindowCommand::testArchive, "Test", "object-select", QStyle::SP_DialogApplyButton},
+      {WindowCommand::reload, "Reload", "view-refresh", QStyle::SP_BrowserReload},
+      {WindowCommand::showInFinder, "", "folder", QStyle::SP_DirOpenIcon},
+  };
+  return looks;
+}
+
+QString canonicalOf(const QString& path) {
+  const QFileInfo info(path);
+  const QString canonical = info.canonicalFilePath();
+  return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
+}
+
+QString folderOf(const QString& path) {
+  return QFileInfo(path).absolutePath();
+}
+
+QByteArray storedBytes(const QString& key) {
+  const QString text = UserDefaults::standard()->stringValue(key);
+  return text.isEmpty() ? QByteArray() : QByteArray::fromBase64(text.toLatin1());
+}
+
+void storeBytes(const QString& key, const QByteArray& bytes) {
+  UserDefaults::standard()->set(key, QString::fromLatin1(bytes.toBase64()));
+}
+
+}  // namespace
+
+// ---- Windows of the process --------------------------------------------------------
+
+const QList<ArchiveWindowController*>& ArchiveWindowController::openWindows() {
+  return windowList();
+}
+
+void ArchiveWindowController::setStartWindow(QWidget* window) {
+  startWindowSlot() = window;
+}
+
+QWidget* ArchiveWindowController::startWindow() {
+  return startWindowSlot();
+}
+
+void ArchiveWindowController::setMainMenuHook(std::function<void(ArchiveWindowController&)> hook) {
+  mainMenuHook() = std::move(hook);
+}
+
+void ArchiveWindowController::open(const QString& path) {
+  const QString u = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+  const QString canonical = canonicalOf(u);
+  for (ArchiveWindowController* c : windowList()) {
+    if (c->closed_) continue;
+    const ArchiveSession& first = *c->levels_.at(0).session;
+    bool same = canonicalOf(first.fileURL()) == canonical;
+    if (!same && first.split())
+      for (const QString& part : first.split()->parts)
+        if (canonicalOf(part) == canonical) same = true;
+    if (same) {
+      c->bringForward();
+      return;
+    }
+  }
+
+  const QString fileName = QFileInfo(u).fileName();
+  try {
+    ArchiveFileCheck::check(u);
+  } catch (const std::exception& e) {
+    showError(e, windowText::cannotOpenTitle(fileName));
+    return;
+  }
+
+  if (const auto split = Splitter::find(u); split && split->kind == Splitter::Kind::numbered &&
+                                            !ArchiveFormat::byName(split->name) && split->missing.isEmpty()) {
+    if (Alert::run(windowText::joinInstead(split->name, int(split->parts.size()))) == 0)
+      joinSplitParts({u}, std::nullopt, {});
+    return;
+  }
+
+  std::shared_ptr<ArchiveSession> session;
+  try {
+    session = std::make_shared<ArchiveSession>(u);
+  } catch (const std::exception& e) {
+    showError(e, windowText::cannotOpenTitle(fileName));
+    return;
+  }
+  auto* controller = new ArchiveWindowController(session);
+  controller->window()->show();
+  if (QWidget* start = startWindow()) start->close();
+  RecentDocuments::shared().note(u);
+  controller->startLoading();
+}
+
+void ArchiveWindowController::openNew(const QString& path, ArchiveFormat format,
+                                      const CreateOptions& options) {
+  const QString u = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+  const QString title = windowText::cannotMakeTitle(QFileInfo(u).fileName());
+  std::shared_ptr<ArchiveSession> session;
+  try {
+    if (QFileInfo(u).exists() || QFileInfo(u).isSymLink()) {
+      if (const auto reason = DesktopServices::shared().moveToTrash(u)) throw ArchiveError::failed(*reason);
+    }
+    session = std::make_shared<ArchiveSession>(u, format);
+    session->setNewOptions(options);
+  } catch (const std::exception& e) {
+    showError(e, title);
+    return;
+  }
+  auto* controller = new ArchiveWindowController(session);
+  controller->window()->show();
+  if (QWidget* start = startWindow()) start->close();
+  controller->refreshRows();
+}
+
+// ---- Construction --------------------------------------------------------------------
+
+ArchiveWindowController::ArchiveWindowController(std::shared_ptr<ArchiveSession> session)
+    : windowID_(nextWindowID++), levels_(std::move(session)), queue_(1), icons_(kinds_) {
+  EntryIcons::useFallbackTheme();
+  window_ = new ArchiveMainWindow(this);
+  window_->setObjectName(QStringLiteral("archiveWindow%1").arg(windowID_));
+  window_->resize(820, 520);
+  window_->setMinimumSize(520, 300);
+
+  ArchiveSession& first = *levels_.at(0).session;
+  if (QFileInfo::exists(first.fileURL())) window_->setWindowFilePath(first.fileURL());
+  updateTitle();
+
+  QPointer<ArchiveWindowController> weak(this);
+  first.setAskPassword(passwordPrompt([weak]() -> QString {
+    if (!weak || weak->closed_) return QStringLiteral("the archive");
+    return weak->topSession().displayName();
+  }));
+
+  buildInterface();
+  place();
+  windowList().append(this);
+
+  timer_ = new QTimer(this);
+  timer_->setInterval(watchIntervalMs);
+  connect(timer_, &QTimer::timeout, this, &ArchiveWindowController::checkForChangedFiles);
+  timer_->start();
+
+  if (mainMenuHook()) mainMenuHook()(*this);
+}
+
+ArchiveWindowController::~ArchiveWindowController() {
+  if (!closed_) {
+    // Deleted without its window having closed (a test, the end of the
+    // program): close the way the window would.
+    ArchiveMainWindow* window = window_;
+    windowWillClose();
+    if (window) {
+      window->controller_ = nullptr;
+      delete window;
+    }
+  }
+}
+
+QMainWindow* ArchiveWindowController::window() const {
+  return window_;
+}
+
+std::vector<std::shared_ptr<ArchiveSession>> ArchiveWindowController::sessions() const {
+  std::vector<std::shared_ptr<ArchiveSession>> list;
+  for (const Level& level : levels_.levels()) list.push_back(level.session);
+  return list;
+}
+
+ArchiveSession& ArchiveWindowController::topSession() const {
+  return *levels_.top().session;
+}
+
+QLabel* ArchiveWindowController::banner() const {
+  return banner_;
+}
+
+QLabel* ArchiveWindowController::statusLabel() const {
+  return status_;
+}
+
+QLabel* ArchiveWindowController::emptyNote() const {
+  return table_->emptyNote();
+}
+
+std::function<std::optional<QString>(bool)> ArchiveWindowController::passwordPrompt(
+    std::function<QString()> name) {
+  return [name = std::move(name)](bool again) -> std::optional<QString> {
+    return JobQueue::askMain<QString>(
+        [&]() -> std::optional<QString> { return promptForPassword(name(), again); });
+  };
+}
+
+void ArchiveWindowController::buildActions() {
+  for (const CommandLook& look : commandLooks()) {
+    auto* a = new QAction(this);
+    a->setObjectName(windowCommand::rawValue(look.command));
+    QString text = QString::fromUtf8(look.text);
+    QString iconName = QString::fromUtf8(look.iconName);
+    int fallback = look.fallback;
+    QString iconText;
+    QString tip;
+    if (const auto item = toolbarItems::itemFor(look.command)) {
+      iconText = item->label;
+      tip = item->toolTip;
+      iconName = item->iconName;
+      fallback = item->fallbackIcon;
+    }
+    if (look.command == WindowCommand::showInFinder) text = platformText::showInFileManager();
+    a->setText(text);
+    a->setIconText(iconText.isEmpty() ? text : iconText);
+    if (!tip.isEmpty()) a->setToolTip(tip);
+    a->setIcon(EntryIcons::themed(iconName, fallback));
+    a->setIconVisibleInMenu(true);
+    const WindowCommand command = look.command;
+    connect(a, &QAction::triggered, this, [this, command] { runCommand(command); });
+    actions_.insert(int(command), a);
+  }
+}
+
+QAction* ArchiveWindowController::action(WindowCommand command) const {
+  return actions_.value(int(command));
+}
+
+void ArchiveWindowController::buildInterface() {
+  buildActions();
+
+  auto* central = new QWidget(window_);
+  auto* layout = new QVBoxLayout(central);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+
+  pathBar_ = new PathBar(central);
+  connect(pathBar_, &PathBar::itemClicked, this, &ArchiveWindowController::pathClicked);
+  auto* pathRow = new QHBoxLayout;
+  pathRow->setContentsMargins(10, 6, 10, 0);
+  pathRow->addWidget(pathBar_);
+  layout->addLayout(pathRow);
+
+  banner_ = new QLabel(central);
+  banner_->setObjectName(QStringLiteral("banner"));
+  banner_->setWordWrap(true);
+  banner_->setTextFormat(Qt::PlainText);
+  QFont small = banner_->font();
+  if (small.pointSize() > 1) small.setPointSize(small.pointSize() - 1);
+  banner_->setFont(small);
+  QPalette secondary = banner_->palette();
+  secondary.setColor(QPalette::WindowText, secondary.color(QPalette::PlaceholderText));
+  banner_->setPalette(secondary);
+  banner_->hide();
+  auto* bannerRow = new QHBoxLayout;
+  bannerRow->setContentsMargins(12, 4, 12, 0);
+  bannerRow->addWidget(banner_);
+  layout->addLayout(bannerRow);
+  layout->addSpacing(4);
+
+  auto* line = new QFrame(central);
+  line->setFrameShape(QFrame::HLine);
+  line->setFrameShadow(QFrame::Sunken);
+  layout->addWidget(line);
+
+  model_ = new ArchiveTableModel(kinds_, icons_, this);
+  model_->onRename = [this](const QString& oldPath, const QString& text) { renameEnded(oldPath, text); };
+  table_ = new ArchiveTableView(central);
+  table_->setObjectName(QStringLiteral("list"));
+  table_->setOwner(this);
+  table_->setModel(model_);
+  table_->setFrameShape(QFrame::NoFrame);
+  table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  table_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  table_->setAlternatingRowColors(true);
+  table_->setShowGrid(false);
+  table_->setWordWrap(false);
+  table_->setTextElideMode(Qt::ElideMiddle);
+  table_->setIconSize(QSize(16, 16));
+  table_->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+  table_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  table_->setDragEnabled(true);
+  table_->setAcceptDrops(true);
+  table_->setDragDropMode(QAbstractItemView::DragDrop);
+  table_->setDropIndicatorShown(false);
+  table_->setContextMenuPolicy(Qt::DefaultContextMenu);
+  QHeaderView* rows = table_->verticalHeader();
+  rows->hide();
+  rows->setSectionResizeMode(QHeaderView::Fixed);
+  rows->setDefaultSectionSize(table_->fontMetrics().height() + 8);
+  QHeaderView* header = table_->horizontalHeader();
+  header->setHighlightSections(false);
+  header->setSectionsMovable(false);
+  header->setStretchLastSection(false);
+  header->setMinimumSectionSize(40);
+  header->setSectionResizeMode(QHeaderView::Interactive);
+  const int widths[] = {300, 90, 90, 56, 140, 140};
+  for (int i = 0; i < ArchiveTableModel::columns; ++i) header->resizeSection(i, widths[i]);
+  header->setSortIndicator(ArchiveTableModel::nameColumn, Qt::AscendingOrder);
+  const QByteArray columns = storedBytes(columnsKey);
+  if (!columns.isEmpty()) header->restoreState(columns);
+  header->setSectionHidden(0, false);
+  table_->setSortingEnabled(true);
+  connect(header, &QHeaderView::sectionResized, this, &ArchiveWindowController::scheduleSave);
+  connect(header, &QHeaderView::sortIndicatorChanged, this, &ArchiveWindowController::scheduleSave);
+  connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+    updateStatusLine();
+    validateActions();
+  });
+  connect(table_, &QAbstractItemView::doubleClicked, this,
+          [this] { runCommand(WindowCommand::openSelected); });
+  layout->addWidget(table_, 1);
+
+  auto* line2 = new QFrame(central);
+  line2->setFrameShape(QFrame::HLine);
+  line2->setFrameShadow(QFrame::Sunken);
+  layout->addWidget(line2);
+
+  status_ = new ElidedLabel(Qt::ElideRight, central);
+  status_->setObjectName(QStringLiteral("status"));
+  status_->setFont(small);
+  status_->setPalette(secondary);
+  auto* statusRow = new QHBoxLayout;
+  statusRow->setContentsMargins(10, 4, 10, 5);
+  statusRow->addWidget(status_);
+  layout->addLayout(statusRow);
+
+  window_->setCentralWidget(central);
+
+  contextMenu_ = new QMenu(window_);
+  contextMenu_->setObjectName(QStringLiteral("contextMenu"));
+  const std::vector<std::optional<WindowCommand>> menu{WindowCommand::openSelected,
+                                                       WindowCommand::openWith,
+                                                       std::nullopt,
+                                                       WindowCommand::extractSelected,
+                                                       WindowCommand::extractAll,
+                                                       std::nullopt,
+                                                       WindowCommand::compressSelectionToNew,
+                                                       WindowCommand::recompress,
+                                                       std::nullopt,
+                                                       WindowCommand::renameSelected,
+                                                       WindowCommand::newFolder,
+                                                       WindowCommand::addFiles,
+                                                       std::nullopt,
+                                                       WindowCommand::deleteSelected};
+  for (const auto& command : menu) {
+    if (command)
+      contextMenu_->addAction(action(*command));
+    else
+      contextMenu_->addSeparator();
+  }
+  connect(contextMenu_, &QMenu::aboutToShow, this, &ArchiveWindowController::validateActions);
+
+  saveTimer_ = new QTimer(this);
+  saveTimer_->setSingleShot(true);
+  saveTimer_->setInterval(500);
+  connect(saveTimer_, &QTimer::timeout, this, &ArchiveWindowController::saveNow);
+
+  buildToolbar();
+}
+
+void ArchiveWindowController::buildToolbar() {
+  toolbar_ = new QToolBar(window_);
+  toolbar_->setObjectName(toolbarKey);
+  toolbar_->setWindowTitle(QStringLiteral("Toolbar"));
+  toolbar_->setMovable(false);
+  toolbar_->setFloatable(false);
+  toolbar_->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+  toolbar_->setIconSize(QSize(22, 22));
+  toolbar_->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(toolbar_, &QWidget::customContextMenuRequested, this, &ArchiveWindowController::showToolbarMenu);
+  window_->addToolBar(Qt::TopToolBarArea, toolbar_);
+  window_->setContextMenuPolicy(Qt::NoContextMenu);
+  QStringList stored;
+  const QJsonValue value = UserDefaults::standard()->object(toolbarKey);
+  for (const QJsonValue& id : value.toArray()) stored << id.toString();
+  setToolbarIds(toolbarItems::sanitized(stored));
+}
+
+void ArchiveWindowController::setToolbarIds(const QStringList& ids) {
+  const QString text = searchField_ ? searchField_->text() : filter_;
+  toolbar_->clear();
+  for (QWidget* w :
+       toolbar_->findChildren<QWidget*>(QStringLiteral("toolbarPart"), Qt::FindDirectChildrenOnly))
+    w->deleteLater();
+  searchField_ = nullptr;
+  for (const QString& id : ids) {
+    if (id == toolbarItems::search()) {
+      auto* holder = new QWidget(toolbar_);
+      holder->setObjectName(QStringLiteral("toolbarPart"));
+      auto* box = new QHBoxLayout(holder);
+      box->setContentsMargins(4, 0, 4, 0);
+      auto* field = new QLineEdit(holder);
+      field->setObjectName(QStringLiteral("filter"));
+      box->addWidget(field);
+      field->setPlaceholderText(QStringLiteral("Filter this folder"));
+      field->setClearButtonEnabled(true);
+      field->setFixedWidth(180);
+      field->setText(text);
+      field->setToolTip(QStringLiteral("Filter"));
+      connect(field, &QLineEdit::textChanged, this, &ArchiveWindowController::setFilter);
+      searchField_ = field;
+      toolbar_->addWidget(holder);
+    } else if (id == toolbarItems::space()) {
+      auto* gap = new QWidget(toolbar_);
+      gap->setObjectName(QStringLiteral("toolbarPart"));
+      gap->setFixedWidth(12);
+      toolbar_->addWidget(gap);
+    } else if (id == toolbarItems::flexibleSpace()) {
+      auto* gap = new QWidget(toolbar_);
+      gap->setObjectName(QStringLiteral("toolbarPart"));
+      gap->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+      toolbar_->addWidget(gap);
+    } else if (const auto item = toolbarItems::item(id)) {
+      toolbar_->addAction(action(item->command));
+    }
+  }
+  toolbar_->setProperty("ids", ids);
+}
+
+void ArchiveWindowController::showToolbarMenu(const QPoint& position) {
+  QMenu menu;
+  const QStringList current = toolbar_->property("ids").toStringList();
+  for (const QString& id : toolbarItems::allowedIds()) {
+    if (id == toolbarItems::space() || id == toolbarItems::flexibleSpace()) continue;
+    QString label;
+    if (id == toolbarItems::search())
+      label = QStringLiteral("Filter");
+    else if (const auto item = toolbarItems::item(id))
+      label = item->label;
+    QAction* a = menu.addAction(label);
+    a->setCheckable(true);
+    a->setChecked(current.contains(id));
+    a->setData(id);
+  }
+  menu.addSeparator();
+  QAction* reset = menu.addAction(QStringLiteral("Restore Default Items"));
+  QAction* chosen = nullptr;
+  {
+    NestedLoop loop;
+    chosen = menu.exec(toolbar_->mapToGlobal(position));
+  }
+  if (!chosen) return;
+  const QStringList ids = chosen == reset ? toolbarItems::defaultIds()
+                                          : toolbarItems::toggled(current, chosen->data().toString());
+  UserDefaults::standard()->set(toolbarKey, QJsonArray::fromStringList(ids));
+  // Every archive window shares the configuration.
+  for (ArchiveWindowController* c : windowList())
+    if (!c->closed_) c->setToolbarIds(ids);
+}
+
+void ArchiveWindowController::place() {
+  const QList<ArchiveWindowController*>& list = windowList();
+  ArchiveWindowController* last = nullptr;
+  for (auto it = list.rbegin(); it != list.rend(); ++it)
+    if (!(*it)->closed_ && (*it)->window_) {
+      last = *it;
+      break;
+    }
+  if (last) {
+    const QRect frame = last->window_->geometry();
+    window_->resize(frame.size());
+    window_->move(last->window_->pos() + QPoint(cascade, cascade));
+    return;
+  }
+  const QByteArray geometry = storedBytes(geometryKey);
+  if (!geometry.isEmpty() && window_->restoreGeometry(geometry)) return;
+  if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    const QRect area = screen->availableGeometry();
+    window_->move(area.center() - QPoint(window_->width() / 2, window_->height() / 2));
+  }
+}
+
+void ArchiveWindowController::scheduleSave() {
+  if (saveTimer_ && !closed_) saveTimer_->start();
+}
+
+void ArchiveWindowController::saveNow() {
+  if (closed_ || !window_) return;
+  if (saveTimer_) saveTimer_->stop();
+  if (window_->isVisible()) storeBytes(geometryKey, window_->saveGeometry());
+  storeBytes(columnsKey, table_->horizontalHeader()->saveState());
+}
+
+void ArchiveWindowController::bringForward() {
+  window_->show();
+  window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
+  window_->raise();
+  window_->activateWindow();
+  QApplication::alert(window_);
+}
+
+void ArchiveWindowController::updateTitle() {
+  const QString name = levels_.at(0).session->displayName();
+  const QString format = topSession().ref().format.displayName();
+  window_->setWindowTitle(name + QStringLiteral(" — ") + format);
+}
+
+// ---- Busy -------------------------------------------------------------------------
+
+void ArchiveWindowController::beginBusy() {
+  ++busyMarks_;
+  busyChanged();
+}
+
+void ArchiveWindowController::endBusy() {
+  if (busyMarks_ > 0) --busyMarks_;
+  busyChanged();
+}
+
+void ArchiveWindowController::busyChanged() {
+  if (closed_) return;
+  updateEmptyNote();
+  updateStatusLine();
+  validateActions();
+}
+
+bool ArchiveWindowController::isIdle() const {
+  return !busy() && !asking_ && queue_.isIdle();
+}
+
+// ---- The list ---------------------------------------------------------------------
+
+void ArchiveWindowController::refreshRows() {
+  if (closed_) return;
+  Level& top = levels_.top();
+  const std::shared_ptr<const FolderIndex> index = top.session->index();
+  levels_.settleFolder(*index);
+
+  QStringList selected;
+  for (const QModelIndex& i : table_->selectionModel()->selectedRows())
+    if (i.row() < model_->rowCount()) selected << model_->entryAt(i.row()).path;
+
+  model_->showFolder(index, top.folder, filter_);
+
+  if (!selected.isEmpty()) {
+    QItemSelection again;
+    for (const QString& path : selected) {
+      const int row = model_->rowOf(path);
+      if (row >= 0) again.select(model_->index(row, 0), model_->index(row, ArchiveTableModel::columns - 1));
+    }
+    if (!again.isEmpty()) table_->selectionModel()->select(again, QItemSelectionModel::ClearAndSelect);
+  }
+
+  updatePathBar();
+  updateBanner();
+  updateEmptyNote();
+  updateStatusLine();
+  validateActions();
+}
+
+void ArchiveWindowController::updateEmptyNote() {
+  const ArchiveSession& top = topSession();
+  const bool empty = top.index()->all().empty();
+  QLabel* note = table_->emptyNote();
+  note->setText(windowText::emptyNote(top.readOnlyReason().has_value()));
+  note->setVisible(empty && !busy());
+}
+
+std::optional<QString> ArchiveWindowController::changesWith() {
+  const ArchiveSession& top = topSession();
+  if (top.readOnlyReason()) return std::nullopt;
+  if (writerFor_ != &top) {
+    writerFor_ = &top;
+    Engine* writer =
+        Engines::writer(top.ref().format, Engines::Choices::fromPrefs(Prefs::shared()), top.engines());
+    writerName_ = writer ? std::optional<QString>(writer->info().name) : std::nullopt;
+  }
+  return writerName_;
+}
+
+void ArchiveWindowController::updateStatusLine() {
+  if (closed_) return;
+  const Level& level = levels_.top();
+  const ArchiveSession& top = *level.session;
+  const std::shared_ptr<const FolderIndex> index = top.index();
+  windowText::StatusParts parts;
+  parts.rows = model_->rowCount();
+  parts.hidden = index->hiddenCount(level.folder);
+  const std::vector<ArchiveEntry> selected = selectedEntries();
+  parts.selected = int(selected.size());
+  for (const ArchiveEntry& e : selected) {
+    if (e.isDirectory) {
+      for (const ArchiveEntry& below : index->descendants(e.path))
+        if (!below.isDirectory && below.size) parts.selectedBytes += *below.size;
+    } else {
+      parts.selectedBytes += e.size.value_or(0);
+    }
+  }
+  parts.fileCount = index->fileCount();
+  parts.totalSize = index->totalSize();
+  parts.hasPackedSizes = index->hasPackedSizes();
+  parts.totalPacked = index->totalPacked();
+  if (Engine* lister = top.listedBy()) parts.readWith = lister->info().name;
+  if (top.listedBy() || top.isNew()) parts.changesWith = changesWith();
+  parts.memoryBytes = top.memoryBytes();
+  parts.busy = busy();
+  status_->setText(windowText::statusLine(parts));
+  status_->update();
+}
+
+void ArchiveWindowController::updatePathBar() {
+  QList<PathBar::Item> items;
+  for (const LevelStack::PathItem& item : levels_.pathItems()) {
+    const QIcon icon =
+        item.isArchive ? icons_.format(levels_.at(item.level).session->ref().format) : icons_.folder();
+    items.append({item.title, icon});
+  }
+  pathBar_->setItems(items);
+}
+
+void ArchiveWindowController::updateBanner() {
+  const ArchiveSession& top = topSession();
+  const QString text =
+      windowText::banner(top.readOnlyReason(), levels_.count(), levels_.at(0).session->displayName(),
+                         top.isNew(), top.index()->anyEncrypted());
+  banner_->setText(text);
+  banner_->setVisible(!text.isEmpty());
+}
+
+std::vector<ArchiveEntry> ArchiveWindowController::selectedEntries() const {
+  std::vector<ArchiveEntry> entries;
+  const int count = model_->rowCount();
+  const int clicked = table_->clickedRow() >= 0 ? table_->clickedRow() : clickedRow_;
+  if (clicked >= 0 && clicked < count && !table_->selectionModel()->isRowSelected(clicked, QModelIndex())) {
+    entries.push_back(model_->entryAt(clicked));
+    return entries;
+  }
+  QList<int> rows;
+  for (const QModelIndex& i : table_->selectionModel()->selectedRows()) rows << i.row();
+  std::sort(rows.begin(), rows.end());
+  for (int row : rows)
+    if (row < count) entries.push_back(model_->entryAt(row));
+  return entries;
+}
+
+void ArchiveWindowController::selectRow(const QString& path) {
+  const int row = model_->rowOf(path);
+  if (row < 0) return;
+  const QModelIndex index = model_->index(row, 0);
+  table_->selectionModel()->setCurrentIndex(index,
+                                            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  table_->scrollTo(index);
+}
+
+void ArchiveWindowController::clearFilter() {
+  filter_.clear();
+  if (searchField_) {
+    const QSignalBlocker quiet(searchField_);
+    searchField_->clear();
+  }
+}
+
+void ArchiveWindowController::setFilter(const QString& text) {
+  if (text == filter_) return;
+  filter_ = text;
+  refreshRows();
+}
+
+QString ArchiveWindowController::kindText(const ArchiveEntry& entry) {
+  return kinds_.kindOf(entry);
+}
+
+QIcon ArchiveWindowController::entryIcon(const ArchiveEntry& entry) {
+  return icons_.of(entry.isDirectory, kinds_.extensionId(entry.name()));
+}
+
+// ---- Commands -----------------------------------------------------------------------
+
+WindowState ArchiveWindowController::state() const {
+  WindowState s;
+  const Level& top = levels_.top();
+  s.levelCount = levels_.count();
+  s.historyEmpty = top.history.isEmpty();
+  s.atTopFolder = top.folder.isEmpty();
+  const std::vector<ArchiveEntry> selected = selectedEntries();
+  s.selectedCount = int(selected.size());
+  s.selectionHasFile =
+      std::any_of(selected.begin(), selected.end(), [](const ArchiveEntry& e) { return !e.isDirectory; });
+  s.busy = busy();
+  s.readOnly = top.session->readOnlyReason().has_value();
+  s.singleFileFormat = top.session->ref().format.isSingleFile();
+  s.hasEntries = !top.session->index()->all().empty();
+  s.archiveFileExists = QFileInfo::exists(levels_.at(0).session->fileURL());
+  return s;
+}
+
+void ArchiveWindowController::validateActions() {
+  if (closed_) return;
+  const WindowState s = state();
+  for (WindowCommand command : windowCommand::all())
+    if (QAction* a = action(command)) a->setEnabled(CommandRules::isEnabled(command, s));
+}
+
+void ArchiveWindowController::setCommandBody(WindowCommand command, std::function<void()> body) {
+  if (body)
+    bodies_.insert(int(command), std::move(body));
+  else
+    bodies_.remove(int(command));
+}
+
+void ArchiveWindowController::runCommand(WindowCommand command) {
+  if (closed_) return;
+  if (const auto found = bodies_.constFind(int(command)); found != bodies_.constEnd()) {
+    const std::function<void()> body = found.value();
+    body();
+    return;
+  }
+  switch (command) {
+    case WindowCommand::goBack:
+      goBack();
+      return;
+    case WindowCommand::goUp:
+      goUp();
+      return;
+    case WindowCommand::openSelected:
+      openSelected();
+      return;
+    default:
+      // The other commands' bodies are not written yet.
+      systemBeep();
+      return;
+  }
+}
+
+void ArchiveWindowController::showContextMenu(const QPoint& globalPosition, int clickedRow) {
+  clickedRow_ = clickedRow;
+  validateActions();
+  contextMenu_->exec(globalPosition);
+  clickedRow_ = -1;
+  if (!closed_) validateActions();
+}
+
+// ---- Navigation ---------------------------------------------------------------------
+
+void ArchiveWindowController::startLoading() {
+  std::shared_ptr<ArchiveSession> session = levels_.top().session;
+  QPointer<ArchiveWindowController> weak(this);
+  runJob(
+      windowText::openingTitle(session->displayName()), [session](Job& job) { session->load(job); },
+      [weak, session](const JobError& error) {
+        if (!error || !weak || session->listedBy() || session->isNew()) return;
+        weak->window_->close();
+      });
+}
+
+void ArchiveWindowController::showFolder(const QString& folder, bool remember) {
+  if (!levels_.showFolder(folder, remember)) return;
+  clearFilter();
+  refreshRows();
+  table_->scrollToTop();
+  table_->clearSelection();
+}
+
+void ArchiveWindowController::goUp() {
+  const LevelStack::Step step = levels_.upStep();
+  switch (step.move) {
+    case LevelStack::Move::showFolder:
+      showFolder(step.folder, true);
+      selectRow(step.select);
+      return;
+    case LevelStack::Move::beep:
+      systemBeep();
+      return;
+    case LevelStack::Move::leaveLevel:
+      leaveLevel();
+      return;
+  }
+}
+
+void ArchiveWindowController::goBack() {
+  const LevelStack::Step step = levels_.backStep();
+  switch (step.move) {
+    case LevelStack::Move::showFolder:
+      levels_.dropLastHistory();
+      showFolder(step.folder, false);
+      return;
+    case LevelStack::Move::beep:
+      systemBeep();
+      return;
+    case LevelStack::Move::leaveLevel:
+      leaveLevel();
+      return;
+  }
+}
+
+void ArchiveWindowController::openSelected() {
+  const std::vector<ArchiveEntry> selected = selectedEntries();
+  if (selected.size() == 1) {
+    const ArchiveEntry& entry = selected.front();
+    if (entry.isDirectory) {
+      showFolder(entry.path, true);
+      return;
+    }
+    if (!entry.isSymlink && ArchiveFormat::byName(entry.name())) {
+      openInnerArchive(entry);
+      return;
+    }
+  }
+  // Opening files in other applications is not written yet.
+  systemBeep();
+}
+
+void ArchiveWindowController::pathClicked(int position) {
+  const std::vector<LevelStack::PathItem> items = levels_.pathItems();
+  if (position < 0 || position >= int(items.size())) return;
+  const LevelStack::PathItem target = items[size_t(position)];
+  QPointer<ArchiveWindowController> weak(this);
+  LevelStack::walkTo(
+      target.level, target.folder,
+      [weak]() { return weak && !weak->closed_ ? weak->levels_.topIndex() : -1; },
+      [weak](std::function<void()> then) {
+        if (weak && !weak->closed_) weak->leaveLevel(std::move(then));
+      },
+      [weak](const QString& folder) {
+        if (weak && !weak->closed_) weak->showFolder(folder, true);
+      });
+}
+
+void ArchiveWindowController::openInnerArchive(const ArchiveEntry& entry) {
+  if (busy()) {
+    systemBeep();
+    return;
+  }
+  std::optional<QString> note;
+  for (int i = levels_.topIndex(); i >= 0; --i) {
+    if (levels_.at(i).session->readOnlyReason()) {
+      note = windowText::insideReadOnly(levels_.at(i).session->displayName());
+      break;
+    }
+  }
+  std::shared_ptr<ArchiveSession> outer = levels_.top().session;
+  auto opened = std::make_shared<std::shared_ptr<ArchiveSession>>();
+  const QString name = entry.name();
+  const std::function<std::optional<QString>(bool)> prompt = passwordPrompt([name] { return name; });
+  QPointer<ArchiveWindowController> weak(this);
+  runJob(
+      windowText::openingTitle(name),
+      [outer, entry, note, opened, prompt](Job& job) {
+        const QString url = outer->extractInner(entry, job);
+        std::shared_ptr<ArchiveSession> inner;
+        try {
+          inner = std::make_shared<ArchiveSession>(url);
+          inner->setLockedBecause(note);
+          if (note) inner->setReadOnlyReason(note);
+          inner->setAskPassword(prompt);
+          inner->load(job);
+        } catch (...) {
+          if (inner) {
+            inner->close();
+            SessionFiles::removeQuietly(inner->temp());
+          }
+          SessionFiles::removeQuietly(folderOf(url));
+          throw;
+        }
+        *opened = std::move(inner);
+      },
+      [weak, entry, opened](const JobError& error) {
+        if (error || !weak || !*opened) return;
+        ArchiveWindowController& c = *weak;
+        c.levels_.push(Level{*opened, entry, QString(), {}});
+        c.clearFilter();
+        c.refreshRows();
+        c.table_->scrollToTop();
+        c.table_->clearSelection();
+        c.updateTitle();
+        emit c.levelsChanged();
+      });
+}
+
+void ArchiveWindowController::leaveLevel(std::function<void()> then) {
+  if (levels_.count() < 2 || busy()) {
+    systemBeep();
+    return;
+  }
+  const int topIndex = levels_.topIndex();
+  ArchiveSession& top = topSession();
+  std::vector<ArchiveSession::Opened> changed;
+  if (!top.readOnlyReason()) changed = top.unsavedOpened();
+  if (changed.empty()) {
+    popLevel();
+    if (then) then();
+    return;
+  }
+  QStringList paths;
+  for (const auto& record : changed) paths << record.path;
+  QPointer<ArchiveWindowController> weak(this);
+  switch (askAboutChangedFiles(paths, true)) {
+    case ChangedAnswer::update: {
+      std::vector<ChangedItem> items;
+      for (const auto& record : changed) items.push_back({topIndex, record});
+      putBack(std::move(items), [weak, then] {
+        if (!weak || weak->closed_) return;
+        weak->popLevel();
+        if (then) then();
+      });
+      return;
+    }
+    case ChangedAnswer::withoutUpdating:
+      popLevel();
+      if (then) then();
+      return;
+    case ChangedAnswer::cancel:
+      return;
+  }
+}
+
+void ArchiveWindowController::popLevel() {
+  std::optional<Level> removed = levels_.pop();
+  if (!removed) return;
+  std::shared_ptr<ArchiveSession> session = removed->session;
+  session->clearOpened();
+  const QString copyFolder = folderOf(session->fileURL());
+  // A job without the busy mark (Extract All) may still read the copy: the
+  // session goes when the queue gets to it.
+  queue_.addLast([session, copyFolder] {
+    session->close();
+    SessionFiles::removeQuietly(copyFolder);
+  });
+  clearFilter();
+  refreshRows();
+  if (removed->entry) selectRow(removed->entry->path);
+  updateTitle();
+  emit levelsChanged();
+}
+
+ArchiveWindowController::ChangedAnswer ArchiveWindowController::askAboutChangedFiles(const QStringList& paths,
+                                                                                     bool goingOut) {
+  const int answer =
+      Alert::run(windowText::changedFilesQuestion(paths, goingOut, topSession().displayName()), window_);
+  if (answer == 0) return ChangedAnswer::update;
+  if (answer == 1) return ChangedAnswer::withoutUpdating;
+  return ChangedAnswer::cancel;
+}
+
+std::vector<ChangedItem> ArchiveWindowController::allChangedFiles() const {
+  std::vector<ChangedItem> items;
+  for (int i = 0; i < levels_.count(); ++i) {
+    const ArchiveSession& session = *levels_.at(i).session;
+    if (session.readOnlyReason()) continue;
+    for (const auto& record : session.unsavedOpened()) items.push_back({i, record});
+  }
+  return items;
+}
+
+bool ArchiveWindowController::windowShouldClose() {
+  if (closed_) return true;
+  if (busy()) {
+    Alert::run(windowText::stillWorking(), window_);
+    return false;
+  }
+  std::vector<ChangedItem> items = allChangedFiles();
+  if (items.empty()) return true;
+  QStringList paths;
+  for (const ChangedItem& item : items) paths << item.opened.path;
+  QPointer<ArchiveWindowController> weak(this);
+  switch (askAboutChangedFiles(paths, false)) {
+    case ChangedAnswer::update:
+      putBack(std::move(items), [weak] {
+        if (weak && !weak->closed_) weak->window_->close();
+      });
+      return false;
+    case ChangedAnswer::withoutUpdating:
+      return true;
+    case ChangedAnswer::cancel:
+      return false;
+  }
+  return false;
+}
+
+void ArchiveWindowController::windowWillClose() {
+  if (closed_) return;
+  closed_ = true;
+  if (timer_) timer_->stop();
+  if (saveTimer_) saveTimer_->stop();
+  // Jobs that have not started end as cancelled: their panels close, their
+  // completions find the window gone.
+  queue_.cancelPending();
+  std::vector<std::pair<std::shared_ptr<ArchiveSession>, QString>> closing;
+  for (int i = levels_.topIndex(); i >= 0; --i) {
+    const Level& level = levels_.at(i);
+    level.session->clearOpened();
+    closing.emplace_back(level.session, level.entry ? folderOf(level.session->fileURL()) : QString());
+  }
+  // After the running job, which may still read the files.
+  queue_.addLast([closing] {
+    for (const auto& [session, copyFolder] : closing) {
+      session->close();
+      if (!copyFolder.isEmpty()) SessionFiles::removeQuietly(copyFolder);
+    }
+  });
+  windowList().removeAll(this);
+  table_->setOwner(nullptr);
+  window_ = nullptr;
+  emit closed();
+  deleteLater();
+}
+
+// ---- Jobs -----------------------------------------------------------------------------
+
+ProgressController* ArchiveWindowController::runJob(const QString& title, Work work, Completion completion) {
+  ++jobs_;
+  busyChanged();
+  QPointer<ArchiveWindowController> weak(this);
+  return ProgressController::start(queue_, title, window_, std::move(work),
+                                   [weak, title, completion = std::move(completion)](JobError error) {
+                                     if (!weak || weak->closed_) return;
+                                     weak->jobEnded(error, title, completion);
+                                   });
+}
+
+void ArchiveWindowController::jobEnded(const JobError& error, const QString& title,
+                                       const Completion& completion) {
+  if (closed_) return;
+  if (jobs_ > 0) --jobs_;
+  refreshRows();
+  if (error) showError(error, windowText::didNotFinish(title), window_);
+  if (completion) completion(error);
+}
+
+ProgressController* ArchiveWindowController::runEdit(const QString& title, std::vector<EditOp> ops,
+                                                     std::optional<std::vector<Level>> levels,
+                                                     std::optional<QString> cleanup,
+                                                     std::function<void()> then) {
+  std::vector<Level> working = levels ? std::move(*levels) : levels_.levels();
+  QPointer<ArchiveWindowController> weak(this);
+  return runJob(
+      title, [working, ops = std::move(ops)](Job& job) { applyToLevels(job, working, ops); },
+      [weak, cleanup, then = std::move(then)](const JobError& error) {
+        if (weak) weak->editFinished(error, cleanup, then);
+      });
+}
+
+void ArchiveWindowController::applyToLevels(Job& job, const std::vector<Level>& levels,
+                                            const std::vector<EditOp>& ops) {
+  if (levels.empty()) return;
+  levels.back().session->apply(ops, job);
+  for (size_t i = levels.size() - 1; i >= 1; --i) {
+    const Level& inner = levels[i];
+    const Level& outer = levels[i - 1];
+    if (!inner.entry) break;
+    job.status(windowText::puttingBack(inner.session->displayName(), outer.session->displayName()));
+    outer.session->apply({EditOp::add({inner.session->fileURL()}, inner.entry->parentPath())}, job);
+  }
+}
+
+void ArchiveWindowController::editFinished(const JobError& error, const std::optional<QString>& cleanup,
+                                           const std::function<void()>& then) {
+  if (cleanup) SessionFiles::removeQuietly(*cleanup);
+  if (closed_) return;
+  const QString file = levels_.at(0).session->fileURL();
+  if (window_->windowFilePath().isEmpty() && QFileInfo::exists(file)) {
+    window_->setWindowFilePath(file);
+    RecentDocuments::shared().note(file);
+  }
+  if (!error && then) then();
+}
+
+// ---- Change watcher ----------------------------------------------------------------------
+
+void ArchiveWindowController::checkForChangedFiles() {
+  if (closed_) return;
+  ChangeWatcher::Conditions conditions;
+  conditions.busy = busy();
+  conditions.asking = asking_;
+  conditions.modalRunning = NestedLoop::anyModalRunning();
+  conditions.applicationActive = QGuiApplication::applicationState() == Qt::ApplicationActive;
+  conditions.keyWindow = window_->isActiveWindow();
+  if (!ChangeWatcher::mayLook(conditions)) return;
+
+  const ChangeWatcher::Step step = ChangeWatcher::next(
+      levels_.count(), [this](int level) { return levels_.at(level).session->changedOpened(); },
+      [this](int level) { return levels_.at(level).session->readOnlyReason().has_value(); },
+      Prefs::shared().askBeforeUpdate());
+  if (step.action == ChangeWatcher::Action::none) return;
+  const std::shared_ptr<ArchiveSession> session = levels_.at(step.level).session;
+  switch (step.action) {
+    case ChangeWatcher::Action::none:
+      return;
+    case ChangeWatcher::Action::decline:
+      session->markOpened(step.record, true);
+      return;
+    case ChangeWatcher::Action::putBack:
+      putBack({{step.level, step.record}});
+      return;
+    case ChangeWatcher::Action::ask: {
+      asking_ = true;
+      QPointer<ArchiveWindowController> weak(this);
+      const int answer =
+          Alert::run(windowText::changedFileQuestion(step.record.path, session->displayName()), window_);
+      if (!weak) return;
+      asking_ = false;
+      if (closed_) return;
+      if (answer == 0)
+        putBack({{step.level, step.record}});
+      else
+        session->markOpened(step.record, answer != 1);
+      return;
+    }
+  }
+}
+
+void ArchiveWindowController::setWatching(bool on) {
+  if (closed_ || !timer_) return;
+  if (on)
+    timer_->start();
+  else
+    timer_->stop();
+}
+
+void ArchiveWindowController::putBack(std::vector<ChangedItem> items, std::function<void()> then) {
+  if (items.empty()) {
+    if (then) then();
+    return;
+  }
+  auto [mine, rest] = ChangeWatcher::splitFirstLevel(items);
+  const int level = mine.front().level;
+  const std::shared_ptr<ArchiveSession> session = levels_.at(level).session;
+  // The copies' dates and sizes as they go back: the watcher stays quiet
+  // while the job runs, and once it succeeded these are what the archive
+  // holds.
+  QStringList paths;
+  for (ChangedItem& item : mine) {
+    session->markOpened(item.opened, false);
+    for (const auto& record : session->opened())
+      if (record.path == item.opened.path && record.url == item.opened.url) item.opened = record;
+    paths << item.opened.path;
+  }
+  std::vector<Level> working(levels_.levels().begin(), levels_.levels().begin() + level + 1);
+  QPointer<ArchiveWindowController> weak(this);
+  runEdit(windowText::updatingTitle(paths), ChangeWatcher::putBackOperations(mine), std::move(working),
+          std::nullopt, [weak, session, mine, rest = std::move(rest), then = std::move(then)]() mutable {
+            for (const ChangedItem& item : mine) session->markSaved(item.opened);
+            if (weak && !weak->closed_) weak->putBack(std::move(rest), std::move(then));
+          });
+}
+
+// ---- Renaming in place ---------------------------------------------------------------------
+
+const std::optional<QString>& ArchiveWindowController::renaming() const {
+  return model_->renaming();
+}
+
+void ArchiveWindowController::beginEditingName(const QString& path) {
+  const int row = model_->rowOf(path);
+  if (row < 0) return;
+  model_->setRenaming(path);
+  const QModelIndex index = model_->index(row, ArchiveTableModel::nameColumn);
+  table_->setCurrentIndex(index);
+  table_->edit(index);
+  // The user types over the base name and keeps the extension.
+  for (QLineEdit* editor : table_->viewport()->findChildren<QLineEdit*>()) {
+    if (!editor->isVisible()) continue;  // a closed editor waiting for deletion
+    const QString name = editor->text();
+    const QStringView ext = KindTexts::extensionOf(name);
+    editor->setSelection(0, ext.isEmpty() ? int(name.size()) : int(name.size() - ext.size() - 1));
+  }
+}
+
+void ArchiveWindowController::renameEnded(const QString& oldPath, const QString& text) {
+  if (!model_->renaming()) return;
+  model_->setRenaming(std::nullopt);
+  emit nameEdited(oldPath, text);
+  // Checking the name and renaming the entry is the rename command's part.
+  // The list is rebuilt once the editor has closed (this runs while the
+  // delegate commits its text).
+  QMetaObject::invokeMethod(this, &ArchiveWindowController::refreshRows, Qt::QueuedConnection);
+}
+
+// ---- Drags -----------------------------------------------------------------------------------
+
+void ArchiveWindowController::startDragOut(Qt::DropActions) {}
+
+void ArchiveWindowController::dragEntered(QDragEnterEvent* event) {
+  event->ignore();
+}
+
+void ArchiveWindowController::dragMoved(QDragMoveEvent* event) {
+  event->ignore();
+}
+
+void ArchiveWindowController::dragLeft() {}
+
+void ArchiveWindowController::dropped(QDropEvent* event) {
+  event->ignore();
+}
+
+}  // namespace tarnwell

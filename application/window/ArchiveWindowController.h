@@ -1,0 +1,346 @@
+#pragma once
+
+#include <QHash>
+#include <QIcon>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "model/ArchiveEntry.h"
+#include "model/ArchiveFormat.h"
+#include "model/CreateOptions.h"
+#include "model/EditOp.h"
+#include "model/Job.h"
+#include "session/ArchiveSession.h"
+#include "session/JobQueue.h"
+#include "window/ChangeWatcher.h"
+#include "window/EntryIcons.h"
+#include "window/ErrorAlert.h"
+#include "window/KindTexts.h"
+#include "window/LevelStack.h"
+#include "window/WindowCommand.h"
+#include "window/WindowState.h"
+
+class QAction;
+class QDragEnterEvent;
+class QDragMoveEvent;
+class QDropEvent;
+class QLabel;
+class QLineEdit;
+class QMainWindow;
+class QMenu;
+class QTimer;
+class QToolBar;
+
+namespace tarnwell {
+
+class ArchiveMainWindow;
+class ArchiveTableModel;
+class ArchiveTableView;
+class ElidedLabel;
+class PathBar;
+class ProgressController;
+
+// One archive window: the archive file and the archives opened from inside
+// it (the levels), the list of one folder of the top level, its toolbar,
+// context menu and keys, the window's job queue, and the change watcher that
+// offers to put back copies changed in other applications.
+//
+// Life: made by open() or openNew() (or a test, with a session), shown by its
+// maker. The controller owns its QMainWindow (deleted on close). Closing
+// asks windowShouldClose() (closeEvent); the window's destruction runs
+// windowWillClose(), which leaves openWindows() and deletes the controller
+// later. Job closures hold the controller weakly: once the window is gone
+// their completions do nothing.
+//
+// Busy: every window job counts from runJob() until its end (queued or
+// running), and so does every beginBusy() until its endBusy() (drag writes).
+// While anything counts, the window does not close, leave a level or go into
+// one, and the watcher stays silent.
+//
+// Main thread only, except the job work, which runs on queue().
+//
+// Where the rest of the program plugs in:
+// - Commands: one QAction per command (action()), enabled by CommandRules
+//   through validateActions(); triggering runs runCommand(), which calls the
+//   built-in body (Back, Up, Open as far as it navigates) or beeps
+//   (systemBeep) for the bodies still to be written. Write a body in the
+//   switch of runCommand(), or install one with setCommandBody().
+// - Jobs: runJob() for any work on this window's archive (busy while queued
+//   or running, a progress panel, "<title> did not finish." on failure),
+//   runEdit() for changes (carried out through every level by
+//   applyToLevels(), finished by editFinished()). Work that must not count as
+//   busy (Extract All) goes on queue() directly; drag-out writes bracket
+//   themselves with beginBusy()/endBusy().
+// - Renaming in place: beginEditingName() opens the name cell's editor (only
+//   that cell is editable); renameEnded() receives the text (and emits
+//   nameEdited()).
+// - Drags: the table forwards startDragOut(), dragEntered(), dragMoved(),
+//   dragLeft() and dropped(); windowID() tells windows apart in a drag.
+// - The application: open(), openNew(), openWindows(), setStartWindow(),
+//   setMainMenuHook(); refreshRows() after the hidden-files setting changed;
+//   isIdle() for tests and pictures. Alerts and the password prompt take
+//   scripted answers in tests (Alert::setAnswerer,
+//   PasswordPrompt::setAnswerer).
+class ArchiveWindowController final : public QObject {
+  Q_OBJECT
+
+public:
+  using Work = std::function<void(Job&)>;
+  using Completion = std::function<void(JobError)>;
+
+  // ---- Windows of the process ----------------------------------------------
+
+  // Opens an archive file (or a part of a split set) in a new window and
+  // lists it, or brings forward the window that already shows it (compared
+  // by canonical path, parts of its split set included). A numbered split
+  // set that makes no archive offers to join it instead. Failures are shown
+  // ("Tarnwell cannot open “name”.") and no window is made.
+  static void open(const QString& path);
+  // Opens a window on a new, empty archive to be written at `path` when the
+  // first files are added; a file already there goes to the trash first.
+  static void openNew(const QString& path, ArchiveFormat format, const CreateOptions& options);
+  // The open windows, in the order they were made.
+  static const QList<ArchiveWindowController*>& openWindows();
+
+  // The application's start window, which open() and openNew() close after
+  // showing a window (they never make it). The shell sets it.
+  static void setStartWindow(QWidget* window);
+  static QWidget* startWindow();
+  // Called with every new window before it is shown: the shell builds the
+  // window's menu bar there (its items use action()).
+  static void setMainMenuHook(std::function<void(ArchiveWindowController&)> hook);
+
+  // A window for a session that is open but not necessarily listed; not
+  // shown. Joins openWindows().
+  explicit ArchiveWindowController(std::shared_ptr<ArchiveSession> session);
+  ~ArchiveWindowController() override;
+
+  QMainWindow* window() const;
+  // Unique per window in this process, from 1; carried in drags of rows.
+  int windowID() const { return windowID_; }
+  const std::vector<Level>& levels() const { return levels_.levels(); }
+  // Every level's session, outermost first.
+  std::vector<std::shared_ptr<ArchiveSession>> sessions() const;
+  ArchiveSession& topSession() const;
+  // The window's job queue (one job at a time). Work put here directly,
+  // without runJob, does not count as busy (Extract All).
+  JobQueue& queue() { return queue_; }
+
+  bool busy() const { return jobs_ > 0 || busyMarks_ > 0; }
+  void beginBusy();
+  void endBusy();
+  // The watcher's question is on screen.
+  bool asking() const { return asking_; }
+  // Nothing queued or running on the window's queue, not busy, not asking:
+  // what a test or the screenshot mode waits for.
+  bool isIdle() const;
+
+  // ---- The list ---------------------------------------------------------------
+
+  // Rebuilds the rows, the path bar, the banner, the empty note and the
+  // status line from the top level's listing in memory, and validates the
+  // commands. The shell calls it after changing the hidden-files setting.
+  void refreshRows();
+  void updateStatusLine();
+  // What a command acts on: the right-clicked row alone when it is not
+  // selected, else the selected rows, in row order.
+  std::vector<ArchiveEntry> selectedEntries() const;
+  // Selects only the row of that path and scrolls to it.
+  void selectRow(const QString& path);
+  // Empties the filter and its field; the rows stay until refreshRows.
+  void clearFilter();
+  const QString& filter() const { return filter_; }
+  // The filter field's text changed.
+  void setFilter(const QString& text);
+
+  ArchiveTableView* table() const { return table_; }
+  ArchiveTableModel* model() const { return model_; }
+  QLabel* banner() const;
+  QLabel* statusLabel() const;
+  QLabel* emptyNote() const;
+  PathBar* pathBar() const { return pathBar_; }
+  QToolBar* toolbar() const { return toolbar_; }
+  QMenu* contextMenu() const { return contextMenu_; }
+  QString kindText(const ArchiveEntry& entry);
+  QIcon entryIcon(const ArchiveEntry& entry);
+
+  // ---- Commands ---------------------------------------------------------------
+
+  // The window's action for a command, shared by the toolbar, the context
+  // menu and the menu bar; triggering it runs the command's body.
+  QAction* action(WindowCommand command) const;
+  // What the enabling rule looks at now.
+  WindowState state() const;
+  // Enables every action by CommandRules::isEnabled; run after every
+  // refresh, selection, level or busy change and when a menu opens.
+  void validateActions();
+  // Runs a command's body without asking the rule (keys, double-click,
+  // actions). Bodies not written yet sound the beep.
+  void runCommand(WindowCommand command);
+  // Puts a body of one's own in place of a command's (tests record with it).
+  void setCommandBody(WindowCommand command, std::function<void()> body);
+
+  // ---- Levels and navigation ---------------------------------------------------
+
+  // The first listing, as a window job "Opening <name>"; a failure of an
+  // archive never listed (and not new) closes the window after the alert.
+  void startLoading();
+  void showFolder(const QString& folder, bool remember);
+  void goBack();
+  void goUp();
+  // The body of Open as far as it navigates: one folder goes into it, one
+  // entry that names an archive goes into that archive; anything else beeps.
+  void openSelected();
+  // The path bar's item at `position`.
+  void pathClicked(int position);
+  // Goes into an entry of the top level that is an archive, as a window job
+  // "Opening <name>"; the level is pushed once it was listed.
+  void openInnerArchive(const ArchiveEntry& entry);
+  // Goes out of the top inner archive, first asking about copies changed and
+  // not put back; `then` runs once the level is gone (not after Cancel or a
+  // failed put-back).
+  void leaveLevel(std::function<void()> then = {});
+  // Removes the top level without asking; its session is closed and its copy
+  // removed as the queue's last task (a job may still read it).
+  void popLevel();
+
+  enum class ChangedAnswer { update, withoutUpdating, cancel };
+  ChangedAnswer askAboutChangedFiles(const QStringList& paths, bool goingOut);
+  // Every copy, on levels that may be changed, whose edits are not in the
+  // archive yet (whatever the watcher was told), level by level.
+  std::vector<ChangedItem> allChangedFiles() const;
+
+  // closeEvent: false while busy (with an alert), after Cancel, and while a
+  // chosen put-back runs (the window closes after it).
+  bool windowShouldClose();
+  // The window is going: stops the watcher, drops the queued jobs (they end
+  // as cancelled), closes every session and removes the inner copies as the
+  // queue's last task, leaves openWindows().
+  void windowWillClose();
+  bool isClosed() const { return closed_; }
+
+  // ---- Jobs ----------------------------------------------------------------------
+
+  // A window job: counted busy until it ends; a progress panel on this
+  // window; the work on queue(); at the end, on the main thread and only
+  // while the window exists, jobEnded(). Returns the job's panel (valid
+  // until the job ended).
+  ProgressController* runJob(const QString& title, Work work, Completion completion = {});
+  // The end of every window job: no longer counted busy, rows refreshed, a
+  // failure shown as "<title> did not finish." (nothing for a stopped job),
+  // then the completion.
+  void jobEnded(const JobError& error, const QString& title, const Completion& completion);
+  // An edit job: runJob with applyToLevels over `levels` (all of them by
+  // default, copied now) and editFinished as the completion.
+  ProgressController* runEdit(const QString& title, std::vector<EditOp> ops,
+                              std::optional<std::vector<Level>> levels = std::nullopt,
+                              std::optional<QString> cleanup = std::nullopt, std::function<void()> then = {});
+  // The work of an edit job (queue thread): the change to the last level's
+  // archive, then each changed inner archive put back into the one holding
+  // it, innermost first. A failure stops there; the levels further out keep
+  // their old content.
+  static void applyToLevels(Job& job, const std::vector<Level>& levels, const std::vector<EditOp>& ops);
+  // The completion of an edit job: removes `cleanup` whatever happened; a
+  // new archive written for the first time becomes the window's file and a
+  // recent document; `then` after a success.
+  void editFinished(const JobError& error, const std::optional<QString>& cleanup,
+                    const std::function<void()>& then);
+
+  // ---- Change watcher -------------------------------------------------------------
+
+  // One tick (the window's 2 s timer calls it).
+  void checkForChangedFiles();
+  // Starts or stops the timer (on from the start). Tests and the screenshot
+  // mode run the ticks themselves.
+  void setWatching(bool on);
+  // Puts changed copies back, one edit job per level in the order their
+  // levels first occur; `then` after the last one succeeded.
+  void putBack(std::vector<ChangedItem> items, std::function<void()> then = {});
+
+  // ---- Renaming in place -------------------------------------------------------------
+
+  // The entry whose name is being edited, if any.
+  const std::optional<QString>& renaming() const;
+  // Starts editing the name of the entry at `path` in its cell.
+  void beginEditingName(const QString& path);
+  // The name editor ended with `text` (the old name when it was left without
+  // a change): ends renaming and lists the old name again. The rename
+  // command checks the name and runs the edit here.
+  void renameEnded(const QString& oldPath, const QString& text);
+
+  // ---- Forwarded by the table -------------------------------------------------------
+
+  void showContextMenu(const QPoint& globalPosition, int clickedRow);
+  // A drag of rows begins (the table's startDrag). Does nothing yet.
+  void startDragOut(Qt::DropActions actions);
+  // Drags coming in: refused for now.
+  void dragEntered(QDragEnterEvent* event);
+  void dragMoved(QDragMoveEvent* event);
+  void dragLeft();
+  void dropped(QDropEvent* event);
+
+signals:
+  // The levels changed (one pushed or popped).
+  void levelsChanged();
+  // The window is going (windowWillClose).
+  void closed();
+  // The name editor ended (renameEnded): the entry's path and the text typed.
+  void nameEdited(const QString& oldPath, const QString& text);
+
+private:
+  void buildInterface();
+  void buildActions();
+  void buildToolbar();
+  void setToolbarIds(const QStringList& ids);
+  void showToolbarMenu(const QPoint& position);
+  void place();
+  void updateTitle();
+  void updatePathBar();
+  void updateBanner();
+  void updateEmptyNote();
+  void busyChanged();
+  void scheduleSave();
+  void saveNow();
+  void bringForward();
+  std::optional<QString> changesWith();
+  std::function<std::optional<QString>(bool)> passwordPrompt(std::function<QString()> name);
+
+  friend class ArchiveMainWindow;
+
+  const int windowID_;
+  LevelStack levels_;
+  JobQueue queue_;
+  ArchiveMainWindow* window_;
+  ArchiveTableView* table_ = nullptr;
+  ArchiveTableModel* model_ = nullptr;
+  PathBar* pathBar_ = nullptr;
+  QLabel* banner_ = nullptr;
+  ElidedLabel* status_ = nullptr;
+  QToolBar* toolbar_ = nullptr;
+  QPointer<QLineEdit> searchField_;
+  QMenu* contextMenu_ = nullptr;
+  QTimer* timer_ = nullptr;
+  QTimer* saveTimer_ = nullptr;
+  QHash<int, QAction*> actions_;
+  QHash<int, std::function<void()>> bodies_;
+  KindTexts kinds_;
+  EntryIcons icons_;
+  QString filter_;
+  int clickedRow_ = -1;
+  int jobs_ = 0;
+  int busyMarks_ = 0;
+  bool asking_ = false;
+  bool closed_ = false;
+  // The writer's name per top session, looked up once.
+  const ArchiveSession* writerFor_ = nullptr;
+  std::optional<QString> writerName_;
+};
+
+}  // namespace tarnwell

@@ -1,0 +1,59 @@
+#include "window/ErrorAlert.h"
+
+#include "model/ArchiveError.h"
+#include "model/FileSystemError.h"
+#include "window/Alert.h"
+
+namespace tarnwell {
+
+QString errorDescription(const JobError& error) {
+  if (!error) return {};
+  try {
+    std::rethrow_exception(error);
+  } catch (const ArchiveError& e) {
+    return e.description();
+  } catch (const FileSystemError& e) {
+    return e.description();
+  } catch (const std::exception& e) {
+    return QString::fromUtf8(e.what());
+  } catch (...) {
+    return QStringLiteral("An unknown error happened.");
+  }
+}
+
+bool isCancelled(const JobError& error) {
+  if (!error) return false;
+  try {
+    std::rethrow_exception(error);
+  } catch (const ArchiveError& e) {
+    return e.kind() == ArchiveError::Kind::cancelled;
+  } catch (...) {
+    return false;
+  }
+}
+
+void showError(const JobError& error, const QString& title, QWidget* parent) {
+  if (!error || isCancelled(error)) return;
+  AlertSpec spec;
+  spec.style = AlertSpec::Style::warning;
+  spec.message = title;
+  spec.informative = errorDescription(error);
+  Alert::run(spec, parent);
+}
+
+void showError(const std::exception& error, const QString& title, QWidget* parent) {
+  if (const auto* archive = dynamic_cast<const ArchiveError*>(&error)) {
+    showError(std::make_exception_ptr(*archive), title, parent);
+    return;
+  }
+  AlertSpec spec;
+  spec.style = AlertSpec::Style::warning;
+  spec.message = title;
+  if (const auto* fs = dynamic_cast<const FileSystemError*>(&error))
+    spec.informative = fs->description();
+  else
+    spec.informative = QString::fromUtf8(error.what());
+  Alert::run(spec, parent);
+}
+
+}  // namespace tarnwell

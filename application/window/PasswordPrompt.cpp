@@ -1,0 +1,101 @@
+#include "window/PasswordPrompt.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStyle>
+#include <QVBoxLayout>
+
+#include "window/EntryIcons.h"
+#include "window/ModalLoops.h"
+#include "window/WindowTexts.h"
+
+namespace tarnwell {
+
+namespace {
+
+PasswordPrompt::Answerer& answerer() {
+  static PasswordPrompt::Answerer installed;
+  return installed;
+}
+
+}  // namespace
+
+PasswordPrompt::PasswordPrompt(const QString& name, bool again, QWidget* parent) : QDialog(parent) {
+  setModal(true);
+  setWindowTitle(QString());
+  setWindowFlags((windowFlags() | Qt::CustomizeWindowHint | Qt::WindowTitleHint) &
+                 ~(Qt::WindowContextHelpButtonHint | Qt::WindowCloseButtonHint));
+
+  auto* icon = new QLabel(this);
+  EntryIcons::useFallbackTheme();
+  icon->setPixmap(
+      EntryIcons::themed(QStringLiteral("dialog-password"), QStyle::SP_MessageBoxQuestion).pixmap(48, 48));
+
+  auto* message = new QLabel(windowText::passwordMessage(name, again), this);
+  message->setObjectName(QStringLiteral("message"));
+  message->setWordWrap(true);
+  message->setTextFormat(Qt::PlainText);
+  QFont bold = message->font();
+  bold.setBold(true);
+  message->setFont(bold);
+  auto* informative = new QLabel(windowText::passwordInformative(again), this);
+  informative->setObjectName(QStringLiteral("informative"));
+  informative->setWordWrap(true);
+
+  field_ = new QLineEdit(this);
+  field_->setEchoMode(QLineEdit::Password);
+  field_->setFixedSize(280, 24);
+
+  auto* ok = new QPushButton(QStringLiteral("OK"), this);
+  ok->setDefault(true);
+  auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
+  cancel->setAutoDefault(false);
+  connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+
+  auto* texts = new QVBoxLayout;
+  texts->setSpacing(8);
+  texts->addWidget(message);
+  texts->addWidget(informative);
+  texts->addWidget(field_);
+  auto* top = new QHBoxLayout;
+  top->setSpacing(16);
+  top->addWidget(icon, 0, Qt::AlignTop);
+  top->addLayout(texts, 1);
+  auto* row = new QHBoxLayout;
+  row->addStretch(1);
+  row->addWidget(ok);
+  row->addWidget(cancel);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(20, 20, 20, 16);
+  layout->setSpacing(18);
+  layout->addLayout(top);
+  layout->addLayout(row);
+  setMinimumWidth(420);
+  field_->setFocus();
+}
+
+std::optional<QString> PasswordPrompt::run(const QString& name, bool again) {
+  NestedLoop loop;
+  if (answerer()) return answerer()(name, again);
+  PasswordPrompt prompt(name, again);
+  prompt.raise();
+  prompt.activateWindow();
+  QApplication::alert(&prompt);
+  prompt.field()->setFocus();
+  if (prompt.exec() != QDialog::Accepted) return std::nullopt;
+  return prompt.field()->text();
+}
+
+void PasswordPrompt::setAnswerer(Answerer a) {
+  answerer() = std::move(a);
+}
+
+std::optional<QString> promptForPassword(const QString& name, bool again) {
+  return PasswordPrompt::run(name, again);
+}
+
+}  // namespace tarnwell

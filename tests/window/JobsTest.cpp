@@ -1,0 +1,198 @@
+// Window jobs: the progress panel's timing and status text, Stop on a real
+// tool, busy counting every queued job, and what closing does to jobs that
+// have not ended.
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QMainWindow>
+#include <QPointer>
+#include <QTest>
+#include <atomic>
+
+#include "WindowTestSupport.h"
+#include "model/ArchiveError.h"
+#include "model/Run.h"
+#include "session/JobQueue.h"
+#include "window/ArchiveWindowController.h"
+#include "window/ProgressController.h"
+
+namespace tarnwell::test {
+namespace {
+
+class Jobs : public WindowTest {
+protected:
+  ArchiveWindowController* window() {
+    ArchiveWindowController* c = openAndWait(makeZip("jobs.zip", {{"a.txt", "alpha"}}));
+    if (c) {
+      EXPECT_TRUE(QTest::qWaitForWindowExposed(c->window()));
+    }
+    return c;
+  }
+};
+
+TEST_F(Jobs, ThePanelStaysAwayForShortJobsAndComesUpOnTheWindowAfterAWhile) {
+  ArchiveWindowController* c = window();
+  ASSERT_NE(c, nullptr);
+  int ends = 0;
+  QPointer<ProgressController> quick = c->runJob(
+      "Quick", [](Job&) { QThread::msleep(200); }, [&](const JobError& e) { ends += e ? 100 : 1; });
+  bool quickShown = false;
+  ASSERT_TRUE(waitFor([&] {
+    if (quick && quick->isShown()) quickShown = true;
+    return ends > 0;
+  }));
+  EXPECT_FALSE(quickShown);
+  EXPECT_EQ(ends, 1);
+
+  std::atomic<bool> release{false};
+  QPointer<ProgressController> slow = c->runJob("Slow", [&](Job&) {
+    while (!release) QThread::msleep(5);
+  });
+  QTest::qWait(250);
+  ASSERT_TRUE(slow);
+  EXPECT_FALSE(slow->isShown());
+  ASSERT_TRUE(waitFor([&] { return slow && slow->isShown(); }, 2000));
+  ASSERT_NE(slow->panel(), nullptr);
+  EXPECT_EQ(slow->panel()->windowModality(), Qt::WindowModal);
+  EXPECT_EQ(slow->panel()->parentWidget(), c->window());
+  EXPECT_EQ(slow->panel()->windowTitle(), "Slow");
+  EXPECT_TRUE(slow->panel()->isVisible());
+  shoot(c->window(), "progress-window");
+  shoot(slow->panel(), "progress-panel");
+  release = true;
+  ASSERT_TRUE(waitIdle(c));
+  EXPECT_TRUE(waitFor([&] { return !slow; }));  // the panel and its controller are gone
+}
+
+TEST_F(Jobs, AThousandStatusTextsSetTheLabelOnceToTheLast) {
+  ArchiveWindowController* c = window();
+  ASSERT_NE(c, nullptr);
+  std::atomic<bool> sent{false};
+  std::atomic<bool> release{false};
+  QPointer<ProgressController> pc = c->runJob("Counting", [&](Job& job) {
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 1; i <= 1000; ++i) job.status(QString("item %1").arg(i));
+    EXPECT_LT(timer.elapsed(), 50);
+    sent = true;
+    while (!release) QThread::msleep(5);
+  });
+  ASSERT_TRUE(waitFor([&] { return sent.load(); }));
+  QTest::qWait(300);
+  ASSERT_TRUE(pc);
+  EXPECT_EQ(pc->statusRefreshes(), 1);
+  EXPECT_EQ(pc->statusText(), "item 1000");
+  release = true;
+  ASSERT_TRUE(waitIdle(c));
+}
+
+TEST_F(Jobs, StopEndsARealToolAndShowsNothing) {
+  ArchiveWindowController* c = window();
+  ASSERT_NE(c, nullptr);
+  std::optional<JobError> result;
+  QElapsedTimer timer;
+  timer.start();
+  QPointer<ProgressController> pc = c->runJob(
+      "Sleeping", [](Job& job) { Run::run("/bin/sleep", {"30"}, std::nullopt, Run::Sink::discard(), &job); },
+      [&](const JobError& e) { result = e; });
+  ASSERT_TRUE(waitFor([&] { return pc && pc->isShown(); }, 3000));
+  // Escape on the panel is Stop.
+  QTest::keyClick(pc->panel(), Qt::Key_Escape);
+  EXPECT_EQ(pc->statusText(), "Stopping…");
+  ASSERT_TRUE(waitFor([&] { return result.has_value(); }, 10000));
+  EXPECT_LT(timer.elapsed(), 10000);
+  EXPECT_TRUE(isCancelled(*result));
+  EXPECT_EQ(alerts.shown.size(), 0);
+  EXPECT_FALSE(c->busy());
+}
+
+TEST_F(Jobs, BusyLastsUntilTheLastQueuedJobEndsAndClosingWaitsForIt) {
+  ArchiveWindowController* c = window();
+  ASSERT_NE(c, nullptr);
+  std::atomic<bool> releaseFirst{false};
+  std::atomic<bool> releaseSecond{false};
+  QStringList ended;
+  c->runJob(
+      "First",
+      [&](Job&) {
+        while (!releaseFirst) QThread::msleep(2);
+      },
+      [&](const JobError&) { ended << "first"; });
+  c->runJob(
+      "Second",
+      [&](Job&) {
+        while (!releaseSecond) QThread::msleep(2);
+      },
+      [&](const JobError&) { ended << "second"; });
+  EXPECT_TRUE(c->busy());
+  EXPECT_FALSE(c->action(WindowCommand::extractAll)->isEnabled());
+  releaseFirst = true;
+  ASSERT_TRUE(waitFor([&] { return ended.size() == 1; }));
+  EXPECT_TRUE(c->busy());  // the second is still queued or running
+  EXPECT_TRUE(c->statusLabel()->text().endsWith("working…"));
+
+  alerts.answer(0);
+  c->window()->close();
+  ASSERT_EQ(alerts.shown.size(), 1);
+  EXPECT_EQ(alerts.shown[0].message, "Tarnwell is still working on this archive.");
+  EXPECT_EQ(ArchiveWindowController::openWindows().size(), 1);
+
+  releaseSecond = true;
+  ASSERT_TRUE(waitIdle(c));
+  EXPECT_EQ(ended, (QStringList{"first", "second"}));
+  EXPECT_FALSE(c->busy());
+  EXPECT_TRUE(c->action(WindowCommand::extractAll)->isEnabled());
+}
+
+TEST_F(Jobs, JobsOfAWindowThatWentEndCancelledAndItsSessionsCloseAfterTheRunningOne) {
+  ArchiveWindowController* c = window();
+  ASSERT_NE(c, nullptr);
+  const QString work = c->sessions()[0]->temp();
+  ASSERT_TRUE(QDir(work).exists());
+  std::atomic<bool> release{false};
+  std::atomic<bool> sawFolder{false};
+  // Work without the busy mark, as Extract All runs: the window may close.
+  c->queue().add([&, work] {
+    while (!release) QThread::msleep(2);
+    sawFolder = QDir(work).exists();
+  });
+  ASSERT_TRUE(waitFor([&] { return c->queue().runningCount() == 1; }));
+  bool queuedCompletion = false;
+  QPointer<ProgressController> queued = c->runJob(
+      "Queued", [](Job&) {}, [&](const JobError&) { queuedCompletion = true; });
+  QPointer<ArchiveWindowController> weak(c);
+  // The application going away deletes windows without asking.
+  delete c;
+  EXPECT_TRUE(ArchiveWindowController::openWindows().isEmpty());
+  ASSERT_TRUE(waitFor([&] { return !queued; }));  // ended as cancelled, panel gone
+  EXPECT_FALSE(queuedCompletion);                 // the window is gone
+  EXPECT_TRUE(QDir(work).exists());               // the running work still reads it
+  release = true;
+  ASSERT_TRUE(JobQueue::waitAll(QDeadlineTimer(10000)));
+  EXPECT_TRUE(sawFolder);
+  EXPECT_FALSE(QDir(work).exists());
+}
+
+TEST_F(Jobs, AWindowClosesAtOnceWhileUncountedWorkRuns) {
+  ArchiveWindowController* c = window();
+  ASSERT_NE(c, nullptr);
+  const QString work = c->sessions()[0]->temp();
+  std::atomic<bool> release{false};
+  c->queue().add([&] {
+    while (!release) QThread::msleep(2);
+  });
+  ASSERT_TRUE(waitFor([&] { return c->queue().runningCount() == 1; }));
+  EXPECT_FALSE(c->busy());
+  c->window()->close();
+  ASSERT_TRUE(waitFor([] { return ArchiveWindowController::openWindows().isEmpty(); }));
+  EXPECT_TRUE(QDir(work).exists());
+  release = true;
+  ASSERT_TRUE(JobQueue::waitAll(QDeadlineTimer(10000)));
+  EXPECT_FALSE(QDir(work).exists());
+}
+
+}  // namespace
+}  // namespace tarnwell::test

@@ -1,0 +1,151 @@
+#include "WindowTestSupport.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QMainWindow>
+#include <QTest>
+#include <QWidget>
+
+#include "model/Prefs.h"
+#include "model/Run.h"
+#include "session/JobQueue.h"
+#include "window/Alert.h"
+#include "window/ArchiveTableModel.h"
+#include "window/ArchiveWindowController.h"
+#include "window/PasswordPrompt.h"
+
+namespace tarnwell::test {
+
+ScriptedAlerts::ScriptedAlerts() {
+  Alert::setAnswerer([this](const AlertSpec& spec) {
+    shown.append(spec);
+    if (answers.empty()) {
+      ++unexpected;
+      return -1;
+    }
+    auto next = std::move(answers.front());
+    answers.pop_front();
+    return next(spec);
+  });
+}
+
+ScriptedAlerts::~ScriptedAlerts() {
+  Alert::setAnswerer({});
+}
+
+QStringList ScriptedAlerts::messages() const {
+  QStringList list;
+  for (const AlertSpec& spec : shown) list << spec.message;
+  return list;
+}
+
+ScriptedPasswords::ScriptedPasswords() {
+  PasswordPrompt::setAnswerer([this](const QString& name, bool again) -> std::optional<QString> {
+    asked.append({name, again});
+    if (answers.empty()) return std::nullopt;
+    std::optional<QString> next;
+    next.swap(answers.front());
+    answers.pop_front();
+    return next;
+  });
+}
+
+ScriptedPasswords::~ScriptedPasswords() {
+  PasswordPrompt::setAnswerer({});
+}
+
+void WindowTest::SetUp() {
+  Prefs::shared().resetToDefaults();
+  Prefs::shared().setMinFreeDiskGB(0);
+  Prefs::shared().setCleanTempOnClose(true);
+}
+
+void WindowTest::TearDown() {
+  closeAllWindows();
+  Prefs::shared().resetToDefaults();
+}
+
+QString WindowTest::makeZip(const QString& name, const QMap<QString, QByteArray>& files) {
+  const QString stage = dir.file(QStringLiteral("stage-") + name);
+  QDir().mkpath(stage);
+  for (auto it = files.begin(); it != files.end(); ++it) {
+    if (it.key().endsWith('/'))
+      QDir().mkpath(stage + '/' + it.key());
+    else
+      writeFile(stage + '/' + it.key(), it.value());
+  }
+  const QString zip = dir.file(name);
+  QStringList args{QStringLiteral("-q"), QStringLiteral("-r"), QStringLiteral("-X"), zip};
+  for (const QString& entry : QDir(stage).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
+    args << entry;
+  if (files.isEmpty()) {
+    // zip makes no empty archive: the end record alone is one.
+    writeFile(zip, QByteArray("PK\x05\x06", 4) + QByteArray(18, '\0'));
+    return zip;
+  }
+  runTool(QStringLiteral("/usr/bin/zip"), args, stage);
+  return zip;
+}
+
+ArchiveWindowController* WindowTest::openAndWait(const QString& path) {
+  const qsizetype before = ArchiveWindowController::openWindows().size();
+  ArchiveWindowController::open(path);
+  if (ArchiveWindowController::openWindows().size() == before) return nullptr;
+  ArchiveWindowController* controller = ArchiveWindowController::openWindows().last();
+  // The tests tick the watcher themselves.
+  controller->setWatching(false);
+  EXPECT_TRUE(waitIdle(controller));
+  return controller;
+}
+
+bool waitFor(const std::function<bool()>& done, int ms) {
+  QDeadlineTimer deadline(ms);
+  while (!done()) {
+    if (deadline.hasExpired()) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QTest::qWait(5);
+  }
+  return true;
+}
+
+bool waitIdle(ArchiveWindowController* controller, int ms) {
+  QPointer<ArchiveWindowController> weak(controller);
+  return waitFor([weak] { return !weak || weak->isIdle(); }, ms);
+}
+
+void closeAllWindows() {
+  for (int round = 0; round < 3 && !ArchiveWindowController::openWindows().isEmpty(); ++round) {
+    const QList<ArchiveWindowController*> list = ArchiveWindowController::openWindows();
+    for (ArchiveWindowController* c : list) delete c;
+  }
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QCoreApplication::processEvents();
+  JobQueue::waitAll(QDeadlineTimer(20000));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QCoreApplication::processEvents();
+}
+
+void runTool(const QString& tool, const QStringList& args, const QString& folder) {
+  const Run::Output out = Run::run(tool, args, folder, Run::Sink::capture());
+  ASSERT_EQ(out.status, 0) << tool.toStdString() << ": " << out.err.toStdString();
+}
+
+void shoot(QWidget* widget, const QString& name) {
+  const QByteArray folder = qgetenv("TARNWELL_SHOTS");
+  if (folder.isEmpty()) return;
+  QDir().mkpath(QString::fromLocal8Bit(folder));
+  widget->grab().save(QString::fromLocal8Bit(folder) + '/' + name + QStringLiteral(".png"));
+}
+
+QStringList rowNames(ArchiveWindowController* controller) {
+  QStringList names;
+  ArchiveTableModel* model = controller->model();
+  for (int row = 0; row < model->rowCount(); ++row)
+    names << model->data(model->index(row, ArchiveTableModel::nameColumn), Qt::EditRole).toString();
+  return names;
+}
+
+}  // namespace tarnwell::test

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <ostream>
+
+#include "RecordingDesktop.h"
+#include "TestSupport.h"
+#include "window/AlertSpec.h"
+
+// Readable QString values in test failures.
+inline void PrintTo(const QString& s, std::ostream* os) {
+  *os << '"' << s.toStdString() << '"';
+}
+
+namespace tarnwell {
+class ArchiveWindowController;
+}
+
+namespace tarnwell::test {
+
+// Answers every alert from a script instead of showing it: each alert takes
+// the next answer (a button index, or a function of the alert); an alert
+// with no answer left counts as unexpected and answers -1 (Escape).
+class ScriptedAlerts {
+public:
+  ScriptedAlerts();
+  ~ScriptedAlerts();
+  void answer(int button) {
+    answers.push_back([button](const AlertSpec&) { return button; });
+  }
+  void answerWith(std::function<int(const AlertSpec&)> f) { answers.push_back(std::move(f)); }
+  QStringList messages() const;
+
+  std::deque<std::function<int(const AlertSpec&)>> answers;
+  QList<AlertSpec> shown;
+  int unexpected = 0;
+};
+
+// Answers password prompts from a script; records (name, again) asked.
+class ScriptedPasswords {
+public:
+  ScriptedPasswords();
+  ~ScriptedPasswords();
+  std::deque<std::optional<QString>> answers;
+  QList<std::pair<QString, bool>> asked;
+};
+
+// Every window test: settings at their defaults, scripted alerts and
+// prompts, a recording desktop, and every window closed afterwards.
+class WindowTest : public ::testing::Test {
+protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // A ZIP made by Info-ZIP's zip from the files (relative path -> bytes;
+  // a path ending in "/" is a folder) in the test folder.
+  QString makeZip(const QString& name, const QMap<QString, QByteArray>& files);
+  // Opens the archive through ArchiveWindowController::open and waits for
+  // the first listing, with the watcher's timer off (tests tick it
+  // themselves); null when no new window came.
+  ArchiveWindowController* openAndWait(const QString& path);
+
+  TempDir dir;
+  ScriptedAlerts alerts;
+  ScriptedPasswords passwords;
+  RecordingDesktop::Installed desktop;
+};
+
+// Runs the event loop until `done` or the time is up; true when done.
+bool waitFor(const std::function<bool()>& done, int ms = 30000);
+// Until the window's queue is empty and nothing counts as busy.
+bool waitIdle(ArchiveWindowController* controller, int ms = 30000);
+// Closes every window and runs the deferred deletions.
+void closeAllWindows();
+// Runs a system tool in a folder; fails the test on a non-zero status.
+void runTool(const QString& tool, const QStringList& args, const QString& folder);
+// Writes a PNG of the widget when TARNWELL_SHOTS names a folder.
+void shoot(QWidget* widget, const QString& name);
+// The names in the list's rows, in order.
+QStringList rowNames(ArchiveWindowController* controller);
+
+}  // namespace tarnwell::test
