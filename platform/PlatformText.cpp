@@ -182,4 +182,26 @@ QString hiddenItemsKeyHint() {
   return QStringLiteral("(Ctrl+Shift+. shows them)");
 }
 
+QString noWriterForFormat(const QString& formatName) {
+  return QStringLiteral("No tool on this computer can make ") + formatName + QStringLiteral(" archives.");
+}
+
+QString showArchiveInFileManager() {
+  return QStringLiteral("Show Archive in File Manager");
+}
+
+QString clearTempTip() {
+  return QStringLiteral("Deletes everything Tarnwell unpacked into its temp folder.");
+}
+
+QString uninstallTip() {
+  return QStringLiteral(
+      "Removes Tarnwell's settings, temp files, caches, desktop entry, file-type choices and file-manager "
+      "menu, then shows the program in the file manager to delete.");
+}
+
+QString websiteItem(const QString& host) {
+  return QStringLiteral("Tarnwell Website (") + host + QStringLiteral(")");
+}
+
 }  // namespace tarnwell::platformText

@@ -93,6 +93,19 @@ QString showInFileManagerTip();
 // Follows "<n> hidden" in the status line: the key that shows hidden items.
 QString hiddenItemsKeyHint();
 
+// ---- Application shell ---------------------------------------------------------
+
+// "No tool on this computer can make <format> archives." (the "add" command
+// of the file manager's menu when no writer is there).
+QString noWriterForFormat(const QString& formatName);
+// File ▸ Show Archive in File Manager.
+QString showArchiveInFileManager();
+// The tool tips of Remove Temporary Files… and Uninstall Tarnwell….
+QString clearTempTip();
+QString uninstallTip();
+// The Help menu's item of the web site: "Tarnwell Website (<host>)".
+QString websiteItem(const QString& host);
+
 }  // namespace platformText
 
 }  // namespace tarnwell
