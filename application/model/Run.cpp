@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -310,6 +311,7 @@ Output run(const QString& tool, const QStringList& args, const std::optional<QSt
   const int childTty = terminal ? terminal->slave.get() : -1;
   const int failFd = failPipe.write.get();
 
+  const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid < 0)
     throw ArchiveError::toolMissing(QStringLiteral("Could not start ") + toolName + QStringLiteral(": ") +
@@ -325,6 +327,10 @@ Output run(const QString& tool, const QStringList& args, const std::optional<QSt
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     if (::setsid() < 0) childFail(failFd, stageSetup);
+    // A tool runs in a session of its own, so no signal to our group reaches
+    // it: it ends with us instead (the thread that waits for it, which lives
+    // as long as the tool does). A parent gone before this line is seen too.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) childFail(failFd, stageSetup);
     if (childTty >= 0 && ::ioctl(childTty, TIOCSCTTY, 0) != 0) childFail(failFd, stageSetup);
     if (::dup2(childIn, 0) < 0 || ::dup2(childOut, 1) < 0 || ::dup2(childErr, 2) < 0)
       childFail(failFd, stageSetup);

@@ -56,6 +56,7 @@ QString& licenseFolderOverride() {
 AppDelegate::AppDelegate(ShellHooks hooks, QObject* parent)
     : QObject(parent), hooks_(std::move(hooks)), services_(std::make_shared<ShellServices>()) {
   current = this;
+  finderLaunched.store(false);
   doors_ = new FrontDoors([this] { activate(); }, this);
 
   RequestActions requests;

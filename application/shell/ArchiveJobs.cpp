@@ -58,7 +58,7 @@ std::optional<NewArchive> askNewArchive(const QStringList& sources, const QStrin
 
 void extractWholeArchive(Job& job, ArchiveSession& session, const QString& destination, bool forceFolder,
                          QStringList& result) {
-  if (!session.index()) session.load(job);
+  if (!session.listedBy()) session.load(job);
   const std::shared_ptr<const FolderIndex> index = session.index();
   const Prefs::ExtractFolder rule = Prefs::shared().extractFolder();
   const qsizetype topItems = index ? index->children(QString()).size() : 0;

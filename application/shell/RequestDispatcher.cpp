@@ -106,22 +106,27 @@ void RequestDispatcher::handle(const FinderRequest& request) {
     return;
   }
 
-  if (paths.isEmpty()) {
+  static const QStringList verbs{QStringLiteral("open"),     QStringLiteral("unpackHere"), QStringLiteral("unpackFolder"),
+                                 QStringLiteral("unpackTo"), QStringLiteral("join"),       QStringLiteral("compress"),
+                                 QStringLiteral("credits"),  QStringLiteral("add")};
+  std::optional<ArchiveFormat> format;
+  if (verb == QLatin1String("add") && request.format) format = ArchiveFormat::fromRawValue(*request.format);
+  const QStringList archives = verb.startsWith(QLatin1String("unpack")) ? archivesAmong(paths) : QStringList();
+  // Dropped unseen: nothing usable, an unknown verb, "add" without a known
+  // format, "unpackTo" without an archive, "credits" in a build without them.
+  if (paths.isEmpty() || !verbs.contains(verb) || (verb == QLatin1String("add") && !format) ||
+      (verb == QLatin1String("unpackTo") && archives.isEmpty()) ||
+      (verb == QLatin1String("credits") && !actions_.showCredits)) {
     scheduleQuitCheck();
     return;
   }
   if (actions_.activate) actions_.activate();
-  const QStringList archives = archivesAmong(paths);
 
   if (verb == QLatin1String("open")) {
     actions_.openItems(paths, counted());
   } else if (verb == QLatin1String("unpackHere") || verb == QLatin1String("unpackFolder")) {
     actions_.unpackArchives(archives, std::nullopt, verb == QLatin1String("unpackFolder"), counted());
   } else if (verb == QLatin1String("unpackTo")) {
-    if (archives.isEmpty()) {
-      scheduleQuitCheck();
-      return;
-    }
     PanelSpec spec;
     spec.kind = PanelSpec::Kind::chooseFolder;
     spec.message = unpackToMessage(archives);
@@ -139,20 +144,9 @@ void RequestDispatcher::handle(const FinderRequest& request) {
   } else if (verb == QLatin1String("compress")) {
     actions_.compressItems(paths, counted());
   } else if (verb == QLatin1String("credits")) {
-    if (actions_.showCredits)
-      actions_.showCredits();
-    else
-      scheduleQuitCheck();
-  } else if (verb == QLatin1String("add")) {
-    const std::optional<ArchiveFormat> format =
-        request.format ? ArchiveFormat::fromRawValue(*request.format) : std::nullopt;
-    if (!format) {
-      scheduleQuitCheck();
-      return;
-    }
-    actions_.addToArchive(paths, *format, archiveName(request.name), counted());
+    actions_.showCredits();
   } else {
-    scheduleQuitCheck();
+    actions_.addToArchive(paths, *format, archiveName(request.name), counted());
   }
 }
 
