@@ -17,6 +17,7 @@
 
 #include "settings/SymbolIcons.h"
 #include "shell/AppInfo.h"
+#include "window/EntryIcons.h"
 
 namespace tarnwell {
 
@@ -140,6 +141,7 @@ void DropZone::dropEvent(QDropEvent* event) {
 StartWindow::StartWindow(Actions actions, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint),
       actions_(std::move(actions)) {
+  EntryIcons::useFallbackTheme();
   setObjectName(QStringLiteral("startWindow"));
   setWindowTitle(AppInfo::appDisplayName());
   setAttribute(Qt::WA_DeleteOnClose, false);
@@ -245,9 +247,7 @@ QPushButton* StartWindow::button(const QString& objectName) const {
 
 void StartWindow::fitToContents() {
   layout()->activate();
-  int height = layout()->totalHeightForWidth(contentWidth);
-  if (height <= 0) height = layout()->sizeHint().height();
-  setFixedSize(contentWidth, height);
+  setFixedSize(contentWidth, layout()->totalSizeHint().height());
 }
 
 }  // namespace tarnwell

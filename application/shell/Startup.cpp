@@ -24,6 +24,7 @@
 #include "shell/SignalPipe.h"
 #include "shell/SingleInstance.h"
 #include "shell/WindowLog.h"
+#include "window/EntryIcons.h"
 
 namespace tarnwell {
 
@@ -103,8 +104,8 @@ int runTarnwell(int argc, char** argv, const ShellHooks& hooks) {
     std::unique_ptr<QApplication> app = DisplayCheck::makeApplication(argv[0]);
     app->setApplicationName(QStringLiteral("Tarnwell"));
     app->setDesktopFileName(QStringLiteral("com.orbelinworks.tarnwell"));
-    if (QApplication::windowIcon().isNull())
-      QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("package-x-generic")));
+    EntryIcons::useFallbackTheme();
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("package-x-generic")));
 
     // Only the copy that serves the socket is the only one: another copy
     // may still be using what lies in the temp root.
