@@ -203,7 +203,7 @@ void AppDelegate::launch(const QStringList& items) {
 }
 
 void AppDelegate::reopen() {
-  if (MainWindows::visible().isEmpty()) {
+  if (MainWindows::onScreen().isEmpty()) {
     showStartWindow();
     return;
   }
@@ -357,7 +357,7 @@ void AppDelegate::requestQuit() {
   const bool go = confirmQuit();
   askingToQuit_ = false;
   if (!go) {
-    if (MainWindows::visible().isEmpty()) showStartWindow();
+    if (MainWindows::onScreen().isEmpty()) showStartWindow();
     return;
   }
   finishQuit(0);

@@ -500,4 +500,10 @@ QList<QWidget*> MainWindows::visible() {
   return shown;
 }
 
+QList<QWidget*> MainWindows::onScreen() {
+  QList<QWidget*> shown = visible();
+  shown.removeIf([](QWidget* w) { return w->isMinimized(); });
+  return shown;
+}
+
 }  // namespace tarnwell

@@ -68,8 +68,10 @@ QMenuBar* buildMainMenu(ArchiveWindowController& controller);
 namespace MainWindows {
 // The window was given the application's menu bar.
 bool isMainWindow(const QWidget* window);
-// The visible ones, in stacking order of creation.
+// The visible ones, in the order they got their menu bars.
 QList<QWidget*> visible();
+// The visible ones that are not minimized: what is on screen.
+QList<QWidget*> onScreen();
 }  // namespace MainWindows
 
 }  // namespace tarnwell

@@ -74,27 +74,16 @@ int runTarnwell(int argc, char** argv, const ShellHooks& hooks) {
   }
   request.paths = line.items;
   const QByteArray bytes = request.toJson();
-  auto server = std::make_unique<RequestServer>();
-  InstanceSteps steps;
-  steps.send = [&bytes] { return sendRequest(bytes); };
-  steps.start = [&server] { return server->start(); };
-  steps.pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); };
-  const InstanceOutcome outcome = decideInstance(steps);
-  switch (outcome) {
-    case InstanceOutcome::handedOver:
-      return 0;
-    case InstanceOutcome::notTaken:
-    case InstanceOutcome::inUse:
-      printLine(instanceMessage(outcome));
-      return 1;
-    case InstanceOutcome::withoutServer:
-      printLine(instanceMessage(outcome, server->problem()));
-      server.reset();
-      break;
-    case InstanceOutcome::serving:
-      break;
+  const SendResult offered = sendRequest(bytes);
+  if (offered == SendResult::sent) return 0;
+  if (offered == SendResult::notFinished) {
+    printLine(instanceMessage(InstanceOutcome::notTaken));
+    return 1;
   }
 
+  // Nobody took it: this copy runs, if it can show windows at all. The
+  // socket is taken only once the display is known to work, so that a copy
+  // that cannot run leaves nothing behind.
   if (const QString problem = DisplayCheck::problemInEnvironment(); !problem.isEmpty()) {
     printLine(problem);
     return 1;
@@ -102,6 +91,28 @@ int runTarnwell(int argc, char** argv, const ShellHooks& hooks) {
   int status = 0;
   {
     std::unique_ptr<QApplication> app = DisplayCheck::makeApplication(argv[0]);
+
+    auto server = std::make_unique<RequestServer>();
+    InstanceSteps steps;
+    steps.send = [&bytes] { return sendRequest(bytes); };
+    steps.start = [&server] { return server->start(); };
+    steps.pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); };
+    const InstanceOutcome outcome = decideInstance(steps);
+    switch (outcome) {
+      case InstanceOutcome::handedOver:
+        return 0;
+      case InstanceOutcome::notTaken:
+      case InstanceOutcome::inUse:
+        printLine(instanceMessage(outcome));
+        return 1;
+      case InstanceOutcome::withoutServer:
+        printLine(instanceMessage(outcome, server->problem()));
+        server.reset();
+        break;
+      case InstanceOutcome::serving:
+        break;
+    }
+
     app->setApplicationName(QStringLiteral("Tarnwell"));
     app->setDesktopFileName(QStringLiteral("com.orbelinworks.tarnwell"));
     EntryIcons::useFallbackTheme();

@@ -177,6 +177,15 @@ TEST_F(Start, ReopensOnABareLaunchOrBringsTheLastWindowForward) {
   ASSERT_FALSE(app->startWindow()->isVisible());
   app->launch({});
   EXPECT_FALSE(app->startWindow()->isVisible()) << "a window is on screen: it comes forward instead";
+
+  // With the archive window minimized, nothing is on screen: the start
+  // window comes back where it was.
+  app->startWindow()->move(150, 160);
+  const QPoint place = app->startWindow()->pos();
+  ArchiveWindowController::openWindows()[0]->window()->showMinimized();
+  app->launch({});
+  EXPECT_TRUE(app->startWindow()->isVisible());
+  EXPECT_EQ(app->startWindow()->pos(), place);
 }
 
 TEST_F(Start, ClosingTheLastWindowQuits) {
