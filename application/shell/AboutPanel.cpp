@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "shell/AppInfo.h"
+#include "window/EntryIcons.h"
 
 namespace tarnwell {
 
@@ -20,6 +21,7 @@ QString AboutPanel::versionLine() {
 
 AboutPanel::AboutPanel(const QString& credits, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
+  EntryIcons::useFallbackTheme();
   setObjectName(QStringLiteral("aboutPanel"));
   setWindowTitle(QStringLiteral("About ") + AppInfo::appDisplayName());
   setAttribute(Qt::WA_DeleteOnClose, false);
@@ -59,6 +61,10 @@ AboutPanel::AboutPanel(const QString& credits, QWidget* parent)
     credits_ = new QTextBrowser(this);
     credits_->setObjectName(QStringLiteral("credits"));
     credits_->setOpenExternalLinks(true);
+    credits_->setFrameShape(QFrame::NoFrame);
+    QPalette plain = credits_->palette();
+    plain.setColor(QPalette::Base, palette().color(QPalette::Window));
+    credits_->setPalette(plain);
     credits_->setHtml(QStringLiteral("<div align=\"center\">") + credits + QStringLiteral("</div>"));
     credits_->setMinimumSize(340, 180);
     column->addWidget(credits_, 1);
