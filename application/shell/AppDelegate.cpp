@@ -33,6 +33,7 @@
 #include "shell/ShellServices.h"
 #include "shell/StartWindow.h"
 #include "window/Alert.h"
+#include "window/ArchiveTableView.h"
 #include "window/ArchiveWindowController.h"
 #include "window/Beep.h"
 #include "window/JoinSplitParts.h"
@@ -108,7 +109,11 @@ AppDelegate::AppDelegate(ShellHooks hooks, QObject* parent)
   actions_ = new AppActions(std::move(h), this);
   AppActions::setShared(actions_);
 
-  ArchiveWindowController::setMainMenuHook([](ArchiveWindowController& controller) { buildMainMenu(controller); });
+  ArchiveWindowController::setMainMenuHook([](ArchiveWindowController& controller) {
+    buildMainMenu(controller);
+    // Keys go to the list when the window comes up, not to the filter field.
+    if (controller.table()) controller.table()->setFocus();
+  });
   ProgressController::setFinishedObserver([this] {
     if (launchedForFinderRequest()) dispatcher_->scheduleQuitCheck();
   });
