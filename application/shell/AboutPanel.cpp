@@ -7,7 +7,7 @@
 #include <QVBoxLayout>
 
 #include "shell/AppInfo.h"
-#include "window/EntryIcons.h"
+#include "shell/AppIcons.h"
 
 namespace tarnwell {
 
@@ -21,7 +21,6 @@ QString AboutPanel::versionLine() {
 
 AboutPanel::AboutPanel(const QString& credits, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
-  EntryIcons::useFallbackTheme();
   setObjectName(QStringLiteral("aboutPanel"));
   setWindowTitle(QStringLiteral("About ") + AppInfo::appDisplayName());
   setAttribute(Qt::WA_DeleteOnClose, false);
@@ -31,8 +30,7 @@ AboutPanel::AboutPanel(const QString& credits, QWidget* parent)
   column->setSpacing(8);
 
   auto* icon = new QLabel(this);
-  QIcon appIcon = QApplication::windowIcon();
-  if (appIcon.isNull()) appIcon = QIcon::fromTheme(QStringLiteral("package-x-generic"));
+  QIcon appIcon = AppIcons::application();
   if (appIcon.isNull()) appIcon = style()->standardIcon(QStyle::SP_DriveHDIcon);
   icon->setPixmap(appIcon.pixmap(QSize(64, 64), devicePixelRatioF()));
   icon->setAlignment(Qt::AlignCenter);

@@ -22,6 +22,7 @@
 #include "settings/SettingsWindow.h"
 #include "settings/TempCleanup.h"
 #include "shell/AboutPanel.h"
+#include "shell/AppIcons.h"
 #include "shell/AppInfo.h"
 #include "shell/BackgroundTask.h"
 #include "shell/CommandLine.h"
@@ -179,7 +180,9 @@ void AppDelegate::finishLaunching(const QStringList& items) {
 
 void AppDelegate::startDesktopChecks() {
   if (launchedForFinderRequest()) return;
-  entryTask_ = std::make_unique<BackgroundTask>(0, [](const std::atomic<bool>&) { FileTypes::ensureDesktopEntry(); });
+  // A second after the launch, so as not to compete with the first window.
+  entryTask_ = std::make_unique<BackgroundTask>(
+      1000, [](const std::atomic<bool>&) { FileTypes::ensureDesktopEntry(); });
   registrationTask_ =
       std::make_unique<BackgroundTask>(FinderRegistration::delayMs, [](const std::atomic<bool>& cancelled) {
         if (cancelled.load() || launchedForFinderRequestOnAnyThread()) return;
@@ -248,6 +251,12 @@ StartWindow* AppDelegate::showStartWindow() {
   startWindow_->show();
   startWindow_->raise();
   startWindow_->activateWindow();
+  static bool warmed = false;
+  if (!warmed) {
+    warmed = true;
+    // While the user looks at it: the archive windows' icons need the theme.
+    QTimer::singleShot(0, this, [] { AppIcons::warmTheme(); });
+  }
   return startWindow_;
 }
 

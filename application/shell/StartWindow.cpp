@@ -17,7 +17,7 @@
 
 #include "settings/SymbolIcons.h"
 #include "shell/AppInfo.h"
-#include "window/EntryIcons.h"
+#include "shell/AppIcons.h"
 
 namespace tarnwell {
 
@@ -39,7 +39,8 @@ QPushButton* commandButton(const QString& title, const QString& symbol, const QS
   column->setContentsMargins(6, 8, 6, 8);
   column->setSpacing(6);
   auto* icon = new QLabel(button);
-  QIcon image = SymbolIcons::icon(symbol);
+  QIcon image = AppIcons::find(SymbolIcons::themeName(symbol));
+  if (image.isNull()) image = SymbolIcons::icon(symbol);
   if (image.isNull()) image = button->style()->standardIcon(QStyle::SP_FileIcon);
   icon->setPixmap(image.pixmap(QSize(22, 22), button->devicePixelRatioF()));
   icon->setAlignment(Qt::AlignCenter);
@@ -141,7 +142,6 @@ void DropZone::dropEvent(QDropEvent* event) {
 StartWindow::StartWindow(Actions actions, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint),
       actions_(std::move(actions)) {
-  EntryIcons::useFallbackTheme();
   setObjectName(QStringLiteral("startWindow"));
   setWindowTitle(AppInfo::appDisplayName());
   setAttribute(Qt::WA_DeleteOnClose, false);
@@ -155,8 +155,7 @@ StartWindow::StartWindow(Actions actions, QWidget* parent)
   header->setSpacing(12);
   auto* icon = new QLabel(this);
   icon->setObjectName(QStringLiteral("icon"));
-  QIcon appIcon = QApplication::windowIcon();
-  if (appIcon.isNull()) appIcon = QIcon::fromTheme(QStringLiteral("package-x-generic"));
+  QIcon appIcon = AppIcons::application();
   if (appIcon.isNull()) appIcon = style()->standardIcon(QStyle::SP_DriveHDIcon);
   icon->setPixmap(appIcon.pixmap(QSize(56, 56), devicePixelRatioF()));
   icon->setFixedSize(56, 56);

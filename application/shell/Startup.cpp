@@ -18,13 +18,13 @@
 #include "selftest/SelfTest.h"
 #include "session/JobQueue.h"
 #include "shell/AppDelegate.h"
+#include "shell/AppIcons.h"
 #include "shell/CommandLine.h"
 #include "shell/DisplayCheck.h"
 #include "shell/RequestDispatcher.h"
 #include "shell/SignalPipe.h"
 #include "shell/SingleInstance.h"
 #include "shell/WindowLog.h"
-#include "window/EntryIcons.h"
 
 namespace tarnwell {
 
@@ -115,8 +115,7 @@ int runTarnwell(int argc, char** argv, const ShellHooks& hooks) {
 
     app->setApplicationName(QStringLiteral("Tarnwell"));
     app->setDesktopFileName(QStringLiteral("com.orbelinworks.tarnwell"));
-    EntryIcons::useFallbackTheme();
-    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("package-x-generic")));
+    QApplication::setWindowIcon(AppIcons::application());
 
     // Only the copy that serves the socket is the only one: another copy
     // may still be using what lies in the temp root.
