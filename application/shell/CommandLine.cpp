@@ -118,6 +118,22 @@ QString CommandLine::noFilesText() {
   return QStringLiteral("No files were passed to Tarnwell.");
 }
 
+FinderRequest CommandLine::request(const CommandLine& line) {
+  FinderRequest request;
+  if (line.mode == Mode::service) {
+    request.verb = QStringLiteral("service");
+    request.name = line.serviceName;
+  } else {
+    request.verb = QStringLiteral("launch");
+  }
+  request.paths = line.items;
+  return request;
+}
+
+QString CommandLine::notTakenText() {
+  return QStringLiteral("tarnwell: the running Tarnwell did not take the request in time.");
+}
+
 CommandLine CommandLine::parse(const QList<QByteArray>& arguments, const QByteArray& workingFolder) {
   CommandLine line;
   const QList<QByteArray> rest = arguments.mid(1);

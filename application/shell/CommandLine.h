@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <optional>
 
+#include "platform/FinderRequest.h"
+
 namespace tarnwell {
 
 // What the tarnwell program was asked to do, read from its raw arguments
@@ -56,6 +58,12 @@ struct CommandLine {
   static bool isLaunchMarker(const QString& item);
   // "No files were passed to Tarnwell."
   static QString noFilesText();
+
+  // What a launch offers the running copy: {"verb":"launch","paths":items},
+  // or {"verb":"service","name":NAME,"paths":items}.
+  static FinderRequest request(const CommandLine& line);
+  // The line when a running copy was reached but did not take the request.
+  static QString notTakenText();
 };
 
 }  // namespace tarnwell

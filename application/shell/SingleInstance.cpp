@@ -1,5 +1,7 @@
 #include "shell/SingleInstance.h"
 
+#include "shell/CommandLine.h"
+
 namespace tarnwell {
 
 InstanceOutcome decideInstance(const InstanceSteps& steps) {
@@ -33,7 +35,7 @@ InstanceOutcome decideInstance(const InstanceSteps& steps) {
 QString instanceMessage(InstanceOutcome outcome, const QString& problem) {
   switch (outcome) {
     case InstanceOutcome::notTaken:
-      return QStringLiteral("tarnwell: the running Tarnwell did not take the request in time.");
+      return CommandLine::notTakenText();
     case InstanceOutcome::inUse:
       return QStringLiteral(
           "tarnwell: another Tarnwell holds the request socket but did not take the request.");

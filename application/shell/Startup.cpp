@@ -61,22 +61,20 @@ int runTarnwell(int argc, char** argv, const ShellHooks& hooks) {
     return hooks.runSnapshots(line.snapshotArchive, line.snapshotFolder);
   }
 
-  for (const QString& problem : line.problems) printLine(problem);
+  // The tarnwell program did these two steps already when it started this
+  // one (the variable goes at once, so that no child sees it).
+  const bool offered = qEnvironmentVariableIsSet("TARNWELL_OFFERED");
+  qunsetenv("TARNWELL_OFFERED");
+  if (!offered)
+    for (const QString& problem : line.problems) printLine(problem);
   if (line.exitStatus) return *line.exitStatus;
 
   // One running copy per user: offer the request first.
-  FinderRequest request;
-  if (line.mode == CommandLine::Mode::service) {
-    request.verb = QStringLiteral("service");
-    request.name = line.serviceName;
-  } else {
-    request.verb = QStringLiteral("launch");
-  }
-  request.paths = line.items;
+  const FinderRequest request = CommandLine::request(line);
   const QByteArray bytes = request.toJson();
-  const SendResult offered = sendRequest(bytes);
-  if (offered == SendResult::sent) return 0;
-  if (offered == SendResult::notFinished) {
+  const SendResult first = offered ? SendResult::noServer : sendRequest(bytes);
+  if (first == SendResult::sent) return 0;
+  if (first == SendResult::notFinished) {
     printLine(instanceMessage(InstanceOutcome::notTaken));
     return 1;
   }
