@@ -33,10 +33,11 @@ const QString kTool = QStringLiteral("bsdtar");
 // password. Without this a missing or wrong passphrase makes bsdtar ask
 // ten thousand times per encrypted entry.
 Run::Output runReading(const QString& exe, const QStringList& args, const Run::Sink& sink,
-                       const ArchiveRef& ref, Job& job) {
+                       const ArchiveRef& ref, Job& job, std::optional<qint64> maxOutput = std::nullopt) {
   Run::Options options;
   options.terminalPassword = ref.password.value_or(QString());
   options.maxTerminalAnswers = ref.password ? 1 : 0;
+  options.maxOutput = maxOutput;
   return Run::run(exe, args, std::nullopt, sink, &job, options);
 }
 
@@ -451,7 +452,9 @@ QByteArray BsdtarEngine::readEntry(const ArchiveRef& ref, const ArchiveEntry& en
   const QString name = entry.raw.value_or(entry.path);
   const Run::Output out =
       runReading(exe, {QStringLiteral("-xOf"), ref.url, QStringLiteral("--"), literalPattern(name)},
-                 Run::Sink::capture(), ref, job);
+                 Run::Sink::capture(), ref, job, entry.size);
+  // Never more than the listing gives as its size.
+  if (out.outputCut) throw ArchiveError::oversized(entry.path, *entry.size);
   if (out.status != 0 && !out.endedAtPrompt && out.err.contains(QLatin1String("Not found in archive")))
     throw ArchiveError::notFound(entry.path);
   judgeReading(out, ref.password);

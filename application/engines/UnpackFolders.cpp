@@ -10,6 +10,7 @@
 
 #include "model/ArchiveError.h"
 #include "model/FileSystemError.h"
+#include "model/NativeNames.h"
 
 namespace tarnwell {
 
@@ -35,7 +36,7 @@ int openFolderAt(int parent, const char* name) {
 }  // namespace
 
 UnpackFolders::UnpackFolders(const QString& dest) : dest_(dest) {
-  root_ = ::open(QFile::encodeName(dest).constData(), folderFlags);
+  root_ = ::open(NativeNames::encode(dest).constData(), folderFlags);
   if (root_ < 0) throw FileSystemError::fromErrno(dest, QStringLiteral("open the folder"));
 }
 
@@ -79,7 +80,7 @@ int UnpackFolders::open(const QString& folder, const QString& entry) {
     if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String(".."))
       throw ArchiveError::unsafePath(entry);
     const QString path = folder.left(end);
-    const QByteArray name = QFile::encodeName(part.toString());
+    const QByteArray name = NativeNames::encode(part.toString());
     int next = openFolderAt(fd, name.constData());
     if (next < 0 && errno == ENOENT) {
       if (::mkdirat(fd, name.constData(), 0777) != 0 && errno != EEXIST)
@@ -114,7 +115,7 @@ void UnpackFolders::remove(int fd, const QByteArray& name, const QString& path) 
   // A folder with things in it. remove_all never follows a link, and the
   // folders above were checked on the way here.
   std::error_code ignored;
-  std::filesystem::remove_all(std::filesystem::path(QFile::encodeName(dest_ + '/' + path).toStdString()),
+  std::filesystem::remove_all(std::filesystem::path(NativeNames::encode(dest_ + '/' + path).toStdString()),
                               ignored);
 }
 

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QUuid>
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <limits>
@@ -172,6 +173,12 @@ qint64 removeTempFolders() {
   return removeTempFolders(Prefs::shared().tempFolderPath());
 }
 
+qint64 addSizes(qint64 a, qint64 b) {
+  a = std::max<qint64>(a, 0);
+  b = std::max<qint64>(b, 0);
+  return a > std::numeric_limits<qint64>::max() - b ? std::numeric_limits<qint64>::max() : a + b;
+}
+
 qint64 sizeOnDisk(const QString& path) {
   struct stat st;
   if (::lstat(bytes(path).constData(), &st) != 0) return 0;
@@ -183,7 +190,8 @@ qint64 sizeOnDisk(const QString& path) {
            fs::recursive_directory_iterator(fsPath(path), fs::directory_options::skip_permission_denied, ec);
        !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     struct stat item;
-    if (::lstat(it->path().c_str(), &item) == 0 && !S_ISDIR(item.st_mode)) total += allocated(item);
+    if (::lstat(it->path().c_str(), &item) == 0 && !S_ISDIR(item.st_mode))
+      total = addSizes(total, allocated(item));
   }
   return total;
 }

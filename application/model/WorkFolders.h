@@ -43,6 +43,11 @@ QString makeWorkFolder(const QString& prefix, const QString& tempFolderPath);
 qint64 removeTempFolders();
 qint64 removeTempFolders(const QString& tempFolderPath);
 
+// a + b for byte counts: a negative count adds nothing, and a sum too large
+// to count stays at the largest count instead of wrapping round (sizes come
+// from archive headers, which may claim anything).
+qint64 addSizes(qint64 a, qint64 b);
+
 // Allocated bytes of a file, or of everything below a folder (hidden items
 // included). Symbolic links are never followed, not even the given one.
 // Unreadable items and a path where nothing exists count 0.

@@ -237,6 +237,10 @@ private:
     CreateOptions newOptions;
     PasswordPrompt askPassword;
     std::optional<QString> wholeDir;
+    // Paths of the listing that stand for several differently named entries
+    // ("*" and "\*" in a TAR), with those names; such a path is never
+    // unpacked on its own. Replaced whole with the index.
+    std::shared_ptr<const QHash<QString, QStringList>> ambiguous;
   };
   // The readers in the order withReaders tries them.
   std::vector<Engine*> readerOrder() const;
@@ -247,10 +251,28 @@ private:
   void setRef(const ArchiveRef& ref);
   void setWholeDir(std::optional<QString> dir);
   void batch(const std::vector<EntryTarget>& kept, Job& job);
+  // Unpacks the entries (none: the whole archive) into `folder`, a folder of
+  // ours, through the readers. An entry of them (of the whole listing) whose
+  // path leads outside is refused before any reader runs; each reader starts
+  // in the folder emptied of what an earlier one left, and what a failing
+  // reader wrote is removed; a file that came out larger than the listing
+  // says fails as damaged.
+  void unpackInto(const std::optional<std::vector<ArchiveEntry>>& entries, const QString& folder, Job& job);
+  // Refuses an entry whose path stands for several entries of other names.
+  void refuseAmbiguous(const ArchiveEntry& entry) const;
   QString copyOut(const QString& area, const ArchiveEntry& entry, Job& job, bool removeOnFailure);
   void rebuild(const std::vector<EditOp>& staged, Engine& writer, const QString& output,
                const CreateOptions& options, Job& job);
   void saveNew(const std::vector<EditOp>& staged, Engine& writer, Job& job);
+  // Before a change of an archive whose listing shows encrypted entries:
+  // the password asked for when there is none yet, and proven by unpacking
+  // the smallest encrypted file (a wrong one is asked for again), so that
+  // what the writer adds or packs again gets the archive's own password.
+  void confirmPassword(Job& job);
+  // The changed archive at `output` fails when it holds a file without
+  // encryption that was not stored so before (the change would have
+  // lowered the archive's protection).
+  void refuseLostProtection(const QString& output, const std::vector<EditOp>& changes, Job& job);
   std::vector<EditOp> normalized(const std::vector<EditOp>& staged) const;
 
   const QString fileURL_;
