@@ -124,7 +124,19 @@ qint64 allocated(const struct stat& st) {
 }  // namespace
 
 QString systemTempRoot() {
-  return systemTempFolder() + QStringLiteral("/tarnwell-") + QString::number(::geteuid());
+  const QString shared = systemTempFolder() + QStringLiteral("/tarnwell-") + QString::number(::geteuid());
+  // Anyone may make that name in a shared temporary folder first; a root
+  // that is not our own folder is never used, and the work goes to a place
+  // only we can write to instead.
+  struct stat st;
+  if (::lstat(bytes(shared).constData(), &st) != 0 || isOwnFolder(st)) return shared;
+  const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+  if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime) && ::lstat(bytes(runtime).constData(), &st) == 0 &&
+      isOwnFolder(st))
+    return QDir::cleanPath(runtime) + QStringLiteral("/tarnwell");
+  QString cache = qEnvironmentVariable("XDG_CACHE_HOME");
+  if (cache.isEmpty() || !QDir::isAbsolutePath(cache)) cache = QDir::homePath() + QStringLiteral("/.cache");
+  return QDir::cleanPath(cache) + QStringLiteral("/tarnwell/temp");
 }
 
 QString tempRoot(const QString& tempFolderPath) {
