@@ -354,7 +354,16 @@ void UnarEngine::extract(const ArchiveRef& ref, const std::optional<std::vector<
 
 QByteArray UnarEngine::readEntry(const ArchiveRef& ref, const ArchiveEntry& entry, Job& job) const {
   refusePassword(ref);
-  if (!entry.index) throw ArchiveError::notFound(entry.path);
+  ArchiveEntry wanted = entry;
+  if (!wanted.index) {
+    // Listed by another reader: the entry's index in lsar's own listing.
+    for (const ArchiveEntry& e : list(ref, job))
+      if (!e.isDirectory && e.index && e.path == entry.path) {
+        wanted.index = e.index;
+        break;
+      }
+    if (!wanted.index) throw ArchiveError::notFound(entry.path);
+  }
   const QString work = makeWorkFolder(QStringLiteral("unar"));
   struct Cleanup {
     QString folder;
@@ -365,8 +374,8 @@ QByteArray UnarEngine::readEntry(const ArchiveRef& ref, const ArchiveEntry& entr
       }
     }
   } cleanup{work};
-  extract(ref, std::vector<ArchiveEntry>{entry}, work, job);
-  const std::optional<QByteArray> bytes = readUnpacked(work, entry);
+  extract(ref, std::vector<ArchiveEntry>{wanted}, work, job);
+  const std::optional<QByteArray> bytes = readUnpacked(work, wanted);
   if (!bytes) throw ArchiveError::notFound(entry.path);
   return *bytes;
 }
