@@ -213,8 +213,10 @@ void ArchiveSession::load(Job& job) {
 
   job.status(QStringLiteral("Reading the list…"));
   std::vector<ArchiveEntry> entries;
+  const bool hadPassword = ref().password.has_value();
   Engine& lister =
       runReaders([&](Engine& engine, const ArchiveRef& ref) { entries = engine.list(ref, job); });
+  const bool askedForNames = !hadPassword && ref().password.has_value();
 
   const ArchiveFormat format = ref().format;
   std::optional<QString> reason;
@@ -236,6 +238,7 @@ void ArchiveSession::load(Job& job) {
   {
     std::lock_guard guard(stateLock_);
     state_.listedBy = &lister;
+    if (askedForNames) state_.namesNeedPassword = true;
     if (settleReason) state_.readOnlyReason = reason;
     if (state_.lockedBecause) state_.readOnlyReason = state_.lockedBecause;
   }

@@ -186,20 +186,27 @@ void ArchiveSession::apply(const std::vector<EditOp>& operations, Job& job) {
                            SF::lastComponent(archive)};
   // A protected archive stays protected: its password is had before the
   // change, and a writer that cannot put one on this format is not used.
-  const bool protectedArchive = index()->anyEncrypted();
+  const std::optional<ProtectedListing> protectedEntries = protectedListing(*writer, job);
+  const bool protectedArchive = protectedEntries.has_value();
   if (protectedArchive) {
     if (!writer->canEncrypt(current.format))
       throw ArchiveError::unsupported(
           writer->info().name + QStringLiteral(" cannot put a password on ") + current.format.displayName() +
           QStringLiteral(" archives, and this one is protected by one, so it was not changed. Choose "
                          "another tool in Settings ▸ Tools."));
-    confirmPassword(job);
+    confirmPassword(protectedEntries->entries, job);
     current = ref();
   }
 
   CreateOptions options = Engines::createOptionsFromPrefs(prefs);
   options.password = current.password;
   options.splitMB = 0;
+  // The archive's names stay as readable, or as hidden, as they are (rar
+  // refuses to change that in an encrypted archive).
+  {
+    std::lock_guard guard(stateLock_);
+    options.encryptNames = state_.namesNeedPassword;
+  }
 
   job.status(QStringLiteral("Changing the archive…"));
   bool done = false;
@@ -228,7 +235,7 @@ void ArchiveSession::apply(const std::vector<EditOp>& operations, Job& job) {
         QStringLiteral(" reported success but wrote no changed archive, so the original was "
                        "kept as it was."));
 
-  if (protectedArchive) refuseLostProtection(output.path, changes, job);
+  if (protectedArchive) refuseLostProtection(output.path, *protectedEntries, changes, job);
 
   if (prefs.verifyAfterEdit()) {
     job.status(QStringLiteral("Checking the changed archive…"));
@@ -349,10 +356,28 @@ void ArchiveSession::rebuild(const std::vector<EditOp>& staged, Engine& writer, 
   writer.create(output, ref().format, inputs, packing, job);
 }
 
-void ArchiveSession::confirmPassword(Job& job) {
+std::optional<ArchiveSession::ProtectedListing> ArchiveSession::protectedListing(Engine& writer, Job& job) {
   const auto idx = index();
+  if (idx->anyEncrypted()) return ProtectedListing{idx->all(), listedBy()};
+  // The writer, which is about to change the archive, is asked as well.
+  Engine* lister = listedBy();
+  if ((lister && lister->id() == writer.id()) || !writer.canRead(ref().format)) return std::nullopt;
+  try {
+    std::vector<ArchiveEntry> entries = writer.list(ref(), job);
+    if (std::any_of(entries.begin(), entries.end(), [](const ArchiveEntry& e) { return e.encrypted; }))
+      return ProtectedListing{std::move(entries), &writer};
+  } catch (const ArchiveError& e) {
+    if (e.kind() == ArchiveError::Kind::cancelled) throw;
+    // A listing that needs the password: protected, but which entries
+    // cannot be told.
+    if (e.isPasswordError()) return ProtectedListing{{}, &writer};
+  }
+  return std::nullopt;
+}
+
+void ArchiveSession::confirmPassword(const std::vector<ArchiveEntry>& listing, Job& job) {
   const ArchiveEntry* smallest = nullptr;
-  for (const ArchiveEntry& e : idx->all()) {
+  for (const ArchiveEntry& e : listing) {
     if (!e.encrypted || !holdsData(e)) continue;
     if (!smallest || e.size.value_or(0) < smallest->size.value_or(0)) smallest = &e;
   }
@@ -366,30 +391,36 @@ void ArchiveSession::confirmPassword(Job& job) {
   unpackInto(std::vector<ArchiveEntry>{*smallest}, work.path, job);
 }
 
-void ArchiveSession::refuseLostProtection(const QString& output, const std::vector<EditOp>& changes,
-                                          Job& job) {
+void ArchiveSession::refuseLostProtection(const QString& output, const ProtectedListing& before,
+                                          const std::vector<EditOp>& changes, Job& job) {
   QSet<QString> plainBefore;
-  for (const ArchiveEntry& e : index()->all())
+  for (const ArchiveEntry& e : before.entries)
     if (!e.encrypted && holdsData(e)) plainBefore.insert(afterRenames(e.path, changes));
 
   const ArchiveRef checkRef{output, ref().format, {}, ref().password};
-  std::optional<std::vector<ArchiveEntry>> listing;
+  std::optional<std::vector<ArchiveEntry>> after;
   std::optional<ArchiveError> last;
-  for (Engine* reader : Engines::readers(checkRef.format, Engines::Choices::fromPrefs(Prefs::shared()),
-                                         engines_)) {
+  // The engine that told the encrypted entries apart before tells them now.
+  std::vector<Engine*> listers =
+      Engines::readers(checkRef.format, Engines::Choices::fromPrefs(Prefs::shared()), engines_);
+  if (before.lister) {
+    std::erase(listers, before.lister);
+    listers.insert(listers.begin(), before.lister);
+  }
+  for (Engine* reader : listers) {
     try {
-      listing = reader->list(checkRef, job);
+      after = reader->list(checkRef, job);
       break;
     } catch (const ArchiveError& e) {
       if (!e.triesNextEngine()) throw;
       last = e;
     }
   }
-  if (!listing)
+  if (!after)
     throw ArchiveError::failed(
         QStringLiteral("The changed archive could not be read back, so the original was kept as it was.\n") +
         (last ? last->description() : QString()));
-  for (const ArchiveEntry& e : *listing) {
+  for (const ArchiveEntry& e : *after) {
     if (e.encrypted || !holdsData(e) || plainBefore.contains(e.path)) continue;
     throw ArchiveError::failed(QStringLiteral("The change would have stored “") + e.path +
                                QStringLiteral("” without the archive’s password, so the original was kept "
