@@ -597,6 +597,12 @@ void writeHeader(archive* w, archive_entry* e, const QString& shownName) {
   if (result == ARCHIVE_WARN) {
     const char* text = archive_error_string(w);
     const QString message = text ? QString::fromUtf8(text) : QString();
+    // A TAR or cpio keeps a name that is no UTF-8 byte for byte (pax marks
+    // it as binary); only the Unicode formats would garble it, and those
+    // refuse such names before the header.
+    const int format = archive_format(w) & ARCHIVE_FORMAT_BASE_MASK;
+    const bool keepsBytes = format == ARCHIVE_FORMAT_TAR || format == ARCHIVE_FORMAT_CPIO;
+    if (keepsBytes && message.contains(QLatin1String("Can't translate"))) return;
     if (message.contains(QLatin1String("name"), Qt::CaseInsensitive))
       throw ArchiveError::failed(
           QStringLiteral("“") + shownName +

@@ -72,6 +72,29 @@ void makeZipWithMethod(const QString& path, const std::vector<std::pair<QByteArr
   runPython(script);
 }
 
+void makeTar(const QString& path, const std::vector<TarItem>& items) {
+  QString script = QStringLiteral(
+                       "import io, tarfile\n"
+                       "t = tarfile.open(bytes.fromhex('%1').decode(), 'w', format=tarfile.GNU_FORMAT, "
+                       "encoding='utf-8', errors='surrogateescape')\n"
+                       "def item(name, kind, mode, data, link, uid):\n"
+                       "    i = tarfile.TarInfo(name.decode('utf-8', 'surrogateescape'))\n"
+                       "    i.type = kind; i.mode = mode; i.uid = uid; i.gid = uid; i.mtime = 1700000000\n"
+                       "    i.linkname = link.decode('utf-8', 'surrogateescape')\n"
+                       "    i.size = len(data) if kind == b'0' else 0\n"
+                       "    t.addfile(i, io.BytesIO(data) if kind == b'0' else None)\n")
+                       .arg(hexOf(QFile::encodeName(path)));
+  for (const TarItem& i : items)
+    script += QStringLiteral("item(bytes.fromhex('%1'), b'%2', %3, bytes.fromhex('%4'), bytes.fromhex('%5'), %6)\n")
+                  .arg(hexOf(i.name))
+                  .arg(QLatin1Char(i.type))
+                  .arg(i.mode)
+                  .arg(hexOf(i.data), hexOf(i.link))
+                  .arg(i.uid);
+  script += QStringLiteral("t.close()\n");
+  runPython(script);
+}
+
 void makeLyingSizeZip(const QString& path, int mebibytes, quint32 declared) {
   QString script = QString::fromLatin1(patcher);
   script += QStringLiteral(

@@ -20,6 +20,19 @@ void makeZip(const QString& path, const std::vector<std::pair<QByteArray, QByteA
 void makeZipWithMethod(const QString& path, const std::vector<std::pair<QByteArray, QByteArray>>& entries,
                        const QByteArray& name, int method);
 
+// One item of a TAR made by python3's tarfile: its name's bytes as they are
+// (a Latin-1 name stays Latin-1), its type ('0' file, '5' folder, '2'
+// symbolic link), mode, owner and data or link target.
+struct TarItem {
+  QByteArray name;
+  char type = '0';
+  int mode = 0644;
+  QByteArray data;
+  QByteArray link;
+  int uid = 0;
+};
+void makeTar(const QString& path, const std::vector<TarItem>& items);
+
 // A ZIP holding "small.txt" and "big.bin", `mebibytes` MiB of deflated zeros
 // whose headers (local and central) give `declared` as its size.
 void makeLyingSizeZip(const QString& path, int mebibytes, quint32 declared);
