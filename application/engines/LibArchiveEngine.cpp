@@ -889,6 +889,7 @@ void LibArchiveEngine::extract(const ArchiveRef& ref, const std::optional<std::v
   }
   Unpacking run(resolvedFolder(destination));
   qsizetype written = 0;
+  QSet<QString> done;
   {
     Reader reader = openReader(ref);
     archive* a = reader.get();
@@ -903,7 +904,12 @@ void LibArchiveEngine::extract(const ArchiveRef& ref, const std::optional<std::v
         continue;
       }
       unpackEntry(a, e, *path, run, job);
-      ++written;
+      // Counted once per path: two entries of one path ("dir/" and "dir")
+      // must not end the run before the rest of what was asked for.
+      if (wanted && !done.contains(*path)) {
+        done.insert(*path);
+        ++written;
+      }
       if (wanted && written >= wanted->size() && run.awaitingData.isEmpty()) break;
     }
   }
