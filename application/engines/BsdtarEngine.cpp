@@ -356,7 +356,8 @@ std::vector<ArchiveEntry> BsdtarEngine::parseListing(const QByteArray& out, cons
     for (const auto& [index, target] : piece.hardLinks)
       hardLinks.emplace_back(entries.size() + index, target);
     if (unclear)
-      for (const auto& [index, line] : piece.unclear) unclear->emplace_back(entries.size() + index, lines + line);
+      for (const auto& [index, line] : piece.unclear)
+        unclear->emplace_back(entries.size() + index, lines + line);
     lines += piece.lines;
     entries.insert(entries.end(), std::make_move_iterator(piece.entries.begin()),
                    std::make_move_iterator(piece.entries.end()));

@@ -598,9 +598,9 @@ void InfoZipEngine::extract(const ArchiveRef& ref, const std::optional<std::vect
 }
 
 QByteArray InfoZipEngine::readEntry(const ArchiveRef& ref, const ArchiveEntry& entry, Job& job) const {
-  const Run::Output output = runUnzip(ref, {QStringLiteral("-p")},
-                                      {namePattern(entry.raw.value_or(entry.path))}, Collect::capture, job,
-                                      entry.size);
+  const Run::Output output =
+      runUnzip(ref, {QStringLiteral("-p")}, {namePattern(entry.raw.value_or(entry.path))}, Collect::capture,
+               job, entry.size);
   // Never more than the listing gives as its size.
   if (output.outputCut) throw ArchiveError::oversized(entry.path, *entry.size);
   judgeUnzip(output, ref);

@@ -730,7 +730,8 @@ QByteArray RarEngine::readEntry(const ArchiveRef& ref, const ArchiveEntry& entry
   if (out.status != 0) throw rarFailure(QStringLiteral("unrar"), out, ref.password);
   const std::optional<QString> file = unpackedItem(work, entry);
   if (!file) throw ArchiveError::notFound(entry.path);
-  if (entry.size && QFileInfo(*file).size() > *entry.size) throw ArchiveError::oversized(entry.path, *entry.size);
+  if (entry.size && QFileInfo(*file).size() > *entry.size)
+    throw ArchiveError::oversized(entry.path, *entry.size);
   const std::optional<QByteArray> bytes = readRegularFile(*file);
   if (!bytes) throw ArchiveError::notFound(entry.path);
   return *bytes;

@@ -1,8 +1,8 @@
 #include "session/ArchiveSession.h"
 
+#include <QSet>
 #include <algorithm>
 #include <iterator>
-#include <QSet>
 
 #include "model/ArchiveError.h"
 #include "model/Prefs.h"

@@ -387,8 +387,8 @@ void ArchiveSession::refuseAmbiguous(const ArchiveEntry& entry) const {
                                                  "unpacked on its own. Unpack the whole archive instead."));
 }
 
-void ArchiveSession::unpackInto(const std::optional<std::vector<ArchiveEntry>>& entries, const QString& folder,
-                                Job& job) {
+void ArchiveSession::unpackInto(const std::optional<std::vector<ArchiveEntry>>& entries,
+                                const QString& folder, Job& job) {
   const auto idx = index();
   const std::vector<ArchiveEntry>& judged = entries ? *entries : idx->all();
   refuseUnsafe(judged);

@@ -62,10 +62,10 @@ TEST(UnarNames, NamesLeadingOutAreRefusedBeforeUnarRuns) {
 TEST(BsdtarLinkNames, AMarkInsideANameIsSettledByThePlainListing) {
   if (!QFileInfo::exists("/usr/bin/bsdtar")) GTEST_SKIP() << "bsdtar is not installed";
   TempDir dir;
-  writeRawArchive(dir.file("links.tar"), "paxr", "",
-                  {RawEntry("x -> y", RawEntry::symlink, {}, "t"),
-                   RawEntry("a", RawEntry::symlink, {}, "b -> c"),
-                   RawEntry("plain", RawEntry::symlink, {}, "target")});
+  writeRawArchive(
+      dir.file("links.tar"), "paxr", "",
+      {RawEntry("x -> y", RawEntry::symlink, {}, "t"), RawEntry("a", RawEntry::symlink, {}, "b -> c"),
+       RawEntry("plain", RawEntry::symlink, {}, "target")});
   Job job;
   const std::vector<ArchiveEntry> entries =
       Engines::engine(EngineID::bsdtar).list(refTo(dir.file("links.tar"), ArchiveFormat::tar), job);

@@ -1,8 +1,8 @@
 // The self-test empties its folder: a folder whose only items have names
 // that are not UTF-8 is a folder with items in it, and is refused, by the
 // guard and by the real program, with every item left where it was.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 #include <QDir>
 #include <QFile>

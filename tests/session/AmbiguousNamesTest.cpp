@@ -32,7 +32,9 @@ TEST_F(AmbiguousNames, TheSharedRowIsNotUnpackedOnItsOwn) {
   for (const auto& work : std::vector<std::function<void()>>{
            [&] { s.openEntry(*star, job); },
            [&] { s.extract(std::vector<ArchiveEntry>{*star}, dir.file("dest"), job); },
-           [&] { s.materialize({{*star, dir.file("dest/picked")}}, job); },
+           [&] {
+             s.materialize({{*star, dir.file("dest/picked")}}, job);
+           },
        }) {
     try {
       work();
@@ -51,8 +53,9 @@ TEST_F(AmbiguousNames, TheSharedRowIsNotUnpackedOnItsOwn) {
 // "dir/" and "dir" are one folder, not two names for one row; unpacking it
 // brings everything below it, however often the archive names the folder.
 TEST_F(AmbiguousNames, AFolderAndItsSlashAreOneName) {
-  writeRawArchive(dir.file("folder.tar"), "paxr", "",
-                  {{"dir/", RawEntry::folder}, {"dir", RawEntry::folder}, {"dir/a.txt", RawEntry::file, "a"}});
+  writeRawArchive(
+      dir.file("folder.tar"), "paxr", "",
+      {{"dir/", RawEntry::folder}, {"dir", RawEntry::folder}, {"dir/a.txt", RawEntry::file, "a"}});
   ArchiveSession s(dir.file("folder.tar"));
   s.load(job);
   EXPECT_NO_THROW(s.extract(std::vector<ArchiveEntry>{*s.index()->entry("dir")}, dir.file("dest"), job));

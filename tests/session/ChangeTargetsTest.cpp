@@ -12,8 +12,8 @@
 namespace tarnwell::test {
 namespace {
 
-const char* const badTargets[] = {"", "/etc/x", "../up.txt", "a/../../up.txt", "a//b", "./a", "a/./b", "a/.",
-                                  "a/..", ".", ".."};
+const char* const badTargets[] = {
+    "", "/etc/x", "../up.txt", "a/../../up.txt", "a//b", "./a", "a/./b", "a/.", "a/..", ".", ".."};
 
 struct Writer {
   const char* format;
@@ -59,7 +59,8 @@ TEST_P(ChangeTargets, PlacesOutsideTheArchiveAreRefused) {
         ADD_FAILURE() << "the change was made";
       } catch (const ArchiveError& e) {
         EXPECT_EQ(e.kind(), ArchiveError::Kind::unsafePath);
-        EXPECT_TRUE(e.description().contains("not a place inside an archive")) << e.description().toStdString();
+        EXPECT_TRUE(e.description().contains("not a place inside an archive"))
+            << e.description().toStdString();
         EXPECT_FALSE(e.description().contains("unpacked")) << e.description().toStdString();
       }
       EXPECT_EQ(readFile(archive), original);

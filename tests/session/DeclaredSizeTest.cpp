@@ -65,8 +65,8 @@ TEST_F(DeclaredSize, EveryReaderStopsAtTheDeclaredSize) {
   entry.raw = "big.bin";
   entry.size = declared;
   const ArchiveRef ref{base.file("lying.zip"), ArchiveFormat::zip, {}, std::nullopt};
-  for (EngineID id : {EngineID::libarchive, EngineID::bsdtar, EngineID::sevenZip, EngineID::unar,
-                      EngineID::infozip}) {
+  for (EngineID id :
+       {EngineID::libarchive, EngineID::bsdtar, EngineID::sevenZip, EngineID::unar, EngineID::infozip}) {
     if (!have(id)) continue;
     SCOPED_TRACE(id.rawValue().toStdString());
     Engine& engine = realEngine(id);

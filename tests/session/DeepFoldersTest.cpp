@@ -33,8 +33,9 @@ protected:
     SessionTest::SetUp();
     if (!have(GetParam())) GTEST_SKIP() << "the reader is not available here";
     QByteArray folder = QByteArray("d/").repeated(depth);
-    writeRawArchive(dir.file("deep.tar"), "paxr", "",
-                    {{folder + "x.txt", RawEntry::file, "deep"}, {folder + "._x.txt", RawEntry::file, "junk"}});
+    writeRawArchive(
+        dir.file("deep.tar"), "paxr", "",
+        {{folder + "x.txt", RawEntry::file, "deep"}, {folder + "._x.txt", RawEntry::file, "junk"}});
     QDir().mkpath(dir.file("dest"));
     Prefs::shared().setLeaveOutMacJunk(true);
     Prefs::shared().setReaders({{"tar", GetParam().rawValue()}});

@@ -27,11 +27,8 @@ struct Hostile {
 const Hostile hostiles[] = {
     // The first entry makes libarchive and 7-Zip fail, so the session falls
     // back to the readers behind them.
-    {"UnknownMethodFirst", "zip", ""},
-    {"BackslashUpZip", "zip", ""},
-    {"BackslashUpTar", "tar", ""},
-    {"FolderHoldingItZip", "zip", "dir"},
-    {"FolderHoldingItTar", "tar", "dir"},
+    {"UnknownMethodFirst", "zip", ""},    {"BackslashUpZip", "zip", ""},        {"BackslashUpTar", "tar", ""},
+    {"FolderHoldingItZip", "zip", "dir"}, {"FolderHoldingItTar", "tar", "dir"},
 };
 
 const EngineID readers[] = {EngineID::libarchive, EngineID::bsdtar, EngineID::sevenZip, EngineID::unar,
@@ -93,10 +90,10 @@ protected:
     const QString name = GetParam().hostile.name;
     archive = base.file(QStringLiteral("hostile.") + GetParam().hostile.format);
     if (name == "UnknownMethodFirst") {
-      makeZipWithMethod(archive,
-                        {{"first.txt", "first"}, {"..\\keep.txt", "not the user's"}, {farUp, "escaped"},
-                         {"ok.txt", "ok"}},
-                        "first.txt", 77);
+      makeZipWithMethod(
+          archive,
+          {{"first.txt", "first"}, {"..\\keep.txt", "not the user's"}, {farUp, "escaped"}, {"ok.txt", "ok"}},
+          "first.txt", 77);
     } else if (name == "BackslashUpZip") {
       makeZip(archive, {{"ok.txt", "ok"}, {"..\\keep.txt", "not the user's"}, {farUp, "escaped"}});
     } else if (name == "BackslashUpTar") {

@@ -85,12 +85,13 @@ void makeTar(const QString& path, const std::vector<TarItem>& items) {
                        "    t.addfile(i, io.BytesIO(data) if kind == b'0' else None)\n")
                        .arg(hexOf(QFile::encodeName(path)));
   for (const TarItem& i : items)
-    script += QStringLiteral("item(bytes.fromhex('%1'), b'%2', %3, bytes.fromhex('%4'), bytes.fromhex('%5'), %6)\n")
-                  .arg(hexOf(i.name))
-                  .arg(QLatin1Char(i.type))
-                  .arg(i.mode)
-                  .arg(hexOf(i.data), hexOf(i.link))
-                  .arg(i.uid);
+    script +=
+        QStringLiteral("item(bytes.fromhex('%1'), b'%2', %3, bytes.fromhex('%4'), bytes.fromhex('%5'), %6)\n")
+            .arg(hexOf(i.name))
+            .arg(QLatin1Char(i.type))
+            .arg(i.mode)
+            .arg(hexOf(i.data), hexOf(i.link))
+            .arg(i.uid);
   script += QStringLiteral("t.close()\n");
   runPython(script);
 }

@@ -22,9 +22,9 @@ struct Protected {
 };
 
 const Protected cases[] = {
-    {"7z", EngineID::sevenZip, true},  {"7z", EngineID::libarchive, false}, {"7z", EngineID::bsdtar, false},
-    {"rar", EngineID::rar, true},      {"zip", EngineID::libarchive, true}, {"zip", EngineID::sevenZip, true},
-    {"zip", EngineID::bsdtar, true},   {"zip", EngineID::infozip, true},
+    {"7z", EngineID::sevenZip, true}, {"7z", EngineID::libarchive, false}, {"7z", EngineID::bsdtar, false},
+    {"rar", EngineID::rar, true},     {"zip", EngineID::libarchive, true}, {"zip", EngineID::sevenZip, true},
+    {"zip", EngineID::bsdtar, true},  {"zip", EngineID::infozip, true},
 };
 
 struct Case {
@@ -55,14 +55,16 @@ protected:
   void SetUp() override {
     SessionTest::SetUp();
     const Protected& p = GetParam().archive;
-    const EngineID maker = QLatin1String(p.format) == QLatin1String("rar") ? EngineID::rar : EngineID::sevenZip;
+    const EngineID maker =
+        QLatin1String(p.format) == QLatin1String("rar") ? EngineID::rar : EngineID::sevenZip;
     if (!have(maker) || !have(p.writer)) GTEST_SKIP() << "the tools are not all available here";
     writeFile(dir.file("in/file.txt"), "protected content");
     writeFile(dir.file("new.txt"), "added content");
     archive = dir.file(QStringLiteral("p.") + p.format);
     const QString format = p.format;
     if (format == "rar") {
-      make(*Run::findTool({"rar"}, std::nullopt, false), {"a", "-p", "-ep1", archive, dir.file("in/file.txt")});
+      make(*Run::findTool({"rar"}, std::nullopt, false),
+           {"a", "-p", "-ep1", archive, dir.file("in/file.txt")});
     } else {
       const QString sevenZip = *Run::findTool({"7zz"}, std::nullopt, false);
       if (format == "7z")

@@ -63,7 +63,8 @@ protected:
     }
   }
   std::unique_ptr<ArchiveSession> session() {
-    return std::make_unique<ArchiveSession>(dir.file("a.zip"), std::nullopt, Engines::EngineList{&first, &second});
+    return std::make_unique<ArchiveSession>(dir.file("a.zip"), std::nullopt,
+                                            Engines::EngineList{&first, &second});
   }
   TempDir dir;
   WritingReader first{EngineID::libarchive};
