@@ -397,7 +397,11 @@ void ArchiveSession::unpackInto(const std::optional<std::vector<ArchiveEntry>>& 
     SF::emptyFolder(folder);
     try {
       engine.extract(ref, entries, folder, job);
-      checkUnpackedSizes(folder, judged);
+      // libarchive stops at each entry's declared size itself; the tools
+      // are judged by what they wrote. A single compressed stream's size is
+      // only a guess (gzip keeps it modulo 4 GiB).
+      if (engine.id() != EngineID::libarchive && !ref.format.isSingleFile())
+        checkUnpackedSizes(folder, judged);
     } catch (...) {
       // What a failing reader wrote is never kept, merged or moved on.
       try {

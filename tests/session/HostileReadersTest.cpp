@@ -45,12 +45,15 @@ struct Case {
 std::vector<Case> cases() {
   std::vector<Case> all;
   for (const Hostile& h : hostiles)
-    for (EngineID reader : readers)
+    for (EngineID reader : readers) {
+      // Info-ZIP reads ZIP only.
+      if (reader == EngineID::infozip && QLatin1String(h.format) != QLatin1String("zip")) continue;
       for (Work work : {Work::extractAll, Work::extractChosen, Work::openChosen, Work::wholeArchiveMode,
                         Work::changeByRebuild}) {
         if ((work == Work::extractChosen || work == Work::openChosen) && !*h.chosen) continue;
         all.push_back({h, reader, work});
       }
+    }
   return all;
 }
 

@@ -67,8 +67,9 @@ protected:
                                             Engines::EngineList{&first, &second});
   }
   TempDir dir;
-  WritingReader first{EngineID::libarchive};
-  WritingReader second{EngineID::sevenZip};
+  // Tools, whose output the session judges (libarchive judges itself).
+  WritingReader first{EngineID::sevenZip};
+  WritingReader second{EngineID::unar};
   Job job;
 };
 
