@@ -22,6 +22,10 @@ struct Writer {
 
 const Writer writers[] = {{"zip", EngineID::libarchive}, {"zip", EngineID::sevenZip}, {"rar", EngineID::rar}};
 
+void PrintTo(const Writer& w, std::ostream* os) {
+  *os << w.format << "_" << w.writer.rawValue().toStdString();
+}
+
 class ChangeTargets : public SessionTest, public ::testing::WithParamInterface<Writer> {
 protected:
   void SetUp() override {
