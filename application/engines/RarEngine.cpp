@@ -111,9 +111,11 @@ ArchiveError rarFailure(const QString& tool, const Run::Output& output,
 }
 
 Run::Output runTool(const QString& tool, const QStringList& args, const std::optional<QString>& workingDir,
-                    Job& job, const std::optional<QByteArray>& input) {
+                    Job& job, const std::optional<QByteArray>& input,
+                    std::optional<qint64> maxOutput = std::nullopt) {
   Run::Options options;
   options.input = input;
+  options.maxOutput = maxOutput;
   return Run::run(tool, args, workingDir, Run::Sink::capture(), &job, options);
 }
 
@@ -716,7 +718,9 @@ QByteArray RarEngine::readEntry(const ArchiveRef& ref, const ArchiveEntry& entry
                                     {QStringLiteral("p"), QStringLiteral("-idq"), QStringLiteral("-c-"),
                                      QStringLiteral("-scfl"), secret.option, QStringLiteral("--"),
                                      absolute(ref.url), QLatin1Char('@') + CLT::writeNameList({name})},
-                                    std::nullopt, job, secret.input);
+                                    std::nullopt, job, secret.input, entry.size);
+    // Never more than the listing gives as its size.
+    if (out.outputCut) throw ArchiveError::oversized(entry.path, *entry.size);
     if (out.status == 10) throw ArchiveError::notFound(entry.path);
     if (out.status != 0) throw rarFailure(QStringLiteral("unrar"), out, ref.password);
     // unrar prints nothing for a hard link (its data is the target's): no
@@ -739,6 +743,8 @@ QByteArray RarEngine::readEntry(const ArchiveRef& ref, const ArchiveEntry& entry
   if (out.status != 0) throw rarFailure(QStringLiteral("unrar"), out, ref.password);
   const std::optional<QString> file = unpackedItem(work, entry);
   if (!file) throw ArchiveError::notFound(entry.path);
+  if (entry.size && QFileInfo(*file).size() > *entry.size)
+    throw ArchiveError::oversized(entry.path, *entry.size);
   const std::optional<QByteArray> bytes = readRegularFile(*file);
   if (!bytes) throw ArchiveError::notFound(entry.path);
   return *bytes;

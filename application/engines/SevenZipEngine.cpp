@@ -100,8 +100,12 @@ Run::Output withoutPrompts(Run::Output out) {
 }
 
 Run::Output run(const QString& tool, const QStringList& args, const std::optional<QString>& workingDir,
-                const Run::Sink& sink, Job& job, const std::optional<QByteArray>& input) {
-  return Run::run(tool, args, workingDir, sink, &job, input);
+                const Run::Sink& sink, Job& job, const std::optional<QByteArray>& input,
+                std::optional<qint64> maxOutput = std::nullopt) {
+  Run::Options options;
+  options.input = input;
+  options.maxOutput = maxOutput;
+  return Run::run(tool, args, workingDir, sink, &job, options);
 }
 
 // ---- Names -------------------------------------------------------------
@@ -690,7 +694,11 @@ QByteArray SevenZipEngine::readEntry(const ArchiveRef& ref, const ArchiveEntry& 
   // The one file of a GZ, BZ2 or XZ needs no name (and may have none).
   const bool single = ref.format.isSingleFile();
   if (!single) args << name;
-  const Run::Output out = run(tool, args, std::nullopt, Run::Sink::capture(), job, secret.input);
+  // Never more than the listing gives as its size; the size of a GZ, BZ2 or
+  // XZ stream is only a guess (gzip keeps it modulo 4 GiB).
+  const std::optional<qint64> limit = single ? std::nullopt : entry.size;
+  const Run::Output out = run(tool, args, std::nullopt, Run::Sink::capture(), job, secret.input, limit);
+  if (out.outputCut) throw ArchiveError::oversized(entry.path, *limit);
   judge(out, ref.password);
   if (out.out.isEmpty() && !single) {
     // A name the archive does not hold gives nothing, and status 0 too.

@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <QDir>
 #include <QFileInfo>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -23,6 +24,7 @@
 #include "model/ArchiveError.h"
 #include "model/FileSystemError.h"
 #include "model/Job.h"
+#include "model/NativeNames.h"
 #include "platform/Utf8Locale.h"
 
 namespace tarnwell::Run {
@@ -259,7 +261,7 @@ Output run(const QString& tool, const QStringList& args, const std::optional<QSt
   Fd outFile;
   Pipe outPipe;
   if (sink.kind() == Sink::Kind::file) {
-    const QByteArray path = sink.path().toLocal8Bit();
+    const QByteArray path = NativeNames::encode(sink.path());
     const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     outFile = Fd(::open(path.constData(), flags | O_NOFOLLOW, 0666));
     if (!outFile && errno == ELOOP) {
@@ -294,7 +296,7 @@ Output run(const QString& tool, const QStringList& args, const std::optional<QSt
   // async-signal-safe calls.
   std::vector<QByteArray> argBytes;
   argBytes.push_back(toolPath);
-  for (const QString& a : args) argBytes.push_back(a.toLocal8Bit());
+  for (const QString& a : args) argBytes.push_back(NativeNames::encode(a));
   std::vector<char*> argv;
   for (QByteArray& a : argBytes) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -302,7 +304,7 @@ Output run(const QString& tool, const QStringList& args, const std::optional<QSt
   std::vector<char*> envp;
   for (QByteArray& e : envBytes) envp.push_back(e.data());
   envp.push_back(nullptr);
-  const QByteArray dirBytes = workingDir ? workingDir->toLocal8Bit() : QByteArray();
+  const QByteArray dirBytes = workingDir ? NativeNames::encode(*workingDir) : QByteArray();
   const char* dir = workingDir ? dirBytes.constData() : nullptr;
   const int childIn = options.input ? inPipe.read.get() : nullIn.get();
   const int childOut = sink.kind() == Sink::Kind::capture ? outPipe.write.get() : outFile.get();
@@ -479,10 +481,17 @@ Output run(const QString& tool, const QStringList& args, const std::optional<QSt
 
       if (readable(outPipe.read)) {
         const ssize_t n = ::read(outPipe.read.get(), buffer, sizeof buffer);
-        if (n > 0)
-          output.out.append(buffer, n);
-        else if (n == 0 || (errno != EINTR && errno != EAGAIN))
+        if (n > 0 && options.maxOutput && output.out.size() + n > *options.maxOutput) {
+          // Past the ceiling: the rest is never read, and the tool is ended.
+          output.out.append(buffer, qsizetype(std::max<qint64>(0, *options.maxOutput - output.out.size())));
+          output.outputCut = true;
           outPipe.read.reset();
+          control->terminate();
+        } else if (n > 0) {
+          output.out.append(buffer, n);
+        } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+          outPipe.read.reset();
+        }
       }
       if (readable(errPipe.read)) {
         const ssize_t n = ::read(errPipe.read.get(), buffer, sizeof buffer);

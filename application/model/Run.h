@@ -39,6 +39,9 @@ struct Output {
   bool endedAtPrompt = false;
   // Terminal mode only: how many password prompts the runner answered.
   int terminalAnswers = 0;
+  // The tool wrote more than Options::maxOutput to a capture sink: `out`
+  // holds the first maxOutput bytes and the tool was ended there.
+  bool outputCut = false;
 
   // `out` decoded as UTF-8 with invalid sequences replaced by U+FFFD.
   QString text() const;
@@ -91,6 +94,10 @@ struct Options {
   // archive, and again only after a wrong one: use 2 and 1 respectively.
   // 0 ends the tool at its first prompt.
   int maxTerminalAnswers = 1;
+  // Capture sink only: the most bytes of standard output held. A tool that
+  // writes more is ended (Output::outputCut), so a header that lies about an
+  // entry's size never fills memory.
+  std::optional<qint64> maxOutput;
 };
 
 // Runs `tool` (a path; a relative one counts from this process's current
