@@ -225,7 +225,12 @@ UpdateCheck::UpdateCheck(Setup setup, QObject* parent)
     : QObject(parent), setup_(std::move(setup)), network_(new QNetworkAccessManager(this)) {}
 
 UpdateCheck::~UpdateCheck() {
-  if (reply_) reply_->abort();
+  // A check that goes away mid-request ends silently: no attempt follows and
+  // no alert shows.
+  if (reply_) {
+    reply_->disconnect(this);
+    reply_->abort();
+  }
 }
 
 void UpdateCheck::start() {
