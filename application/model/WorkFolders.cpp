@@ -182,6 +182,10 @@ qint64 removeTempFolders(const QString& tempFolderPath) {
   return size;
 }
 
+bool isMarkedTempRoot(const QString& root) {
+  return isRemovableRoot(root);
+}
+
 qint64 removeTempFolders() {
   return removeTempFolders(Prefs::shared().tempFolderPath());
 }

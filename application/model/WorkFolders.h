@@ -48,6 +48,10 @@ QString makeWorkFolder(const QString& prefix, const QString& tempFolderPath);
 qint64 removeTempFolders();
 qint64 removeTempFolders(const QString& tempFolderPath);
 
+// The folder is a temp root this program made: a real folder of this user's
+// that carries the marker, which removeTempFolders would remove.
+bool isMarkedTempRoot(const QString& root);
+
 // As removeTempFolders, but keeps every path of `keep` (a folder with
 // everything in it), the folders that lead to them and the roots' markers:
 // the work folders of archives that are still open. Paths outside the two
