@@ -1,0 +1,188 @@
+#include "engines/LibArchiveHelper.h"
+
+#include <unistd.h>
+#include <QByteArray>
+#include <cerrno>
+#include <cstdio>
+#include <new>
+
+#include "engines/LibArchiveInProcess.h"
+#include "engines/LibArchiveWire.h"
+#include "model/ArchiveError.h"
+#include "model/FileSystemError.h"
+#include "model/Job.h"
+
+namespace tarnwell::LibArchiveHelper {
+
+namespace {
+
+namespace W = LibArchiveWire;
+
+// The asker stopped listening: nothing more is worth doing.
+struct Gone {};
+
+// The answer stream, written in large pieces; a status goes out at once.
+class Answer {
+public:
+  explicit Answer(int fd) : fd_(fd) {}
+
+  void frame(W::FrameKind kind, QByteArrayView payload) {
+    W::appendFrame(pending_, kind, payload);
+    if (pending_.size() >= (1 << 18)) flush();
+  }
+  void status(const QString& text) {
+    frame(W::FrameKind::status, W::textPayload(text));
+    flush();
+  }
+  void flush() {
+    const char* p = pending_.constData();
+    qsizetype left = pending_.size();
+    while (left > 0) {
+      const ssize_t n = ::write(fd_, p, size_t(left));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) throw Gone{};
+      p += n;
+      left -= n;
+    }
+    pending_.clear();
+  }
+
+private:
+  const int fd_;
+  QByteArray pending_;
+};
+
+// Reads the request: hello, its parts, requestEnd.
+W::Request readRequest(int fd) {
+  W::FrameReader frames;
+  QByteArray request;
+  bool greeted = false;
+  QByteArray buffer(1 << 16, Qt::Uninitialized);
+  for (;;) {
+    while (const auto frame = frames.next()) {
+      if (!greeted) {
+        if (frame->kind != W::FrameKind::hello) W::damaged(QStringLiteral("a request without a greeting"));
+        W::checkHello(frame->payload);
+        greeted = true;
+      } else if (frame->kind == W::FrameKind::requestPart) {
+        if (request.size() + frame->payload.size() > W::maxRequest)
+          W::damaged(QStringLiteral("a request larger than %1 bytes").arg(W::maxRequest));
+        request.append(frame->payload.data(), frame->payload.size());
+      } else if (frame->kind == W::FrameKind::requestEnd) {
+        return W::decodeRequest(request);
+      } else {
+        W::damaged(QStringLiteral("a message of kind %1 in the request").arg(int(frame->kind)));
+      }
+    }
+    const ssize_t n = ::read(fd, buffer.data(), size_t(buffer.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) W::damaged(QStringLiteral("a request that could not be read"));
+    if (n == 0) W::damaged(QStringLiteral("a request cut short"));
+    frames.feed(buffer.constData(), qsizetype(n));
+  }
+}
+
+void sendEntries(Answer& answer, const std::vector<ArchiveEntry>& entries) {
+  constexpr qsizetype batch = 2048;
+  for (qsizetype at = 0; at < qsizetype(entries.size()); at += batch) {
+    const qsizetype n = std::min<qsizetype>(batch, qsizetype(entries.size()) - at);
+    QByteArray payload = W::entriesPayload(entries.data() + at, n);
+    // A batch of very long names goes in smaller pieces.
+    if (payload.size() > W::maxPayload) {
+      for (qsizetype i = 0; i < n; ++i) {
+        payload = W::entriesPayload(entries.data() + at + i, 1);
+        if (payload.size() > W::maxPayload) W::damaged(QStringLiteral("an entry too large to send"));
+        answer.frame(W::FrameKind::entries, payload);
+      }
+      continue;
+    }
+    answer.frame(W::FrameKind::entries, payload);
+  }
+}
+
+void sendData(Answer& answer, const QByteArray& data) {
+  constexpr qsizetype piece = qsizetype(1) << 20;
+  for (qsizetype at = 0; at < data.size(); at += piece)
+    answer.frame(W::FrameKind::data, QByteArrayView(data).sliced(at, std::min(piece, data.size() - at)));
+}
+
+// Does the work; the answer's last frame is done.
+void work(const W::Request& q, Answer& answer) {
+  const LibArchiveInProcess engine{ToolInfo{}};
+  Job job;
+  job.onStatus = [&](const QString& text) { answer.status(text); };
+  bool result = true;
+  switch (q.operation) {
+    case W::Operation::list:
+      sendEntries(answer, engine.list(q.ref, job));
+      break;
+    case W::Operation::extract:
+      engine.extract(q.ref, q.entries, q.destination, job);
+      break;
+    case W::Operation::readEntry:
+      sendData(answer, engine.readEntry(q.ref, q.entry, job));
+      break;
+    case W::Operation::test:
+      engine.test(q.ref, job);
+      break;
+    case W::Operation::create:
+      engine.create(q.target, q.format, q.inputs, q.options, job);
+      break;
+    case W::Operation::edit:
+      result = engine.edit(q.ref, q.operations, q.output, q.options, job);
+      break;
+  }
+  answer.frame(W::FrameKind::done, W::donePayload(result));
+  answer.flush();
+}
+
+// Sends the error as the last frame and tells it on standard error.
+int fail(Answer& answer, const QByteArray& payload, const QString& text, int status) {
+  std::fprintf(stderr, "tarnwell-libarchive: %s\n", text.toUtf8().constData());
+  std::fflush(stderr);
+  try {
+    answer.frame(W::FrameKind::error, payload);
+    answer.flush();
+  } catch (const Gone&) {
+    return 2;
+  }
+  return status;
+}
+
+}  // namespace
+
+int serve(int in, int out) {
+  Answer answer(out);
+  W::Request request;
+  try {
+    answer.frame(W::FrameKind::hello, W::helloPayload());
+    answer.flush();
+    request = readRequest(in);
+  } catch (const Gone&) {
+    return 2;
+  } catch (const ArchiveError& e) {
+    return fail(answer, W::errorPayload(e), e.description(), 2);
+  } catch (const std::bad_alloc&) {
+    const ArchiveError e = ArchiveError::failed(QStringLiteral("The request was too large: out of memory."));
+    return fail(answer, W::errorPayload(e), e.description(), 2);
+  }
+  ListingLimits::set(request.limits);
+  try {
+    work(request, answer);
+    return 0;
+  } catch (const Gone&) {
+    return 2;
+  } catch (const ArchiveError& e) {
+    return fail(answer, W::errorPayload(e), e.description(), 1);
+  } catch (const FileSystemError& e) {
+    return fail(answer, W::errorPayload(e), e.description(), 1);
+  } catch (const std::bad_alloc&) {
+    const ArchiveError e = ArchiveError::failed(QStringLiteral("libarchive ran out of memory."));
+    return fail(answer, W::errorPayload(e), e.description(), 1);
+  } catch (const std::exception& x) {
+    const ArchiveError e = ArchiveError::failed(QStringLiteral("libarchive: ") + QString::fromUtf8(x.what()));
+    return fail(answer, W::errorPayload(e), e.description(), 1);
+  }
+}
+
+}  // namespace tarnwell::LibArchiveHelper
