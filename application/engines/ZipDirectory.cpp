@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "model/EntryPaths.h"
+#include "model/ListingLimits.h"
 
 namespace tarnwell::ZipDirectory {
 
@@ -173,8 +174,11 @@ bool read(const QString& archivePath, bool withDates, Expect&& expect, Take&& ta
 
   quint64 taken = 0;
   expect(qsizetype(std::min<quint64>(count, 1u << 20)));
+  // A directory of more entries than any archive holds is not used.
+  const quint64 most = quint64(std::max<qint64>(0, ListingLimits::current().maxEntries));
   qint64 p = 0;
   while (taken < count && dir.size - p >= 46 && dir.u32(p) == headerSignature) {
+    if (taken >= most) return false;
     const int host = dir.data[p + 5];
     const quint16 flags = dir.u16(p + 8);
     const quint16 dosTime = dir.u16(p + 12);
