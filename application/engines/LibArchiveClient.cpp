@@ -2,7 +2,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <QFile>
+#include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include "engines/LibArchiveEngine.h"
 #include "engines/LibArchiveWire.h"
@@ -28,6 +35,94 @@ const std::optional<QString>& standardHelper() {
   }();
   return found;
 }
+
+// Decodes the helper's entries payloads on worker threads while they are
+// still arriving, so that a long listing is ready soon after its last
+// payload. The entries come out in the payloads' order.
+class EntryDecoder {
+public:
+  explicit EntryDecoder(const ListingLimits& limits) : limits_(limits) {}
+  EntryDecoder(const EntryDecoder&) = delete;
+  EntryDecoder& operator=(const EntryDecoder&) = delete;
+  ~EntryDecoder() { stop(); }
+
+  void add(QByteArray payload) {
+    size_t parts = 0;
+    {
+      std::lock_guard guard(lock_);
+      parts_.push_back(Part{std::move(payload), {}});
+      waiting_.push_back(parts_.size() - 1);
+      parts = parts_.size();
+    }
+    if (workers_.size() < maxWorkers() && parts > workers_.size()) workers_.emplace_back([this] { work(); });
+    wake_.notify_one();
+  }
+
+  // All entries, once every payload is decoded; the first failure instead.
+  std::vector<ArchiveEntry> finish() {
+    stop();
+    if (error_) std::rethrow_exception(error_);
+    if (parts_.size() == 1) return std::move(parts_.front().entries);
+    size_t total = 0;
+    for (const Part& part : parts_) total += part.entries.size();
+    std::vector<ArchiveEntry> entries;
+    entries.reserve(total);
+    for (Part& part : parts_)
+      entries.insert(entries.end(), std::make_move_iterator(part.entries.begin()),
+                     std::make_move_iterator(part.entries.end()));
+    return entries;
+  }
+
+private:
+  struct Part {
+    QByteArray payload;
+    std::vector<ArchiveEntry> entries;
+  };
+
+  static size_t maxWorkers() { return std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 3); }
+
+  void work() {
+    for (;;) {
+      Part* part = nullptr;
+      {
+        std::unique_lock guard(lock_);
+        wake_.wait(guard, [this] { return !waiting_.empty() || closed_; });
+        if (waiting_.empty() || error_) return;
+        part = &parts_[waiting_.front()];
+        waiting_.pop_front();
+      }
+      try {
+        W::decodeEntries(part->payload, part->entries, limits_);
+        part->payload = QByteArray();
+      } catch (...) {
+        std::lock_guard guard(lock_);
+        if (!error_) error_ = std::current_exception();
+        return;
+      }
+    }
+  }
+
+  // Lets the workers finish what is queued, and waits for them.
+  void stop() {
+    {
+      std::lock_guard guard(lock_);
+      closed_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& t : workers_) t.join();
+    workers_.clear();
+  }
+
+  const ListingLimits limits_;
+  std::mutex lock_;
+  std::condition_variable wake_;
+  // A deque keeps its items in place as it grows.
+  std::deque<Part> parts_;
+  std::deque<size_t> waiting_;
+  bool closed_ = false;
+  std::exception_ptr error_;
+  std::vector<std::thread> workers_;
+};
 
 QString endedEarly(const Run::Output& out) {
   QString how;
@@ -57,6 +152,10 @@ public:
     Run::Options options;
     options.input = W::requestStream(request_);
     options.name = shownName;
+    // The helper's heap in huge pages: a fresh process that lists hundreds
+    // of thousands of entries otherwise spends a good part of its time
+    // taking its memory page by page.
+    options.environment = {QByteArrayLiteral("GLIBC_TUNABLES=glibc.malloc.hugetlb=1")};
     options.onOutput = [this](const char* data, qsizetype size) {
       frames_.feed(data, size);
       while (const auto frame = frames_.next()) take(*frame);
@@ -72,6 +171,7 @@ public:
     if (error_) W::throwError(*error_);
     if (!frames_.atBoundary()) W::damaged(QStringLiteral("an answer cut short"));
     if (!answered_) throw ArchiveError::failed(endedEarly(out));
+    if (decoder_) entries = decoder_->finish();
   }
 
   // The helper sent its outcome (done or error).
@@ -103,9 +203,14 @@ private:
         return;
       }
       case W::FrameKind::entries:
+        // Decoded on other threads as the payloads come; the limits of the
+        // whole are kept here.
         listingBytes_ += frame.payload.size();
         if (listingBytes_ > request_.limits.maxTextBytes) request_.limits.textTooLarge(shownName);
-        W::decodeEntries(frame.payload, entries, request_.limits);
+        announced_ += W::entriesCount(frame.payload);
+        if (announced_ > request_.limits.maxEntries) request_.limits.tooManyEntries(shownName);
+        if (!decoder_) decoder_ = std::make_unique<EntryDecoder>(request_.limits);
+        decoder_->add(frame.payload.toByteArray());
         return;
       case W::FrameKind::data:
         data.append(frame.payload.data(), frame.payload.size());
@@ -130,6 +235,8 @@ private:
   bool answered_ = false;
   std::optional<QByteArray> error_;
   qint64 listingBytes_ = 0;
+  qint64 announced_ = 0;
+  std::unique_ptr<EntryDecoder> decoder_;
   QString writing_;
 };
 

@@ -2,9 +2,13 @@
 
 #include <unistd.h>
 #include <QByteArray>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <exception>
 #include <new>
+#include <thread>
+#include <vector>
 
 #include "engines/LibArchiveInProcess.h"
 #include "engines/LibArchiveWire.h"
@@ -29,6 +33,12 @@ public:
   void frame(W::FrameKind kind, QByteArrayView payload) {
     W::appendFrame(pending_, kind, payload);
     if (pending_.size() >= (1 << 18)) flush();
+  }
+  // Frames already made, as they are.
+  void raw(const QByteArray& frames) {
+    flush();
+    pending_ = frames;
+    flush();
   }
   void status(const QString& text) {
     frame(W::FrameKind::status, W::textPayload(text));
@@ -82,21 +92,52 @@ W::Request readRequest(int fd) {
   }
 }
 
+// The entries in payloads of up to 2,048 entries each, made on up to four
+// threads at once (each a run of payloads) and sent in order as each run is
+// ready.
 void sendEntries(Answer& answer, const std::vector<ArchiveEntry>& entries) {
   constexpr qsizetype batch = 2048;
-  for (qsizetype at = 0; at < qsizetype(entries.size()); at += batch) {
-    const qsizetype n = std::min<qsizetype>(batch, qsizetype(entries.size()) - at);
-    QByteArray payload = W::entriesPayload(entries.data() + at, n);
-    // A batch of very long names goes in smaller pieces.
-    if (payload.size() > W::maxPayload) {
-      for (qsizetype i = 0; i < n; ++i) {
-        payload = W::entriesPayload(entries.data() + at + i, 1);
-        if (payload.size() > W::maxPayload) W::damaged(QStringLiteral("an entry too large to send"));
-        answer.frame(W::FrameKind::entries, payload);
+  const qsizetype total = qsizetype(entries.size());
+  const qsizetype batches = (total + batch - 1) / batch;
+  const qsizetype runs = batches < 8 ? 1 : std::clamp<qsizetype>(std::thread::hardware_concurrency(), 1, 4);
+  // Each run's frames, whole, as one piece of the stream.
+  std::vector<QByteArray> made(static_cast<size_t>(runs));
+  std::vector<std::exception_ptr> errors(static_cast<size_t>(runs));
+  auto make = [&](qsizetype run) {
+    try {
+      for (qsizetype b = run * batches / runs; b < (run + 1) * batches / runs; ++b) {
+        const qsizetype at = b * batch;
+        const qsizetype n = std::min(batch, total - at);
+        QByteArray payload = W::entriesPayload(entries.data() + at, n);
+        if (payload.size() <= W::maxPayload) {
+          W::appendFrame(made[size_t(run)], W::FrameKind::entries, payload);
+          continue;
+        }
+        // A batch of very long names goes one entry a payload.
+        for (qsizetype i = 0; i < n; ++i) {
+          payload = W::entriesPayload(entries.data() + at + i, 1);
+          if (payload.size() > W::maxPayload) W::damaged(QStringLiteral("an entry too large to send"));
+          W::appendFrame(made[size_t(run)], W::FrameKind::entries, payload);
+        }
       }
-      continue;
+    } catch (...) {
+      errors[size_t(run)] = std::current_exception();
     }
-    answer.frame(W::FrameKind::entries, payload);
+  };
+  std::vector<std::thread> threads;
+  for (qsizetype run = 1; run < runs; ++run) threads.emplace_back(make, run);
+  make(0);
+  try {
+    for (qsizetype run = 0; run < runs; ++run) {
+      if (run > 0) threads[size_t(run - 1)].join();
+      if (errors[size_t(run)]) std::rethrow_exception(errors[size_t(run)]);
+      answer.raw(made[size_t(run)]);
+      made[size_t(run)] = QByteArray();
+    }
+  } catch (...) {
+    for (std::thread& t : threads)
+      if (t.joinable()) t.join();
+    throw;
   }
 }
 
@@ -113,15 +154,21 @@ void work(const W::Request& q, Answer& answer) {
   job.onStatus = [&](const QString& text) { answer.status(text); };
   bool result = true;
   switch (q.operation) {
-    case W::Operation::list:
-      sendEntries(answer, engine.list(q.ref, job));
+    case W::Operation::list: {
+      // Kept to the end of the process: freeing hundreds of thousands of
+      // names one by one would only keep the asker waiting for the answer.
+      const auto* entries = new std::vector<ArchiveEntry>(engine.list(q.ref, job));
+      sendEntries(answer, *entries);
       break;
+    }
     case W::Operation::extract:
       engine.extract(q.ref, q.entries, q.destination, job);
       break;
-    case W::Operation::readEntry:
-      sendData(answer, engine.readEntry(q.ref, q.entry, job));
+    case W::Operation::readEntry: {
+      const auto* data = new QByteArray(engine.readEntry(q.ref, q.entry, job));  // as above
+      sendData(answer, *data);
       break;
+    }
     case W::Operation::test:
       engine.test(q.ref, job);
       break;

@@ -9,6 +9,8 @@ namespace tarnwell::LibArchiveWire {
 
 namespace {
 
+constexpr quint32 latin1Mark = 0x80000000u;
+
 // Appends values to a payload.
 class Writer {
 public:
@@ -28,7 +30,18 @@ public:
     out_.append(bytes, 8);
   }
   void flag(bool v) { u8(v ? 1 : 0); }
+  // A text of Latin-1 characters only (most names) goes one byte a
+  // character, marked by the top bit of its count; any other as UTF-16.
   void text(const QString& s) {
+    if (QtPrivate::isLatin1(QStringView(s))) {
+      u32(quint32(s.size()) | latin1Mark);
+      const qsizetype at = out_.size();
+      out_.resize(at + s.size());
+      char* to = out_.data() + at;
+      const char16_t* from = reinterpret_cast<const char16_t*>(s.constData());
+      for (qsizetype i = 0; i < s.size(); ++i) to[i] = char(from[i]);
+      return;
+    }
     u32(quint32(s.size()));
     out_.append(reinterpret_cast<const char*>(s.constData()), s.size() * 2);
   }
@@ -70,7 +83,12 @@ public:
     return v == 1;
   }
   QString text() {
-    const quint32 units = u32();
+    const quint32 head = u32();
+    const quint32 units = head & ~latin1Mark;
+    if (head & latin1Mark) {
+      if (qint64(units) > left()) damaged(QStringLiteral("a text longer than its message"));
+      return QString::fromLatin1(take(qsizetype(units)), qsizetype(units));
+    }
     if (qint64(units) * 2 > left()) damaged(QStringLiteral("a text longer than its message"));
     const char* p = take(qsizetype(units) * 2);
     QString s(qsizetype(units), Qt::Uninitialized);
@@ -379,18 +397,34 @@ QByteArray entriesPayload(const ArchiveEntry* first, qsizetype count) {
   return out;
 }
 
-void decodeEntries(QByteArrayView payload, std::vector<ArchiveEntry>& into, const ListingLimits& limits) {
+qint64 entriesCount(QByteArrayView payload) {
+  Reader r(payload);
+  return qint64(r.u32());
+}
+
+void decodeEntries(QByteArrayView payload, ArchiveEntry* places, const ListingLimits& limits) {
   Reader r(payload);
   const quint32 n = r.count(6);
-  if (qint64(into.size()) + n > limits.maxEntries) limits.tooManyEntries(QStringLiteral("libarchive"));
-  into.reserve(into.size() + n);
   for (quint32 i = 0; i < n; ++i) {
     ArchiveEntry e = readEntry(r);
-    limits.checkEntry(qint64(into.size()), e.raw ? QStringView(*e.raw) : QStringView(e.path),
-                      QStringLiteral("libarchive"));
-    into.push_back(std::move(e));
+    limits.checkEntry(0, e.raw ? QStringView(*e.raw) : QStringView(e.path), QStringLiteral("libarchive"));
+    places[i] = std::move(e);
   }
   r.end();
+}
+
+void decodeEntries(QByteArrayView payload, std::vector<ArchiveEntry>& into, const ListingLimits& limits) {
+  const qint64 n = entriesCount(payload);
+  if (n * 6 > payload.size()) damaged(QStringLiteral("a count larger than its message holds"));
+  if (qint64(into.size()) + n > limits.maxEntries) limits.tooManyEntries(QStringLiteral("libarchive"));
+  const size_t at = into.size();
+  into.resize(at + size_t(n));
+  try {
+    decodeEntries(payload, into.data() + at, limits);
+  } catch (...) {
+    into.resize(at);
+    throw;
+  }
 }
 
 QByteArray textPayload(const QString& text) {

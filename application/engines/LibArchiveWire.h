@@ -95,8 +95,13 @@ Request decodeRequest(QByteArrayView bytes);
 
 // An entries payload: the count, then each entry.
 QByteArray entriesPayload(const ArchiveEntry* first, qsizetype count);
-// Appends the entries of a payload to `into`, refusing, as the listing
-// limits say, a listing that grows too long or a name that is too long.
+// The number of entries an entries payload says it holds.
+qint64 entriesCount(QByteArrayView payload);
+// Puts the entriesCount(payload) entries of a payload into `places`, in
+// order, refusing a name longer than the listing limits allow.
+void decodeEntries(QByteArrayView payload, ArchiveEntry* places, const ListingLimits& limits);
+// Appends them to `into`, refusing as well a listing that grows past the
+// limits' count.
 void decodeEntries(QByteArrayView payload, std::vector<ArchiveEntry>& into, const ListingLimits& limits);
 
 // A text payload (status) and its reading.

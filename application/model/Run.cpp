@@ -158,15 +158,22 @@ enum : int { stageExec = 0, stageChdir = 1, stageSetup = 2 };
 }
 
 // This process's environment, byte for byte, with LANG and LC_ALL set to the
-// tool locale. LANGUAGE goes: GNU gettext prefers it over LC_ALL, and the
-// tools' messages must stay English.
-std::vector<QByteArray> toolEnvironment() {
+// tool locale and the extra variables of the run. LANGUAGE goes: GNU gettext
+// prefers it over LC_ALL, and the tools' messages must stay English.
+std::vector<QByteArray> toolEnvironment(const QList<QByteArray>& extra) {
   std::vector<QByteArray> list;
   for (char** entry = environ; entry && *entry; ++entry) {
     const QByteArray item(*entry);
     if (item.startsWith("LANG=") || item.startsWith("LC_ALL=") || item.startsWith("LANGUAGE=")) continue;
-    list.push_back(item);
+    bool replaced = false;
+    for (const QByteArray& added : extra) {
+      const qsizetype equals = added.indexOf('=');
+      if (equals > 0 && item.startsWith(added.first(equals + 1))) replaced = true;
+    }
+    if (!replaced) list.push_back(item);
   }
+  for (const QByteArray& added : extra)
+    if (added.indexOf('=') > 0) list.push_back(added);
   const QByteArray locale = toolLocale().toLatin1();
   list.push_back("LANG=" + locale);
   list.push_back("LC_ALL=" + locale);
@@ -451,7 +458,7 @@ Output run(const QString& tool, const QStringList& args, const std::optional<QSt
   std::vector<char*> argv;
   for (QByteArray& a : argBytes) argv.push_back(a.data());
   argv.push_back(nullptr);
-  std::vector<QByteArray> envBytes = toolEnvironment();
+  std::vector<QByteArray> envBytes = toolEnvironment(options.environment);
   std::vector<char*> envp;
   for (QByteArray& e : envBytes) envp.push_back(e.data());
   envp.push_back(nullptr);

@@ -110,6 +110,9 @@ struct Options {
   std::function<void(const char* data, qsizetype size)> onOutput;
   // The tool's name in the texts of the ceilings; its file name when empty.
   QString name;
+  // Variables ("NAME=value") the tool gets in addition to this process's
+  // environment, replacing any of the same name.
+  QList<QByteArray> environment;
 };
 
 // Runs `tool` (a path; a relative one counts from this process's current
