@@ -4,8 +4,11 @@
 #include <QByteArray>
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <exception>
+#include <mutex>
 #include <new>
 #include <thread>
 #include <vector>
@@ -25,41 +28,106 @@ namespace W = LibArchiveWire;
 // The asker stopped listening: nothing more is worth doing.
 struct Gone {};
 
-// The answer stream, written in large pieces; a status goes out at once.
+// The answer stream, written in large pieces. A status goes out at once
+// when none went out in the last millisecond, else within the next one (a
+// thread of its own sends it): unpacking many small files says "Unpacking"
+// for each, and one write per file would cost more than the files.
 class Answer {
 public:
   explicit Answer(int fd) : fd_(fd) {}
+  Answer(const Answer&) = delete;
+  Answer& operator=(const Answer&) = delete;
+  ~Answer() {
+    {
+      std::lock_guard guard(lock_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    if (sender_.joinable()) sender_.join();
+  }
 
   void frame(W::FrameKind kind, QByteArrayView payload) {
+    std::lock_guard guard(lock_);
     W::appendFrame(pending_, kind, payload);
-    if (pending_.size() >= (1 << 18)) flush();
+    if (pending_.size() >= (1 << 18)) send();
   }
   // Frames already made, as they are.
   void raw(const QByteArray& frames) {
-    flush();
+    std::lock_guard guard(lock_);
+    send();
     pending_ = frames;
-    flush();
+    send();
   }
   void status(const QString& text) {
-    frame(W::FrameKind::status, W::textPayload(text));
-    flush();
+    std::unique_lock guard(lock_);
+    W::appendFrame(pending_, W::FrameKind::status, W::textPayload(text));
+    if (Clock::now() >= lastSent_ + statusDelay) {
+      send();
+      return;
+    }
+    waiting_ = true;
+    if (!sender_.joinable()) sender_ = std::thread([this] { sendLater(); });
+    guard.unlock();
+    wake_.notify_one();
   }
   void flush() {
+    std::lock_guard guard(lock_);
+    send();
+  }
+
+private:
+  using Clock = std::chrono::steady_clock;
+  static constexpr auto statusDelay = std::chrono::milliseconds(1);
+
+  // Under the lock.
+  void send() {
+    if (gone_) throw Gone{};
     const char* p = pending_.constData();
     qsizetype left = pending_.size();
     while (left > 0) {
       const ssize_t n = ::write(fd_, p, size_t(left));
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) throw Gone{};
+      if (n <= 0) {
+        gone_ = true;
+        throw Gone{};
+      }
       p += n;
       left -= n;
     }
     pending_.clear();
+    waiting_ = false;
+    lastSent_ = Clock::now();
   }
 
-private:
+  void sendLater() {
+    std::unique_lock guard(lock_);
+    while (!stopping_) {
+      if (!waiting_) {
+        wake_.wait(guard);
+        continue;
+      }
+      const auto due = lastSent_ + statusDelay;
+      if (Clock::now() < due) {
+        wake_.wait_until(guard, due);
+        continue;
+      }
+      try {
+        send();
+      } catch (const Gone&) {
+        return;  // the work's own next write says so
+      }
+    }
+  }
+
   const int fd_;
+  std::mutex lock_;
+  std::condition_variable wake_;
   QByteArray pending_;
+  bool waiting_ = false;
+  bool stopping_ = false;
+  bool gone_ = false;
+  Clock::time_point lastSent_{};
+  std::thread sender_;
 };
 
 // Reads the request: hello, its parts, requestEnd.

@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -155,6 +157,43 @@ enum : int { stageExec = 0, stageChdir = 1, stageSetup = 2 };
   const ChildFailure failure{stage, errno};
   [[maybe_unused]] ssize_t ignored = ::write(pipeFd, &failure, sizeof failure);
   ::_exit(127);
+}
+
+// What the child needs between its start and the tool, made before it
+// starts: after that, only async-signal-safe calls.
+struct ChildSetup {
+  char** argv = nullptr;
+  char** envp = nullptr;
+  const char* dir = nullptr;
+  int in = -1, out = -1, err = -1, tty = -1;
+  int failFd = -1;
+  bool limitData = false;
+  struct rlimit dataLimit {};
+};
+
+constexpr size_t childStackSize = 64 * 1024;
+
+int childMain(void* arg) {
+  const ChildSetup& s = *static_cast<const ChildSetup*>(arg);
+  // Signals back to their defaults (SIGPIPE is ignored here), none blocked.
+  struct sigaction dfl;
+  std::memset(&dfl, 0, sizeof dfl);
+  dfl.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (::setsid() < 0) childFail(s.failFd, stageSetup);
+  if (s.tty >= 0 && ::ioctl(s.tty, TIOCSCTTY, 0) != 0) childFail(s.failFd, stageSetup);
+  if (::dup2(s.in, 0) < 0 || ::dup2(s.out, 1) < 0 || ::dup2(s.err, 2) < 0) childFail(s.failFd, stageSetup);
+  if (s.dir && ::chdir(s.dir) != 0) childFail(s.failFd, stageChdir);
+  if (s.limitData && ::setrlimit(RLIMIT_DATA, &s.dataLimit) != 0) childFail(s.failFd, stageSetup);
+#ifdef SYS_close_range
+  // Whatever else this process has open stays here.
+  ::syscall(SYS_close_range, 3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */);
+#endif
+  ::execve(s.argv[0], s.argv, s.envp);
+  childFail(s.failFd, stageExec);
 }
 
 // This process's environment, byte for byte, with LANG and LC_ALL set to the
@@ -450,8 +489,7 @@ Output run(const QString& tool, const QStringList& args, const std::optional<QSt
   Pipe failPipe = makePipe();
   Fd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
 
-  // Everything the child needs is made before fork: after it, only
-  // async-signal-safe calls.
+  // Everything the child needs is made before it starts.
   std::vector<QByteArray> argBytes;
   argBytes.push_back(toolPath);
   for (const QString& a : args) argBytes.push_back(a.toLocal8Bit());
@@ -470,33 +508,32 @@ Output run(const QString& tool, const QStringList& args, const std::optional<QSt
   const int childTty = terminal ? terminal->slave.get() : -1;
   const int failFd = failPipe.write.get();
 
-  const pid_t pid = ::fork();
+  ChildSetup setup;
+  setup.argv = argv.data();
+  setup.envp = envp.data();
+  setup.dir = dir;
+  setup.in = childIn;
+  setup.out = childOut;
+  setup.err = childErr;
+  setup.tty = childTty;
+  setup.failFd = failFd;
+  setup.limitData = limitData;
+  setup.dataLimit = dataLimit;
+  // The child shares this process's memory until it execs (so a large
+  // application pays nothing for copying its page tables), on a stack of its
+  // own. Every signal stays blocked meanwhile, so that no handler of ours
+  // runs in it.
+  std::unique_ptr<char[]> childStack(new char[childStackSize]);
+  sigset_t all, before;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &before);
+  const pid_t pid =
+      ::clone(childMain, childStack.get() + childStackSize, CLONE_VM | CLONE_VFORK | SIGCHLD, &setup);
+  const int cloneError = errno;
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
   if (pid < 0)
     throw ArchiveError::toolMissing(QStringLiteral("Could not start ") + toolName + QStringLiteral(": ") +
-                                    QString::fromLocal8Bit(std::strerror(errno)));
-  if (pid == 0) {
-    // The child. Signals back to their defaults (SIGPIPE is ignored here),
-    // none blocked.
-    struct sigaction dfl;
-    std::memset(&dfl, 0, sizeof dfl);
-    dfl.sa_handler = SIG_DFL;
-    for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (::setsid() < 0) childFail(failFd, stageSetup);
-    if (childTty >= 0 && ::ioctl(childTty, TIOCSCTTY, 0) != 0) childFail(failFd, stageSetup);
-    if (::dup2(childIn, 0) < 0 || ::dup2(childOut, 1) < 0 || ::dup2(childErr, 2) < 0)
-      childFail(failFd, stageSetup);
-    if (dir && ::chdir(dir) != 0) childFail(failFd, stageChdir);
-    if (limitData && ::setrlimit(RLIMIT_DATA, &dataLimit) != 0) childFail(failFd, stageSetup);
-#ifdef SYS_close_range
-    // Whatever else this process has open stays here.
-    ::syscall(SYS_close_range, 3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */);
-#endif
-    ::execve(argv[0], argv.data(), envp.data());
-    childFail(failFd, stageExec);
-  }
+                                    QString::fromLocal8Bit(std::strerror(cloneError)));
 
   // The parent: drop the child's ends.
   failPipe.write.reset();
@@ -706,7 +743,8 @@ Output run(const QString& tool, const QStringList& args, const std::optional<QSt
         [[maybe_unused]] ssize_t ignored = ::read(wake.get(), &count, sizeof count);
       }
 
-      if (!exited) {
+      // With a pidfd, its readiness tells when the tool has ended.
+      if (!exited && (!pidfd || readable(pidfd))) {
         siginfo_t info;
         std::memset(&info, 0, sizeof info);
         if (::waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
