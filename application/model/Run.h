@@ -38,7 +38,9 @@ struct Output {
   // Standard output; empty unless the sink was capture().
   QByteArray out;
   // Standard error, always captured, decoded as UTF-8 (invalid sequences
-  // become U+FFFD). Nothing written at the terminal ever lands here.
+  // become U+FFFD). Nothing written at the terminal ever lands here. Of a
+  // tool that says more than 32 MiB there (one caught in a loop of
+  // complaints), only the last 16 MiB or so are kept.
   QString err;
   // Terminal mode only: the tool asked for a password once more than
   // Options::maxTerminalAnswers allows, and the runner ended it at that

@@ -20,6 +20,7 @@
 #include "BadArchives.h"
 #include "SessionTestSupport.h"
 #include "engines/LibArchiveEngine.h"
+#include "engines/LibArchiveWire.h"
 #include "model/FileSystemError.h"
 #include "model/Prefs.h"
 #include "model/RunLimits.h"
@@ -300,6 +301,73 @@ TEST_F(Ceilings, AHelperThatCrashesHandsTheArchiveToTheNextReader) {
   QDir().mkpath(base.file("dest"));
   s.extract(std::nullopt, base.file("dest"), job);
   EXPECT_EQ(readFile(base.file("dest/a.txt")), QByteArray("hello"));
+}
+
+// Whether this program has a child process now.
+bool hasChild() {
+  DIR* proc = ::opendir("/proc");
+  bool found = false;
+  while (const dirent* item = proc && !found ? ::readdir(proc) : nullptr) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(QString::fromLatin1(item->d_name)));
+    if (status.open(QIODevice::ReadOnly) &&
+        status.readAll().contains(QByteArray("\nPPid:\t") + QByteArray::number(::getpid()) + '\n'))
+      found = true;
+  }
+  if (proc) ::closedir(proc);
+  return found;
+}
+
+TEST_F(Ceilings, StopEndsAHelperThatHangsAndItsWorkFolderGoes) {
+  // A helper that lists one entry and then hangs in any other work.
+  namespace W = LibArchiveWire;
+  TempDir base;
+  runOK(QStringLiteral("/usr/bin/zip"), {QStringLiteral("-q"), base.file("a.zip"), QStringLiteral("a.txt")},
+        [&] {
+          writeFile(base.file("a.txt"), "hello");
+          return base.path();
+        }());
+  ArchiveEntry a(QStringLiteral("a.txt"));
+  a.size = 5;
+  QByteArray listing;
+  W::appendFrame(listing, W::FrameKind::hello, W::helloPayload());
+  W::appendFrame(listing, W::FrameKind::entries, W::entriesPayload(&a, 1));
+  W::appendFrame(listing, W::FrameKind::done, W::donePayload(true));
+  writeFile(base.file("listing"), listing);
+  // The operation is the byte after the greeting and the first part's head.
+  const QString helper = base.file("hanging-helper");
+  writeFile(helper, QStringLiteral("#!/bin/sh\n"
+                                   "op=$(head -c 19 | tail -c 1 | od -An -tu1 | tr -d ' ')\n"
+                                   "if [ \"$op\" = 1 ]; then cat '%1'; exit 0; fi\n"
+                                   "sleep 600\n")
+                        .arg(base.file("listing"))
+                        .toUtf8());
+  ::chmod(QFile::encodeName(helper).constData(), 0755);
+  LibArchiveEngine libarchive(ToolInfo{}, helper);
+  Prefs::shared().setMemoryMode(Prefs::MemoryMode::alwaysTemp);
+  const QString root = tempRoot();
+  Job job;
+  ArchiveSession s(base.file("a.zip"), std::nullopt, Engines::EngineList{&libarchive});
+  s.load(job);
+  ASSERT_EQ(s.index()->all().size(), 1u);
+  const QStringList workBefore = QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+  std::thread stopper([&] {
+    for (int i = 0; i < 2000 && !hasChild(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    job.cancel();
+  });
+  const auto started = Clock::now();
+  try {
+    s.materialize({{a, base.file("dest/a.txt")}}, job);
+    ADD_FAILURE() << "the entry was unpacked";
+  } catch (const ArchiveError& e) {
+    EXPECT_EQ(e.kind(), ArchiveError::Kind::cancelled);
+  }
+  stopper.join();
+  EXPECT_LT(Clock::now() - started, std::chrono::seconds(60));
+  EXPECT_FALSE(hasChild());
+  EXPECT_FALSE(QFileInfo::exists(base.file("dest/a.txt")));
+  EXPECT_EQ(QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), workBefore);
+  s.close();
 }
 
 }  // namespace
