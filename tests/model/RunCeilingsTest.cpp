@@ -147,13 +147,10 @@ TEST_F(RunCeilings, SlowWorkThatMakesProgressIsNeverCut) {
     QString script;
     Run::Sink sink;
   } cases[] = {
-      {"prints", QStringLiteral("for i in 1 2 3 4 5 6; do echo $i; sleep 0.3; done"),
-       Run::Sink::capture()},
-      {"writes a file",
-       QStringLiteral("for i in 1 2 3 4 5 6; do echo $i >> '%1'; sleep 0.3; done").arg(file),
+      {"prints", QStringLiteral("for i in 1 2 3 4 5 6; do echo $i; sleep 0.3; done"), Run::Sink::capture()},
+      {"writes a file", QStringLiteral("for i in 1 2 3 4 5 6; do echo $i >> '%1'; sleep 0.3; done").arg(file),
        Run::Sink::discard()},
-      {"reads a file",
-       QStringLiteral("for i in 1 2 3 4 5 6; do read x < /proc/self/stat; sleep 0.3; done"),
+      {"reads a file", QStringLiteral("for i in 1 2 3 4 5 6; do read x < /proc/self/stat; sleep 0.3; done"),
        Run::Sink::discard()},
       {"has a child that does the work",
        QStringLiteral("(for i in 1 2 3 4 5 6; do echo $i >> '%1'; sleep 0.3; done) & wait").arg(file),
