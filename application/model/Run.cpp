@@ -789,11 +789,11 @@ Output run(const QString& tool, const QStringList& args, const std::optional<QSt
 
   checkCancelled(job);
   if (stalled) throw ArchiveError::failed(shownName + QStringLiteral(" stopped making progress."));
+  if (outputTooLarge) listingLimits.textTooLarge(shownName);
   if (output.status != 0 && limitData &&
       (progress.peakData() >= qint64(dataLimit.rlim_cur - dataLimit.rlim_cur / 8) ||
        mentionsMemory(errBytes)))
     throw ArchiveError::failed(shownName + QStringLiteral(" needed more memory than Tarnwell allows."));
-  if (outputTooLarge) listingLimits.textTooLarge(shownName);
   output.err = QString::fromUtf8(errBytes);
   return output;
 }
