@@ -14,6 +14,7 @@
 #include "engines/LongListings.h"
 #include "model/ArchiveError.h"
 #include "model/EntryPaths.h"
+#include "model/ListingLimits.h"
 #include "model/Run.h"
 #include "model/ToolFailure.h"
 
@@ -274,6 +275,7 @@ ListingPiece parseLines(QByteArrayView text, const QDateTime& now) {
   static const QByteArray hardLinkMark(" link to ");
   ListingPiece piece;
   piece.entries.reserve(size_t(text.size() / 64));  // a line takes 60 bytes and more
+  const ListingLimits limits = ListingLimits::current();
   DateReader dates(now);
   const qsizetype total = text.size();
   qsizetype pos = 0;
@@ -318,6 +320,7 @@ ListingPiece parseLines(QByteArrayView text, const QDateTime& now) {
       }
     }
     const QString raw = BsdtarEngine::unescapeName(name);
+    limits.checkEntry(qint64(piece.entries.size()), raw, QStringLiteral("bsdtar"));
     const std::optional<QString> path = normalizeEntryPath(raw);
     if (!path) continue;
 
@@ -348,6 +351,8 @@ std::vector<ArchiveEntry> BsdtarEngine::parseListing(const QByteArray& out, cons
                                             [&now](QByteArrayView text) { return parseLines(text, now); });
   size_t total = 0;
   for (const ListingPiece& piece : pieces) total += piece.entries.size();
+  if (const ListingLimits limits = ListingLimits::current(); qint64(total) > limits.maxEntries)
+    limits.tooManyEntries(QStringLiteral("bsdtar"));
   std::vector<ArchiveEntry> entries;
   entries.reserve(total);
   std::vector<std::pair<size_t, QString>> hardLinks;  // entry, its target's path

@@ -21,6 +21,7 @@
 #include "model/EntryPaths.h"
 #include "model/FileMoves.h"
 #include "model/FileSystemError.h"
+#include "model/ListingLimits.h"
 #include "model/ToolFailure.h"
 #include "model/WorkFolders.h"
 
@@ -446,6 +447,7 @@ QString InfoZipEngine::namePattern(const QString& name) {
 
 std::vector<ArchiveEntry> InfoZipEngine::parseZipinfo(const QString& text) {
   std::vector<ArchiveEntry> entries;
+  const ListingLimits limits = ListingLimits::current();
   QString lastDateText;
   std::optional<QDateTime> lastDate;
   const QStringView all(text);
@@ -469,6 +471,7 @@ std::vector<ArchiveEntry> InfoZipEngine::parseZipinfo(const QString& text) {
       fields[count++] = line.mid(from, pos - from);
     }
     if (count < 8 || pos + 1 >= line.size()) continue;
+    limits.checkEntry(qint64(entries.size()), line.mid(pos + 1), QStringLiteral("unzip"));
     const QString name = line.mid(pos + 1).toString();
 
     const QStringView mode = fields[0];

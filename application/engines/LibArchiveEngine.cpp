@@ -1,4 +1,4 @@
-#include "engines/LibArchiveEngine.h"
+#include "engines/LibArchiveInProcess.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -23,6 +23,7 @@
 #include "model/ArchiveError.h"
 #include "model/EntryPaths.h"
 #include "model/FileSystemError.h"
+#include "model/ListingLimits.h"
 #include "model/NativeNames.h"
 
 namespace tarnwell {
@@ -397,7 +398,7 @@ bool copyFile(const QString& from, const QString& to) {
 // a later pass fills (fillPendingLinks).
 void unpackHardlink(archive* a, archive_entry* e, const QString& path, const QString& linkPath,
                     const QString& target, Unpacking& run, Job& job) {
-  const QString linkTarget = LibArchiveEngine::safeTarget(linkPath, run.dest);
+  const QString linkTarget = LibArchiveInProcess::safeTarget(linkPath, run.dest);
 
   // Data carried by the link entry itself (some writers add it).
   std::unique_ptr<char[]> first(new char[pieceSize]);
@@ -730,7 +731,7 @@ Writer openWriter(const QString& target, ArchiveFormat format, const CreateOptio
   Writer writer(archive_write_new());
   if (!writer) throw ArchiveError::failed(QStringLiteral("libarchive could not start."));
   // The refusals come before anything is set and before the file exists.
-  const LibArchiveEngine::WriterPlan plan = LibArchiveEngine::writerPlan(format, options);
+  const LibArchiveInProcess::WriterPlan plan = LibArchiveInProcess::writerPlan(format, options);
   archive* w = writer.get();
   const int formatResult = plan.format == QLatin1String("raw")
                                ? archive_write_set_format_raw(w)
@@ -742,7 +743,7 @@ Writer openWriter(const QString& target, ArchiveFormat format, const CreateOptio
   if (!plan.filter.isEmpty() &&
       archive_write_add_filter_by_name(w, plan.filter.toUtf8().constData()) != ARCHIVE_OK)
     throw readError(w);
-  LibArchiveEngine::setWriterOptions(w, plan.options);
+  LibArchiveInProcess::setWriterOptions(w, plan.options);
   if (archive_write_open_filename(w, native(target).constData()) != ARCHIVE_OK) {
     const ArchiveError error = readError(w);
     discardWriter(writer, target);
@@ -766,9 +767,9 @@ QString renamed(QString path, const std::vector<std::pair<QString, QString>>& re
 
 // ---- Capabilities ----------------------------------------------------------
 
-LibArchiveEngine::LibArchiveEngine(ToolInfo info) : info_(std::move(info)) {}
+LibArchiveInProcess::LibArchiveInProcess(ToolInfo info) : info_(std::move(info)) {}
 
-std::optional<QString> LibArchiveEngine::location() const {
+std::optional<QString> LibArchiveInProcess::location() const {
   Dl_info found{};
   if (::dladdr(reinterpret_cast<void*>(&archive_version_number), &found) == 0 || !found.dli_fname)
     return std::nullopt;
@@ -777,11 +778,11 @@ std::optional<QString> LibArchiveEngine::location() const {
   return QFile::decodeName(found.dli_fname);
 }
 
-bool LibArchiveEngine::canRead(ArchiveFormat f) const {
+bool LibArchiveInProcess::canRead(ArchiveFormat f) const {
   return f != F::arj;
 }
 
-bool LibArchiveEngine::canWrite(ArchiveFormat f) const {
+bool LibArchiveInProcess::canWrite(ArchiveFormat f) const {
   switch (f) {
     case F::zip:
     case F::sevenZip:
@@ -799,16 +800,16 @@ bool LibArchiveEngine::canWrite(ArchiveFormat f) const {
   }
 }
 
-bool LibArchiveEngine::canEncrypt(ArchiveFormat f) const {
+bool LibArchiveInProcess::canEncrypt(ArchiveFormat f) const {
   return f == F::zip;
 }
-bool LibArchiveEngine::canSplit(ArchiveFormat) const {
+bool LibArchiveInProcess::canSplit(ArchiveFormat) const {
   return false;
 }
 
 // ---- Reading ---------------------------------------------------------------
 
-QString LibArchiveEngine::safeTarget(const QString& entryPath, const QString& destination) {
+QString LibArchiveInProcess::safeTarget(const QString& entryPath, const QString& destination) {
   if (hasParentComponent(entryPath) || entryPath.startsWith('/')) throw ArchiveError::unsafePath(entryPath);
   const QString target = destination + '/' + entryPath;
   // Every folder on the way that exists must be a real folder: a link there,
@@ -824,7 +825,8 @@ QString LibArchiveEngine::safeTarget(const QString& entryPath, const QString& de
   return target;
 }
 
-std::vector<ArchiveEntry> LibArchiveEngine::list(const ArchiveRef& ref, Job& job) const {
+std::vector<ArchiveEntry> LibArchiveInProcess::list(const ArchiveRef& ref, Job& job) const {
+  const ListingLimits limits = ListingLimits::current();
   Reader reader = openReader(ref);
   archive* a = reader.get();
   std::vector<ArchiveEntry> entries;
@@ -845,6 +847,7 @@ std::vector<ArchiveEntry> LibArchiveEngine::list(const ArchiveRef& ref, Job& job
     const auto path = entryPath(a, e, ref);
     if (!path) continue;
     const QString name = headerName(e);
+    limits.checkEntry(qint64(entries.size()), name, QStringLiteral("libarchive"));
     ArchiveEntry entry(*path);
     entry.raw = name;
     const mode_t type = archive_entry_filetype(e);
@@ -880,8 +883,9 @@ std::vector<ArchiveEntry> LibArchiveEngine::list(const ArchiveRef& ref, Job& job
   return entries;
 }
 
-void LibArchiveEngine::extract(const ArchiveRef& ref, const std::optional<std::vector<ArchiveEntry>>& entries,
-                               const QString& destination, Job& job) const {
+void LibArchiveInProcess::extract(const ArchiveRef& ref,
+                                  const std::optional<std::vector<ArchiveEntry>>& entries,
+                                  const QString& destination, Job& job) const {
   std::optional<QSet<QString>> wanted;
   if (entries) {
     wanted.emplace();
@@ -918,7 +922,7 @@ void LibArchiveEngine::extract(const ArchiveRef& ref, const std::optional<std::v
     if (noLinkOnTheWay(run.dest, folder)) setModified(folder, date);
 }
 
-QByteArray LibArchiveEngine::readEntry(const ArchiveRef& ref, const ArchiveEntry& entry, Job& job) const {
+QByteArray LibArchiveInProcess::readEntry(const ArchiveRef& ref, const ArchiveEntry& entry, Job& job) const {
   QString wanted = entry.path;
   // A hard link without data of its own is read from the file it links to,
   // which stands earlier in the archive: one more pass per link.
@@ -965,7 +969,7 @@ QByteArray LibArchiveEngine::readEntry(const ArchiveRef& ref, const ArchiveEntry
   return {};
 }
 
-void LibArchiveEngine::test(const ArchiveRef& ref, Job& job) const {
+void LibArchiveInProcess::test(const ArchiveRef& ref, Job& job) const {
   Reader reader = openReader(ref);
   archive* a = reader.get();
   archive_entry* e = nullptr;
@@ -993,8 +997,8 @@ void LibArchiveEngine::test(const ArchiveRef& ref, Job& job) const {
 
 // ---- Writing ---------------------------------------------------------------
 
-LibArchiveEngine::WriterPlan LibArchiveEngine::writerPlan(ArchiveFormat format,
-                                                          const CreateOptions& options) {
+LibArchiveInProcess::WriterPlan LibArchiveInProcess::writerPlan(ArchiveFormat format,
+                                                                const CreateOptions& options) {
   const int n = std::clamp(options.level, 0, 9);
   const bool store = n < 1;
   const bool withPassword = options.password && !options.password->isEmpty();
@@ -1057,7 +1061,7 @@ LibArchiveEngine::WriterPlan LibArchiveEngine::writerPlan(ArchiveFormat format,
   }
 }
 
-void LibArchiveEngine::setWriterOptions(struct archive* writer, const QStringList& options) {
+void LibArchiveInProcess::setWriterOptions(struct archive* writer, const QStringList& options) {
   for (const QString& option : options) {
     if (archive_write_set_options(writer, option.toUtf8().constData()) == ARCHIVE_OK) continue;
     if (archive_error_string(writer)) throw readError(writer);
@@ -1066,8 +1070,8 @@ void LibArchiveEngine::setWriterOptions(struct archive* writer, const QStringLis
   }
 }
 
-void LibArchiveEngine::create(const QString& target, ArchiveFormat format, const QStringList& inputs,
-                              const CreateOptions& options, Job& job) const {
+void LibArchiveInProcess::create(const QString& target, ArchiveFormat format, const QStringList& inputs,
+                                 const CreateOptions& options, Job& job) const {
   const bool raw = format.isSingleFile();
   if (raw && (inputs.size() != 1 || inputs.first().endsWith('/') || isRealFolder(native(inputs.first()))))
     throw ArchiveError::unsupported(
@@ -1088,8 +1092,8 @@ void LibArchiveEngine::create(const QString& target, ArchiveFormat format, const
   }
 }
 
-bool LibArchiveEngine::edit(const ArchiveRef& ref, const std::vector<EditOp>& operations,
-                            const QString& output, const CreateOptions& options, Job& job) const {
+bool LibArchiveInProcess::edit(const ArchiveRef& ref, const std::vector<EditOp>& operations,
+                               const QString& output, const CreateOptions& options, Job& job) const {
   if (!canWrite(ref.format) || ref.format.isSingleFile() || !ref.volumes.isEmpty()) return false;
 
   QStringList deletes;

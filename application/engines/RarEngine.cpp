@@ -15,6 +15,7 @@
 #include "model/EntryPaths.h"
 #include "model/FileMoves.h"
 #include "model/FileSystemError.h"
+#include "model/ListingLimits.h"
 #include "model/Prefs.h"
 #include "model/Splitter.h"
 #include "model/ToolFailure.h"
@@ -582,6 +583,7 @@ bool RarEngine::isLiteralName(const QString& name) {
 
 std::vector<ArchiveEntry> RarEngine::parseListing(QByteArrayView utf8) {
   std::vector<ArchiveEntry> entries;
+  const ListingLimits limits = ListingLimits::current();
   LocalTimes times;
   Block block;
   qsizetype at = 0;
@@ -607,6 +609,8 @@ std::vector<ArchiveEntry> RarEngine::parseListing(QByteArrayView utf8) {
     const QByteArrayView value = content.sliced(colon + 2);
     if (key == "Name") {
       if (block.hasName) flushBlock(block, entries, times);
+      limits.checkEntry(qint64(entries.size()), {}, QStringLiteral("rar"));
+      if (line.size() > limits.maxNameBytes) limits.nameTooLong(QStringLiteral("rar"));
       // The name as printed: blanks at its end belong to it.
       qsizetype start = 0;
       while (start < line.size() && isBlankByte(line[start])) ++start;

@@ -21,6 +21,7 @@
 #include "model/EntryPaths.h"
 #include "model/FileMoves.h"
 #include "model/FileSystemError.h"
+#include "model/ListingLimits.h"
 #include "model/Prefs.h"
 #include "model/Run.h"
 #include "model/Splitter.h"
@@ -523,6 +524,7 @@ namespace {
 std::vector<ArchiveEntry> parseBlocks(QByteArrayView text, bool single, const QString& singleName) {
   std::vector<ArchiveEntry> entries;
   entries.reserve(size_t(text.size() / 256));  // a block takes 200 to 400 bytes
+  const ListingLimits limits = ListingLimits::current();
   Block block;
   DateReader dates;
   auto flush = [&] {
@@ -531,6 +533,7 @@ std::vector<ArchiveEntry> parseBlocks(QByteArrayView text, bool single, const QS
       raw = QString::fromUtf8(*block.path);
     else if (block.any && single)
       raw = singleName;
+    if (raw) limits.checkEntry(qint64(entries.size()), *raw, QStringLiteral("7-Zip"));
     if (raw) {
       if (const auto path = normalizeEntryPath(*raw)) {
         ArchiveEntry entry(*path);
@@ -631,6 +634,8 @@ std::vector<ArchiveEntry> SevenZipEngine::parseListing(const QByteArray& out, Ar
   if (pieces.size() == 1) return std::move(pieces.front());
   size_t total = 0;
   for (const auto& piece : pieces) total += piece.size();
+  if (const ListingLimits limits = ListingLimits::current(); qint64(total) > limits.maxEntries)
+    limits.tooManyEntries(QStringLiteral("7-Zip"));
   std::vector<ArchiveEntry> entries;
   entries.reserve(total);
   for (auto& piece : pieces)

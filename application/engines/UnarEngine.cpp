@@ -14,6 +14,7 @@
 #include "model/ArchiveError.h"
 #include "model/EntryPaths.h"
 #include "model/FileMoves.h"
+#include "model/ListingLimits.h"
 #include "model/Prefs.h"
 #include "model/ToolFailure.h"
 #include "model/WorkFolders.h"
@@ -264,6 +265,7 @@ std::vector<ArchiveEntry> UnarEngine::listingFromOutput(const Run::Output& outpu
   }
   std::vector<ArchiveEntry> entries;
   const QJsonArray items = contents.toArray();
+  const ListingLimits limits = ListingLimits::current();
   entries.reserve(size_t(items.size()));
   for (const QJsonValue& value : items) {
     if (!value.isObject()) continue;
@@ -271,6 +273,7 @@ std::vector<ArchiveEntry> UnarEngine::listingFromOutput(const Run::Output& outpu
     const QJsonValue nameValue = item.value(QLatin1String("XADFileName"));
     if (!nameValue.isString()) continue;
     const QString name = nameValue.toString();
+    limits.checkEntry(qint64(entries.size()), name, QStringLiteral("lsar"));
     const std::optional<QString> path = normalizeEntryPath(name);
     if (!path) continue;
     ArchiveEntry entry(*path);
