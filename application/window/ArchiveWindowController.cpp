@@ -1139,6 +1139,10 @@ void ArchiveWindowController::applyToLevels(Job& job, const std::vector<Level>& 
   }
 }
 
+void ArchiveWindowController::addItems(const QStringList&, const QString&, std::optional<QString>) {
+  systemBeep();
+}
+
 void ArchiveWindowController::editFinished(const JobError& error, const std::optional<QString>& cleanup,
                                            const std::function<void()>& then) {
   if (cleanup) SessionFiles::removeQuietly(*cleanup);

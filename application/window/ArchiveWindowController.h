@@ -247,6 +247,15 @@ public:
   // it, innermost first. A failure stops there; the levels further out keep
   // their old content.
   static void applyToLevels(Job& job, const std::vector<Level>& levels, const std::vector<EditOp>& ops);
+  // Adds files and folders (absolute paths) into `folder` of the top level:
+  // the one way files get into an open archive from outside (Add Files,
+  // drops). Refuses a read-only archive with an alert and a one-file format
+  // silently; leaves out the archive's own files (any level's, compared by
+  // device and inode) and folders that hold one; asks before replacing
+  // entries already there; then runs the edit "Adding <n> item(s)".
+  // `cleanup` (a folder of received copies) is removed after the job, or
+  // when the user declines the replacement.
+  void addItems(const QStringList& urls, const QString& folder, std::optional<QString> cleanup = std::nullopt);
   // The completion of an edit job: removes `cleanup` whatever happened; a
   // new archive written for the first time becomes the window's file and a
   // recent document; `then` after a success.
