@@ -82,12 +82,19 @@ public:
   // The folder and the name together, as typed (no extension fixed).
   QString typedTarget() const;
 
+  // Run when the user confirms; the dialog closes only when it returns
+  // true.
+  void setConfirmCheck(std::function<bool()> check) { check_ = std::move(check); }
+  void accept() override;
+
   using Answerer = std::function<bool(NewArchiveDialog&)>;
   static void setAnswerer(Answerer answerer);
   static const Answerer& answerer();
 
 private:
   void browse();
+
+  std::function<bool()> check_;
 
   NewArchiveModel& model_;
   NewArchiveView* view_;
