@@ -28,7 +28,9 @@ ArchiveTableView::ArchiveTableView(QWidget* parent) : QTableView(parent) {
 }
 
 void ArchiveTableView::keyPressEvent(QKeyEvent* event) {
-  if (!owner_) {
+  // A key the name editor left alone (its Return, which ends the editing)
+  // comes here next: it is not a command for the list.
+  if (!owner_ || state() == QAbstractItemView::EditingState || owner_->renaming()) {
     QTableView::keyPressEvent(event);
     return;
   }

@@ -2,8 +2,8 @@
 // Rename, Reload), opening and Open With, extracting, saving as a new
 // archive, testing and showing the file, and adding items from outside.
 #include <QFileInfo>
-#include <cerrno>
 #include <QMainWindow>
+#include <cerrno>
 #include <memory>
 
 #include "model/ArchiveError.h"
@@ -53,7 +53,8 @@ QStringList namesOf(const std::vector<ArchiveEntry>& entries) {
 void ArchiveWindowController::addFiles() {
   const Level& top = levels_.top();
   const QString label = top.folder.isEmpty() ? top.session->displayName() : top.folder;
-  const std::optional<QStringList> chosen = choosers::chooseItems(commandText::addFilesMessage(label), window_);
+  const std::optional<QStringList> chosen =
+      choosers::chooseItems(commandText::addFilesMessage(label), window_);
   if (!chosen || closed_) return;
   addItems(*chosen, levels_.top().folder);
 }
@@ -200,13 +201,15 @@ void ArchiveWindowController::openSelected() {
   if (plan.inApps.empty() && plan.innerArchive) openInnerArchive(*plan.innerArchive);
 }
 
-void ArchiveWindowController::openEntryInApp(const ArchiveEntry& entry, std::optional<DesktopServices::App> app) {
+void ArchiveWindowController::openEntryInApp(const ArchiveEntry& entry,
+                                             std::optional<DesktopServices::App> app) {
   std::shared_ptr<ArchiveSession> session = levels_.top().session;
   auto copy = std::make_shared<QString>();
   const QString name = entry.name();
   QPointer<ArchiveWindowController> weak(this);
   runJob(
-      commandText::openingTitle(name), [session, entry, copy](Job& job) { *copy = session->openEntry(entry, job); },
+      commandText::openingTitle(name),
+      [session, entry, copy](Job& job) { *copy = session->openEntry(entry, job); },
       [weak, copy, name, app](const JobError& error) {
         if (error || copy->isEmpty() || !weak) return;
         DesktopServices& desktop = DesktopServices::shared();
@@ -287,7 +290,9 @@ void ArchiveWindowController::extractAll() {
   // Not a window job: the window stays free to use while it runs.
   ProgressController::start(
       queue_, commandText::extractingAllTitle(name), window_,
-      [session, destination, results](Job& job) { extractWholeArchive(job, *session, destination, false, *results); },
+      [session, destination, results](Job& job) {
+        extractWholeArchive(job, *session, destination, false, *results);
+      },
       [session, results, parent](const JobError& error) {
         finishExtractWhole(error, *session, *results, {}, parent.data());
       });
@@ -308,7 +313,8 @@ void ArchiveWindowController::compressSelectionToNew() {
   compressToNewArchive(selected);
 }
 
-void ArchiveWindowController::compressToNewArchive(const std::optional<std::vector<ArchiveEntry>>& selection) {
+void ArchiveWindowController::compressToNewArchive(
+    const std::optional<std::vector<ArchiveEntry>>& selection) {
   std::shared_ptr<ArchiveSession> session = levels_.top().session;
   const QString displayName = session->displayName();
   const QString base = ArchiveFormat::baseName(QStringLiteral("/") + displayName);
@@ -354,8 +360,8 @@ void ArchiveWindowController::compressToNewArchive(const std::optional<std::vect
     if (ownFiles->isOwn(target)) return commandText::isTheOpenArchive(QFileInfo(target).fileName());
     return std::nullopt;
   };
-  const std::optional<NewArchiveChoice> choice =
-      askNewArchive({}, title, prompt, name, folderOf(levels_.at(0).session->fileURL()), singleFile, window_, refuse);
+  const std::optional<NewArchiveChoice> choice = askNewArchive(
+      {}, title, prompt, name, folderOf(levels_.at(0).session->fileURL()), singleFile, window_, refuse);
   if (!choice || closed_) return;
 
   const QString fileName = QFileInfo(choice->url).fileName();

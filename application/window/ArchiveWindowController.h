@@ -17,9 +17,9 @@
 #include "model/CreateOptions.h"
 #include "model/EditOp.h"
 #include "model/Job.h"
+#include "platform/DesktopServices.h"
 #include "session/ArchiveSession.h"
 #include "session/JobQueue.h"
-#include "platform/DesktopServices.h"
 #include "window/ChangeWatcher.h"
 #include "window/EntryIcons.h"
 #include "window/ErrorAlert.h"
@@ -295,7 +295,8 @@ public:
   // entries already there; then runs the edit "Adding <n> item(s)".
   // `cleanup` (a folder of received copies) is removed after the job, or
   // when the user declines the replacement.
-  void addItems(const QStringList& urls, const QString& folder, std::optional<QString> cleanup = std::nullopt);
+  void addItems(const QStringList& urls, const QString& folder,
+                std::optional<QString> cleanup = std::nullopt);
   // The completion of an edit job: removes `cleanup` whatever happened; a
   // new archive written for the first time becomes the window's file and a
   // recent document; `then` after a success.

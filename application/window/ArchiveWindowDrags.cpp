@@ -259,7 +259,8 @@ void ArchiveWindowController::copyRowsInto(const QStringList& paths, const QStri
     if (weak) weak->endBusy();
     QStringList written;
     if (outcome->error) {
-      if (weak && !weak->closed_) showError(outcome->error, commandText::couldNotDragOut(name), weak->window_);
+      if (weak && !weak->closed_)
+        showError(outcome->error, commandText::couldNotDragOut(name), weak->window_);
     } else {
       for (const auto& [entry, url] : items)
         if (SessionFiles::existsNoFollow(url)) written << url;
@@ -313,8 +314,8 @@ bool ArchiveWindowController::acceptDrop(const QMimeData* data, const QPoint& po
       return false;
     case DropRules::Kind::ownRows: {
       const std::shared_ptr<const FolderIndex> index = topSession().index();
-      const std::optional<std::vector<EditOp>> ops =
-          DropRules::moveInto(in.ownPaths, target, [&index](const QString& path) { return index->contains(path); });
+      const std::optional<std::vector<EditOp>> ops = DropRules::moveInto(
+          in.ownPaths, target, [&index](const QString& path) { return index->contains(path); });
       if (!ops) {
         const QString place = target.isEmpty() ? topSession().displayName() : target;
         // After the drop has ended: no alert inside the drag.

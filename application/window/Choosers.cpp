@@ -157,9 +157,9 @@ std::optional<AppChoice> chooseApp(const QString& message, const QString& mimeTy
   list->setObjectName(QStringLiteral("apps"));
   list->setIconSize(QSize(24, 24));
   for (const DesktopServices::App& app : apps) {
-    auto* item = new QListWidgetItem(QIcon::fromTheme(app.iconName, QIcon::fromTheme(QStringLiteral(
-                                                                         "application-x-executable"))),
-                                     app.name.isEmpty() ? app.id : app.name, list);
+    auto* item = new QListWidgetItem(
+        QIcon::fromTheme(app.iconName, QIcon::fromTheme(QStringLiteral("application-x-executable"))),
+        app.name.isEmpty() ? app.id : app.name, list);
     item->setToolTip(app.id.isEmpty() ? app.desktopFile : app.id);
   }
   if (list->count() > 0) list->setCurrentRow(0);

@@ -43,9 +43,9 @@ std::optional<AppChoice> chooseApp(const QString& message, const QString& mimeTy
 void setItemsAnswerer(std::function<std::optional<QStringList>(const QString& message)> answerer);
 void setFolderAnswerer(
     std::function<std::optional<QString>(const QString& message, const QString& startFolder)> answerer);
-void setAppAnswerer(std::function<std::optional<AppChoice>(const QString& message,
-                                                          const QList<DesktopServices::App>& apps)>
-                        answerer);
+void setAppAnswerer(
+    std::function<std::optional<AppChoice>(const QString& message, const QList<DesktopServices::App>& apps)>
+        answerer);
 
 }  // namespace choosers
 
