@@ -131,7 +131,12 @@ bool waitFor(const std::function<bool()>& done, int ms) {
 
 bool waitIdle(ArchiveWindowController* controller, int ms) {
   QPointer<ArchiveWindowController> weak(controller);
-  return waitFor([weak] { return !weak || weak->isIdle(); }, ms);
+  const bool idle = waitFor([weak] { return !weak || weak->isIdle(); }, ms);
+  // A job off the runner (Extract All) has posted its end before the queue
+  // fell idle: let it run.
+  QCoreApplication::processEvents();
+  QCoreApplication::processEvents();
+  return idle;
 }
 
 void closeAllWindows() {
