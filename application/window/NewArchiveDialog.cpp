@@ -69,12 +69,10 @@ AlertSpec replaceQuestion(const QString& target) {
 
 }  // namespace newArchive
 
-namespace {
+namespace newArchive {
 
-// What askNewArchive checks each time the user confirms; none (after the
-// alert that says why) keeps the dialog open.
-std::optional<NewArchiveChoice> checkChoice(NewArchiveDialog& dialog, const QStringList& sources,
-                                            const TargetCheck& refuse) {
+std::optional<NewArchiveChoice> confirm(NewArchiveDialog& dialog, const QStringList& sources,
+                                        const TargetCheck& refuse) {
   NewArchiveModel& model = dialog.model();
   const ArchiveFormat format = model.format();
   if (model.passwordsMismatch()) {
@@ -110,7 +108,7 @@ std::optional<NewArchiveChoice> checkChoice(NewArchiveDialog& dialog, const QStr
   return NewArchiveChoice{target, format, model.toOptions()};
 }
 
-}  // namespace
+}  // namespace newArchive
 
 // ---- The dialog -------------------------------------------------------------------
 
@@ -148,6 +146,7 @@ NewArchiveDialog::NewArchiveDialog(NewArchiveModel& model, const QString& title,
   browse_->setAutoDefault(false);
   place->addWidget(browse_, 2, 2);
   place->setColumnStretch(1, 1);
+  place->setColumnMinimumWidth(0, NewArchiveView::labelColumnWidth(fontMetrics()));
   layout->addLayout(place);
 
   auto* line = new QFrame(this);
@@ -246,7 +245,7 @@ std::optional<NewArchiveChoice> askNewArchive(const QStringList& sources, const 
   NewArchiveDialog dialog(model, title, prompt, parent);
   std::optional<NewArchiveChoice> choice;
   dialog.setConfirmCheck([&] {
-    choice = checkChoice(dialog, sources, refuse);
+    choice = newArchive::confirm(dialog, sources, refuse);
     return choice.has_value();
   });
 
@@ -267,7 +266,8 @@ std::optional<NewArchiveChoice> askNewArchive(const QStringList& sources, const 
     // Tests: each round the answerer may change the fields and confirm.
     for (int round = 0; round < 20; ++round) {
       if (!answer(dialog)) return std::nullopt;
-      if (std::optional<NewArchiveChoice> choice = checkChoice(dialog, sources, refuse)) return choice;
+      if (std::optional<NewArchiveChoice> choice = newArchive::confirm(dialog, sources, refuse))
+        return choice;
     }
     return std::nullopt;
   }

@@ -117,6 +117,11 @@ QString finalTarget(const QString& typed, ArchiveFormat format);
 std::optional<QString> targetProblem(const QString& target, const QStringList& sources);
 // The question before a file at `target` is replaced.
 AlertSpec replaceQuestion(const QString& target);
+// What askNewArchive checks each time the user confirms the dialog, with
+// its alerts; none keeps the dialog open. On success the format, the level
+// and the check setting are remembered.
+std::optional<NewArchiveChoice> confirm(NewArchiveDialog& dialog, const QStringList& sources,
+                                        const TargetCheck& refuse);
 
 }  // namespace newArchive
 

@@ -45,6 +45,10 @@ QHBoxLayout* indented() {
 
 }  // namespace
 
+int NewArchiveView::labelColumnWidth(const QFontMetrics& metrics) {
+  return metrics.horizontalAdvance(QStringLiteral("Compression:")) + 6;
+}
+
 NewArchiveView::NewArchiveView(NewArchiveModel& model, QWidget* parent) : QWidget(parent), model_(model) {
   setObjectName(QStringLiteral("newArchiveOptions"));
   const QFont small = captionFont(font());
@@ -56,6 +60,7 @@ NewArchiveView::NewArchiveView(NewArchiveModel& model, QWidget* parent) : QWidge
   grid->setHorizontalSpacing(10);
   grid->setVerticalSpacing(8);
   grid->setColumnStretch(2, 1);
+  grid->setColumnMinimumWidth(0, labelColumnWidth(fontMetrics()));
   int row = 0;
 
   auto caption = [&](const QPalette& colours) {
@@ -168,6 +173,7 @@ NewArchiveView::NewArchiveView(NewArchiveModel& model, QWidget* parent) : QWidge
   splitMB_->setFixedWidth(90);
   splitCaption_ = caption(secondary);
   splitCaption_->setText(QStringLiteral("MB (split archives open and unpack, but cannot be changed)"));
+  splitCaption_->setWordWrap(true);
   parts->addWidget(split_);
   parts->addWidget(splitMB_);
   parts->addWidget(splitCaption_, 1);
@@ -183,7 +189,7 @@ NewArchiveView::NewArchiveView(NewArchiveModel& model, QWidget* parent) : QWidge
   grid->addWidget(verify_, row++, 1, 1, 2);
   grid->setRowStretch(row, 1);
 
-  setMinimumWidth(600);
+  setMinimumWidth(640);
 
   connect(format_, &QComboBox::activated, this, [this](int index) {
     if (index >= 0) model_.setFormat(ArchiveFormat(ArchiveFormat::Value(format_->itemData(index).toInt())));

@@ -4,6 +4,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QFontMetrics;
 class QLabel;
 class QLineEdit;
 class QSlider;
@@ -28,6 +29,8 @@ public:
   explicit NewArchiveView(NewArchiveModel& model, QWidget* parent = nullptr);
 
   NewArchiveModel& model() const { return model_; }
+  // The width of the labels' column, which the dialog's rows share.
+  static int labelColumnWidth(const QFontMetrics& metrics);
 
   // The controls, for tests and pictures.
   QComboBox* formatBox() const { return format_; }
