@@ -61,6 +61,8 @@ protected:
     writeFile(recorder, QStringLiteral("#!/bin/sh\n"
                                        "out='%1'\n"
                                        "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$out.tmp\"\n"
+                                       "echo \"$PPID\" > \"$out.parent\"\n"
+                                       "for f in /proc/$$/fd/*; do readlink \"$f\"; done > \"$out.fds\"\n"
                                        "mv \"$out.tmp\" \"$out\"\n")
                             .arg(recorded())
                             .toUtf8());
@@ -84,7 +86,9 @@ protected:
     QProcess::execute(QStringLiteral("update-desktop-database"), {apps});
   }
 
-  void SetUp() override { QFile::remove(recorded()); }
+  void SetUp() override {
+    for (const char* suffix : {"", ".parent", ".fds"}) QFile::remove(recorded() + suffix);
+  }
 
   // The arguments the viewer was started with, once it wrote them.
   static QStringList waitForRecording() {
@@ -127,6 +131,64 @@ TEST_F(Desktop, HandsEachPathToTheApplicationAsOneAbsoluteArgument) {
   ASSERT_TRUE(viewer);
   EXPECT_EQ(desktop.open(paths, *viewer), std::nullopt);
   EXPECT_EQ(waitForRecording(), paths);
+}
+
+TEST_F(Desktop, TheApplicationRunsDetachedWithNothingOfOursOpen) {
+  test::TempDir dir;
+  writeFile(dir.file("a.txt"), "x");
+  DesktopServices& desktop = DesktopServices::shared();
+  const std::optional<DesktopServices::App> viewer = desktop.defaultApp(QStringLiteral("text/plain"));
+  ASSERT_TRUE(viewer);
+  EXPECT_EQ(desktop.open({dir.file("a.txt")}, *viewer), std::nullopt);
+  EXPECT_EQ(waitForRecording(), QStringList{dir.file("a.txt")});
+  // Its parent is not this process: it lives on when we quit.
+  const qint64 parent = readFile(recorded() + ".parent").trimmed().toLongLong();
+  EXPECT_GT(parent, 0);
+  EXPECT_NE(parent, QCoreApplication::applicationPid());
+  // No descriptor of ours came with it: only what its shell opened (the
+  // script, the list being written).
+  const QStringList fds = QString::fromUtf8(readFile(recorded() + ".fds")).split('\n', Qt::SkipEmptyParts);
+  for (const QString& target : fds) {
+    if (target.endsWith("record.sh") || target.endsWith(".fds")) continue;
+    EXPECT_FALSE(target.contains(QStringLiteral("socket:"))) << target.toStdString();
+    EXPECT_FALSE(target.startsWith(qEnvironmentVariable("TMPDIR"))) << target.toStdString();
+  }
+}
+
+TEST_F(Desktop, TrashWorksWhenTheDataFolderIsMissing) {
+  // Qt's own trash moved files into ./files of the current folder here;
+  // ours must use the trash below the data folder, made private.
+  struct Case {
+    const char* name;
+    bool setDataHome;
+  };
+  for (const Case& k :
+       {Case{"XDG_DATA_HOME names a missing folder", true}, Case{"XDG_DATA_HOME unset", false}}) {
+    SCOPED_TRACE(k.name);
+    test::TempDir dir;
+    QDir().mkpath(dir.file("home"));
+    QDir().mkpath(dir.file("cwd"));
+    writeFile(dir.file("old draft.txt"), "draft");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", dir.file("home"));
+    const QString data = k.setDataHome ? dir.file("missing-data") : dir.file("home/.local/share");
+    if (k.setDataHome)
+      env.insert("XDG_DATA_HOME", data);
+    else
+      env.remove("XDG_DATA_HOME");
+    QProcess helper;
+    helper.setProcessEnvironment(env);
+    helper.setWorkingDirectory(dir.file("cwd"));
+    helper.start(QStringLiteral(TRASH_HELPER), {dir.file("old draft.txt")});
+    ASSERT_TRUE(helper.waitForFinished(20000));
+    EXPECT_EQ(helper.exitCode(), 0) << helper.readAllStandardError().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(dir.file("old draft.txt")));
+    EXPECT_EQ(readFile(data + "/Trash/files/old draft.txt"), "draft");
+    EXPECT_EQ(
+        QFileInfo(data + "/Trash").permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::ExeOther),
+        QFile::Permissions());
+    EXPECT_FALSE(QFileInfo::exists(dir.file("cwd/files")));
+  }
 }
 
 TEST_F(Desktop, StartsAProgramTheUserPickedWithThePath) {
