@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -14,6 +15,8 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QStandardPaths>
+#include <QStyle>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -63,32 +66,69 @@ std::optional<QStringList> chooseItems(const QString& message, QWidget* parent) 
   QDialog dialog(parent);
   dialog.setObjectName(QStringLiteral("addFilesChooser"));
   dialog.setWindowTitle(QStringLiteral("Add Files"));
-  dialog.resize(640, 460);
+  dialog.resize(720, 480);
   auto* layout = new QVBoxLayout(&dialog);
   layout->setContentsMargins(14, 14, 14, 14);
   layout->setSpacing(10);
   layout->addWidget(messageLabel(message, &dialog));
 
+  // A folder at a time, as the file manager shows one: the tree opens
+  // folders in place; Up and the place box go elsewhere.
   auto* files = new QFileSystemModel(&dialog);
   files->setFilter(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::AllDirs | QDir::System);
   files->setReadOnly(true);
-  files->setRootPath(QStringLiteral("/"));
+  auto* places = new QHBoxLayout;
+  places->setSpacing(6);
+  auto* up = new QPushButton(
+      QIcon::fromTheme(QStringLiteral("go-up"), dialog.style()->standardIcon(QStyle::SP_FileDialogToParent)),
+      QString(), &dialog);
+  up->setToolTip(QStringLiteral("Enclosing folder"));
+  up->setAutoDefault(false);
+  auto* place = new QComboBox(&dialog);
+  place->setObjectName(QStringLiteral("place"));
+  place->setEditable(true);
+  place->setInsertPolicy(QComboBox::NoInsert);
+  place->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  for (QStandardPaths::StandardLocation where :
+       {QStandardPaths::HomeLocation, QStandardPaths::DesktopLocation, QStandardPaths::DocumentsLocation,
+        QStandardPaths::DownloadLocation, QStandardPaths::PicturesLocation}) {
+    const QString path = QStandardPaths::writableLocation(where);
+    if (!path.isEmpty() && QFileInfo(path).isDir() && place->findText(path) < 0) place->addItem(path);
+  }
+  place->addItem(QStringLiteral("/"));
+  places->addWidget(up);
+  places->addWidget(place, 1);
+  layout->addLayout(places);
+
   auto* tree = new QTreeView(&dialog);
   tree->setObjectName(QStringLiteral("items"));
   tree->setModel(files);
-  tree->setRootIndex(files->index(QStringLiteral("/")));
   tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
   tree->setSelectionBehavior(QAbstractItemView::SelectRows);
   tree->setSortingEnabled(true);
   tree->sortByColumn(0, Qt::AscendingOrder);
   tree->setUniformRowHeights(true);
-  tree->header()->resizeSection(0, 300);
+  tree->header()->resizeSection(0, 320);
+  tree->header()->resizeSection(1, 80);
+  tree->header()->resizeSection(2, 110);
   layout->addWidget(tree, 1);
-  // The home folder open and chosen, as the desktop's dialogs start.
-  const QModelIndex home = files->index(QDir::homePath());
-  for (QModelIndex i = home; i.isValid(); i = i.parent()) tree->expand(i);
-  tree->setCurrentIndex(home);
-  tree->scrollTo(home, QAbstractItemView::PositionAtTop);
+  const auto showFolder = [files, tree, place, up](const QString& wanted) {
+    const QString path = QDir::cleanPath(wanted);
+    if (!QFileInfo(path).isDir()) return;
+    tree->setRootIndex(files->setRootPath(path));
+    tree->clearSelection();
+    place->setEditText(QDir::toNativeSeparators(path));
+    up->setEnabled(path != QLatin1String("/"));
+  };
+  QObject::connect(place, &QComboBox::textActivated, &dialog, showFolder);
+  QObject::connect(up, &QPushButton::clicked, &dialog,
+                   [files, showFolder] { showFolder(QFileInfo(files->rootPath()).absolutePath()); });
+  // Double-click goes into a folder, as in the file manager.
+  tree->setExpandsOnDoubleClick(false);
+  QObject::connect(tree, &QTreeView::activated, &dialog, [files, showFolder](const QModelIndex& index) {
+    if (files->isDir(index)) showFolder(files->filePath(index));
+  });
+  showFolder(QDir::homePath());
 
   auto* bottom = new QHBoxLayout;
   auto* hidden = new QCheckBox(QStringLiteral("Show hidden files"), &dialog);
@@ -126,6 +166,7 @@ std::optional<QString> chooseFolder(const QString& message, const QString& start
   dialog.setOption(QFileDialog::ShowDirsOnly, true);
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Extract"));
+  dialog.resize(720, 480);
   dialog.setWindowModality(Qt::ApplicationModal);
   int result;
   {
