@@ -333,6 +333,20 @@ TEST_F(EditCommands, AReadOnlyArchiveRefusesFilesAndAFileGoneMeanwhileIsNamed) {
   EXPECT_EQ(listArchive(c->levels()[0].session->fileURL()), QStringList{"a.txt"});
 }
 
+TEST_F(EditCommands, TheFirstAddToANewArchiveMakesItsFile) {
+  writeFile(dir.file("first/a.txt"), "a");
+  ArchiveWindowController::openNew(dir.file("fresh.7z"), ArchiveFormat::sevenZip, CreateOptions{});
+  ASSERT_FALSE(ArchiveWindowController::openWindows().isEmpty());
+  ArchiveWindowController* c = ArchiveWindowController::openWindows().last();
+  EXPECT_TRUE(c->window()->windowFilePath().isEmpty());
+  c->addItems({dir.file("first/a.txt")}, "");
+  ASSERT_TRUE(waitIdle(c));
+  EXPECT_EQ(listArchive(dir.file("fresh.7z")), QStringList{"a.txt"});
+  EXPECT_EQ(c->window()->windowFilePath(), dir.file("fresh.7z"));
+  EXPECT_EQ(rowNames(c), QStringList{"a.txt"});
+  EXPECT_TRUE(alerts.shown.isEmpty());
+}
+
 TEST_F(EditCommands, ReloadShowsWhatAnotherProgramWroteIntoTheArchive) {
   ArchiveWindowController* c = open({{"a.txt", "a"}});
   ASSERT_NE(c, nullptr);

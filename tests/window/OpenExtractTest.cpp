@@ -564,9 +564,10 @@ TEST_F(OpenExtract, ARecompressionThatFailsLeavesTheFileThereAlone) {
   EXPECT_EQ(alerts.shown[0].message, "“src.7z” already exists. Replace it?");
   EXPECT_EQ(alerts.messages().last(), "“src.7z” was not made.");
   EXPECT_EQ(readFile(dir.file("src.7z")), "keep me");
+}
 
+TEST_F(OpenExtract, ARecompressionIntoAFolderItCannotWriteIsNotMade) {
   if (::getuid() == 0) GTEST_SKIP() << "root writes into folders without write permission";
-  alerts.shown.clear();
   ArchiveWindowController* good = open({{"a.txt", "a"}, {"b.txt", "b"}}, "good.zip");
   ASSERT_NE(good, nullptr);
   QDir().mkpath(dir.file("locked"));
