@@ -177,12 +177,19 @@ QStringList ArchiveWindowController::writeDragOut(const QStringList& paths) {
   struct Outcome {
     JobError error;
     bool done = false;
+    QPointer<QEventLoop> wait;
   };
   auto outcome = std::make_shared<Outcome>();
   QEventLoop wait;
+  outcome->wait = &wait;
+  // Ends the wait, if it still runs; on the main thread.
+  const auto finished = [outcome] {
+    outcome->done = true;
+    if (outcome->wait) outcome->wait->quit();
+  };
   beginBusy();
   queue_.add(
-      [session, items, outcome, &wait] {
+      [session, items, outcome, finished] {
         {
           // No password question under the pointer grab.
           DragWriteScope scope;
@@ -193,22 +200,26 @@ QStringList ArchiveWindowController::writeDragOut(const QStringList& paths) {
             outcome->error = std::current_exception();
           }
         }
-        JobQueue::postToMain(&wait, [outcome, &wait] {
-          outcome->done = true;
-          wait.quit();
-        });
+        // The application object outlives the wait and every window.
+        JobQueue::postToMain(QCoreApplication::instance(), finished);
       },
-      [outcome, &wait] {
+      [outcome, finished] {
         outcome->error = std::make_exception_ptr(ArchiveError::cancelled());
-        outcome->done = true;
-        wait.quit();
+        finished();
       });
   {
     NestedLoop loop;
     if (!outcome->done) wait.exec(QEventLoop::ExcludeUserInputEvents);
   }
+  outcome->wait = nullptr;
   endBusy();
 
+  if (!outcome->done) {
+    // The wait was ended from outside (the application quits): the copies
+    // are not ready.
+    dragFailure_.emplace(std::make_exception_ptr(ArchiveError::cancelled()), found.entries.front().name());
+    return {};
+  }
   if (outcome->error) {
     SessionFiles::removeQuietly(folder);
     dragFailure_.emplace(outcome->error, found.entries.front().name());

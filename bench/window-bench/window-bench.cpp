@@ -17,6 +17,7 @@
 // other readers tried, work folders removed on close); the desktop is a
 // recording stand-in, so nothing is shown or started. Prints one line per
 // figure and exits 1 when a goal is missed or a step failed.
+#include <unistd.h>
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -28,6 +29,8 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
+
 #include <algorithm>
 #include <cstdio>
 #include <vector>
@@ -86,13 +89,27 @@ bool useSettingsCopy(const QString& folder) {
   return true;
 }
 
+// Runs the event loop until `done`, looking every 10 ms; the main thread
+// sleeps in between, as it does in the application.
 bool waitUntil(const std::function<bool()>& done, int ms = 600000) {
+  if (done()) return true;
   QDeadlineTimer deadline(ms);
-  while (!done()) {
-    if (deadline.hasExpired()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
+  QEventLoop loop;
+  QTimer poll;
+  poll.setInterval(10);
+  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+    if (done() || deadline.hasExpired()) loop.quit();
+  });
+  poll.start();
+  loop.exec();
+  return done();
+}
+
+// Removes a folder of unpacked files and lets the disk write it all out, so
+// that the next timing does not pay for it.
+void removeAndSettle(const QString& folder) {
+  QDir(folder).removeRecursively();
+  ::sync();
 }
 
 QStringList itemsBelow(const QString& folder) {
@@ -130,14 +147,16 @@ int main(int argc, char** argv) {
   if (ArchiveWindowController::openWindows().isEmpty()) return fail("no window opened");
   ArchiveWindowController* c = ArchiveWindowController::openWindows().last();
   c->setWatching(false);
-  if (!waitUntil([c] { return c->isIdle(); }) || !c->topSession().listedBy()) return fail("the archive was not listed");
+  if (!waitUntil([c] { return c->isIdle(); }) || !c->topSession().listedBy())
+    return fail("the archive was not listed");
   const std::shared_ptr<const FolderIndex> index = c->topSession().index();
   std::optional<ArchiveEntry> last;
   for (auto it = index->all().rbegin(); it != index->all().rend() && !last; ++it)
     if (!it->isDirectory && !it->isSymlink) last = *it;
   if (!last) return fail("the archive holds no file");
   std::printf("archive %s: %lld entries, read with %s\n", qPrintable(QFileInfo(archive).fileName()),
-              static_cast<long long>(index->all().size()), qPrintable(c->topSession().listedBy()->info().name));
+              static_cast<long long>(index->all().size()),
+              qPrintable(c->topSession().listedBy()->info().name));
 
   // A session of its own for the comparison, listed once.
   ArchiveSession session(archive);
@@ -163,7 +182,8 @@ int main(int argc, char** argv) {
       sessionExtract.push_back(secondsSince(timer));
     };
     const auto extractByWindow = [&] {
-      choosers::setFolderAnswerer([&](const QString&, const QString&) { return std::optional<QString>(viaWindow); });
+      choosers::setFolderAnswerer(
+          [&](const QString&, const QString&) { return std::optional<QString>(viaWindow); });
       const qsizetype shown = desktop->revealed.size();
       QElapsedTimer timer;
       timer.start();
@@ -171,15 +191,18 @@ int main(int argc, char** argv) {
       waitUntil([&] { return desktop->revealed.size() > shown; });
       windowExtract.push_back(secondsSince(timer));
     };
+    ::sync();
     if (run % 2) {
       extractByWindow();
+      removeAndSettle(viaWindow);
       extractBySession();
     } else {
       extractBySession();
+      removeAndSettle(viaSession);
       extractByWindow();
     }
-    QDir(viaSession).removeRecursively();
-    QDir(viaWindow).removeRecursively();
+    removeAndSettle(viaSession);
+    removeAndSettle(viaWindow);
 
     // (b) Dragging out the last file.
     const auto dragByWindow = [&] {
@@ -213,7 +236,8 @@ int main(int argc, char** argv) {
       tool.setStandardOutputFile(QProcess::nullDevice());
       QElapsedTimer timer;
       timer.start();
-      tool.start(QStringLiteral("bsdtar"), {QStringLiteral("-xOf"), archive, QStringLiteral("--"), last->path});
+      tool.start(QStringLiteral("bsdtar"),
+                 {QStringLiteral("-xOf"), archive, QStringLiteral("--"), last->path});
       tool.waitForFinished(-1);
       bsdtar.push_back(secondsSince(timer));
       if (tool.exitCode() != 0) dragOK = false;
@@ -229,11 +253,12 @@ int main(int argc, char** argv) {
 
   const double extractRatio = median(windowExtract) / median(sessionExtract);
   const double dragRatio = median(dragOut) / median(bsdtar);
-  std::printf("extract all: window %.3f s, session %.3f s, ratio %.2f (at most 1.10) %s\n", median(windowExtract),
-              median(sessionExtract), extractRatio, extractRatio <= 1.10 ? "OK" : "TOO SLOW");
+  std::printf("extract all: window %.3f s, session %.3f s, ratio %.2f (at most 1.10) %s\n",
+              median(windowExtract), median(sessionExtract), extractRatio,
+              extractRatio <= 1.10 ? "OK" : "TOO SLOW");
   std::printf("drag out %s: window %.3f s, bsdtar -xOf %.3f s, ratio %.2f (at most 1.50) %s%s\n",
-              qPrintable(last->path), median(dragOut), median(bsdtar), dragRatio, dragRatio <= 1.50 ? "OK" : "TOO SLOW",
-              dragOK ? "" : ", WRONG RESULT");
+              qPrintable(last->path), median(dragOut), median(bsdtar), dragRatio,
+              dragRatio <= 1.50 ? "OK" : "TOO SLOW", dragOK ? "" : ", WRONG RESULT");
   std::fflush(stdout);
 
   delete c;
