@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDBusContext>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -43,6 +44,16 @@ public slots:
 private:
   QMutex mutex_;
   QStringList shown_;
+};
+
+// A file manager on the bus that refuses every request.
+class FailingFileManager : public QObject, protected QDBusContext {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
+public slots:
+  void ShowItems(const QStringList&, const QString&) {
+    sendErrorReply(QDBusError::Failed, QStringLiteral("cannot show them"));
+  }
 };
 
 class Desktop : public ::testing::Test {
@@ -255,11 +266,44 @@ TEST_F(Desktop, RevealAsksTheFileManagerOnTheSessionBus) {
 
   test::TempDir dir;
   writeFile(dir.file("a b.txt"), "a");
+  QElapsedTimer clock;
+  clock.start();
   EXPECT_TRUE(DesktopServices::shared().reveal({dir.file("a b.txt")}));
+  EXPECT_LT(clock.elapsed(), 1000);  // not waited for
+  while (fake.shown().isEmpty() && clock.elapsed() < 10000)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   EXPECT_EQ(fake.shown(), QStringList{QUrl::fromLocalFile(dir.file("a b.txt")).toString(QUrl::FullyEncoded)});
+  QThread::msleep(300);
+  QCoreApplication::processEvents();
   EXPECT_FALSE(QFileInfo::exists(recorded()));
 
   QDBusConnection::disconnectFromBus(QStringLiteral("fake-file-manager"));
+  thread.quit();
+  thread.wait();
+}
+
+TEST_F(Desktop, RevealOpensTheFolderWhenTheFileManagerFails) {
+  test::PrivateSessionBus bus(root() + "/bus");
+  ASSERT_TRUE(bus.started());
+  QThread thread;
+  thread.start();
+  FailingFileManager fake;
+  fake.moveToThread(&thread);
+  QDBusConnection peer = QDBusConnection::connectToBus(bus.address(), QStringLiteral("failing-file-manager"));
+  ASSERT_TRUE(peer.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &fake,
+                                  QDBusConnection::ExportAllSlots));
+  ASSERT_TRUE(peer.registerService(QStringLiteral("org.freedesktop.FileManager1")));
+
+  test::TempDir dir;
+  writeFile(dir.file("sub/a.txt"), "a");
+  EXPECT_TRUE(DesktopServices::shared().reveal({dir.file("sub/a.txt")}));
+  QElapsedTimer clock;
+  clock.start();
+  while (!QFileInfo::exists(recorded()) && clock.elapsed() < 10000)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  EXPECT_EQ(waitForRecording(), QStringList{dir.file("sub")});
+
+  QDBusConnection::disconnectFromBus(QStringLiteral("failing-file-manager"));
   thread.quit();
   thread.wait();
 }
