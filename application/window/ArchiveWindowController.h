@@ -397,6 +397,8 @@ private:
   void bringForward();
   std::optional<QString> changesWith();
   std::function<std::optional<QString>(bool)> passwordPrompt(std::function<QString()> name);
+  // The row a drag hovers over shown as its target (or -1: the whole list).
+  void showDropTarget(bool on, int row);
 
   friend class ArchiveMainWindow;
 
@@ -425,8 +427,6 @@ private:
   bool asking_ = false;
   bool closed_ = false;
   std::optional<std::pair<JobError, QString>> dragFailure_;
-  // The row a drag hovers over shown as its target (or -1: the whole list).
-  void showDropTarget(bool on, int row);
   // The writer's name per top session, looked up once.
   const ArchiveSession* writerFor_ = nullptr;
   std::optional<QString> writerName_;

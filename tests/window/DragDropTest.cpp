@@ -328,6 +328,24 @@ TEST_F(DragDrop, FilesFromTheFileManagerAreCopiedInEvenWhenMoveIsOffered) {
   EXPECT_TRUE(QFileInfo::exists(dir.file("desk/new one.txt")));  // the originals stay
   EXPECT_TRUE(QFileInfo::exists(dir.file("desk/folder/inner.txt")));
 
+  // Hovering over a folder row marks that row; over anything else, the list.
+  {
+    QDragEnterEvent enter(emptyPoint(c), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(c->table()->viewport(), &enter);
+    QDragMoveEvent over(rowPoint(c, "docs"), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(c->table()->viewport(), &over);
+    EXPECT_TRUE(over.isAccepted());
+    EXPECT_EQ(c->table()->dropRow(), c->model()->rowOf("docs"));
+    shoot(c->window(), "drop-on-folder");
+    QDragMoveEvent elsewhere(emptyPoint(c), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(c->table()->viewport(), &elsewhere);
+    EXPECT_TRUE(c->table()->dropHighlighted());
+    EXPECT_EQ(c->table()->dropRow(), -1);
+    shoot(c->window(), "drop-on-list");
+    QDragLeaveEvent leave;
+    QApplication::sendEvent(c->table()->viewport(), &leave);
+    EXPECT_FALSE(c->table()->dropHighlighted());
+  }
   // Only a move offered: refused, so that nothing deletes the originals.
   EXPECT_EQ(drop(c, &data, emptyPoint(c), Qt::MoveAction, Qt::MoveAction), Qt::IgnoreAction);
   // No local file: nothing to drop.
