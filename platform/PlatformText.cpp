@@ -55,6 +55,10 @@ QString noReaderForFormat(const QString& formatName) {
          QStringLiteral(" archives. See Settings ▸ Tools for where to get one.");
 }
 
+QString noWriterForFormat(const QString& formatName) {
+  return QStringLiteral("No tool on this computer can make ") + formatName + QStringLiteral(" archives.");
+}
+
 QString joinPartsAdvice() {
   return QStringLiteral(
       "Use File ▸ Join Split Parts… (or Tarnwell ▸ Join Parts in the file manager’s menu) to put it back "

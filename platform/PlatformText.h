@@ -37,6 +37,9 @@ QString rarDownloadNote();
 // computer can open <format> archives. See Settings ▸ Tools for where to get
 // one."
 QString noReaderForFormat(const QString& formatName);
+// The refusal when no engine here can make a format: "No tool on this
+// computer can make <format> archives."
+QString noWriterForFormat(const QString& formatName);
 // The advice after "The parts of “name” make a file that is not an archive. ":
 // where the join command is.
 QString joinPartsAdvice();
