@@ -6,6 +6,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -61,6 +63,42 @@ inline bool reportRatio(const KeepingReporter& reporter, const std::string& labe
   const bool ok = ratio <= limit;
   std::printf("%s: %s %.1f ms, %s %.1f ms, ratio %.2f (at most %.2g) %s\n", label.c_str(), small.c_str(),
               *a * 1e3, large.c_str(), *b * 1e3, ratio, limit, ok ? "OK" : "TOO SLOW");
+  std::fflush(stdout);
+  return ok;
+}
+
+// Times `a` and `b` in turns, `rounds` times each (b first in every other
+// round), so that a machine whose speed drifts while the program runs
+// weighs on both alike; prints "label: A ms, B ms, ratio R (at most LIMIT)"
+// with the median times and tells whether the ratio of the medians is within
+// the limit. `between` runs untimed after each timed run (to clean up).
+template <typename A, typename B, typename Between>
+bool compareInTurns(const std::string& label, int rounds, A a, B b, Between between, double limit) {
+  std::vector<double> as, bs;
+  auto timed = [&](auto& work, std::vector<double>& into) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    into.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    between();
+  };
+  for (int round = 0; round < rounds; ++round) {
+    if (round % 2 == 0) {
+      timed(a, as);
+      timed(b, bs);
+    } else {
+      timed(b, bs);
+      timed(a, as);
+    }
+  }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+  };
+  const double ma = median(as), mb = median(bs);
+  const double ratio = ma > 0 ? mb / ma : 0;
+  const bool ok = ratio <= limit;
+  std::printf("%s: %.1f ms, %.1f ms (medians of %d in turns), ratio %.2f (at most %.2g) %s\n", label.c_str(),
+              ma * 1e3, mb * 1e3, rounds, ratio, limit, ok ? "OK" : "TOO SLOW");
   std::fflush(stdout);
   return ok;
 }

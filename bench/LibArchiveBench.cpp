@@ -1,9 +1,11 @@
-// The in-process engine against the bare tools on the same generated input:
-// listing a ZIP of 200,000 small entries (LibArchiveEngine::list, bsdtar -tf,
-// unzip -Z1), unpacking that ZIP (LibArchiveEngine::extract, bsdtar -xf,
-// unzip -q) and unpacking a 1 GiB tar.gz (LibArchiveEngine::extract,
-// bsdtar -xf). The inputs are made in a temporary folder when the program
-// starts and removed when it ends.
+// The libarchive engine (its work done in the tarnwell-libarchive helper)
+// against the same work done in this process and against the bare tools, on
+// the same generated input: listing a ZIP of 200,000 small entries
+// (LibArchiveEngine::list, LibArchiveInProcess::list, bsdtar -tf,
+// unzip -Z1), unpacking that ZIP (LibArchiveEngine::extract, in process,
+// bsdtar -xf, unzip -q) and unpacking a 1 GiB tar.gz (LibArchiveEngine::extract,
+// in process, bsdtar -xf). The inputs are made in a temporary folder when the
+// program starts and removed when it ends.
 #include <archive.h>
 #include <archive_entry.h>
 
@@ -18,6 +20,7 @@
 #include "BenchInputs.h"
 #include "BenchSupport.h"
 #include "engines/LibArchiveEngine.h"
+#include "engines/LibArchiveInProcess.h"
 #include "model/Run.h"
 
 using namespace tarnwell;
@@ -76,9 +79,10 @@ void runTool(benchmark::State& state, const QString& tool, const QStringList& ar
   if (out.status != 0) state.SkipWithError(qPrintable(tool + QStringLiteral(" failed: ") + out.err));
 }
 
-void BM_ListZipOurs(benchmark::State& state) {
+template <typename EngineType>
+void listZip(benchmark::State& state) {
   if (!prepared(false)) return state.SkipWithError("could not make the input");
-  LibArchiveEngine engine{ToolInfo{}};
+  const EngineType engine{ToolInfo{}};
   ArchiveRef ref;
   ref.url = inputs().zip;
   ref.format = ArchiveFormat::zip;
@@ -88,6 +92,10 @@ void BM_ListZipOurs(benchmark::State& state) {
     if (entries.size() != size_t(zipEntries)) state.SkipWithError("wrong number of entries");
     benchmark::DoNotOptimize(entries.data());
   }
+}
+
+void BM_ListZipOurs(benchmark::State& state) {
+  listZip<LibArchiveEngine>(state);
 }
 
 void BM_ListZipBsdtar(benchmark::State& state) {
@@ -118,8 +126,9 @@ void unpackEach(benchmark::State& state, bool tarGz, Unpack unpack) {
   }
 }
 
+template <typename EngineType = LibArchiveEngine>
 void ours(benchmark::State& state, bool tarGz) {
-  const LibArchiveEngine engine{ToolInfo{}};
+  const EngineType engine{ToolInfo{}};
   unpackEach(state, tarGz, [&](const QString& archive, const QString& out) {
     ArchiveRef ref;
     ref.url = archive;
@@ -139,12 +148,14 @@ void bsdtar(benchmark::State& state, bool tarGz) {
 void BM_ExtractTarGzOurs(benchmark::State& state) {
   ours(state, true);
 }
+
 void BM_ExtractTarGzBsdtar(benchmark::State& state) {
   bsdtar(state, true);
 }
 void BM_ExtractZipOurs(benchmark::State& state) {
   ours(state, false);
 }
+
 void BM_ExtractZipBsdtar(benchmark::State& state) {
   bsdtar(state, false);
 }
@@ -191,6 +202,52 @@ int main(int argc, char** argv) {
   ok &= bench::reportRatio(reporter, "Unpack 1 GiB tar.gz, ours against bsdtar -xf",
                            "BM_ExtractTarGzBsdtar/iterations:3/real_time",
                            "BM_ExtractTarGzOurs/iterations:3/real_time", 1.1);
+  // What the helper process costs: the same work done in this process,
+  // timed in turns with it (for each input a benchmark above used).
+  const LibArchiveEngine helper{ToolInfo{}};
+  const LibArchiveInProcess local{ToolInfo{}};
+  auto refTo = [](const QString& path, ArchiveFormat format) {
+    ArchiveRef ref;
+    ref.url = path;
+    ref.format = format;
+    return ref;
+  };
+  if (reporter.seconds("BM_ListZipOurs/iterations:5/real_time")) {
+    const ArchiveRef ref = refTo(inputs().zip, ArchiveFormat::zip);
+    auto list = [&](const Engine& engine) {
+      return [&engine, ref] {
+        Job job;
+        benchmark::DoNotOptimize(engine.list(ref, job).size());
+      };
+    };
+    ok &= bench::compareInTurns(
+        "List 200,000-entry ZIP, in process against through the helper", 9, list(local), list(helper), [] {},
+        1.1);
+  }
+  auto unpackInTurns = [&](const char* label, const QString& archive, ArchiveFormat format, int rounds) {
+    const ArchiveRef ref = refTo(archive, format);
+    QString out;
+    auto unpack = [&](const Engine& engine) {
+      return [&engine, &out, ref] {
+        Job job;
+        engine.extract(ref, std::nullopt, out, job);
+      };
+    };
+    out = inputs().freshFolder();
+    return bench::compareInTurns(
+        label, rounds, unpack(local), unpack(helper),
+        [&] {
+          removeFolder(out);
+          out = inputs().freshFolder();
+        },
+        1.1);
+  };
+  if (reporter.seconds("BM_ExtractZipOurs/iterations:2/real_time"))
+    ok &= unpackInTurns("Unpack 200,000-entry ZIP, in process against through the helper", inputs().zip,
+                        ArchiveFormat::zip, 3);
+  if (reporter.seconds("BM_ExtractTarGzOurs/iterations:3/real_time"))
+    ok &= unpackInTurns("Unpack 1 GiB tar.gz, in process against through the helper", inputs().tgz,
+                        ArchiveFormat::tgz, 3);
   inputs().dir.reset();
   return ok ? 0 : 1;
 }

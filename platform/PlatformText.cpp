@@ -55,6 +55,10 @@ QString noReaderForFormat(const QString& formatName) {
          QStringLiteral(" archives. See Settings ▸ Tools for where to get one.");
 }
 
+QString noWriterForFormat(const QString& formatName) {
+  return QStringLiteral("No tool on this computer can make ") + formatName + QStringLiteral(" archives.");
+}
+
 QString joinPartsAdvice() {
   return QStringLiteral(
       "Use File ▸ Join Split Parts… (or Tarnwell ▸ Join Parts in the file manager’s menu) to put it back "
@@ -182,10 +186,6 @@ QString hiddenItemsKeyHint() {
   return QStringLiteral("(Ctrl+Shift+. shows them)");
 }
 
-QString noWriterForFormat(const QString& formatName) {
-  return QStringLiteral("No tool on this computer can make ") + formatName + QStringLiteral(" archives.");
-}
-
 QString showArchiveInFileManager() {
   return QStringLiteral("Show Archive in File Manager");
 }
@@ -202,6 +202,349 @@ QString uninstallTip() {
 
 QString websiteItem(const QString& host) {
   return QStringLiteral("Tarnwell Website (") + host + QStringLiteral(")");
+}
+
+// ---- Credits and help windows ---------------------------------------------
+
+TextSection creditsAffiliation() {
+  return {QStringLiteral("Not affiliated with Apple"),
+          QStringLiteral(
+              "Tarnwell is an independent app. It is not affiliated with, endorsed, sponsored or approved by "
+              "Apple Inc. Apple, Mac and macOS are trademarks of Apple Inc.; they are named here only to say "
+              "where ditto and the Mac extras in archives (.DS_Store, ._ files, __MACOSX) come from.")};
+}
+
+TextSection creditsFrameworks() {
+  return {
+      QStringLiteral("Built with Qt and the freedesktop.org standards"),
+      QStringLiteral("Tarnwell is built on Qt and GLib, the system’s own shared libraries, used under their "
+                     "licences (below), and works with the desktop through the freedesktop.org "
+                     "specifications. Thanks to everyone who makes them.")};
+}
+
+QList<CreditRow> creditsFrameworkRows(const QString& siteDomain) {
+  return {
+      {QStringLiteral("Qt Widgets"),
+       QStringLiteral(
+           "windows, menus, the list, drag and drop, Settings, the start window and the new-archive "
+           "options"),
+       QStringLiteral("https://doc.qt.io/qt-6/qtwidgets-index.html")},
+      {QStringLiteral("Qt Core"), QStringLiteral("files, folders, settings, running the command-line tools"),
+       QStringLiteral("https://doc.qt.io/qt-6/qtcore-index.html")},
+      {QStringLiteral("Qt Network"),
+       QStringLiteral("Check for Updates: reading the newest build number from ") + siteDomain,
+       QStringLiteral("https://doc.qt.io/qt-6/qtnetwork-index.html")},
+      {QStringLiteral("Qt D-Bus"),
+       QStringLiteral("showing files in the file manager (org.freedesktop.FileManager1)"),
+       QStringLiteral("https://doc.qt.io/qt-6/qtdbus-index.html")},
+      {QStringLiteral("GIO (GLib)"),
+       QStringLiteral("opening files with their applications, Open With, default applications, the trash"),
+       QStringLiteral("https://docs.gtk.org/gio/")},
+      {QStringLiteral("Shared MIME-info Database"), QStringLiteral("file kinds"),
+       QStringLiteral("https://specifications.freedesktop.org/shared-mime-info-spec/latest/")},
+      {QStringLiteral("Desktop Entry and MIME Applications"),
+       QStringLiteral("Tarnwell in Open With, and Settings ▸ File Types"),
+       QStringLiteral("https://specifications.freedesktop.org/mime-apps-spec/latest/")},
+      {QStringLiteral("Unix domain socket"),
+       QStringLiteral("passing the file manager menu’s requests to Tarnwell, on this computer only"),
+       QStringLiteral("https://man7.org/linux/man-pages/man7/unix.7.html")},
+      {QStringLiteral("File manager menus"),
+       QStringLiteral(
+           "the Tarnwell menu in the right-click menu of Files (Nautilus), Nemo, Thunar and Dolphin, "
+           "written by TarnwellFinder: Python extensions where the file manager loads them, else "
+           "scripts, actions and service menus"),
+       QStringLiteral("https://gitlab.gnome.org/GNOME/nautilus-python")},
+      {QStringLiteral("Icons"),
+       QStringLiteral(
+           "the desktop’s icon theme by the freedesktop.org icon names, else Qt’s own standard icons; "
+           "Tarnwell ships none"),
+       QStringLiteral("https://specifications.freedesktop.org/icon-naming-spec/latest/")},
+      {QStringLiteral("ditto"),
+       QStringLiteral("a choice for making ZIPs where a ditto program is installed; ditto is part of macOS "
+                      "only, so on Linux the choice stays off"),
+       QStringLiteral("https://ss64.com/mac/ditto.html")},
+  };
+}
+
+QList<CreditRow> creditsOpenSourceRows() {
+  return {
+      {QStringLiteral("libarchive 3.6.2 and bsdtar"),
+       QStringLiteral(
+           "the main engine for reading and writing archives; the system’s packages (libarchive13, "
+           "libarchive-tools), linked and run, not shipped with Tarnwell; BSD 2-clause licence"),
+       QStringLiteral("https://github.com/libarchive/libarchive/blob/master/COPYING")},
+      {QStringLiteral("Info-ZIP zip 3.0 and unzip 6.0"),
+       QStringLiteral("a choice for ZIPs; the system’s packages, run, not shipped; Info-ZIP licence "
+                      "(BSD-style)"),
+       QStringLiteral("https://infozip.sourceforge.net/license.html")},
+      {QStringLiteral("Qt 6.4"),
+       QStringLiteral("the windows and everything under them; the system’s shared libraries; GNU LGPL 3 "
+                      "(Help ▸ License Texts ▸ GNU LGPL 3)"),
+       QStringLiteral("https://www.gnu.org/licenses/lgpl-3.0.html")},
+      {QStringLiteral("GLib and GIO 2.74"),
+       QStringLiteral(
+           "the desktop’s applications, defaults and trash; the system’s shared libraries; GNU LGPL "
+           "2.1 or later"),
+       QStringLiteral("https://www.gnu.org/licenses/old-licenses/lgpl-2.1.html")},
+      {QStringLiteral("C++20 with GCC’s libstdc++"),
+       QStringLiteral("the language and standard library Tarnwell is written in; GNU GPL 3 with the GCC "
+                      "Runtime Library Exception, which puts no terms on programs built with it"),
+       QStringLiteral("https://www.gnu.org/licenses/gcc-exception-3.1.html")},
+  };
+}
+
+TextSection creditsSevenZip() {
+  return {
+      QStringLiteral("Open source Tarnwell runs: 7-Zip"),
+      QStringLiteral(
+          "Tarnwell runs 7-Zip’s 7zz program as a separate program; it does not link it and does not ship "
+          "it. On this system that is Debian’s 7zz (7-Zip 26.02, package 7zip); you can choose any other "
+          "7zz in Settings ▸ Tools ▸ 7-Zip ▸ Choose…. 7-Zip’s licences are the GNU LGPL 2.1 or later for "
+          "most of its code and the BSD 3-clause licence for the LZFSE and Zstandard decoders; its source "
+          "code is published on 7-zip.org. Debian’s build leaves out the RAR code, so the unRAR licence "
+          "restriction (the RAR decompression code may not be used to re-create the RAR compression "
+          "algorithm or to develop a RAR-compatible archiver) only concerns a 7zz you choose that has it. "
+          "The full texts are under Help ▸ License Texts (7-Zip License, 7-Zip readme, GNU LGPL 2.1).")};
+}
+
+QList<LinkLine> creditsSevenZipLinks() {
+  return {{QStringLiteral("7-Zip"), QStringLiteral("https://www.7-zip.org/")},
+          {QStringLiteral("license"), QStringLiteral("https://www.7-zip.org/license.txt")},
+          {QStringLiteral("source"), QStringLiteral("https://www.7-zip.org/download.html")},
+          {QStringLiteral("LGPL 2.1"),
+           QStringLiteral("https://www.gnu.org/licenses/old-licenses/lgpl-2.1.html")}};
+}
+
+TextSection creditsOptionalTools() {
+  return {QStringLiteral("Optional tools you can install"),
+          QStringLiteral("These are not part of Tarnwell: their licences keep them apart, and Tarnwell uses "
+                         "them only when you install them (Settings ▸ Tools has the links).")};
+}
+
+QStringList creditsOptionalToolBullets() {
+  return {
+      QStringLiteral(
+          "RARLAB rar and unrar: not open source (rar is shareware under the RAR licence, unrar "
+          "freeware), and the only way to make RAR archives. Debian has both in non-free (apt install "
+          "rar unrar); RARLAB offers “RAR for Linux” on its download page."),
+      QStringLiteral("The Unarchiver’s unar and lsar 1.10.1 (XADMaster, GNU LGPL 2.1 or later): the system’s "
+                     "package (apt install unar)."),
+  };
+}
+
+QString creditsNothingBundled() {
+  return QStringLiteral(
+      "Nothing in Tarnwell is under the GPL alone, and Tarnwell ships no outside code, libraries, pictures, "
+      "icons or fonts: every library and tool above is the system’s own.");
+}
+
+QList<LinkLine> creditsOptionalToolLinks() {
+  return {
+      {QStringLiteral("RAR for Linux (RARLAB)"), QStringLiteral("https://www.rarlab.com/download.htm")},
+      {QStringLiteral("RAR license"), rarLicenseAddress()},
+      {QStringLiteral("unar (Debian package)"), QStringLiteral("https://packages.debian.org/bookworm/unar")},
+      {QStringLiteral("XADMaster source (LGPL)"), QStringLiteral("https://github.com/MacPaw/XADMaster")},
+      {QStringLiteral("7-Zip downloads"), QStringLiteral("https://www.7-zip.org/download.html")}};
+}
+
+TextSection creditsOtherNames() {
+  return {
+      QStringLiteral("Other names"),
+      QStringLiteral(
+          "Tarnwell is not affiliated with, endorsed, sponsored or approved by the makers of 7-Zip, "
+          "RARLAB, The Unarchiver, WinZip or Qt, nor by the libarchive, Info-ZIP, GNOME, KDE or Xfce "
+          "projects. RAR, WinRAR and WinZip are trademarks of their owners, Qt is a trademark of The Qt "
+          "Company Ltd., and 7-Zip is the name of its author’s software; these names are used only to say "
+          "which file formats, tools and libraries Tarnwell works with.")};
+}
+
+QList<std::pair<QString, QString>> creditedPackageVersions() {
+  return {{QStringLiteral("libqt6core6"), QStringLiteral("6.4")},
+          {QStringLiteral("libarchive13"), QStringLiteral("3.6.2")},
+          {QStringLiteral("libarchive-tools"), QStringLiteral("3.6.2")},
+          {QStringLiteral("zip"), QStringLiteral("3.0")},
+          {QStringLiteral("unzip"), QStringLiteral("6.0")},
+          {QStringLiteral("libglib2.0-0"), QStringLiteral("2.74")},
+          {QStringLiteral("7zip"), QStringLiteral("26.02")},
+          {QStringLiteral("unar"), QStringLiteral("1.10.1")}};
+}
+
+QList<TextSection> helpSections(const std::function<QString(const QString&)>& menu,
+                                const std::function<QString(const QString&)>& keys,
+                                const QString& keyboardLine) {
+  // "Back (Ctrl+[)" when the command has keys, else "Back".
+  const auto named = [&keys](const QString& name, const QString& command) {
+    const QString k = keys(command);
+    return k.isEmpty() ? name : name + QStringLiteral(" (") + k + ')';
+  };
+  return {
+      {QStringLiteral("The window"),
+       QStringLiteral(
+           "Each archive opens in a window of its own that lists one folder at a time, with Name, "
+           "Size, Packed, Ratio (how much smaller it got), Modified and Kind. Click a column title to "
+           "sort. Double-click a folder to go in; ") +
+           named(QStringLiteral("Back"), QStringLiteral("goBack")) + QStringLiteral(", ") +
+           named(QStringLiteral("Up"), QStringLiteral("goUp")) +
+           QStringLiteral(
+               " and the path bar go out. An archive inside the archive is gone into in the same "
+               "window, and changes inside it are saved back into the archive around it. Open With… "
+               "opens it in another application. The Filter box narrows the list to matching "
+               "names.")},
+      {QStringLiteral("Dragging out"),
+       QStringLiteral(
+           "Drag items to the file manager, the desktop or another application: only what you drag "
+           "is unpacked, straight to where you drop it.")},
+      {QStringLiteral("Dragging in"),
+       QStringLiteral(
+           "Drop files on the list to add them to the folder it shows, or on a folder row to add "
+           "them there; items of the same name are replaced after you confirm. Items dragged within "
+           "the list onto a folder row move there. Each change is written at once as a new copy "
+           "beside the archive, verified (as Settings ▸ General says) and only then put in place; "
+           "if anything fails, the archive on disk stays as it was.")},
+      {QStringLiteral("Opening files"),
+       QStringLiteral(
+           "Double-click or Return opens a file in its application (archives are gone into "
+           "instead). It is unpacked to the temp folder first; when you edit and save it, Tarnwell "
+           "notices and offers to put it back into the archive. Temp copies are removed when the "
+           "window closes.")},
+      {QStringLiteral("Do archives have to be unpacked to see inside?"),
+       QStringLiteral(
+           "No. The list comes from the archive’s table of contents; unpacking happens only when a "
+           "file is opened or dragged. Settings ▸ Memory & Disk chooses how: per file, always the "
+           "temp folder, or the whole archive at once when it opens.")},
+      {QStringLiteral("Making archives"),
+       menu(QStringLiteral("newArchive")) +
+           QStringLiteral(" makes an empty archive window to drag files into. ") +
+           menu(QStringLiteral("compressFiles")) +
+           QStringLiteral(
+               ", dropping files on the start window, or the file manager menu’s Add to items pack "
+               "at once. You choose the format, the compression, an optional password and an "
+               "optional split size.")},
+      {QStringLiteral("Save As / Recompress"),
+       menu(QStringLiteral("recompress")) +
+           QStringLiteral(
+               " or the Save As button writes the whole archive again as a new file of the type, "
+               "compression, password, split, name and place you choose; right-click ▸ Compress "
+               "Selected to New Archive… does the same for the chosen items. The open archive is not "
+               "changed.")},
+      {QStringLiteral("Passwords"),
+       QStringLiteral(
+           "Tarnwell asks when an archive needs a password. New ZIPs can use AES-256 (strong) or "
+           "ZipCrypto (weak, but opens anywhere); 7z always uses AES-256 and can hide the file names. "
+           "Unlocking 7z and RAR passwords needs 7-Zip (the system’s package 7zip). Passwords never go "
+           "on a command line, where every user of this computer could read them: the tools get them "
+           "on their standard input or at their own password prompt.")},
+      {QStringLiteral("Split archives"),
+       QStringLiteral(
+           "Tarnwell knows these split sets: name.7z.001, .002 …; name.z01, .z02 … with name.zip; "
+           "name.part1.rar, .part2.rar …; name.rar with name.r00, .r01 …. Opening any part finds the "
+           "others in the same folder, in any letter case, and treats the set as one archive; a "
+           "missing part is named before anything is unpacked. Split sets can be opened, dragged from "
+           "and unpacked, but not changed. ") +
+           menu(QStringLiteral("joinParts")) +
+           QStringLiteral(
+               " (or the file manager menu’s Join Parts into One File) puts numbered parts back end "
+               "to end and makes ZIP parts one ordinary “name (joined).zip”, keeping the parts; RAR "
+               "parts need RARLAB’s rar, else Save As / Recompress makes one ZIP or 7z.")},
+      {QStringLiteral("RAR (rar and unrar)"),
+       QStringLiteral(
+           "rar makes RAR archives, unrar only opens them; neither comes with Tarnwell. Install them "
+           "from Debian’s non-free packages (apt install rar unrar), or download “RAR for Linux” from "
+           "RARLAB, then choose Settings ▸ Tools ▸ RARLAB ▸ Choose RAR Folder… and pick its folder. "
+           "Tarnwell finds both and shows RARLAB’s licence text from that folder.")},
+      {QStringLiteral("Tools"),
+       QStringLiteral(
+           "Settings ▸ Tools sets for each format which tool opens and unpacks it and which makes and "
+           "changes it (libarchive, bsdtar, Info-ZIP zip/unzip, 7-Zip, and unar and rar when "
+           "installed; ditto only where there is one). When the chosen tool cannot open an archive, "
+           "the others are tried.")},
+      {QStringLiteral("Hidden files"),
+       QStringLiteral("Dot-named files and __MACOSX folders are always kept and travel with every folder "
+                      "operation. The list hides them; ") +
+           menu(QStringLiteral("toggleJunk")) +
+           QStringLiteral(
+               " shows them, and the status bar counts them. Mac extras (.DS_Store, ._ files, "
+               "__MACOSX) are left out when packing and unpacking unless Settings ▸ General keeps "
+               "them. “Leave out hidden files inside folders” (off at first) packs folders without "
+               "their hidden files, while a hidden file added on its own still goes in.")},
+      {QStringLiteral("File manager right-click menu"),
+       QStringLiteral(
+           "Files (Nautilus), Nemo, Thunar and Dolphin get a Tarnwell submenu: Open in Tarnwell, "
+           "Unpack Here, Unpack to “name”, Unpack To…, Add to “name.zip”, Add to “name.7z”, Add to ▸ "
+           "with ZIP, 7z, TAR, TAR.GZ, TAR.BZ2, TAR.XZ and RAR, Compress… for type, password and "
+           "split, and Join Parts into One File. Add to packs at once next to the items with the "
+           "General settings; a name already there gets a number. The menu starts Tarnwell when "
+           "needed, and a Tarnwell it started quits again when done. Switch the menu on or off in "
+           "Settings ▸ General. The Licenses entries at the bottom of the menu open Tarnwell’s "
+           "credits or the licence of each tool it uses (GNU LGPL 2.1, GNU GPL, 7-Zip, The "
+           "Unarchiver, libarchive, Info-ZIP, RARLAB).")},
+      {QStringLiteral("File manager"),
+       QStringLiteral("Linux has no Services menu: the right-click menu above does that work, and Open With "
+                      "lists Tarnwell for every kind of archive. Settings ▸ File Types makes Tarnwell the "
+                      "application that opens each kind; nothing is taken over until you tick it.")},
+      {QStringLiteral("Keyboard"), keyboardLine},
+      {QStringLiteral("Updates"),
+       menu(QStringLiteral("checkForUpdates")) +
+           QStringLiteral(
+               " reads the newest build number from the maker’s web site (one small text file) and "
+               "shows it next to this build; Website opens the product page, Download opens the "
+               "newest download in the browser. Tarnwell never downloads or installs anything by "
+               "itself and sends nothing about you or this computer: the request names only the "
+               "file and Tarnwell.")},
+      {QStringLiteral("Removing Tarnwell"),
+       menu(QStringLiteral("uninstall")) +
+           QStringLiteral(
+               " removes Tarnwell’s settings, temp files and caches, its file-type choices and its "
+               "file manager menu, gives each kind of archive back to the application that opened it "
+               "before and takes Tarnwell off Open With (naming any other copies it finds), then shows "
+               "the program in the file manager so that you can delete it. Archives and files you "
+               "made are never touched.")},
+  };
+}
+
+// ---- Uninstaller ----------------------------------------------------------
+
+QStringList uninstallWhatGoes() {
+  return {
+      QStringLiteral("This removes everything Tarnwell keeps on this computer:"),
+      QStringLiteral("• its settings and window choices"),
+      QStringLiteral("• its temp folder (files unpacked for opening) and caches"),
+      QStringLiteral("• its “Open With” and default-app choices: archives open in what opened them before, "
+                     "or in another application that opens them"),
+      QStringLiteral("• its file manager right-click menu"),
+      QStringLiteral("• its place in “Open With”")};
+}
+
+QString uninstallOtherCopiesPhrase(int count) {
+  if (count <= 0) return {};
+  return QStringLiteral(", for this copy and the ") + QString::number(count) +
+         (count == 1 ? QStringLiteral(" other Tarnwell copy") : QStringLiteral(" other Tarnwell copies")) +
+         QStringLiteral(" on this computer");
+}
+
+QString uninstallAfterwards() {
+  return QStringLiteral(
+      "Your archives and files are not touched. Open archive windows are closed.\n\nAfterwards the file "
+      "manager shows Tarnwell, so you can delete it, and Tarnwell quits.");
+}
+
+QString uninstallFailedHeading() {
+  return QStringLiteral("These could not be removed; delete them in the file manager:");
+}
+
+QString uninstallOtherCopiesHeading() {
+  return QStringLiteral(
+      "These other copies are off Open With and the file manager menu too; delete them as well if you don’t "
+      "need them:");
+}
+
+QString uninstallLastStep(const QString& programPath) {
+  return QStringLiteral("Last step: delete Tarnwell (") + programPath +
+         QStringLiteral(") in the file manager window that opens now.");
+}
+
+QString uninstallRevealButton() {
+  return QStringLiteral("Show in File Manager and Quit");
 }
 
 }  // namespace tarnwell::platformText

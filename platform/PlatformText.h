@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QList>
 #include <QString>
+#include <QStringList>
+#include <functional>
 
 namespace tarnwell {
 
@@ -34,6 +37,9 @@ QString rarDownloadNote();
 // computer can open <format> archives. See Settings ▸ Tools for where to get
 // one."
 QString noReaderForFormat(const QString& formatName);
+// The refusal when no engine here can make a format: "No tool on this
+// computer can make <format> archives."
+QString noWriterForFormat(const QString& formatName);
 // The advice after "The parts of “name” make a file that is not an archive. ":
 // where the join command is.
 QString joinPartsAdvice();
@@ -95,9 +101,6 @@ QString hiddenItemsKeyHint();
 
 // ---- Application shell ---------------------------------------------------------
 
-// "No tool on this computer can make <format> archives." (the "add" command
-// of the file manager's menu when no writer is there).
-QString noWriterForFormat(const QString& formatName);
 // File ▸ Show Archive in File Manager.
 QString showArchiveInFileManager();
 // The tool tips of Remove Temporary Files… and Uninstall Tarnwell….
@@ -105,6 +108,71 @@ QString clearTempTip();
 QString uninstallTip();
 // The Help menu's item of the web site: "Tarnwell Website (<host>)".
 QString websiteItem(const QString& host);
+
+// ---- Credits and help windows ---------------------------------------------
+
+// One line of a credits list: "• name: use — url".
+struct CreditRow {
+  QString name;
+  QString use;
+  QString url;
+};
+// "label: url".
+struct LinkLine {
+  QString label;
+  QString url;
+};
+// A heading and its paragraph.
+struct TextSection {
+  QString heading;
+  QString body;
+};
+
+// Who Tarnwell is not affiliated with among the platform's makers.
+TextSection creditsAffiliation();
+// What Tarnwell is built with on this platform, and its thanks.
+TextSection creditsFrameworks();
+// `siteDomain`: the host the update check reads from.
+QList<CreditRow> creditsFrameworkRows(const QString& siteDomain);
+QList<CreditRow> creditsOpenSourceRows();
+// The 7-Zip paragraph and its line of links.
+TextSection creditsSevenZip();
+QList<LinkLine> creditsSevenZipLinks();
+// The tools a user may add, as a paragraph, its bullets, the closing
+// sentence on what Tarnwell ships, and the download links.
+TextSection creditsOptionalTools();
+QStringList creditsOptionalToolBullets();
+QString creditsNothingBundled();
+QList<LinkLine> creditsOptionalToolLinks();
+// The names of other makers' products used in the texts.
+TextSection creditsOtherNames();
+// The versions the credits name, as the system's packages give them:
+// (Debian package, upstream version).
+QList<std::pair<QString, QString>> creditedPackageVersions();
+
+// The help page's sections in order. `menu(command)` tells where a menu
+// command is, with its keys ("File ▸ New Archive… (Ctrl+N)"); `keys(command)`
+// only its keys ("Ctrl+N"). Commands are the menu actions' names
+// ("newArchive", "goBack", …). `keyboardLine` is the Keyboard section.
+QList<TextSection> helpSections(const std::function<QString(const QString&)>& menu,
+                                const std::function<QString(const QString&)>& keys,
+                                const QString& keyboardLine);
+
+// ---- Uninstaller ----------------------------------------------------------
+
+// The confirmation's lines before the count of other copies.
+QStringList uninstallWhatGoes();
+// ", for this copy and the N other Tarnwell cop(y|ies) on this computer".
+QString uninstallOtherCopiesPhrase(int count);
+// After the list: what is left alone and what happens afterwards.
+QString uninstallAfterwards();
+// Report: the heading of the items that stayed; of the other copies; the
+// last step, naming the program.
+QString uninstallFailedHeading();
+QString uninstallOtherCopiesHeading();
+QString uninstallLastStep(const QString& programPath);
+// "Show in File Manager and Quit"
+QString uninstallRevealButton();
 
 }  // namespace platformText
 

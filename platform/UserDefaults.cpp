@@ -233,7 +233,47 @@ void UserDefaults::remove(const QStringList& keys) {
   writeLocked();
 }
 
+bool UserDefaults::persistent() const {
+  std::lock_guard guard(lock_);
+  return persistent_;
+}
+
+QStringList UserDefaults::removePersistentDomain(QStringList* failed) {
+  std::lock_guard guard(lock_);
+  persistent_ = false;
+  const QFileInfo info(path_);
+  const QString dir = info.absolutePath();
+  const QString name = info.fileName();
+  // The file, its kept unreadable copy, and the temporary files of writes
+  // that never finished (".<name>.XXXXXX"). A link is removed as a link.
+  QStringList candidates{path_, path_ + QStringLiteral(".unreadable")};
+  const QStringList temporaries =
+      QDir(dir).entryList({QStringLiteral(".") + name + QStringLiteral(".??????")},
+                          QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+  for (const QString& temporary : temporaries) candidates << dir + '/' + temporary;
+  QStringList removed;
+  for (const QString& candidate : candidates) {
+    const QByteArray bytes = QFile::encodeName(candidate);
+    struct stat st;
+    if (::lstat(bytes.constData(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode) || ::unlink(bytes.constData()) != 0) {
+      if (failed) *failed << candidate;
+      continue;
+    }
+    removed << candidate;
+  }
+  existed_ = false;
+  unreadable_ = false;
+  lastWriteOk_ = true;
+  return removed;
+}
+
 bool UserDefaults::writeLocked() {
+  if (!persistent_) {
+    // Kept in memory only, as asked.
+    lastWriteOk_ = true;
+    return true;
+  }
   lastWriteOk_ = false;
   // A settings file that is a link (kept elsewhere by the user) stays one:
   // the file it points at is replaced.

@@ -92,6 +92,16 @@ public:
   // disk); the values stay in memory and the next change tries again.
   bool lastWriteSucceeded() const;
 
+  // Deletes the domain's file, the ".unreadable" copy beside it and any
+  // temporary file a write left behind, and from then on keeps the domain in
+  // memory only: the values stay readable and changeable, but no later
+  // change writes a file again (the uninstaller removes the settings last,
+  // and a late write must not bring them back). Returns the paths removed;
+  // `failed` receives those that could not be.
+  QStringList removePersistentDomain(QStringList* failed = nullptr);
+  // Changes are written to the file (true until removePersistentDomain).
+  bool persistent() const;
+
 private:
   void load();
   // Called with lock_ held.
@@ -103,6 +113,7 @@ private:
   bool existed_ = false;
   bool unreadable_ = false;
   bool lastWriteOk_ = true;
+  bool persistent_ = true;
 };
 
 }  // namespace tarnwell

@@ -14,6 +14,7 @@
 #include "engines/LongListings.h"
 #include "model/ArchiveError.h"
 #include "model/EntryPaths.h"
+#include "model/ListingLimits.h"
 #include "model/Run.h"
 #include "model/ToolFailure.h"
 
@@ -33,10 +34,11 @@ const QString kTool = QStringLiteral("bsdtar");
 // password. Without this a missing or wrong passphrase makes bsdtar ask
 // ten thousand times per encrypted entry.
 Run::Output runReading(const QString& exe, const QStringList& args, const Run::Sink& sink,
-                       const ArchiveRef& ref, Job& job) {
+                       const ArchiveRef& ref, Job& job, std::optional<qint64> maxOutput = std::nullopt) {
   Run::Options options;
   options.terminalPassword = ref.password.value_or(QString());
   options.maxTerminalAnswers = ref.password ? 1 : 0;
+  options.maxOutput = maxOutput;
   return Run::run(exe, args, std::nullopt, sink, &job, options);
 }
 
@@ -262,6 +264,10 @@ namespace {
 struct ListingPiece {
   std::vector<ArchiveEntry> entries;
   std::vector<std::pair<size_t, QString>> hardLinks;
+  // Links whose name could end at more than one " -> ": entry, line (both
+  // counted within the piece).
+  std::vector<std::pair<size_t, size_t>> unclear;
+  size_t lines = 0;
 };
 
 ListingPiece parseLines(QByteArrayView text, const QDateTime& now) {
@@ -269,6 +275,7 @@ ListingPiece parseLines(QByteArrayView text, const QDateTime& now) {
   static const QByteArray hardLinkMark(" link to ");
   ListingPiece piece;
   piece.entries.reserve(size_t(text.size() / 64));  // a line takes 60 bytes and more
+  const ListingLimits limits = ListingLimits::current();
   DateReader dates(now);
   const qsizetype total = text.size();
   qsizetype pos = 0;
@@ -277,6 +284,7 @@ ListingPiece parseLines(QByteArrayView text, const QDateTime& now) {
     if (end < 0) end = total;
     const QByteArrayView line = text.sliced(pos, end - pos);
     pos = end + 1;
+    const size_t lineIndex = piece.lines++;
 
     // Eight fields separated by runs of spaces, then the name: everything
     // after the one space that ends the eighth field.
@@ -296,9 +304,11 @@ ListingPiece parseLines(QByteArrayView text, const QDateTime& now) {
     const QByteArrayView mode = field[0];
     bool symlink = false;
     std::optional<QString> hardLinkTarget;
+    bool unclear = false;
     if (mode.startsWith('l')) {
       const qsizetype at = name.indexOf(symlinkMark);
       if (at >= 0) {
+        unclear = name.indexOf(symlinkMark, at + symlinkMark.size()) >= 0;
         name = name.first(at);
         symlink = true;
       }
@@ -310,6 +320,7 @@ ListingPiece parseLines(QByteArrayView text, const QDateTime& now) {
       }
     }
     const QString raw = BsdtarEngine::unescapeName(name);
+    limits.checkEntry(qint64(piece.entries.size()), raw, QStringLiteral("bsdtar"));
     const std::optional<QString> path = normalizeEntryPath(raw);
     if (!path) continue;
 
@@ -324,6 +335,7 @@ ListingPiece parseLines(QByteArrayView text, const QDateTime& now) {
       if (const auto target = normalizeEntryPath(*hardLinkTarget))
         piece.hardLinks.emplace_back(piece.entries.size(), *target);
     }
+    if (unclear) piece.unclear.emplace_back(piece.entries.size(), lineIndex);
     piece.entries.push_back(std::move(entry));
   }
   return piece;
@@ -331,19 +343,27 @@ ListingPiece parseLines(QByteArrayView text, const QDateTime& now) {
 
 }  // namespace
 
-std::vector<ArchiveEntry> BsdtarEngine::parseListing(const QByteArray& out, const QDateTime& now) {
+std::vector<ArchiveEntry> BsdtarEngine::parseListing(const QByteArray& out, const QDateTime& now,
+                                                     std::vector<std::pair<size_t, size_t>>* unclear) {
   // A long listing is parsed in pieces of whole lines at once.
   std::vector<ListingPiece> pieces =
       LongListings::parseEach<ListingPiece>(LongListings::split(out, "\n", LongListings::piecesFor(out)),
                                             [&now](QByteArrayView text) { return parseLines(text, now); });
   size_t total = 0;
   for (const ListingPiece& piece : pieces) total += piece.entries.size();
+  if (const ListingLimits limits = ListingLimits::current(); qint64(total) > limits.maxEntries)
+    limits.tooManyEntries(QStringLiteral("bsdtar"));
   std::vector<ArchiveEntry> entries;
   entries.reserve(total);
   std::vector<std::pair<size_t, QString>> hardLinks;  // entry, its target's path
+  size_t lines = 0;
   for (ListingPiece& piece : pieces) {
     for (const auto& [index, target] : piece.hardLinks)
       hardLinks.emplace_back(entries.size() + index, target);
+    if (unclear)
+      for (const auto& [index, line] : piece.unclear)
+        unclear->emplace_back(entries.size() + index, lines + line);
+    lines += piece.lines;
     entries.insert(entries.end(), std::make_move_iterator(piece.entries.begin()),
                    std::make_move_iterator(piece.entries.end()));
   }
@@ -423,15 +443,48 @@ QStringList BsdtarEngine::createArguments(ArchiveFormat format, const CreateOpti
   return args;
 }
 
+QStringList BsdtarEngine::parseNames(const QByteArray& out) {
+  QStringList names;
+  qsizetype pos = 0;
+  while (pos < out.size()) {
+    qsizetype end = out.indexOf('\n', pos);
+    if (end < 0) end = out.size();
+    names.append(unescapeName(QByteArrayView(out).sliced(pos, end - pos)));
+    pos = end + 1;
+  }
+  return names;
+}
+
 std::vector<ArchiveEntry> BsdtarEngine::list(const ArchiveRef& ref, Job& job) const {
   const Run::Output out = runReading(exe, {QStringLiteral("-tvf"), ref.url}, Run::Sink::capture(), ref, job);
   judgeReading(out, ref.password);
-  return parseListing(out.out, QDateTime::currentDateTime());
+  std::vector<std::pair<size_t, size_t>> unclear;
+  std::vector<ArchiveEntry> entries = parseListing(out.out, QDateTime::currentDateTime(), &unclear);
+  if (unclear.empty()) return entries;
+  // A link whose name or target holds " -> ": the names alone, line for
+  // line, tell where its name ends.
+  const Run::Output named = runReading(exe, {QStringLiteral("-tf"), ref.url}, Run::Sink::capture(), ref, job);
+  judgeReading(named, ref.password);
+  const QStringList names = parseNames(named.out);
+  for (const auto& [index, line] : unclear) {
+    if (qsizetype(line) >= names.size()) continue;
+    const QString& raw = names[qsizetype(line)];
+    const std::optional<QString> path = normalizeEntryPath(raw);
+    if (!path) continue;
+    entries[index].raw = raw;
+    entries[index].path = *path;
+  }
+  return entries;
 }
 
 void BsdtarEngine::extract(const ArchiveRef& ref, const std::optional<std::vector<ArchiveEntry>>& entries,
                            const QString& destination, Job& job) const {
   QStringList args = {QStringLiteral("-xf"), ref.url, QStringLiteral("-C"), destination};
+  // What the archive says of owners, set-id bits, ACLs, extended attributes
+  // and file flags is not put on the user's files, whoever runs us (bsdtar
+  // keeps it all for root).
+  args << QStringLiteral("--no-same-owner") << QStringLiteral("--no-same-permissions")
+       << QStringLiteral("--no-acls") << QStringLiteral("--no-xattrs") << QStringLiteral("--no-fflags");
   if (entries) {
     const QStringList names = CLT::toolNames(*entries);
     // An empty list would unpack everything.
@@ -451,7 +504,9 @@ QByteArray BsdtarEngine::readEntry(const ArchiveRef& ref, const ArchiveEntry& en
   const QString name = entry.raw.value_or(entry.path);
   const Run::Output out =
       runReading(exe, {QStringLiteral("-xOf"), ref.url, QStringLiteral("--"), literalPattern(name)},
-                 Run::Sink::capture(), ref, job);
+                 Run::Sink::capture(), ref, job, entry.size);
+  // Never more than the listing gives as its size.
+  if (out.outputCut) throw ArchiveError::oversized(entry.path, *entry.size);
   if (out.status != 0 && !out.endedAtPrompt && out.err.contains(QLatin1String("Not found in archive")))
     throw ArchiveError::notFound(entry.path);
   judgeReading(out, ref.password);

@@ -68,8 +68,15 @@ public:
   // a time of day instead of a year lie within half a year of `now` (that is
   // how bsdtar chooses between the two forms): they get the year that puts
   // them nearest to it. Names are unescaped; lines that are no entries are
-  // skipped.
-  static std::vector<ArchiveEntry> parseListing(const QByteArray& out, const QDateTime& now);
+  // skipped. A symbolic link is printed as "name -> target": when the mark
+  // shows more than once, where the name ends cannot be told, and the
+  // entry's index and its line's (from 0) go into `unclear`, when given,
+  // for the names-only listing to settle.
+  static std::vector<ArchiveEntry> parseListing(const QByteArray& out, const QDateTime& now,
+                                                std::vector<std::pair<size_t, size_t>>* unclear = nullptr);
+
+  // The names of a "bsdtar -t" listing without -v, one per line, unescaped.
+  static QStringList parseNames(const QByteArray& out);
 
   // Undoes the escapes of bsdtar's listing: "\\" for a backslash, "\n",
   // "\t" and the other C escapes, and three octal digits for any other byte

@@ -177,6 +177,8 @@ QByteArray DittoEngine::readEntry(const ArchiveRef& ref, const ArchiveEntry& ent
   if (!real.startsWith(root + '/')) throw ArchiveError::unsafePath(entry.path);
   QFile file(real);
   if (!file.open(QIODevice::ReadOnly)) throw FileSystemError(path, EACCES, QStringLiteral("read"));
+  // Never more than the listing gives as its size.
+  if (entry.size && file.size() > *entry.size) throw ArchiveError::oversized(entry.path, *entry.size);
   QByteArray bytes;
   if (const qint64 size = file.size(); size > 0) {
     if (uchar* mapped = file.map(0, size)) {

@@ -17,8 +17,8 @@
 
 namespace tarnwell {
 
-// One of the seven interchangeable engines: libarchive in this process, or a
-// command-line tool run as a child process. Each engine is one shared
+// One of the seven interchangeable engines: libarchive in our helper
+// program, or a command-line tool, each run as a child process. Each engine is one shared
 // instance owned by the registry (Engines::all()); callers hold plain
 // pointers or references and never delete them.
 //

@@ -21,6 +21,7 @@
 #include "model/EntryPaths.h"
 #include "model/FileMoves.h"
 #include "model/FileSystemError.h"
+#include "model/ListingLimits.h"
 #include "model/ToolFailure.h"
 #include "model/WorkFolders.h"
 
@@ -446,6 +447,7 @@ QString InfoZipEngine::namePattern(const QString& name) {
 
 std::vector<ArchiveEntry> InfoZipEngine::parseZipinfo(const QString& text) {
   std::vector<ArchiveEntry> entries;
+  const ListingLimits limits = ListingLimits::current();
   QString lastDateText;
   std::optional<QDateTime> lastDate;
   const QStringView all(text);
@@ -469,6 +471,7 @@ std::vector<ArchiveEntry> InfoZipEngine::parseZipinfo(const QString& text) {
       fields[count++] = line.mid(from, pos - from);
     }
     if (count < 8 || pos + 1 >= line.size()) continue;
+    limits.checkEntry(qint64(entries.size()), line.mid(pos + 1), QStringLiteral("unzip"));
     const QString name = line.mid(pos + 1).toString();
 
     const QStringView mode = fields[0];
@@ -520,14 +523,17 @@ ArchiveError InfoZipEngine::unzipFailure(const Run::Output& output, const Archiv
 // ---- Runs -----------------------------------------------------------------
 
 Run::Output InfoZipEngine::runUnzip(const ArchiveRef& ref, const QStringList& before,
-                                    const QStringList& names, Collect collect, Job& job) const {
+                                    const QStringList& names, Collect collect, Job& job,
+                                    std::optional<qint64> maxOutput) const {
   if (hasPassword(ref.password) && !terminalTakes(*ref.password))
     throw passwordNotTaken(QStringLiteral("unzip"));
   const UnzipSecret secret = unzipSecret(ref);
   const UnzipArchive archive(ref.url);
   QStringList args = before;
   args << secret.args << archive.path() << names;
-  return runCollecting(unzip, args, secret.options, job, collect);
+  Run::Options options = secret.options;
+  options.maxOutput = maxOutput;
+  return runCollecting(unzip, args, options, job, collect);
 }
 
 void InfoZipEngine::runZip(const QStringList& args, const std::optional<QString>& workingDir,
@@ -595,8 +601,11 @@ void InfoZipEngine::extract(const ArchiveRef& ref, const std::optional<std::vect
 }
 
 QByteArray InfoZipEngine::readEntry(const ArchiveRef& ref, const ArchiveEntry& entry, Job& job) const {
-  const Run::Output output = runUnzip(ref, {QStringLiteral("-p")},
-                                      {namePattern(entry.raw.value_or(entry.path))}, Collect::capture, job);
+  const Run::Output output =
+      runUnzip(ref, {QStringLiteral("-p")}, {namePattern(entry.raw.value_or(entry.path))}, Collect::capture,
+               job, entry.size);
+  // Never more than the listing gives as its size.
+  if (output.outputCut) throw ArchiveError::oversized(entry.path, *entry.size);
   judgeUnzip(output, ref);
   return output.out;
 }

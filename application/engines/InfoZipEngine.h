@@ -104,8 +104,9 @@ private:
                      const CreateOptions& options, Job& job) const;
   // Runs unzip with `before`, the password's arguments, the archive and the
   // names, its standard output as `collect` says.
+  // `maxOutput` bounds what a capture holds (Run::Options::maxOutput).
   Run::Output runUnzip(const ArchiveRef& ref, const QStringList& before, const QStringList& names,
-                       Collect collect, Job& job) const;
+                       Collect collect, Job& job, std::optional<qint64> maxOutput = std::nullopt) const;
 
   ToolInfo info_;
 };

@@ -1,4 +1,4 @@
-#include "engines/LibArchiveEngine.h"
+#include "engines/LibArchiveInProcess.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 
@@ -22,6 +23,8 @@
 #include "model/ArchiveError.h"
 #include "model/EntryPaths.h"
 #include "model/FileSystemError.h"
+#include "model/ListingLimits.h"
+#include "model/NativeNames.h"
 
 namespace tarnwell {
 
@@ -63,10 +66,10 @@ struct FileDescriptor {
 };
 
 QByteArray native(const QString& path) {
-  return QFile::encodeName(path);
+  return NativeNames::encode(path);
 }
 QString fromNative(const QByteArray& bytes) {
-  return QFile::decodeName(bytes);
+  return NativeNames::decode(bytes);
 }
 
 bool isValidUtf8(const QByteArray& bytes) {
@@ -79,6 +82,10 @@ bool isValidUtf8(const QByteArray& bytes) {
 // phrases are looked for before "not supported": libarchive says "not
 // supported" of encryption kinds it cannot open as well.
 ArchiveError readError(archive* a) {
+  // A full disk is told as such, not as libarchive's "Write error".
+  if (a && (archive_errno(a) == ENOSPC || archive_errno(a) == EDQUOT))
+    return ArchiveError::diskSpace(
+        QStringLiteral("The disk is full, so libarchive could not write the archive."));
   const char* text = a ? archive_error_string(a) : nullptr;
   const QString message = text ? QString::fromUtf8(text) : QStringLiteral("libarchive could not read this.");
   const QString lower = message.toLower();
@@ -155,14 +162,19 @@ bool nextHeader(archive* a, archive_entry** entry) {
 QString headerName(archive_entry* e) {
   // An ASCII name reads the same in every form; the UTF-8 form would be
   // converted anew for each call.
-  if (const char* mbs = archive_entry_pathname(e)) {
+  const char* mbs = archive_entry_pathname(e);
+  if (mbs) {
     bool ascii = true;
     qsizetype length = 0;
     for (const char* c = mbs; *c && ascii; ++c, ++length) ascii = uchar(*c) < 0x80;
     if (ascii) return QString::fromLatin1(mbs, length);
+    // Bytes that are no UTF-8 (a Latin-1 name in a TAR) are the name as
+    // stored: kept byte for byte, so that two such names stay two.
+    if (!isValidUtf8(QByteArray::fromRawData(mbs, qsizetype(std::strlen(mbs)))))
+      return NativeNames::decode(mbs, qsizetype(std::strlen(mbs)));
   }
   if (const char* utf8 = archive_entry_pathname_utf8(e)) return QString::fromUtf8(utf8);
-  if (const char* mbs = archive_entry_pathname(e)) return QString::fromLocal8Bit(mbs);
+  if (mbs) return NativeNames::decode(mbs, qsizetype(std::strlen(mbs)));
   return {};
 }
 
@@ -176,10 +188,15 @@ std::optional<QString> entryPath(archive* a, archive_entry* e, const ArchiveRef&
 
 // The normal form of a hard link's target name, or none.
 std::optional<QString> hardlinkPath(archive_entry* e) {
+  if (const char* stored = archive_entry_hardlink(e)) {
+    const qsizetype length = qsizetype(std::strlen(stored));
+    if (!isValidUtf8(QByteArray::fromRawData(stored, length)))
+      return normalizeEntryPath(NativeNames::decode(stored, length));
+  }
   const char* utf8 = archive_entry_hardlink_utf8(e);
   const char* mbs = utf8 ? nullptr : archive_entry_hardlink(e);
   if (!utf8 && !mbs) return std::nullopt;
-  return normalizeEntryPath(utf8 ? QString::fromUtf8(utf8) : QString::fromLocal8Bit(mbs));
+  return normalizeEntryPath(utf8 ? QString::fromUtf8(utf8) : NativeNames::decode(QByteArray(mbs)));
 }
 
 // Counts bytes and reads the cancelled flag once per 64 MiB.
@@ -195,7 +212,22 @@ struct CancelMeter {
   }
 };
 
-QByteArray readData(archive* a, Job& job) {
+// The entry's size as its header gives it; none when the header says nothing.
+std::optional<qint64> declaredSize(archive_entry* e) {
+  if (!archive_entry_size_is_set(e)) return std::nullopt;
+  return qint64(archive_entry_size(e));
+}
+
+// Throws when `total` bytes of an entry run past its declared size: a header
+// that lies about it never makes us read (or hold) more than it says.
+void checkWithin(qint64 total, std::optional<qint64> declared, const QString& path) {
+  if (declared && total > *declared) throw ArchiveError::oversized(path, *declared);
+}
+
+// The current entry's data; with `limit`, refused as damaged once it runs
+// past that many bytes.
+QByteArray readData(archive* a, Job& job, std::optional<qint64> limit = std::nullopt,
+                    const QString& path = QString()) {
   QByteArray data;
   std::unique_ptr<char[]> buffer(new char[pieceSize]);
   CancelMeter meter{job};
@@ -203,6 +235,7 @@ QByteArray readData(archive* a, Job& job) {
     const la_ssize_t n = archive_read_data(a, buffer.get(), pieceSize);
     if (n == 0) break;
     if (n < 0) throw readError(a);
+    checkWithin(qint64(data.size()) + n, limit, path);
     data.append(buffer.get(), qsizetype(n));
     meter.add(n);
   }
@@ -324,16 +357,16 @@ qint64 writeNewFile(archive* a, archive_entry* e, int folder, const QByteArray& 
   char* buffer = run.buffer.get();
   CancelMeter meter{job};
   qint64 total = 0;
+  const std::optional<qint64> declared = declaredSize(e);
   for (;;) {
     const la_ssize_t n = archive_read_data(a, buffer, filePieceSize);
     if (n == 0) break;
     if (n < 0) throw readError(a);
+    checkWithin(total + n, declared, path);
     writeAll(file.fd, buffer, size_t(n), target);
     total += n;
     meter.add(n);
   }
-  // The mode given to openat loses what the mask takes away.
-  if (!run.umask || (mode & *run.umask) != 0) ::fchmod(file.fd, mode);
   if (archive_entry_mtime_is_set(e)) setModified(target, qint64(archive_entry_mtime(e)), file.fd);
   return total;
 }
@@ -365,7 +398,7 @@ bool copyFile(const QString& from, const QString& to) {
 // a later pass fills (fillPendingLinks).
 void unpackHardlink(archive* a, archive_entry* e, const QString& path, const QString& linkPath,
                     const QString& target, Unpacking& run, Job& job) {
-  const QString linkTarget = LibArchiveEngine::safeTarget(linkPath, run.dest);
+  const QString linkTarget = LibArchiveInProcess::safeTarget(linkPath, run.dest);
 
   // Data carried by the link entry itself (some writers add it).
   std::unique_ptr<char[]> first(new char[pieceSize]);
@@ -393,7 +426,9 @@ void unpackHardlink(archive* a, archive_entry* e, const QString& path, const QSt
       ::open(t.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (file.fd < 0) throw FileSystemError::fromErrno(target, QStringLiteral("create the file"));
   if (n > 0) writeRest(file.fd, first.get(), size_t(n), a, target, job);
-  ::fchmod(file.fd, mode_t(filePermissions(e)));
+  // The archive's mode, less what the user's file-creation mask takes away
+  // (as openat does for every other file); without the mask it stays 0600.
+  if (run.umask) ::fchmod(file.fd, mode_t(filePermissions(e)) & ~*run.umask);
   if (archive_entry_mtime_is_set(e)) setModified(target, qint64(archive_entry_mtime(e)), file.fd);
   if (n > 0)
     run.writtenFiles.insert(path);
@@ -563,6 +598,12 @@ void writeHeader(archive* w, archive_entry* e, const QString& shownName) {
   if (result == ARCHIVE_WARN) {
     const char* text = archive_error_string(w);
     const QString message = text ? QString::fromUtf8(text) : QString();
+    // A TAR or cpio keeps a name that is no UTF-8 byte for byte (pax marks
+    // it as binary); only the Unicode formats would garble it, and those
+    // refuse such names before the header.
+    const int format = archive_format(w) & ARCHIVE_FORMAT_BASE_MASK;
+    const bool keepsBytes = format == ARCHIVE_FORMAT_TAR || format == ARCHIVE_FORMAT_CPIO;
+    if (keepsBytes && message.contains(QLatin1String("Can't translate"))) return;
     if (message.contains(QLatin1String("name"), Qt::CaseInsensitive))
       throw ArchiveError::failed(
           QStringLiteral("“") + shownName +
@@ -690,7 +731,7 @@ Writer openWriter(const QString& target, ArchiveFormat format, const CreateOptio
   Writer writer(archive_write_new());
   if (!writer) throw ArchiveError::failed(QStringLiteral("libarchive could not start."));
   // The refusals come before anything is set and before the file exists.
-  const LibArchiveEngine::WriterPlan plan = LibArchiveEngine::writerPlan(format, options);
+  const LibArchiveInProcess::WriterPlan plan = LibArchiveInProcess::writerPlan(format, options);
   archive* w = writer.get();
   const int formatResult = plan.format == QLatin1String("raw")
                                ? archive_write_set_format_raw(w)
@@ -702,7 +743,7 @@ Writer openWriter(const QString& target, ArchiveFormat format, const CreateOptio
   if (!plan.filter.isEmpty() &&
       archive_write_add_filter_by_name(w, plan.filter.toUtf8().constData()) != ARCHIVE_OK)
     throw readError(w);
-  LibArchiveEngine::setWriterOptions(w, plan.options);
+  LibArchiveInProcess::setWriterOptions(w, plan.options);
   if (archive_write_open_filename(w, native(target).constData()) != ARCHIVE_OK) {
     const ArchiveError error = readError(w);
     discardWriter(writer, target);
@@ -726,9 +767,9 @@ QString renamed(QString path, const std::vector<std::pair<QString, QString>>& re
 
 // ---- Capabilities ----------------------------------------------------------
 
-LibArchiveEngine::LibArchiveEngine(ToolInfo info) : info_(std::move(info)) {}
+LibArchiveInProcess::LibArchiveInProcess(ToolInfo info) : info_(std::move(info)) {}
 
-std::optional<QString> LibArchiveEngine::location() const {
+std::optional<QString> LibArchiveInProcess::location() const {
   Dl_info found{};
   if (::dladdr(reinterpret_cast<void*>(&archive_version_number), &found) == 0 || !found.dli_fname)
     return std::nullopt;
@@ -737,11 +778,11 @@ std::optional<QString> LibArchiveEngine::location() const {
   return QFile::decodeName(found.dli_fname);
 }
 
-bool LibArchiveEngine::canRead(ArchiveFormat f) const {
+bool LibArchiveInProcess::canRead(ArchiveFormat f) const {
   return f != F::arj;
 }
 
-bool LibArchiveEngine::canWrite(ArchiveFormat f) const {
+bool LibArchiveInProcess::canWrite(ArchiveFormat f) const {
   switch (f) {
     case F::zip:
     case F::sevenZip:
@@ -759,16 +800,16 @@ bool LibArchiveEngine::canWrite(ArchiveFormat f) const {
   }
 }
 
-bool LibArchiveEngine::canEncrypt(ArchiveFormat f) const {
+bool LibArchiveInProcess::canEncrypt(ArchiveFormat f) const {
   return f == F::zip;
 }
-bool LibArchiveEngine::canSplit(ArchiveFormat) const {
+bool LibArchiveInProcess::canSplit(ArchiveFormat) const {
   return false;
 }
 
 // ---- Reading ---------------------------------------------------------------
 
-QString LibArchiveEngine::safeTarget(const QString& entryPath, const QString& destination) {
+QString LibArchiveInProcess::safeTarget(const QString& entryPath, const QString& destination) {
   if (hasParentComponent(entryPath) || entryPath.startsWith('/')) throw ArchiveError::unsafePath(entryPath);
   const QString target = destination + '/' + entryPath;
   // Every folder on the way that exists must be a real folder: a link there,
@@ -784,16 +825,29 @@ QString LibArchiveEngine::safeTarget(const QString& entryPath, const QString& de
   return target;
 }
 
-std::vector<ArchiveEntry> LibArchiveEngine::list(const ArchiveRef& ref, Job& job) const {
+std::vector<ArchiveEntry> LibArchiveInProcess::list(const ArchiveRef& ref, Job& job) const {
+  const ListingLimits limits = ListingLimits::current();
   Reader reader = openReader(ref);
   archive* a = reader.get();
   std::vector<ArchiveEntry> entries;
+  // The last entry of each path, made once the first hard link is met (most
+  // archives have none).
+  std::optional<QHash<QString, size_t>> latest;
+  const auto latestOf = [&](const QString& link) -> ArchiveEntry* {
+    if (!latest) {
+      latest.emplace();
+      for (size_t i = 0; i < entries.size(); ++i) latest->insert(entries[i].path, i);
+    }
+    const auto it = latest->constFind(link);
+    return it == latest->constEnd() ? nullptr : &entries[it.value()];
+  };
   archive_entry* e = nullptr;
   while (nextHeader(a, &e)) {
     if (!e) continue;
     const auto path = entryPath(a, e, ref);
     if (!path) continue;
     const QString name = headerName(e);
+    limits.checkEntry(qint64(entries.size()), name, QStringLiteral("libarchive"));
     ArchiveEntry entry(*path);
     entry.raw = name;
     const mode_t type = archive_entry_filetype(e);
@@ -806,26 +860,18 @@ std::vector<ArchiveEntry> LibArchiveEngine::list(const ArchiveRef& ref, Job& job
     // A hard link shows the size of the file it shares its content with.
     if (!entry.isDirectory && entry.size.value_or(0) == 0) {
       if (const auto link = hardlinkPath(e); link && *link != *path) {
-        for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
-          if (it->path == *link) {
-            if (it->size) entry.size = it->size;
-            break;
-          }
-        }
+        if (const ArchiveEntry* target = latestOf(*link); target && target->size) entry.size = target->size;
       }
     }
     // New-style cpio carries the shared content with the last link only:
     // the earlier names show its size as well.
     if (entry.size.value_or(0) > 0) {
       if (const auto link = hardlinkPath(e); link && *link != *path) {
-        for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
-          if (it->path == *link) {
-            if (it->size == std::optional<qint64>(0)) it->size = entry.size;
-            break;
-          }
-        }
+        if (ArchiveEntry* target = latestOf(*link); target && target->size == std::optional<qint64>(0))
+          target->size = entry.size;
       }
     }
+    if (latest) latest->insert(entry.path, entries.size());
     entries.push_back(std::move(entry));
     if (entries.size() % 500 == 0) {
       job.checkCancelled();
@@ -837,8 +883,9 @@ std::vector<ArchiveEntry> LibArchiveEngine::list(const ArchiveRef& ref, Job& job
   return entries;
 }
 
-void LibArchiveEngine::extract(const ArchiveRef& ref, const std::optional<std::vector<ArchiveEntry>>& entries,
-                               const QString& destination, Job& job) const {
+void LibArchiveInProcess::extract(const ArchiveRef& ref,
+                                  const std::optional<std::vector<ArchiveEntry>>& entries,
+                                  const QString& destination, Job& job) const {
   std::optional<QSet<QString>> wanted;
   if (entries) {
     wanted.emplace();
@@ -846,6 +893,7 @@ void LibArchiveEngine::extract(const ArchiveRef& ref, const std::optional<std::v
   }
   Unpacking run(resolvedFolder(destination));
   qsizetype written = 0;
+  QSet<QString> done;
   {
     Reader reader = openReader(ref);
     archive* a = reader.get();
@@ -860,7 +908,12 @@ void LibArchiveEngine::extract(const ArchiveRef& ref, const std::optional<std::v
         continue;
       }
       unpackEntry(a, e, *path, run, job);
-      ++written;
+      // Counted once per path: two entries of one path ("dir/" and "dir")
+      // must not end the run before the rest of what was asked for.
+      if (wanted && !done.contains(*path)) {
+        done.insert(*path);
+        ++written;
+      }
       if (wanted && written >= wanted->size() && run.awaitingData.isEmpty()) break;
     }
   }
@@ -869,7 +922,7 @@ void LibArchiveEngine::extract(const ArchiveRef& ref, const std::optional<std::v
     if (noLinkOnTheWay(run.dest, folder)) setModified(folder, date);
 }
 
-QByteArray LibArchiveEngine::readEntry(const ArchiveRef& ref, const ArchiveEntry& entry, Job& job) const {
+QByteArray LibArchiveInProcess::readEntry(const ArchiveRef& ref, const ArchiveEntry& entry, Job& job) const {
   QString wanted = entry.path;
   // A hard link without data of its own is read from the file it links to,
   // which stands earlier in the archive: one more pass per link.
@@ -896,7 +949,11 @@ QByteArray LibArchiveEngine::readEntry(const ArchiveRef& ref, const ArchiveEntry
       }
       const auto path = entryPath(a, e, ref);
       if (!path || *path != wanted) continue;
-      data = readData(a, job);
+      // Never more than the header (or, when it says nothing, the listing)
+      // gives as the entry's size.
+      std::optional<qint64> limit = declaredSize(e);
+      if (!limit && pass == 0) limit = entry.size;
+      data = readData(a, job, limit, *path);
       if (data->isEmpty() && archive_entry_filetype(e) != AE_IFDIR) {
         if (const auto target = hardlinkPath(e); target && *target != *path)
           link = target;
@@ -912,7 +969,7 @@ QByteArray LibArchiveEngine::readEntry(const ArchiveRef& ref, const ArchiveEntry
   return {};
 }
 
-void LibArchiveEngine::test(const ArchiveRef& ref, Job& job) const {
+void LibArchiveInProcess::test(const ArchiveRef& ref, Job& job) const {
   Reader reader = openReader(ref);
   archive* a = reader.get();
   archive_entry* e = nullptr;
@@ -925,10 +982,14 @@ void LibArchiveEngine::test(const ArchiveRef& ref, Job& job) const {
     if (archive_entry_filetype(e) == AE_IFDIR) continue;
     reportStatus(&job, QStringLiteral("Checking ") + *path);
     CancelMeter meter{job};
+    const std::optional<qint64> declared = declaredSize(e);
+    qint64 total = 0;
     for (;;) {
       const la_ssize_t n = archive_read_data(a, buffer.get(), pieceSize);
       if (n == 0) break;
       if (n < 0) throw readError(a);
+      total += n;
+      checkWithin(total, declared, *path);
       meter.add(n);
     }
   }
@@ -936,8 +997,8 @@ void LibArchiveEngine::test(const ArchiveRef& ref, Job& job) const {
 
 // ---- Writing ---------------------------------------------------------------
 
-LibArchiveEngine::WriterPlan LibArchiveEngine::writerPlan(ArchiveFormat format,
-                                                          const CreateOptions& options) {
+LibArchiveInProcess::WriterPlan LibArchiveInProcess::writerPlan(ArchiveFormat format,
+                                                                const CreateOptions& options) {
   const int n = std::clamp(options.level, 0, 9);
   const bool store = n < 1;
   const bool withPassword = options.password && !options.password->isEmpty();
@@ -1000,7 +1061,7 @@ LibArchiveEngine::WriterPlan LibArchiveEngine::writerPlan(ArchiveFormat format,
   }
 }
 
-void LibArchiveEngine::setWriterOptions(struct archive* writer, const QStringList& options) {
+void LibArchiveInProcess::setWriterOptions(struct archive* writer, const QStringList& options) {
   for (const QString& option : options) {
     if (archive_write_set_options(writer, option.toUtf8().constData()) == ARCHIVE_OK) continue;
     if (archive_error_string(writer)) throw readError(writer);
@@ -1009,8 +1070,8 @@ void LibArchiveEngine::setWriterOptions(struct archive* writer, const QStringLis
   }
 }
 
-void LibArchiveEngine::create(const QString& target, ArchiveFormat format, const QStringList& inputs,
-                              const CreateOptions& options, Job& job) const {
+void LibArchiveInProcess::create(const QString& target, ArchiveFormat format, const QStringList& inputs,
+                                 const CreateOptions& options, Job& job) const {
   const bool raw = format.isSingleFile();
   if (raw && (inputs.size() != 1 || inputs.first().endsWith('/') || isRealFolder(native(inputs.first()))))
     throw ArchiveError::unsupported(
@@ -1031,8 +1092,8 @@ void LibArchiveEngine::create(const QString& target, ArchiveFormat format, const
   }
 }
 
-bool LibArchiveEngine::edit(const ArchiveRef& ref, const std::vector<EditOp>& operations,
-                            const QString& output, const CreateOptions& options, Job& job) const {
+bool LibArchiveInProcess::edit(const ArchiveRef& ref, const std::vector<EditOp>& operations,
+                               const QString& output, const CreateOptions& options, Job& job) const {
   if (!canWrite(ref.format) || ref.format.isSingleFile() || !ref.volumes.isEmpty()) return false;
 
   QStringList deletes;
@@ -1085,9 +1146,9 @@ bool LibArchiveEngine::edit(const ArchiveRef& ref, const std::vector<EditOp>& op
       const QString newPath = renamed(*path, renames);
       Entry copy(archive_entry_clone(e));
       if (!copy) continue;
-      const QByteArray newName = newPath.toUtf8();
-      archive_entry_set_pathname_utf8(copy.get(), newName.constData());
-      archive_entry_copy_pathname(copy.get(), native(newPath).constData());
+      // An entry the change does not rename keeps its name exactly as it is
+      // stored (bytes that are no UTF-8, a "\" in it, a leading "./").
+      if (newPath != *path) setEntryName(copy.get(), native(newPath));
       // A hard link follows the file it links to when that is renamed.
       if (const auto link = hardlinkPath(e)) {
         const QString newLink = renamed(*link, renames);
@@ -1113,10 +1174,14 @@ bool LibArchiveEngine::edit(const ArchiveRef& ref, const std::vector<EditOp>& op
       writeHeader(w, copy.get(), newPath);
       if (regular) {
         CancelMeter meter{job};
+        const std::optional<qint64> declared = declaredSize(e);
+        qint64 total = 0;
         for (;;) {
           const la_ssize_t n = archive_read_data(a, buffer.get(), pieceSize);
           if (n == 0) break;
           if (n < 0) throw readError(a);
+          total += n;
+          checkWithin(total, declared, *path);
           if (archive_write_data(w, buffer.get(), size_t(n)) < 0) throw readError(w);
           meter.add(n);
         }

@@ -5,34 +5,42 @@
 #include <optional>
 
 #include "engines/Engine.h"
+#include "engines/LibArchiveInProcess.h"
 
 struct archive;
 
 namespace tarnwell {
 
-// The engine inside this process, through the system's libarchive. The first
-// engine of the registry and the default reader of every format but ARJ.
+// The libarchive engine: the first engine of the registry and the default
+// reader of every format but ARJ. Its archive work (LibArchiveInProcess)
+// runs in the helper program tarnwell-libarchive, started through the
+// process runner for each operation, so that a hostile archive that makes
+// libarchive loop, grow without end or crash meets the runner's ceilings
+// and Stop like any tool, and never harms the application. The request
+// (with the password) goes over the helper's standard input; entries,
+// bytes, status texts and the outcome come back over its standard output
+// (LibArchiveWire). Results and errors are those of the work itself.
 //
-// No state: every operation opens its own libarchive reader (and writer) and
-// frees it before returning, on every path; several operations may run at
-// once on different job threads.
+// When the helper ends without answering (Stop, a ceiling, a crash), the
+// engine removes what it left unfinished: the file an unpacking was writing
+// and a new archive or changed copy it had begun. A helper that crashed
+// fails with ArchiveError::failed, so the session tries the next reader.
 //
-// Unpacking writes nothing outside the destination: ".." components are
-// refused with ArchiveError::unsafePath, a leading "/" is dropped by the
-// entries' normal form (the entry lands inside), no file is written through
-// a symbolic link (whether an earlier entry made it or not), and hard links
-// get their content from the target written before them. The folders of a
-// run are opened one name at a time below the destination without following
-// links and kept open, so each file costs one create relative to its folder.
+// No state apart from the helper's path, found once; any thread.
+// (Defined in LibArchiveClient.cpp.)
 class LibArchiveEngine final : public Engine {
 public:
   explicit LibArchiveEngine(ToolInfo info);
+  // With the helper program at `helper` in place of the one beside this
+  // program (tests hand in stand-ins).
+  LibArchiveEngine(ToolInfo info, QString helper);
 
   EngineID id() const override { return EngineID::libarchive; }
   const ToolInfo& info() const override { return info_; }
-  // Always true: the library is linked in.
-  bool isAvailable() const override { return true; }
-  // The real path of the libarchive shared library this process loaded.
+  // True while the helper program is there.
+  bool isAvailable() const override;
+  // The real path of the libarchive shared library the helper loads (the
+  // same one as this process).
   std::optional<QString> location() const override;
   // Every format but arj.
   bool canRead(ArchiveFormat format) const override;
@@ -55,35 +63,27 @@ public:
   bool edit(const ArchiveRef& ref, const std::vector<EditOp>& operations, const QString& output,
             const CreateOptions& options, Job& job) const override;
 
-  // What the writer is given for a format: the libarchive format name ("raw"
-  // for the single-file formats), the filter name (empty for none), the
-  // option strings in the order they are set, and whether the password goes
-  // in as the passphrase. Throws the refusals (a format libarchive does not
-  // make here, a password on a format without passwords) as
-  // ArchiveError::unsupported.
-  struct WriterPlan {
-    QString format;
-    QString filter;
-    QStringList options;
-    bool passphrase = false;
-  };
-  static WriterPlan writerPlan(ArchiveFormat format, const CreateOptions& options);
+  // The helper program: the one given, else tarnwell-libarchive in the
+  // helpers folder beside this program; none when it is not there.
+  std::optional<QString> helper() const;
 
-  // Hands each option string to a libarchive writer and checks every
-  // result: libarchive answers a mistyped or refused option with a warning
-  // only, and would go on to write, say, an unencrypted archive. Throws the
-  // ArchiveError for the first option not taken.
-  static void setWriterOptions(struct archive* writer, const QStringList& options);
-
-  // Where an entry path lands below `destination` (a folder path with its
-  // symbolic links already resolved). Throws ArchiveError::unsafePath when
-  // the path has a ".." component or begins with "/", or when a folder on
-  // the way to it that already exists below the destination is a symbolic
-  // link (wherever it points: nothing is written through a link).
-  static QString safeTarget(const QString& entryPath, const QString& destination);
+  // The work's own rules, as LibArchiveInProcess states them.
+  using WriterPlan = LibArchiveInProcess::WriterPlan;
+  static WriterPlan writerPlan(ArchiveFormat format, const CreateOptions& options) {
+    return LibArchiveInProcess::writerPlan(format, options);
+  }
+  static void setWriterOptions(struct archive* writer, const QStringList& options) {
+    LibArchiveInProcess::setWriterOptions(writer, options);
+  }
+  static QString safeTarget(const QString& entryPath, const QString& destination) {
+    return LibArchiveInProcess::safeTarget(entryPath, destination);
+  }
 
 private:
   ToolInfo info_;
+  std::optional<QString> helper_;
+  // Answers the capability questions; does no work here.
+  LibArchiveInProcess rules_;
 };
 
 }  // namespace tarnwell

@@ -15,6 +15,7 @@
 #include "model/EntryPaths.h"
 #include "model/FileMoves.h"
 #include "model/FileSystemError.h"
+#include "model/ListingLimits.h"
 #include "model/Prefs.h"
 #include "model/Splitter.h"
 #include "model/ToolFailure.h"
@@ -111,9 +112,11 @@ ArchiveError rarFailure(const QString& tool, const Run::Output& output,
 }
 
 Run::Output runTool(const QString& tool, const QStringList& args, const std::optional<QString>& workingDir,
-                    Job& job, const std::optional<QByteArray>& input) {
+                    Job& job, const std::optional<QByteArray>& input,
+                    std::optional<qint64> maxOutput = std::nullopt) {
   Run::Options options;
   options.input = input;
+  options.maxOutput = maxOutput;
   return Run::run(tool, args, workingDir, Run::Sink::capture(), &job, options);
 }
 
@@ -580,6 +583,7 @@ bool RarEngine::isLiteralName(const QString& name) {
 
 std::vector<ArchiveEntry> RarEngine::parseListing(QByteArrayView utf8) {
   std::vector<ArchiveEntry> entries;
+  const ListingLimits limits = ListingLimits::current();
   LocalTimes times;
   Block block;
   qsizetype at = 0;
@@ -605,6 +609,8 @@ std::vector<ArchiveEntry> RarEngine::parseListing(QByteArrayView utf8) {
     const QByteArrayView value = content.sliced(colon + 2);
     if (key == "Name") {
       if (block.hasName) flushBlock(block, entries, times);
+      limits.checkEntry(qint64(entries.size()), {}, QStringLiteral("rar"));
+      if (line.size() > limits.maxNameBytes) limits.nameTooLong(QStringLiteral("rar"));
       // The name as printed: blanks at its end belong to it.
       qsizetype start = 0;
       while (start < line.size() && isBlankByte(line[start])) ++start;
@@ -716,7 +722,9 @@ QByteArray RarEngine::readEntry(const ArchiveRef& ref, const ArchiveEntry& entry
                                     {QStringLiteral("p"), QStringLiteral("-idq"), QStringLiteral("-c-"),
                                      QStringLiteral("-scfl"), secret.option, QStringLiteral("--"),
                                      absolute(ref.url), QLatin1Char('@') + CLT::writeNameList({name})},
-                                    std::nullopt, job, secret.input);
+                                    std::nullopt, job, secret.input, entry.size);
+    // Never more than the listing gives as its size.
+    if (out.outputCut) throw ArchiveError::oversized(entry.path, *entry.size);
     if (out.status == 10) throw ArchiveError::notFound(entry.path);
     if (out.status != 0) throw rarFailure(QStringLiteral("unrar"), out, ref.password);
     // unrar prints nothing for a hard link (its data is the target's): no
@@ -739,6 +747,8 @@ QByteArray RarEngine::readEntry(const ArchiveRef& ref, const ArchiveEntry& entry
   if (out.status != 0) throw rarFailure(QStringLiteral("unrar"), out, ref.password);
   const std::optional<QString> file = unpackedItem(work, entry);
   if (!file) throw ArchiveError::notFound(entry.path);
+  if (entry.size && QFileInfo(*file).size() > *entry.size)
+    throw ArchiveError::oversized(entry.path, *entry.size);
   const std::optional<QByteArray> bytes = readRegularFile(*file);
   if (!bytes) throw ArchiveError::notFound(entry.path);
   return *bytes;

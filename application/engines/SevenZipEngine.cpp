@@ -21,6 +21,7 @@
 #include "model/EntryPaths.h"
 #include "model/FileMoves.h"
 #include "model/FileSystemError.h"
+#include "model/ListingLimits.h"
 #include "model/Prefs.h"
 #include "model/Run.h"
 #include "model/Splitter.h"
@@ -100,8 +101,12 @@ Run::Output withoutPrompts(Run::Output out) {
 }
 
 Run::Output run(const QString& tool, const QStringList& args, const std::optional<QString>& workingDir,
-                const Run::Sink& sink, Job& job, const std::optional<QByteArray>& input) {
-  return Run::run(tool, args, workingDir, sink, &job, input);
+                const Run::Sink& sink, Job& job, const std::optional<QByteArray>& input,
+                std::optional<qint64> maxOutput = std::nullopt) {
+  Run::Options options;
+  options.input = input;
+  options.maxOutput = maxOutput;
+  return Run::run(tool, args, workingDir, sink, &job, options);
 }
 
 // ---- Names -------------------------------------------------------------
@@ -519,6 +524,7 @@ namespace {
 std::vector<ArchiveEntry> parseBlocks(QByteArrayView text, bool single, const QString& singleName) {
   std::vector<ArchiveEntry> entries;
   entries.reserve(size_t(text.size() / 256));  // a block takes 200 to 400 bytes
+  const ListingLimits limits = ListingLimits::current();
   Block block;
   DateReader dates;
   auto flush = [&] {
@@ -527,6 +533,7 @@ std::vector<ArchiveEntry> parseBlocks(QByteArrayView text, bool single, const QS
       raw = QString::fromUtf8(*block.path);
     else if (block.any && single)
       raw = singleName;
+    if (raw) limits.checkEntry(qint64(entries.size()), *raw, QStringLiteral("7-Zip"));
     if (raw) {
       if (const auto path = normalizeEntryPath(*raw)) {
         ArchiveEntry entry(*path);
@@ -627,6 +634,8 @@ std::vector<ArchiveEntry> SevenZipEngine::parseListing(const QByteArray& out, Ar
   if (pieces.size() == 1) return std::move(pieces.front());
   size_t total = 0;
   for (const auto& piece : pieces) total += piece.size();
+  if (const ListingLimits limits = ListingLimits::current(); qint64(total) > limits.maxEntries)
+    limits.tooManyEntries(QStringLiteral("7-Zip"));
   std::vector<ArchiveEntry> entries;
   entries.reserve(total);
   for (auto& piece : pieces)
@@ -690,7 +699,11 @@ QByteArray SevenZipEngine::readEntry(const ArchiveRef& ref, const ArchiveEntry& 
   // The one file of a GZ, BZ2 or XZ needs no name (and may have none).
   const bool single = ref.format.isSingleFile();
   if (!single) args << name;
-  const Run::Output out = run(tool, args, std::nullopt, Run::Sink::capture(), job, secret.input);
+  // Never more than the listing gives as its size; the size of a GZ, BZ2 or
+  // XZ stream is only a guess (gzip keeps it modulo 4 GiB).
+  const std::optional<qint64> limit = single ? std::nullopt : entry.size;
+  const Run::Output out = run(tool, args, std::nullopt, Run::Sink::capture(), job, secret.input, limit);
+  if (out.outputCut) throw ArchiveError::oversized(entry.path, *limit);
   judge(out, ref.password);
   if (out.out.isEmpty() && !single) {
     // A name the archive does not hold gives nothing, and status 0 too.

@@ -9,10 +9,12 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <QJsonValue>
+#include <QSet>
 
 #include "model/ArchiveError.h"
 #include "model/EntryPaths.h"
 #include "model/FileMoves.h"
+#include "model/ListingLimits.h"
 #include "model/Prefs.h"
 #include "model/ToolFailure.h"
 #include "model/WorkFolders.h"
@@ -114,7 +116,18 @@ std::optional<QByteArray> readUnpacked(const QString& work, const ArchiveEntry& 
   }
   QFile file(current);
   if (parts.isEmpty() || !file.open(QIODevice::ReadOnly)) return std::nullopt;
+  // Never more than the listing gives as its size.
+  if (entry.size && file.size() > *entry.size) throw ArchiveError::oversized(entry.path, *entry.size);
   return file.readAll();
+}
+
+// A name as lsar gives it that unar would put outside the folder it unpacks
+// into: unar reads "\" as "/" and follows ".." (it keeps a name that
+// starts at the root inside, but such a name is refused all the same).
+bool leadsOutside(const QString& name) {
+  if (name.startsWith(QLatin1Char('/')) || name.startsWith(QLatin1Char('\\'))) return true;
+  const std::optional<QString> path = normalizeEntryPath(name);
+  return path && hasParentComponent(*path);
 }
 
 }  // namespace
@@ -252,6 +265,7 @@ std::vector<ArchiveEntry> UnarEngine::listingFromOutput(const Run::Output& outpu
   }
   std::vector<ArchiveEntry> entries;
   const QJsonArray items = contents.toArray();
+  const ListingLimits limits = ListingLimits::current();
   entries.reserve(size_t(items.size()));
   for (const QJsonValue& value : items) {
     if (!value.isObject()) continue;
@@ -259,6 +273,7 @@ std::vector<ArchiveEntry> UnarEngine::listingFromOutput(const Run::Output& outpu
     const QJsonValue nameValue = item.value(QLatin1String("XADFileName"));
     if (!nameValue.isString()) continue;
     const QString name = nameValue.toString();
+    limits.checkEntry(qint64(entries.size()), name, QStringLiteral("lsar"));
     const std::optional<QString> path = normalizeEntryPath(name);
     if (!path) continue;
     ArchiveEntry entry(*path);
@@ -299,9 +314,21 @@ void UnarEngine::extract(const ArchiveRef& ref, const std::optional<std::vector<
                             QStringLiteral("-k"),  QStringLiteral("skip"), QStringLiteral("-o"),
                             absolute(destination), absolute(ref.url)};
   QStringList indexes;
-  if (entries)
-    for (const ArchiveEntry& e : *entries)
-      if (e.index) indexes.append(QString::number(*e.index));
+  QSet<int> chosen;
+  if (entries) {
+    for (const ArchiveEntry& e : *entries) {
+      if (leadsOutside(e.path) || (e.raw && leadsOutside(*e.raw))) throw ArchiveError::unsafePath(e.path);
+      if (!e.index) continue;
+      indexes.append(QString::number(*e.index));
+      chosen.insert(*e.index);
+    }
+  }
+  // unar follows whatever names lsar reads, which need not be the names the
+  // caller listed: every name it is about to unpack is looked at first.
+  for (const ArchiveEntry& e : list(ref, job)) {
+    if (!chosen.isEmpty() && (!e.index || !chosen.contains(*e.index))) continue;
+    if (leadsOutside(e.raw.value_or(e.path))) throw ArchiveError::unsafePath(e.path);
+  }
 
   auto run = [&](const QStringList& args) {
     const Run::Output out = runTool(t->unar, args, job);
@@ -330,7 +357,16 @@ void UnarEngine::extract(const ArchiveRef& ref, const std::optional<std::vector<
 
 QByteArray UnarEngine::readEntry(const ArchiveRef& ref, const ArchiveEntry& entry, Job& job) const {
   refusePassword(ref);
-  if (!entry.index) throw ArchiveError::notFound(entry.path);
+  ArchiveEntry wanted = entry;
+  if (!wanted.index) {
+    // Listed by another reader: the entry's index in lsar's own listing.
+    for (const ArchiveEntry& e : list(ref, job))
+      if (!e.isDirectory && e.index && e.path == entry.path) {
+        wanted.index = e.index;
+        break;
+      }
+    if (!wanted.index) throw ArchiveError::notFound(entry.path);
+  }
   const QString work = makeWorkFolder(QStringLiteral("unar"));
   struct Cleanup {
     QString folder;
@@ -341,8 +377,8 @@ QByteArray UnarEngine::readEntry(const ArchiveRef& ref, const ArchiveEntry& entr
       }
     }
   } cleanup{work};
-  extract(ref, std::vector<ArchiveEntry>{entry}, work, job);
-  const std::optional<QByteArray> bytes = readUnpacked(work, entry);
+  extract(ref, std::vector<ArchiveEntry>{wanted}, work, job);
+  const std::optional<QByteArray> bytes = readUnpacked(work, wanted);
   if (!bytes) throw ArchiveError::notFound(entry.path);
   return *bytes;
 }

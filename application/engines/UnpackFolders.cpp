@@ -7,9 +7,11 @@
 #include <QFile>
 #include <cerrno>
 #include <filesystem>
+#include <utility>
 
 #include "model/ArchiveError.h"
 #include "model/FileSystemError.h"
+#include "model/NativeNames.h"
 
 namespace tarnwell {
 
@@ -35,7 +37,7 @@ int openFolderAt(int parent, const char* name) {
 }  // namespace
 
 UnpackFolders::UnpackFolders(const QString& dest) : dest_(dest) {
-  root_ = ::open(QFile::encodeName(dest).constData(), folderFlags);
+  root_ = ::open(NativeNames::encode(dest).constData(), folderFlags);
   if (root_ < 0) throw FileSystemError::fromErrno(dest, QStringLiteral("open the folder"));
 }
 
@@ -47,6 +49,8 @@ UnpackFolders::~UnpackFolders() {
 void UnpackFolders::closeAll() {
   for (const int fd : std::as_const(open_)) ::close(fd);
   open_.clear();
+  if (looseFd_ >= 0) ::close(looseFd_);
+  looseFd_ = -1;
   lastPath_.clear();
   lastFd_ = -1;
 }
@@ -59,18 +63,55 @@ int UnpackFolders::open(const QString& folder, const QString& entry) {
     lastFd_ = found.value();
     return lastFd_;
   }
-  if (open_.size() >= keptOpen) closeAll();
-
-  // The nearest folder above that is open already.
+  // Where the walk starts: the folder last looked up when this one lies
+  // below it (the next entry of an archive most often does), else the
+  // nearest folder above that the table holds, else the destination. A
+  // descriptor kept out of the table is this walk's own: it goes on from
+  // it, or closes it.
+  int loose = looseFd_;
+  looseFd_ = -1;
+  const bool full = open_.size() >= keptOpen;
+  const qsizetype lastLength = lastPath_.size();
+  const bool belowLast = lastFd_ >= 0 && folder.size() > lastLength && folder.startsWith(lastPath_) &&
+                         folder.at(lastLength) == QLatin1Char('/');
   int fd = root_;
   qsizetype done = 0;  // characters of `folder` reached
-  for (qsizetype slash = folder.lastIndexOf('/'); slash > 0; slash = folder.lastIndexOf('/', slash - 1)) {
-    if (const auto found = open_.constFind(folder.left(slash)); found != open_.cend()) {
-      fd = found.value();
-      done = slash + 1;
-      break;
+  bool fdOwned = false;
+  if (belowLast) {
+    if (lastFd_ == loose) {
+      fd = std::exchange(loose, -1);
+      fdOwned = true;
+    } else if (full) {
+      // The table is emptied below; the start is kept apart.
+      const int copy = ::dup(lastFd_);
+      if (copy >= 0) {
+        fd = copy;
+        fdOwned = true;
+      }
+    } else {
+      fd = lastFd_;
+    }
+    if (fd != root_) done = lastLength + 1;
+  }
+  if (loose >= 0) ::close(loose);
+  if (full) closeAll();
+  if (done == 0) {
+    for (qsizetype slash = folder.lastIndexOf('/'); slash > 0; slash = folder.lastIndexOf('/', slash - 1)) {
+      if (const auto found = open_.constFind(folder.left(slash)); found != open_.cend()) {
+        fd = found.value();
+        done = slash + 1;
+        break;
+      }
     }
   }
+  // Closes the walk's own descriptor on every way out.
+  struct Owned {
+    int& fd;
+    bool& owned;
+    ~Owned() {
+      if (owned) ::close(fd);
+    }
+  } owned{fd, fdOwned};
 
   while (done < folder.size()) {
     qsizetype end = folder.indexOf('/', done);
@@ -78,12 +119,14 @@ int UnpackFolders::open(const QString& folder, const QString& entry) {
     const QStringView part = QStringView(folder).mid(done, end - done);
     if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String(".."))
       throw ArchiveError::unsafePath(entry);
-    const QString path = folder.left(end);
-    const QByteArray name = QFile::encodeName(part.toString());
+    // The path so far, made only where it is needed (a deep path would cost
+    // a copy per level).
+    const auto path = [&] { return folder.left(end); };
+    const QByteArray name = NativeNames::encode(part.toString());
     int next = openFolderAt(fd, name.constData());
     if (next < 0 && errno == ENOENT) {
       if (::mkdirat(fd, name.constData(), 0777) != 0 && errno != EEXIST)
-        throw FileSystemError::fromErrno(dest_ + '/' + path, QStringLiteral("create the folder"));
+        throw FileSystemError::fromErrno(dest_ + '/' + path(), QStringLiteral("create the folder"));
       next = openFolderAt(fd, name.constData());
     }
     if (next < 0) {
@@ -93,15 +136,26 @@ int UnpackFolders::open(const QString& folder, const QString& entry) {
         // Nothing is written through a link, wherever it points.
         if (S_ISLNK(st.st_mode)) throw ArchiveError::unsafePath(entry);
         if (!S_ISDIR(st.st_mode))
-          throw FileSystemError(dest_ + '/' + path, ENOTDIR, QStringLiteral("create the folder"));
+          throw FileSystemError(dest_ + '/' + path(), ENOTDIR, QStringLiteral("create the folder"));
       }
-      throw FileSystemError(dest_ + '/' + path, error, QStringLiteral("create the folder"));
+      throw FileSystemError(dest_ + '/' + path(), error, QStringLiteral("create the folder"));
     }
-    if (const auto stale = open_.constFind(path); stale != open_.cend()) ::close(stale.value());
-    open_.insert(path, next);
+    if (fdOwned) ::close(fd);
+    if (open_.size() < keptOpen) {
+      const QString key = path();
+      if (const auto stale = open_.constFind(key); stale != open_.cend()) ::close(stale.value());
+      open_.insert(key, next);
+      fdOwned = false;
+    } else {
+      // A deep path: past the table's size only the folder the walk stands
+      // in stays open.
+      fdOwned = true;
+    }
     fd = next;
     done = end + 1;
   }
+  if (fdOwned) looseFd_ = fd;
+  fdOwned = false;
   lastPath_ = folder;
   lastFd_ = fd;
   return fd;
@@ -114,7 +168,7 @@ void UnpackFolders::remove(int fd, const QByteArray& name, const QString& path) 
   // A folder with things in it. remove_all never follows a link, and the
   // folders above were checked on the way here.
   std::error_code ignored;
-  std::filesystem::remove_all(std::filesystem::path(QFile::encodeName(dest_ + '/' + path).toStdString()),
+  std::filesystem::remove_all(std::filesystem::path(NativeNames::encode(dest_ + '/' + path).toStdString()),
                               ignored);
 }
 

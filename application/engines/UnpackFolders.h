@@ -15,7 +15,8 @@ namespace tarnwell {
 //
 // Whatever the run removes or replaces at a path is forgotten with
 // everything below it, so a descriptor never outlives the folder that stood
-// at its path when the run last looked.
+// at its path when the run last looked. However deep a path, no more than a
+// bounded number of descriptors is open at once.
 //
 // One run, one thread: not shared.
 class UnpackFolders {
@@ -52,6 +53,9 @@ private:
   QHash<QString, int> open_;  // entry path → descriptor
   QString lastPath_;
   int lastFd_ = -1;
+  // The folder last returned when it is not kept in open_ (the table was
+  // full: a deep path); closed at the next lookup.
+  int looseFd_ = -1;
 };
 
 }  // namespace tarnwell

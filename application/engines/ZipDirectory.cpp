@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "model/EntryPaths.h"
+#include "model/ListingLimits.h"
 
 namespace tarnwell::ZipDirectory {
 
@@ -173,8 +174,13 @@ bool read(const QString& archivePath, bool withDates, Expect&& expect, Take&& ta
 
   quint64 taken = 0;
   expect(qsizetype(std::min<quint64>(count, 1u << 20)));
+  // A directory of more entries than any archive holds, or with a longer
+  // name than any file has, is not used.
+  const ListingLimits limits = ListingLimits::current();
+  const quint64 most = quint64(std::max<qint64>(0, limits.maxEntries));
   qint64 p = 0;
   while (taken < count && dir.size - p >= 46 && dir.u32(p) == headerSignature) {
+    if (taken >= most) return false;
     const int host = dir.data[p + 5];
     const quint16 flags = dir.u16(p + 8);
     const quint16 dosTime = dir.u16(p + 12);
@@ -186,6 +192,7 @@ bool read(const QString& archivePath, bool withDates, Expect&& expect, Take&& ta
     const qint64 c = dir.u16(p + 32);
     const quint32 external = dir.u32(p + 38);
     if (p + 46 + n + e > dir.size) break;
+    if (n > limits.maxNameBytes) return false;
 
     const QString name = decodeName(reinterpret_cast<const char*>(dir.data + p + 46), n, flags & 0x0800);
 

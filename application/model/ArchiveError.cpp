@@ -2,11 +2,27 @@
 
 namespace tarnwell {
 
-ArchiveError::ArchiveError(Kind kind, QString payload) : kind_(kind), payload_(std::move(payload)) {
+ArchiveError::ArchiveError(Kind kind, QString payload, QString text)
+    : kind_(kind), payload_(std::move(payload)), text_(std::move(text)) {
   utf8_ = description().toUtf8();
 }
 
+ArchiveError ArchiveError::unsafeTarget(const QString& path) {
+  return {Kind::unsafePath, path,
+          QStringLiteral("“") + path +
+              QStringLiteral("” is not a place inside an archive: a name must not be empty or begin with "
+                             "“/”, and no part of it may be empty, “.” or “..”. The archive was not "
+                             "changed.")};
+}
+
+ArchiveError ArchiveError::oversized(const QString& entryPath, qint64 declaredSize) {
+  return failed(QStringLiteral("“") + entryPath + QStringLiteral("” is damaged: it holds more than the ") +
+                QString::number(declaredSize) +
+                QStringLiteral(" bytes the archive gives as its size, so Tarnwell stopped reading it."));
+}
+
 QString ArchiveError::description() const {
+  if (!text_.isEmpty()) return text_;
   switch (kind_) {
     case Kind::unsupported:
     case Kind::toolMissing:

@@ -33,6 +33,12 @@ public:
   static ArchiveError needsPassword() { return {Kind::needsPassword, {}}; }
   static ArchiveError wrongPassword() { return {Kind::wrongPassword, {}}; }
   static ArchiveError cancelled() { return {Kind::cancelled, {}}; }
+  // An entry whose data runs past the size its header gives (a `failed`):
+  // the reading stopped there, whatever the header claims.
+  static ArchiveError oversized(const QString& entryPath, qint64 declaredSize);
+  // A change that names a place no entry can have (empty, from the root, an
+  // empty, "." or ".." part): an unsafePath worded for a change.
+  static ArchiveError unsafeTarget(const QString& path);
 
   Kind kind() const { return kind_; }
   // The text of the payload cases, the entry path of unsafePath and notFound.
@@ -49,9 +55,11 @@ public:
   }
 
 private:
-  ArchiveError(Kind kind, QString payload);
+  ArchiveError(Kind kind, QString payload, QString text = {});
   Kind kind_;
   QString payload_;
+  // Replaces the kind's usual text when set.
+  QString text_;
   QByteArray utf8_;
 };
 

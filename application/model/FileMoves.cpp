@@ -13,13 +13,14 @@
 #include <vector>
 
 #include "model/FileSystemError.h"
+#include "model/NativeNames.h"
 
 namespace tarnwell {
 
 namespace {
 
 std::string local(const QString& path) {
-  return QFile::encodeName(path).toStdString();
+  return NativeNames::encode(path).toStdString();
 }
 
 QString parentOf(const QString& path) {
@@ -104,7 +105,7 @@ std::vector<std::string> listNames(int fd, const QString& path) {
 }
 
 QString childPath(const QString& parent, const std::string& name) {
-  return parent + '/' + QFile::decodeName(QByteArray::fromStdString(name));
+  return parent + '/' + NativeNames::decode(name.data(), qsizetype(name.size()));
 }
 
 // ---- removal

@@ -16,7 +16,10 @@ std::string message(const QString& path, int errorNumber, const QString& action)
 }  // namespace
 
 FileSystemError::FileSystemError(const QString& path, int errorNumber, const QString& action)
-    : std::runtime_error(message(path, errorNumber, action)), path_(path), errno_(errorNumber) {}
+    : std::runtime_error(message(path, errorNumber, action)),
+      path_(path),
+      errno_(errorNumber),
+      action_(action) {}
 
 FileSystemError FileSystemError::fromErrno(const QString& path, const QString& action) {
   return FileSystemError(path, errno, action);

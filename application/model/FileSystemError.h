@@ -16,11 +16,14 @@ public:
 
   const QString& path() const { return path_; }
   int errorNumber() const { return errno_; }
+  // What was being done ("create the file"); empty when none was given.
+  const QString& action() const { return action_; }
   QString description() const { return QString::fromUtf8(what()); }
 
 private:
   QString path_;
   int errno_;
+  QString action_;
 };
 
 }  // namespace tarnwell

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <bit>
 
+#include "model/WorkFolders.h"
+
 namespace tarnwell {
 
 // Building reads the listing once in order and writes each structure in
@@ -83,9 +85,9 @@ FolderIndex::FolderIndex(const QList<ArchiveEntry>& entries, bool showHidden) : 
       const ArchiveEntry& e = entries_[i];
       if (!e.isDirectory) {
         ++fileCount_;
-        totalSize_ += e.size.value_or(0);
+        totalSize_ = addSizes(totalSize_, e.size.value_or(0));
         if (e.packed) {
-          totalPacked_ += *e.packed;
+          totalPacked_ = addSizes(totalPacked_, *e.packed);
           hasPackedSizes_ = true;
         }
         if (e.encrypted) anyEncrypted_ = true;

@@ -1,10 +1,14 @@
 #include "model/Run.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -12,6 +16,7 @@
 #include <unistd.h>
 #include <QDir>
 #include <QFileInfo>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -24,6 +29,9 @@
 #include "model/ArchiveError.h"
 #include "model/FileSystemError.h"
 #include "model/Job.h"
+#include "model/ListingLimits.h"
+#include "model/NativeNames.h"
+#include "model/RunLimits.h"
 #include "platform/Utf8Locale.h"
 
 namespace tarnwell::Run {
@@ -154,16 +162,65 @@ enum : int { stageExec = 0, stageChdir = 1, stageSetup = 2 };
   ::_exit(127);
 }
 
+// What the child needs between its start and the tool, made before it
+// starts: after that, only async-signal-safe calls.
+struct ChildSetup {
+  char** argv = nullptr;
+  char** envp = nullptr;
+  const char* dir = nullptr;
+  int in = -1, out = -1, err = -1, tty = -1;
+  int failFd = -1;
+  pid_t parent = 0;
+  bool limitData = false;
+  struct rlimit dataLimit {};
+};
+
+constexpr size_t childStackSize = 64 * 1024;
+
+int childMain(void* arg) {
+  const ChildSetup& s = *static_cast<const ChildSetup*>(arg);
+  // Signals back to their defaults (SIGPIPE is ignored here), none blocked.
+  struct sigaction dfl;
+  std::memset(&dfl, 0, sizeof dfl);
+  dfl.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (::setsid() < 0) childFail(s.failFd, stageSetup);
+  // In a session of its own no signal to our group reaches the tool: it ends
+  // with us instead (with the thread that waits for it, which lives as long
+  // as the tool does). A parent gone before this line is seen too.
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != s.parent) childFail(s.failFd, stageSetup);
+  if (s.tty >= 0 && ::ioctl(s.tty, TIOCSCTTY, 0) != 0) childFail(s.failFd, stageSetup);
+  if (::dup2(s.in, 0) < 0 || ::dup2(s.out, 1) < 0 || ::dup2(s.err, 2) < 0) childFail(s.failFd, stageSetup);
+  if (s.dir && ::chdir(s.dir) != 0) childFail(s.failFd, stageChdir);
+  if (s.limitData && ::setrlimit(RLIMIT_DATA, &s.dataLimit) != 0) childFail(s.failFd, stageSetup);
+#ifdef SYS_close_range
+  // Whatever else this process has open stays here.
+  ::syscall(SYS_close_range, 3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */);
+#endif
+  ::execve(s.argv[0], s.argv, s.envp);
+  childFail(s.failFd, stageExec);
+}
+
 // This process's environment, byte for byte, with LANG and LC_ALL set to the
-// tool locale. LANGUAGE goes: GNU gettext prefers it over LC_ALL, and the
-// tools' messages must stay English.
-std::vector<QByteArray> toolEnvironment() {
+// tool locale and the extra variables of the run. LANGUAGE goes: GNU gettext
+// prefers it over LC_ALL, and the tools' messages must stay English.
+std::vector<QByteArray> toolEnvironment(const QList<QByteArray>& extra) {
   std::vector<QByteArray> list;
   for (char** entry = environ; entry && *entry; ++entry) {
     const QByteArray item(*entry);
     if (item.startsWith("LANG=") || item.startsWith("LC_ALL=") || item.startsWith("LANGUAGE=")) continue;
-    list.push_back(item);
+    bool replaced = false;
+    for (const QByteArray& added : extra) {
+      const qsizetype equals = added.indexOf('=');
+      if (equals > 0 && item.startsWith(added.first(equals + 1))) replaced = true;
+    }
+    if (!replaced) list.push_back(item);
   }
+  for (const QByteArray& added : extra)
+    if (added.indexOf('=') > 0) list.push_back(added);
   const QByteArray locale = toolLocale().toLatin1();
   list.push_back("LANG=" + locale);
   list.push_back("LC_ALL=" + locale);
@@ -231,6 +288,144 @@ private:
   QByteArray line_;
 };
 
+// The whole of a small /proc file, or nothing when it cannot be read.
+std::optional<QByteArray> readProcFile(const char* path) {
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  QByteArray text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buffer, n);
+  }
+  ::close(fd);
+  if (text.isEmpty()) return std::nullopt;
+  return text;
+}
+
+// The bytes a process has read and written (rchar + wchar of /proc/PID/io:
+// files, pipes and sockets alike), or nothing when the system does not say.
+std::optional<quint64> ioBytes(pid_t pid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/io", int(pid));
+  const std::optional<QByteArray> text = readProcFile(path);
+  if (!text) return std::nullopt;
+  quint64 total = 0;
+  int found = 0;
+  for (const QByteArray& line : text->split('\n')) {
+    if (line.startsWith("rchar:") || line.startsWith("wchar:")) {
+      total += line.mid(6).trimmed().toULongLong();
+      ++found;
+    }
+  }
+  if (found != 2) return std::nullopt;
+  return total;
+}
+
+// The data memory of a process (the data field of /proc/PID/statm: what
+// RLIMIT_DATA counts, with the stack), in bytes.
+std::optional<qint64> dataBytes(pid_t pid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/statm", int(pid));
+  const std::optional<QByteArray> text = readProcFile(path);
+  if (!text) return std::nullopt;
+  const QList<QByteArray> fields = text->simplified().split(' ');
+  if (fields.size() < 6) return std::nullopt;
+  static const long pageSize = ::sysconf(_SC_PAGESIZE);
+  return fields[5].toLongLong() * qint64(pageSize > 0 ? pageSize : 4096);
+}
+
+// The sum of ioBytes over the processes of a group other than its leader.
+quint64 othersIoBytes(pid_t group) {
+  quint64 total = 0;
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return 0;
+  while (const dirent* item = ::readdir(proc)) {
+    char* end = nullptr;
+    const long pid = std::strtol(item->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0' || pid == group) continue;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+    const std::optional<QByteArray> stat = readProcFile(path);
+    if (!stat) continue;
+    // "pid (name) state ppid pgrp …"; the name may hold anything, so the
+    // fields are counted from its last ')'.
+    const qsizetype close = stat->lastIndexOf(')');
+    if (close < 0) continue;
+    const QList<QByteArray> fields = stat->mid(close + 2).split(' ');
+    if (fields.size() < 3 || fields[2].toLong() != group) continue;
+    total += ioBytes(pid_t(pid)).value_or(0);
+  }
+  ::closedir(proc);
+  return total;
+}
+
+// Watches a running tool for its ceilings: the largest data memory its
+// leader was seen to hold, and the last time the run made progress (a byte
+// read or written by a process of its group, or something on its pipes).
+class ProgressWatch {
+public:
+  ProgressWatch(pid_t pid, std::chrono::milliseconds stallTimeout)
+      : pid_(pid), stallTimeout_(stallTimeout), lastProgress_(Clock::now()), lastSample_(lastProgress_) {}
+
+  // Looks at /proc at most once per tick.
+  void sample(Clock::time_point now) {
+    if (now < lastSample_ + tick) return;
+    lastSample_ = now;
+    if (const auto data = dataBytes(pid_)) peakData_ = std::max(peakData_, *data);
+    const std::optional<quint64> io = ioBytes(pid_);
+    if (!io) return;
+    if (!ioKnown_ || *io != leaderIo_) {
+      ioKnown_ = true;
+      leaderIo_ = *io;
+      lastProgress_ = now;
+      return;
+    }
+    // The leader is idle: the other processes of its group may be working.
+    if (now >= lastProgress_ + std::chrono::seconds(1) &&
+        now >= lastGroupScan_ + std::chrono::milliseconds(500)) {
+      lastGroupScan_ = now;
+      const quint64 others = othersIoBytes(pid_);
+      if (others != othersIo_) {
+        othersIo_ = others;
+        lastProgress_ = now;
+      }
+    }
+  }
+  void progressed(Clock::time_point now) { lastProgress_ = now; }
+  // No progress for the whole timeout. Never while the system hides the
+  // tool's counts: a tool that only writes files would look stuck.
+  bool stalled(Clock::time_point now) const { return ioKnown_ && now >= lastProgress_ + stallTimeout_; }
+  qint64 peakData() const { return peakData_; }
+
+  static constexpr auto tick = std::chrono::milliseconds(100);
+
+private:
+  const pid_t pid_;
+  const std::chrono::milliseconds stallTimeout_;
+  Clock::time_point lastProgress_;
+  Clock::time_point lastSample_;
+  Clock::time_point lastGroupScan_{};
+  bool ioKnown_ = false;
+  quint64 leaderIo_ = 0;
+  quint64 othersIo_ = 0;
+  qint64 peakData_ = 0;
+};
+
+// A tool's standard error telling of an allocation that failed: the way
+// most tools end when the data ceiling refuses them memory.
+bool mentionsMemory(const QByteArray& err) {
+  const QByteArray tail = err.right(65536).toLower();
+  for (const char* phrase :
+       {"out of memory", "cannot allocate", "can't allocate", "couldn't allocate", "could not allocate",
+        "unable to allocate", "not enough memory", "memory exhausted", "insufficient memory", "bad_alloc",
+        "no memory", "allocation failed"})
+    if (tail.contains(phrase)) return true;
+  return false;
+}
+
 int statusOf(const siginfo_t& info) {
   if (info.si_code == CLD_EXITED) return info.si_status;
   return 128 + info.si_status;  // killed or dumped
@@ -251,6 +446,17 @@ Output run(const QString& tool, const QStringList& args, const std::optional<QSt
   ignoreSigpipe();
 
   const QString toolName = QFileInfo(tool).fileName();
+  const QString shownName = options.name.isEmpty() ? toolName : options.name;
+  const RunLimits limits = RunLimits::current();
+  const ListingLimits listingLimits = ListingLimits::current();
+  // The data ceiling, never above the one this process already has.
+  struct rlimit dataLimit {};
+  const bool limitData = limits.memoryBytes > 0 && ::getrlimit(RLIMIT_DATA, &dataLimit) == 0;
+  if (limitData) {
+    const rlim_t ceiling = rlim_t(limits.memoryBytes);
+    if (dataLimit.rlim_max == RLIM_INFINITY || dataLimit.rlim_max > ceiling) dataLimit.rlim_max = ceiling;
+    dataLimit.rlim_cur = dataLimit.rlim_max;
+  }
   // A relative tool path counts from our folder, not from the working folder.
   const QByteArray toolPath = QFileInfo(tool).isRelative() && !tool.isEmpty()
                                   ? QDir::current().absoluteFilePath(tool).toLocal8Bit()
@@ -260,7 +466,7 @@ Output run(const QString& tool, const QStringList& args, const std::optional<QSt
   Fd outFile;
   Pipe outPipe;
   if (sink.kind() == Sink::Kind::file) {
-    const QByteArray path = sink.path().toLocal8Bit();
+    const QByteArray path = NativeNames::encode(sink.path());
     const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     outFile = Fd(::open(path.constData(), flags | O_NOFOLLOW, 0666));
     if (!outFile && errno == ELOOP) {
@@ -291,19 +497,18 @@ Output run(const QString& tool, const QStringList& args, const std::optional<QSt
   Pipe failPipe = makePipe();
   Fd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
 
-  // Everything the child needs is made before fork: after it, only
-  // async-signal-safe calls.
+  // Everything the child needs is made before it starts.
   std::vector<QByteArray> argBytes;
   argBytes.push_back(toolPath);
-  for (const QString& a : args) argBytes.push_back(a.toLocal8Bit());
+  for (const QString& a : args) argBytes.push_back(NativeNames::encode(a));
   std::vector<char*> argv;
   for (QByteArray& a : argBytes) argv.push_back(a.data());
   argv.push_back(nullptr);
-  std::vector<QByteArray> envBytes = toolEnvironment();
+  std::vector<QByteArray> envBytes = toolEnvironment(options.environment);
   std::vector<char*> envp;
   for (QByteArray& e : envBytes) envp.push_back(e.data());
   envp.push_back(nullptr);
-  const QByteArray dirBytes = workingDir ? workingDir->toLocal8Bit() : QByteArray();
+  const QByteArray dirBytes = workingDir ? NativeNames::encode(*workingDir) : QByteArray();
   const char* dir = workingDir ? dirBytes.constData() : nullptr;
   const int childIn = options.input ? inPipe.read.get() : nullIn.get();
   const int childOut = sink.kind() == Sink::Kind::capture ? outPipe.write.get() : outFile.get();
@@ -311,37 +516,33 @@ Output run(const QString& tool, const QStringList& args, const std::optional<QSt
   const int childTty = terminal ? terminal->slave.get() : -1;
   const int failFd = failPipe.write.get();
 
-  const pid_t parent = ::getpid();
-  const pid_t pid = ::fork();
+  ChildSetup setup;
+  setup.argv = argv.data();
+  setup.envp = envp.data();
+  setup.dir = dir;
+  setup.in = childIn;
+  setup.out = childOut;
+  setup.err = childErr;
+  setup.tty = childTty;
+  setup.failFd = failFd;
+  setup.parent = ::getpid();
+  setup.limitData = limitData;
+  setup.dataLimit = dataLimit;
+  // The child shares this process's memory until it execs (so a large
+  // application pays nothing for copying its page tables), on a stack of its
+  // own. Every signal stays blocked meanwhile, so that no handler of ours
+  // runs in it.
+  std::unique_ptr<char[]> childStack(new char[childStackSize]);
+  sigset_t all, before;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &before);
+  const pid_t pid =
+      ::clone(childMain, childStack.get() + childStackSize, CLONE_VM | CLONE_VFORK | SIGCHLD, &setup);
+  const int cloneError = errno;
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
   if (pid < 0)
     throw ArchiveError::toolMissing(QStringLiteral("Could not start ") + toolName + QStringLiteral(": ") +
-                                    QString::fromLocal8Bit(std::strerror(errno)));
-  if (pid == 0) {
-    // The child. Signals back to their defaults (SIGPIPE is ignored here),
-    // none blocked.
-    struct sigaction dfl;
-    std::memset(&dfl, 0, sizeof dfl);
-    dfl.sa_handler = SIG_DFL;
-    for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (::setsid() < 0) childFail(failFd, stageSetup);
-    // A tool runs in a session of its own, so no signal to our group reaches
-    // it: it ends with us instead (the thread that waits for it, which lives
-    // as long as the tool does). A parent gone before this line is seen too.
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) childFail(failFd, stageSetup);
-    if (childTty >= 0 && ::ioctl(childTty, TIOCSCTTY, 0) != 0) childFail(failFd, stageSetup);
-    if (::dup2(childIn, 0) < 0 || ::dup2(childOut, 1) < 0 || ::dup2(childErr, 2) < 0)
-      childFail(failFd, stageSetup);
-    if (dir && ::chdir(dir) != 0) childFail(failFd, stageChdir);
-#ifdef SYS_close_range
-    // Whatever else this process has open stays here.
-    ::syscall(SYS_close_range, 3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */);
-#endif
-    ::execve(argv[0], argv.data(), envp.data());
-    childFail(failFd, stageExec);
-  }
+                                    QString::fromLocal8Bit(std::strerror(cloneError)));
 
   // The parent: drop the child's ends.
   failPipe.write.reset();
@@ -403,6 +604,11 @@ Output run(const QString& tool, const QStringList& args, const std::optional<QSt
   std::optional<Clock::time_point> promptAt;
   if (inPipe.write) setNonBlocking(inPipe.write.get());
   if (outPipe.read) setNonBlocking(outPipe.read.get());
+  // A streaming reader takes its output in large pieces.
+  if (outPipe.read && options.onOutput) ::fcntl(outPipe.read.get(), F_SETPIPE_SZ, 1 << 20);
+  ProgressWatch progress(pid, limits.stallTimeout);
+  bool stalled = false;
+  bool outputTooLarge = false;
   setNonBlocking(errPipe.read.get());
 
   auto onPrompt = [&] {
@@ -450,7 +656,9 @@ Output run(const QString& tool, const QStringList& args, const std::optional<QSt
   };
 
   try {
-    char buffer[65536];
+    const size_t bufferSize = options.onOutput ? size_t(1) << 18 : size_t(65536);
+    std::unique_ptr<char[]> bufferSpace(new char[bufferSize]);
+    char* const buffer = bufferSpace.get();
     while (!(exited && !outPipe.read && !errPipe.read)) {
       std::vector<pollfd> fds;
       auto watch = [&fds](const Fd& fd, short events) {
@@ -464,6 +672,11 @@ Output run(const QString& tool, const QStringList& args, const std::optional<QSt
       watch(wake, POLLIN);
 
       int timeout = pidfd || exited ? -1 : 50;
+      // The ceilings are looked at every tick while the tool runs.
+      if (!exited) {
+        const int tickMs = int(ProgressWatch::tick.count());
+        timeout = timeout < 0 ? tickMs : std::min(timeout, tickMs);
+      }
       // While a prompt waits for its answer, the terminal's mode is looked at
       // every few milliseconds.
       if (promptAt) timeout = timeout < 0 ? 5 : std::min(timeout, 5);
@@ -483,16 +696,40 @@ Output run(const QString& tool, const QStringList& args, const std::optional<QSt
         return false;
       };
 
+      const Clock::time_point now = Clock::now();
       if (readable(outPipe.read)) {
-        const ssize_t n = ::read(outPipe.read.get(), buffer, sizeof buffer);
-        if (n > 0)
-          output.out.append(buffer, n);
-        else if (n == 0 || (errno != EINTR && errno != EAGAIN))
+        const ssize_t n = ::read(outPipe.read.get(), buffer, bufferSize);
+        if (n > 0) {
+          progress.progressed(now);
+          if (options.onOutput) {
+            options.onOutput(buffer, qsizetype(n));
+          } else if (options.maxOutput && output.out.size() + n > *options.maxOutput) {
+            // Past the caller's bound: the rest is never read, and the tool
+            // is ended.
+            output.out.append(buffer, qsizetype(std::max<qint64>(0, *options.maxOutput - output.out.size())));
+            output.outputCut = true;
+            outPipe.read.reset();
+            control->terminate();
+          } else if (output.out.size() + n > listingLimits.maxTextBytes) {
+            // Nothing past the ceiling is kept: the tool is ended here.
+            outputTooLarge = true;
+            outPipe.read.reset();
+            control->killGroup();
+          } else {
+            output.out.append(buffer, n);
+          }
+        } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
           outPipe.read.reset();
+        }
       }
       if (readable(errPipe.read)) {
-        const ssize_t n = ::read(errPipe.read.get(), buffer, sizeof buffer);
+        const ssize_t n = ::read(errPipe.read.get(), buffer, std::min<size_t>(bufferSize, 65536));
         if (n > 0) {
+          progress.progressed(now);
+          // Of a tool that says more than 32 MiB on standard error (one
+          // caught in a loop of complaints), the last 16 MiB are kept.
+          if (errBytes.size() > (qsizetype(32) << 20))
+            errBytes.remove(0, errBytes.size() - (qsizetype(16) << 20));
           errBytes.append(buffer, n);
           if (terminal && errPrompts.feed(buffer, n)) onPrompt();
         } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
@@ -500,7 +737,7 @@ Output run(const QString& tool, const QStringList& args, const std::optional<QSt
         }
       }
       if (terminal && readable(terminal->master)) {
-        const ssize_t n = ::read(terminal->master.get(), buffer, sizeof buffer);
+        const ssize_t n = ::read(terminal->master.get(), buffer, std::min<size_t>(bufferSize, 65536));
         if (n > 0) {
           if (ttyPrompts.feed(buffer, n)) onPrompt();
         } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
@@ -510,7 +747,10 @@ Output run(const QString& tool, const QStringList& args, const std::optional<QSt
       if (readable(inPipe.write)) {
         const ssize_t n =
             ::write(inPipe.write.get(), pending.constData() + written, pending.size() - written);
-        if (n > 0) written += n;
+        if (n > 0) {
+          written += n;
+          progress.progressed(now);
+        }
         if ((n < 0 && errno != EINTR && errno != EAGAIN) || written >= pending.size()) inPipe.write.reset();
       }
       if (terminal && !exited) answerPrompt();
@@ -519,7 +759,8 @@ Output run(const QString& tool, const QStringList& args, const std::optional<QSt
         [[maybe_unused]] ssize_t ignored = ::read(wake.get(), &count, sizeof count);
       }
 
-      if (!exited) {
+      // With a pidfd, its readiness tells when the tool has ended.
+      if (!exited && (!pidfd || readable(pidfd))) {
         siginfo_t info;
         std::memset(&info, 0, sizeof info);
         if (::waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
@@ -539,6 +780,13 @@ Output run(const QString& tool, const QStringList& args, const std::optional<QSt
         control->killGroup();
         killSent = true;
       }
+      if (!exited && !stalled) {
+        progress.sample(now);
+        if (progress.stalled(now)) {
+          stalled = true;
+          control->killGroup();
+        }
+      }
     }
   } catch (...) {
     cleanUp();
@@ -552,9 +800,16 @@ Output run(const QString& tool, const QStringList& args, const std::optional<QSt
   while (::waitid(P_PID, pid, &info, WEXITED) < 0 && errno == EINTR) {
   }
   output.status = statusOf(info);
+  output.peakDataBytes = progress.peakData();
   answer.fill('\0');
 
   checkCancelled(job);
+  if (stalled) throw ArchiveError::failed(shownName + QStringLiteral(" stopped making progress."));
+  if (outputTooLarge) listingLimits.textTooLarge(shownName);
+  if (output.status != 0 && limitData &&
+      (progress.peakData() >= qint64(dataLimit.rlim_cur - dataLimit.rlim_cur / 8) ||
+       mentionsMemory(errBytes)))
+    throw ArchiveError::failed(shownName + QStringLiteral(" needed more memory than Tarnwell allows."));
   output.err = QString::fromUtf8(errBytes);
   return output;
 }

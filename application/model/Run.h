@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 
 namespace tarnwell {
@@ -15,6 +16,13 @@ class Job;
 // Stop ends it together with everything it started. It runs under
 // LANG = LC_ALL = toolLocale() (English messages and month names, UTF-8), with
 // LANGUAGE removed from its environment.
+//
+// Every run is bounded (RunLimits): each process of it may take at most
+// RunLimits::memoryBytes for its data (the runner sets RLIMIT_DATA for the
+// tool, and its children inherit it), and a run that makes no progress for
+// RunLimits::stallTimeout (no byte read or written by any process of its
+// group as /proc/PID/io counts them, nothing on its pipes) is ended. So no
+// archive can make a tool take the machine's memory or run for ever.
 //
 // Passwords never go on a command line (every local user can read it). A tool
 // takes a secret either as input bytes on its standard input
@@ -30,7 +38,9 @@ struct Output {
   // Standard output; empty unless the sink was capture().
   QByteArray out;
   // Standard error, always captured, decoded as UTF-8 (invalid sequences
-  // become U+FFFD). Nothing written at the terminal ever lands here.
+  // become U+FFFD). Nothing written at the terminal ever lands here. Of a
+  // tool that says more than 32 MiB there (one caught in a loop of
+  // complaints), only the last 16 MiB or so are kept.
   QString err;
   // Terminal mode only: the tool asked for a password once more than
   // Options::maxTerminalAnswers allows, and the runner ended it at that
@@ -39,6 +49,12 @@ struct Output {
   bool endedAtPrompt = false;
   // Terminal mode only: how many password prompts the runner answered.
   int terminalAnswers = 0;
+  // The tool wrote more than Options::maxOutput to a capture sink: `out`
+  // holds the first maxOutput bytes and the tool was ended there.
+  bool outputCut = false;
+  // The most data memory the tool's first process was seen to hold while it
+  // ran (sampled ten times a second), in bytes.
+  qint64 peakDataBytes = 0;
 
   // `out` decoded as UTF-8 with invalid sequences replaced by U+FFFD.
   QString text() const;
@@ -91,6 +107,21 @@ struct Options {
   // archive, and again only after a wrong one: use 2 and 1 respectively.
   // 0 ends the tool at its first prompt.
   int maxTerminalAnswers = 1;
+  // Capture sink only: the most bytes of standard output held. A tool that
+  // writes more is ended (Output::outputCut), so a header that lies about an
+  // entry's size never fills memory.
+  std::optional<qint64> maxOutput;
+  // Streaming. With Sink::capture(), standard output goes to this function
+  // piece by piece as it arrives, on the calling thread, and Output::out
+  // stays empty; the listing-size ceiling is then the function's to keep.
+  // An exception it throws ends the tool with its group and leaves run()
+  // (cancelled() when the job was stopped meanwhile).
+  std::function<void(const char* data, qsizetype size)> onOutput;
+  // The tool's name in the texts of the ceilings; its file name when empty.
+  QString name;
+  // Variables ("NAME=value") the tool gets in addition to this process's
+  // environment, replacing any of the same name.
+  QList<QByteArray> environment;
 };
 
 // Runs `tool` (a path; a relative one counts from this process's current
@@ -105,9 +136,18 @@ struct Options {
 // - FileSystemError when a file sink cannot be created or the working folder
 //   cannot be entered;
 // - ArchiveError::toolMissing("Could not start <file name>: <reason>") when the
-//   tool cannot be started (missing, not executable, not a program).
-// A non-zero exit status is returned, never thrown; the caller judges it
-// (usually with toolError).
+//   tool cannot be started (missing, not executable, not a program);
+// - ArchiveError::failed("<name> needed more memory than Tarnwell allows.")
+//   when the tool ended unsuccessfully after its data memory had come
+//   within an eighth of the ceiling, or with a standard error that tells of
+//   an allocation that failed (a refused allocation ends most tools with an
+//   error of their own, or a crash);
+// - ArchiveError::failed("<name> stopped making progress.") when the runner
+//   ended it for making no progress;
+// - ListingLimits::textTooLarge when a captured standard output grows past
+//   ListingLimits::maxTextBytes (the runner ends the tool there).
+// Otherwise a non-zero exit status is returned, never thrown; the caller
+// judges it (usually with toolError).
 //
 // With a job, Stop (Job::cancel) sends SIGTERM to the tool's process group and
 // SIGKILL a short while later if it has not ended; a Stop that arrives just

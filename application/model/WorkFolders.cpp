@@ -125,7 +125,19 @@ qint64 allocated(const struct stat& st) {
 }  // namespace
 
 QString systemTempRoot() {
-  return systemTempFolder() + QStringLiteral("/tarnwell-") + QString::number(::geteuid());
+  const QString shared = systemTempFolder() + QStringLiteral("/tarnwell-") + QString::number(::geteuid());
+  // Anyone may make that name in a shared temporary folder first; a root
+  // that is not our own folder is never used, and the work goes to a place
+  // only we can write to instead.
+  struct stat st;
+  if (::lstat(bytes(shared).constData(), &st) != 0 || isOwnFolder(st)) return shared;
+  const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+  if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime) && ::lstat(bytes(runtime).constData(), &st) == 0 &&
+      isOwnFolder(st))
+    return QDir::cleanPath(runtime) + QStringLiteral("/tarnwell");
+  QString cache = qEnvironmentVariable("XDG_CACHE_HOME");
+  if (cache.isEmpty() || !QDir::isAbsolutePath(cache)) cache = QDir::homePath() + QStringLiteral("/.cache");
+  return QDir::cleanPath(cache) + QStringLiteral("/tarnwell/temp");
 }
 
 QString tempRoot(const QString& tempFolderPath) {
@@ -168,6 +180,10 @@ qint64 removeTempFolders(const QString& tempFolderPath) {
   const QString perUser = systemTempRoot();
   if (perUser != root && isRemovableRoot(perUser)) removeTree(perUser);
   return size;
+}
+
+bool isMarkedTempRoot(const QString& root) {
+  return isRemovableRoot(root);
 }
 
 qint64 removeTempFolders() {
@@ -238,6 +254,12 @@ QString makeTempRoot() {
   return makeTempRoot(Prefs::shared().tempFolderPath());
 }
 
+qint64 addSizes(qint64 a, qint64 b) {
+  a = std::max<qint64>(a, 0);
+  b = std::max<qint64>(b, 0);
+  return a > std::numeric_limits<qint64>::max() - b ? std::numeric_limits<qint64>::max() : a + b;
+}
+
 qint64 sizeOnDisk(const QString& path) {
   struct stat st;
   if (::lstat(bytes(path).constData(), &st) != 0) return 0;
@@ -249,7 +271,8 @@ qint64 sizeOnDisk(const QString& path) {
            fs::recursive_directory_iterator(fsPath(path), fs::directory_options::skip_permission_denied, ec);
        !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     struct stat item;
-    if (::lstat(it->path().c_str(), &item) == 0 && !S_ISDIR(item.st_mode)) total += allocated(item);
+    if (::lstat(it->path().c_str(), &item) == 0 && !S_ISDIR(item.st_mode))
+      total = addSizes(total, allocated(item));
   }
   return total;
 }

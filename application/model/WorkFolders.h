@@ -14,7 +14,10 @@ namespace tarnwell {
 // - with Prefs::tempFolderPath() set to an absolute path: "<path>/tarnwell";
 // - otherwise (empty or not absolute): "tarnwell-<uid>" in the system's
 //   temporary folder ($TMPDIR when it is an absolute path, else /tmp), which
-//   is shared by every user of the machine, hence the user id.
+//   is shared by every user of the machine, hence the user id. When another
+//   user has taken that name (or it is no folder of ours), the root is
+//   "tarnwell" in $XDG_RUNTIME_DIR, else "tarnwell/temp" in the user's cache
+//   folder.
 // A root is made 0700 with the first work folder, and carries a marker file
 // ".tarnwell-temp-root" when this program made it. A root is used only when
 // it is a real folder (not a symbolic link) owned by this user; removal takes
@@ -26,7 +29,8 @@ namespace tarnwell {
 // The temp root for the current setting (read each time) or for the given one.
 QString tempRoot();
 QString tempRoot(const QString& tempFolderPath);
-// "tarnwell-<uid>" in the system's temporary folder.
+// "tarnwell-<uid>" in the system's temporary folder, or the private place
+// above when that name is not ours.
 QString systemTempRoot();
 
 // Makes "<prefix>-XXXXXXXX" (the first 8 upper-case hex digits of a new UUID)
@@ -44,6 +48,10 @@ QString makeWorkFolder(const QString& prefix, const QString& tempFolderPath);
 qint64 removeTempFolders();
 qint64 removeTempFolders(const QString& tempFolderPath);
 
+// The folder is a temp root this program made: a real folder of this user's
+// that carries the marker, which removeTempFolders would remove.
+bool isMarkedTempRoot(const QString& root);
+
 // As removeTempFolders, but keeps every path of `keep` (a folder with
 // everything in it), the folders that lead to them and the roots' markers:
 // the work folders of archives that are still open. Paths outside the two
@@ -58,6 +66,11 @@ qint64 removeTempFoldersExcept(const QStringList& keep, const QString& tempFolde
 // name, a folder of another user).
 QString makeTempRoot();
 QString makeTempRoot(const QString& tempFolderPath);
+
+// a + b for byte counts: a negative count adds nothing, and a sum too large
+// to count stays at the largest count instead of wrapping round (sizes come
+// from archive headers, which may claim anything).
+qint64 addSizes(qint64 a, qint64 b);
 
 // Allocated bytes of a file, or of everything below a folder (hidden items
 // included). Symbolic links are never followed, not even the given one.

@@ -1,11 +1,13 @@
 #include "selftest/SelfTestFolder.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QSaveFile>
+#include <cstring>
 
 #include "model/FileMoves.h"
 
@@ -59,11 +61,18 @@ std::optional<QString> selfTestFolderRefusal(const QString& folder, const QStrin
   }
   if (S_ISLNK(st.st_mode)) return QStringLiteral("it is a symbolic link");
   if (!S_ISDIR(st.st_mode)) return QStringLiteral("it is not a folder");
-  QDir dir(path);
-  if (!dir.isReadable()) return QStringLiteral("it cannot be read");
-  const QStringList items =
-      dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-  if (items.isEmpty()) return std::nullopt;
+  // Read as the system stores the names: any entry counts, one whose name
+  // is no UTF-8 too.
+  DIR* dir = ::opendir(QFile::encodeName(path).constData());
+  if (!dir) return QStringLiteral("it cannot be read");
+  bool empty = true;
+  while (const dirent* d = ::readdir(dir)) {
+    if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
+    empty = false;
+    break;
+  }
+  ::closedir(dir);
+  if (empty) return std::nullopt;
   if (isRegularFileNoFollow(path + QLatin1Char('/') + selfTestMarkerName())) return std::nullopt;
   return QStringLiteral("it holds files that no self-test left there (no %1 file in it)")
       .arg(selfTestMarkerName());

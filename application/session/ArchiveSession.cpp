@@ -1,5 +1,6 @@
 #include "session/ArchiveSession.h"
 
+#include <QSet>
 #include <algorithm>
 #include <iterator>
 
@@ -25,6 +26,34 @@ ArchiveFormat formatOfSet(const Splitter::Split& set) {
   }
   // The real format of numbered parts is settled when they are joined.
   return ArchiveFormat::byName(set.name).value_or(ArchiveFormat::zip);
+}
+
+// A listed name without the "/" that marks a folder.
+QStringView bareName(const ArchiveEntry& entry) {
+  QStringView name = entry.raw ? QStringView(*entry.raw) : QStringView(entry.path);
+  while (name.size() > 1 && name.endsWith(QLatin1Char('/'))) name.chop(1);
+  return name;
+}
+
+// The paths that several differently named entries share, with their names.
+// Only a name that differs from its path can make a path ambiguous, so the
+// usual listing costs one comparison per entry.
+std::shared_ptr<const QHash<QString, QStringList>> ambiguousPaths(const std::vector<ArchiveEntry>& entries) {
+  QSet<QString> suspects;
+  for (const ArchiveEntry& e : entries)
+    if (bareName(e) != e.path) suspects.insert(e.path);
+  auto result = std::make_shared<QHash<QString, QStringList>>();
+  if (suspects.isEmpty()) return result;
+  QHash<QString, QStringList> names;
+  for (const ArchiveEntry& e : entries) {
+    if (!suspects.contains(e.path)) continue;
+    QStringList& list = names[e.path];
+    const QString name = bareName(e).toString();
+    if (!list.contains(name)) list.append(name);
+  }
+  for (auto it = names.cbegin(); it != names.cend(); ++it)
+    if (it.value().size() > 1) result->insert(it.key(), it.value());
+  return result;
 }
 
 std::shared_ptr<const FolderIndex> emptyIndex() {
@@ -146,12 +175,14 @@ void ArchiveSession::setWholeDir(std::optional<QString> dir) {
 }
 
 void ArchiveSession::publishListing(std::vector<ArchiveEntry> entries) {
+  std::shared_ptr<const QHash<QString, QStringList>> ambiguous = ambiguousPaths(entries);
   QList<ArchiveEntry> list;
   list.reserve(qsizetype(entries.size()));
   std::move(entries.begin(), entries.end(), std::back_inserter(list));
   auto index = std::make_shared<const FolderIndex>(list, Prefs::shared().showHiddenFiles());
   std::lock_guard guard(stateLock_);
   state_.index = std::move(index);
+  state_.ambiguous = std::move(ambiguous);
 }
 
 // ---- Life cycle ---------------------------------------------------------------
@@ -182,8 +213,10 @@ void ArchiveSession::load(Job& job) {
 
   job.status(QStringLiteral("Reading the list…"));
   std::vector<ArchiveEntry> entries;
+  const bool hadPassword = ref().password.has_value();
   Engine& lister =
       runReaders([&](Engine& engine, const ArchiveRef& ref) { entries = engine.list(ref, job); });
+  const bool askedForNames = !hadPassword && ref().password.has_value();
 
   const ArchiveFormat format = ref().format;
   std::optional<QString> reason;
@@ -205,6 +238,7 @@ void ArchiveSession::load(Job& job) {
   {
     std::lock_guard guard(stateLock_);
     state_.listedBy = &lister;
+    if (askedForNames) state_.namesNeedPassword = true;
     if (settleReason) state_.readOnlyReason = reason;
     if (state_.lockedBecause) state_.readOnlyReason = state_.lockedBecause;
   }

@@ -251,6 +251,13 @@ private:
     CreateOptions newOptions;
     PasswordPrompt askPassword;
     std::optional<QString> wholeDir;
+    // Paths of the listing that stand for several differently named entries
+    // ("*" and "\*" in a TAR), with those names; such a path is never
+    // unpacked on its own. Replaced whole with the index.
+    std::shared_ptr<const QHash<QString, QStringList>> ambiguous;
+    // The first listing could not be read without a password (the names are
+    // encrypted); a change keeps them so.
+    bool namesNeedPassword = false;
   };
   // The readers in the order withReaders tries them.
   std::vector<Engine*> readerOrder() const;
@@ -261,10 +268,38 @@ private:
   void setRef(const ArchiveRef& ref);
   void setWholeDir(std::optional<QString> dir);
   void batch(const std::vector<EntryTarget>& kept, Job& job);
+  // Unpacks the entries (none: the whole archive) into `folder`, a folder of
+  // ours, through the readers. An entry of them (of the whole listing) whose
+  // path leads outside is refused before any reader runs; each reader starts
+  // in the folder emptied of what an earlier one left, and what a failing
+  // reader wrote is removed; a file that came out larger than the listing
+  // says fails as damaged.
+  void unpackInto(const std::optional<std::vector<ArchiveEntry>>& entries, const QString& folder, Job& job);
+  // Refuses an entry whose path stands for several entries of other names.
+  void refuseAmbiguous(const ArchiveEntry& entry) const;
   QString copyOut(const QString& area, const ArchiveEntry& entry, Job& job, bool removeOnFailure);
   void rebuild(const std::vector<EditOp>& staged, Engine& writer, const QString& output,
                const CreateOptions& options, Job& job);
   void saveNew(const std::vector<EditOp>& staged, Engine& writer, Job& job);
+  // The listing that tells which entries are encrypted, and the engine that
+  // made it: the session's own, or, when it shows none, the writer's (not
+  // every reader tells: libarchive does not for RAR 5). None when no entry
+  // is encrypted.
+  struct ProtectedListing {
+    std::vector<ArchiveEntry> entries;
+    Engine* lister = nullptr;
+  };
+  std::optional<ProtectedListing> protectedListing(Engine& writer, Job& job);
+  // Before a change of an archive with encrypted entries (`listing`): the
+  // password asked for when there is none yet, and proven by unpacking the
+  // smallest encrypted file (a wrong one is asked for again), so that what
+  // the writer adds or packs again gets the archive's own password.
+  void confirmPassword(const std::vector<ArchiveEntry>& listing, Job& job);
+  // The changed archive at `output`, listed by the same engine as `before`,
+  // fails when it holds a file without encryption that the archive did not
+  // hold so: the change would have lowered the archive's protection.
+  void refuseLostProtection(const QString& output, const ProtectedListing& before,
+                            const std::vector<EditOp>& changes, Job& job);
   std::vector<EditOp> normalized(const std::vector<EditOp>& staged) const;
 
   const QString fileURL_;

@@ -1,6 +1,7 @@
 // Changing an archive: the writer's own edit or a rebuild, the check, the
 // backup and the replacement; the first write of a new archive.
 #include <sys/stat.h>
+#include <unistd.h>
 #include <QDir>
 #include <QFile>
 #include <QSet>
@@ -31,6 +32,58 @@ struct ScratchItem {
 QString noWriterText(ArchiveFormat format) {
   return QStringLiteral("No tool here can make ") + format.displayName() +
          QStringLiteral(" archives. See Settings ▸ Tools.");
+}
+
+// A place in the archive that a change may name: not empty, not from the
+// root, and no part of it empty, "." or "..".
+bool isPlaceInArchive(const QString& path) {
+  if (path.isEmpty() || path.startsWith('/')) return false;
+  for (const QStringView part : QStringView(path).split(QLatin1Char('/')))
+    if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String("..")) return false;
+  return true;
+}
+
+// Every place the changes would write to, refused before any writer runs.
+// What is deleted names entries that are there already.
+void refuseUnsafeTargets(const std::vector<EditOp>& operations) {
+  for (const EditOp& op : operations) {
+    switch (op.kind) {
+      case EditOp::Kind::remove:
+        break;
+      case EditOp::Kind::rename:
+        if (!isPlaceInArchive(op.to)) throw ArchiveError::unsafeTarget(op.to);
+        break;
+      case EditOp::Kind::newFolder:
+        if (!isPlaceInArchive(op.path)) throw ArchiveError::unsafeTarget(op.path);
+        break;
+      case EditOp::Kind::add:
+        if (!op.path.isEmpty() && !isPlaceInArchive(op.path)) throw ArchiveError::unsafeTarget(op.path);
+        for (const QString& url : op.items) {
+          const QString name = SF::lastComponent(url);
+          const QString target = op.path.isEmpty() ? name : op.path + '/' + name;
+          if (!isPlaceInArchive(target)) throw ArchiveError::unsafeTarget(target);
+        }
+        break;
+    }
+  }
+}
+
+// The path an entry has after the renames of the changes.
+QString afterRenames(QString path, const std::vector<EditOp>& changes) {
+  for (const EditOp& op : changes) {
+    if (op.kind != EditOp::Kind::rename) continue;
+    if (path == op.path)
+      path = op.to;
+    else if (path.startsWith(op.path + '/'))
+      path = op.to + path.mid(op.path.size());
+  }
+  return path;
+}
+
+// A listed item that holds data a password protects (an empty file holds
+// none: 7-Zip stores it without encryption).
+bool holdsData(const ArchiveEntry& e) {
+  return !e.isDirectory && !e.isSymlink && !e.synthesized && e.size.value_or(1) > 0;
 }
 
 qint64 fileSize(const QString& path) {
@@ -93,6 +146,7 @@ std::vector<EditOp> ArchiveSession::normalized(const std::vector<EditOp>& staged
 void ArchiveSession::apply(const std::vector<EditOp>& operations, Job& job) {
   Prefs& prefs = Prefs::shared();
   if (const auto reason = readOnlyReason()) throw ArchiveError::unsupported(*reason);
+  refuseUnsafeTargets(operations);
 
   HiddenFiles::Stage stage;  // cleaned on every way out
   std::vector<EditOp> staged = operations;
@@ -117,17 +171,42 @@ void ArchiveSession::apply(const std::vector<EditOp>& operations, Job& job) {
   // file is written beside it, so that it can take its place in one step.
   const QString archive = SF::resolvedFile(fileURL_);
   const QString folder = SF::parentOf(archive);
+  // Told about the folder the user knows, not about our work file in it.
+  if (::access(QFile::encodeName(folder).constData(), W_OK) != 0)
+    throw FileSystemError(folder, errno,
+                          QStringLiteral("write the changed “") + SF::lastComponent(archive) +
+                              QStringLiteral("” into the folder"));
   qint64 needed = fileSize(archive);
   for (const EditOp& op : staged)
     if (op.kind == EditOp::Kind::add)
-      for (const QString& url : op.items) needed += sizeOnDisk(url);
+      for (const QString& url : op.items) needed = addSizes(needed, sizeOnDisk(url));
   ensureFreeSpace(needed, folder);
 
   const ScratchItem output{folder + QStringLiteral("/.tarnwell-") + SF::shortID() + '-' +
                            SF::lastComponent(archive)};
+  // A protected archive stays protected: its password is had before the
+  // change, and a writer that cannot put one on this format is not used.
+  const std::optional<ProtectedListing> protectedEntries = protectedListing(*writer, job);
+  const bool protectedArchive = protectedEntries.has_value();
+  if (protectedArchive) {
+    if (!writer->canEncrypt(current.format))
+      throw ArchiveError::unsupported(
+          writer->info().name + QStringLiteral(" cannot put a password on ") + current.format.displayName() +
+          QStringLiteral(" archives, and this one is protected by one, so it was not changed. Choose "
+                         "another tool in Settings ▸ Tools."));
+    confirmPassword(protectedEntries->entries, job);
+    current = ref();
+  }
+
   CreateOptions options = Engines::createOptionsFromPrefs(prefs);
   options.password = current.password;
   options.splitMB = 0;
+  // The archive's names stay as readable, or as hidden, as they are (rar
+  // refuses to change that in an encrypted archive).
+  {
+    std::lock_guard guard(stateLock_);
+    options.encryptNames = state_.namesNeedPassword;
+  }
 
   job.status(QStringLiteral("Changing the archive…"));
   bool done = false;
@@ -156,20 +235,36 @@ void ArchiveSession::apply(const std::vector<EditOp>& operations, Job& job) {
         QStringLiteral(" reported success but wrote no changed archive, so the original was "
                        "kept as it was."));
 
+  if (protectedArchive) refuseLostProtection(output.path, *protectedEntries, changes, job);
+
   if (prefs.verifyAfterEdit()) {
     job.status(QStringLiteral("Checking the changed archive…"));
-    const ArchiveRef checkRef{output.path, current.format, {}, ref().password};
     std::optional<ArchiveError> last;
     bool passed = false;
     for (Engine* reader : Engines::readers(current.format, choices, engines_)) {
-      try {
-        reader->test(checkRef, job);
-        passed = true;
-        break;
-      } catch (const ArchiveError& e) {
-        if (!e.triesNextEngine()) throw;
-        last = e;
+      // A password the check is refused goes through the same question as
+      // any other reading.
+      int questions = 5;
+      for (;;) {
+        const ArchiveRef checkRef{output.path, current.format, {}, ref().password};
+        std::optional<ArchiveError> passwordError;
+        try {
+          reader->test(checkRef, job);
+          passed = true;
+        } catch (const ArchiveError& e) {
+          if (e.isPasswordError() && questions > 0)
+            passwordError = e;
+          else if (!e.triesNextEngine())
+            throw;
+          else
+            last = e;
+        }
+        if (!passwordError) break;
+        --questions;
+        askForPassword(passwordError->kind() == ArchiveError::Kind::wrongPassword ||
+                       checkRef.password.has_value());
       }
+      if (passed) break;
     }
     if (!passed)
       throw ArchiveError::failed(
@@ -205,10 +300,9 @@ void ArchiveSession::apply(const std::vector<EditOp>& operations, Job& job) {
 void ArchiveSession::rebuild(const std::vector<EditOp>& staged, Engine& writer, const QString& output,
                              const CreateOptions& options, Job& job) {
   const ScratchItem work{makeWorkFolder(QStringLiteral("rebuild"))};
-  ensureFreeSpace(2 * index()->totalSize(), work.path);
+  ensureFreeSpace(addSizes(index()->totalSize(), index()->totalSize()), work.path);
   job.status(QStringLiteral("Unpacking to rebuild…"));
-  withReaders(
-      [&](Engine& engine, const ArchiveRef& ref) { engine.extract(ref, std::nullopt, work.path, job); });
+  unpackInto(std::nullopt, work.path, job);
 
   for (const EditOp& op : staged) {
     job.checkCancelled();
@@ -242,20 +336,96 @@ void ArchiveSession::rebuild(const std::vector<EditOp>& staged, Engine& writer, 
     }
   }
 
+  // Read as stored: a name that is no UTF-8 goes in again as it was.
+  QStringList names = SF::namesIn(work.path);
+  names.sort();
   QStringList inputs;
-  for (const QString& name : QDir(work.path).entryList(
-           QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name))
-    inputs.append(work.path + '/' + name);
+  for (const QString& name : names) inputs.append(work.path + '/' + name);
 
   job.status(QStringLiteral("Packing again…"));
   SF::removeQuietly(output);
   // Everything in the folder goes in as it is: what was to be left out of
   // the added items is gone already.
   CreateOptions packing = options;
+  // The password may have been asked for while unpacking: what is packed
+  // again gets it.
+  if (const std::optional<QString> password = ref().password) packing.password = password;
   packing.leaveOutJunk = false;
   packing.leaveOutHidden = false;
   packing.splitMB = 0;
   writer.create(output, ref().format, inputs, packing, job);
+}
+
+std::optional<ArchiveSession::ProtectedListing> ArchiveSession::protectedListing(Engine& writer, Job& job) {
+  const auto idx = index();
+  if (idx->anyEncrypted()) return ProtectedListing{idx->all(), listedBy()};
+  // The writer, which is about to change the archive, is asked as well.
+  Engine* lister = listedBy();
+  if ((lister && lister->id() == writer.id()) || !writer.canRead(ref().format)) return std::nullopt;
+  try {
+    std::vector<ArchiveEntry> entries = writer.list(ref(), job);
+    if (std::any_of(entries.begin(), entries.end(), [](const ArchiveEntry& e) { return e.encrypted; }))
+      return ProtectedListing{std::move(entries), &writer};
+  } catch (const ArchiveError& e) {
+    if (e.kind() == ArchiveError::Kind::cancelled) throw;
+    // A listing that needs the password: protected, but which entries
+    // cannot be told.
+    if (e.isPasswordError()) return ProtectedListing{{}, &writer};
+  }
+  return std::nullopt;
+}
+
+void ArchiveSession::confirmPassword(const std::vector<ArchiveEntry>& listing, Job& job) {
+  const ArchiveEntry* smallest = nullptr;
+  for (const ArchiveEntry& e : listing) {
+    if (!e.encrypted || !holdsData(e)) continue;
+    if (!smallest || e.size.value_or(0) < smallest->size.value_or(0)) smallest = &e;
+  }
+  if (!smallest) {
+    // Nothing to prove it on: the password is asked for all the same.
+    if (!ref().password) askForPassword(false);
+    return;
+  }
+  job.status(QStringLiteral("Checking the password…"));
+  const ScratchItem work{makeWorkFolder(QStringLiteral("password"))};
+  unpackInto(std::vector<ArchiveEntry>{*smallest}, work.path, job);
+}
+
+void ArchiveSession::refuseLostProtection(const QString& output, const ProtectedListing& before,
+                                          const std::vector<EditOp>& changes, Job& job) {
+  QSet<QString> plainBefore;
+  for (const ArchiveEntry& e : before.entries)
+    if (!e.encrypted && holdsData(e)) plainBefore.insert(afterRenames(e.path, changes));
+
+  const ArchiveRef checkRef{output, ref().format, {}, ref().password};
+  std::optional<std::vector<ArchiveEntry>> after;
+  std::optional<ArchiveError> last;
+  // The engine that told the encrypted entries apart before tells them now.
+  std::vector<Engine*> listers =
+      Engines::readers(checkRef.format, Engines::Choices::fromPrefs(Prefs::shared()), engines_);
+  if (before.lister) {
+    std::erase(listers, before.lister);
+    listers.insert(listers.begin(), before.lister);
+  }
+  for (Engine* reader : listers) {
+    try {
+      after = reader->list(checkRef, job);
+      break;
+    } catch (const ArchiveError& e) {
+      if (!e.triesNextEngine()) throw;
+      last = e;
+    }
+  }
+  if (!after)
+    throw ArchiveError::failed(
+        QStringLiteral("The changed archive could not be read back, so the original was kept as it was.\n") +
+        (last ? last->description() : QString()));
+  for (const ArchiveEntry& e : *after) {
+    if (e.encrypted || !holdsData(e) || plainBefore.contains(e.path)) continue;
+    throw ArchiveError::failed(QStringLiteral("The change would have stored “") + e.path +
+                               QStringLiteral("” without the archive’s password, so the original was kept "
+                                              "as it was."));
+  }
 }
 
 void ArchiveSession::saveNew(const std::vector<EditOp>& staged, Engine& writer, Job& job) {
@@ -280,7 +450,7 @@ void ArchiveSession::saveNew(const std::vector<EditOp>& staged, Engine& writer, 
   if (items.isEmpty()) return;
 
   qint64 needed = 0;
-  for (const QString& item : items) needed += sizeOnDisk(item);
+  for (const QString& item : items) needed = addSizes(needed, sizeOnDisk(item));
   ensureFreeSpace(needed, SF::parentOf(fileURL_));
 
   const CreateOptions options = newOptions();

@@ -12,6 +12,7 @@
 #include "model/EntryPaths.h"
 #include "model/FileMoves.h"
 #include "model/FileSystemError.h"
+#include "model/NativeNames.h"
 #include "model/Prefs.h"
 #include "model/WorkFolders.h"
 #include "session/ArchiveSession.h"
@@ -23,6 +24,14 @@ namespace {
 
 namespace SF = SessionFiles;
 
+// A name as the archive gives it that leads up out of the folder it is
+// unpacked into, "\" read as "/" (as some readers do).
+bool nameLeadsUp(const QString& raw) {
+  if (!raw.contains(QLatin1String(".."))) return false;
+  const std::optional<QString> path = normalizeEntryPath(raw);
+  return path && hasParentComponent(*path);
+}
+
 // An entry path that would lead out of any folder it is joined to.
 void refuseUnsafe(const ArchiveEntry& entry) {
   if (entry.path.isEmpty() || entry.path.startsWith('/') || hasParentComponent(entry.path))
@@ -30,11 +39,53 @@ void refuseUnsafe(const ArchiveEntry& entry) {
   const QString name = entry.name();
   if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
     throw ArchiveError::unsafePath(entry.path);
+  if (entry.raw && nameLeadsUp(*entry.raw)) throw ArchiveError::unsafePath(entry.path);
+}
+
+// The same for every entry a reader is about to unpack; a folder the index
+// only implies is never named to a reader.
+void refuseUnsafe(const std::vector<ArchiveEntry>& entries) {
+  for (const ArchiveEntry& entry : entries) {
+    if (entry.synthesized) {
+      if (hasParentComponent(entry.path)) throw ArchiveError::unsafePath(entry.path);
+      continue;
+    }
+    refuseUnsafe(entry);
+  }
+}
+
+// Fails as damaged when a file a reader wrote is larger than the listing
+// says: a header that lies about a size is not believed by one reader and
+// then passed by the next. A file with other hard links (its size is that of
+// the file it shares) is not judged.
+void checkUnpackedSizes(const QString& folder, const std::vector<ArchiveEntry>& entries) {
+  QHash<QString, qint64> largest;
+  for (const ArchiveEntry& e : entries) {
+    if (e.isDirectory || e.isSymlink || e.synthesized || !e.size) continue;
+    auto it = largest.find(e.path);
+    if (it == largest.end())
+      largest.insert(e.path, *e.size);
+    else
+      it.value() = std::max(it.value(), *e.size);
+  }
+  for (auto it = largest.cbegin(); it != largest.cend(); ++it) {
+    struct stat st {};
+    if (::lstat(NativeNames::encode(folder + '/' + it.key()).constData(), &st) != 0) continue;
+    if (S_ISREG(st.st_mode) && st.st_nlink == 1 && qint64(st.st_size) > it.value())
+      throw ArchiveError::oversized(it.key(), it.value());
+  }
+}
+
+// True when a path of the entries names a Mac extra (only then is there
+// anything for junk removal to find).
+bool anyMacJunk(const std::vector<ArchiveEntry>& entries) {
+  return std::any_of(entries.begin(), entries.end(),
+                     [](const ArchiveEntry& e) { return isMacJunkPath(e.path); });
 }
 
 qint64 sizeSum(const std::vector<ArchiveEntry>& entries) {
   qint64 total = 0;
-  for (const ArchiveEntry& e : entries) total += std::max<qint64>(0, e.size.value_or(0));
+  for (const ArchiveEntry& e : entries) total = addSizes(total, e.size.value_or(0));
   return total;
 }
 
@@ -57,7 +108,7 @@ void writeEntryData(const QByteArray& data, const QString& url, const ArchiveEnt
   // A link or a folder at the URL is replaced by the file, never written
   // through.
   if (SF::existsNoFollow(url) && !SF::isRegularFile(url)) removeItem(url);
-  const QByteArray path = QFile::encodeName(url);
+  const QByteArray path = NativeNames::encode(url);
   const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) throw FileSystemError::fromErrno(url, QStringLiteral("write"));
   try {
@@ -110,7 +161,10 @@ void ArchiveSession::materialize(const std::vector<EntryTarget>& items, Job& job
   Prefs& prefs = Prefs::shared();
   const qint64 limit = prefs.memoryLimitBytes();
   const Prefs::MemoryMode mode = prefs.memoryMode();
-  for (const auto& [entry, url] : items) refuseUnsafe(entry);
+  for (const auto& [entry, url] : items) {
+    refuseUnsafe(entry);
+    refuseAmbiguous(entry);
+  }
 
   const std::optional<QString> whole = wholeDir();
   std::vector<EntryTarget> kept;
@@ -159,8 +213,10 @@ void ArchiveSession::batch(const std::vector<EntryTarget>& kept, Job& job) {
     entries.reserve(kept.size());
     for (const auto& item : kept) entries.push_back(item.first);
     const std::vector<ArchiveEntry> chosen = expandSelection(entries);
+    refuseUnsafe(chosen);
     ensureFreeSpace(sizeSum(chosen), work);
-    withReaders([&](Engine& engine, const ArchiveRef& ref) { engine.extract(ref, chosen, work, job); });
+    unpackInto(chosen, work, job);
+    const bool junkListed = leaveOutJunk && anyMacJunk(chosen);
     for (const auto& [entry, url] : kept) {
       const QString source = SF::contained(work, entry.path);
       if (!SF::existsNoFollow(source)) {
@@ -171,7 +227,7 @@ void ArchiveSession::batch(const std::vector<EntryTarget>& kept, Job& job) {
       SF::removeIgnoringErrors(url);
       SF::makeFolders(SF::parentOf(url));
       moveItem(source, url);
-      if (entry.isDirectory && leaveOutJunk) removeMacJunk(url);
+      if (entry.isDirectory && junkListed) removeMacJunk(url);
     }
   } catch (...) {
     SF::removeQuietly(work);
@@ -235,12 +291,11 @@ QStringList ArchiveSession::extract(const std::optional<std::vector<ArchiveEntry
     if (!entries && !wholeDir()) {
       // The engine unpacks straight into the destination's volume; the
       // results are only renamed into place.
-      withReaders(
-          [&](Engine& engine, const ArchiveRef& ref) { engine.extract(ref, std::nullopt, hidden, job); });
-      if (leaveOutJunk) removeMacJunk(hidden);
-      const QStringList names = QDir(hidden).entryList(
-          QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
-      for (const QString& name : names) {
+      unpackInto(std::nullopt, hidden, job);
+      if (leaveOutJunk && anyMacJunk(index()->all())) removeMacJunk(hidden);
+      // Read as stored: a name that is no UTF-8 is moved as well, never left
+      // behind.
+      for (const QString& name : SF::namesIn(hidden)) {
         if (leaveOutJunk && isMacJunkName(name)) continue;
         placed.append(SF::moveToFreeName(hidden + '/' + name, destination + '/' + name));
       }
@@ -282,11 +337,16 @@ void ArchiveSession::unpackWhole(Job& job) {
   SF::removeQuietly(whole);
   SF::makeFolders(whole);
   ensureFreeSpace(total, whole);
-  withReaders([&](Engine& engine, const ArchiveRef& ref) { engine.extract(ref, std::nullopt, whole, job); });
-  if (total > Prefs::shared().memoryLimitBytes()) {
+  unpackInto(std::nullopt, whole, job);
+  const qint64 limit = Prefs::shared().memoryLimitBytes();
+  if (total > limit) {
     setWholeDir(whole);
     return;
   }
+  // What is read into memory is counted as it is on disk, whatever the
+  // listing said: past the limit the folder stays and serves from disk.
+  std::vector<std::pair<QString, QString>> files;  // entry path, file
+  qint64 bytes = 0;
   for (const ArchiveEntry& entry : idx->all()) {
     if (entry.isDirectory || entry.isSymlink) continue;
     QString path;
@@ -295,9 +355,68 @@ void ArchiveSession::unpackWhole(Job& job) {
     } catch (const ArchiveError&) {
       continue;  // never read through a link or outside the folder
     }
-    if (auto data = SF::readRegularFile(path)) cacheData(entry.path, *data);
+    struct stat st {};
+    if (::lstat(NativeNames::encode(path).constData(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    bytes = addSizes(bytes, qint64(st.st_size));
+    if (bytes > limit) {
+      setWholeDir(whole);
+      return;
+    }
+    files.emplace_back(entry.path, path);
+  }
+  for (const auto& [entryPath, path] : files) {
+    // A file that grew since it was counted is left to the folder.
+    const auto data = SF::readRegularFile(path);
+    if (!data || memoryBytes() + data->size() > limit) {
+      emptyMemory();
+      setWholeDir(whole);
+      return;
+    }
+    cacheData(entryPath, *data);
   }
   SF::removeQuietly(whole);
+}
+
+void ArchiveSession::refuseAmbiguous(const ArchiveEntry& entry) const {
+  std::shared_ptr<const QHash<QString, QStringList>> ambiguous;
+  {
+    std::lock_guard guard(stateLock_);
+    ambiguous = state_.ambiguous;
+  }
+  if (!ambiguous) return;
+  const auto it = ambiguous->constFind(entry.path);
+  if (it == ambiguous->constEnd()) return;
+  throw ArchiveError::unsupported(QStringLiteral("“") + entry.path +
+                                  QStringLiteral("” stands for several entries of this archive (“") +
+                                  it.value().join(QStringLiteral("”, “")) +
+                                  QStringLiteral("”), which readers tell apart differently, so it is not "
+                                                 "unpacked on its own. Unpack the whole archive instead."));
+}
+
+void ArchiveSession::unpackInto(const std::optional<std::vector<ArchiveEntry>>& entries,
+                                const QString& folder, Job& job) {
+  const auto idx = index();
+  const std::vector<ArchiveEntry>& judged = entries ? *entries : idx->all();
+  refuseUnsafe(judged);
+  withReaders([&](Engine& engine, const ArchiveRef& ref) {
+    // Never on top of what an earlier reader left: each starts afresh.
+    SF::emptyFolder(folder);
+    try {
+      engine.extract(ref, entries, folder, job);
+      // libarchive stops at each entry's declared size itself; the tools
+      // are judged by what they wrote. A single compressed stream's size is
+      // only a guess (gzip keeps it modulo 4 GiB).
+      if (engine.id() != EngineID::libarchive && !ref.format.isSingleFile())
+        checkUnpackedSizes(folder, judged);
+    } catch (...) {
+      // What a failing reader wrote is never kept, merged or moved on.
+      try {
+        SF::emptyFolder(folder);
+      } catch (...) {
+      }
+      throw;
+    }
+  });
 }
 
 }  // namespace tarnwell

@@ -135,7 +135,7 @@ QStringList createArchive(const QString& target, ArchiveFormat format, const QSt
 
   const QString targetFolder = SF::parentOf(target);
   qint64 needed = 0;
-  for (const QString& item : items) needed += sizeOnDisk(item);
+  for (const QString& item : items) needed = addSizes(needed, sizeOnDisk(item));
   ensureFreeSpace(needed, targetFolder);
 
   HiddenFiles::Stage stage;  // cleaned on every way out

@@ -1,5 +1,6 @@
 #include "session/SessionFiles.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,18 +10,20 @@
 #include <QStringList>
 #include <QUuid>
 #include <cerrno>
+#include <cstring>
 
 #include "model/ArchiveError.h"
 #include "model/EntryPaths.h"
 #include "model/FileMoves.h"
 #include "model/FileSystemError.h"
+#include "model/NativeNames.h"
 
 namespace tarnwell::SessionFiles {
 
 namespace {
 
 QByteArray native(const QString& path) {
-  return QFile::encodeName(path);
+  return NativeNames::encode(path);
 }
 
 QString trimmedBase(const QString& base) {
@@ -107,6 +110,24 @@ void removeIgnoringErrors(const QString& path) {
     removeItem(path);
   } catch (...) {
   }
+}
+
+QStringList namesIn(const QString& folder) {
+  QStringList names;
+  DIR* dir = ::opendir(native(folder).constData());
+  if (!dir) return names;
+  while (const dirent* d = ::readdir(dir)) {
+    const char* name = d->d_name;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+    names.append(NativeNames::decode(name, qsizetype(std::strlen(name))));
+  }
+  ::closedir(dir);
+  return names;
+}
+
+void emptyFolder(const QString& folder) {
+  const QString base = trimmedBase(folder);
+  for (const QString& name : namesIn(base)) removeOwnItem(base + '/' + name);
 }
 
 QString shortID() {

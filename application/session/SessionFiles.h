@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 namespace tarnwell {
@@ -40,6 +41,15 @@ bool isRegularFile(const QString& path);
 void removeQuietly(const QString& path);
 // removeItem with every failure ignored (an item about to be replaced).
 void removeIgnoringErrors(const QString& path);
+
+// The names directly inside a folder, read as the system stores them (a name
+// that is no UTF-8 included, see NativeNames), in no order; empty when the
+// folder cannot be read.
+QStringList namesIn(const QString& folder);
+
+// Removes everything inside a folder of ours (links as links), leaving it
+// empty; throws FileSystemError for what cannot be removed.
+void emptyFolder(const QString& folder);
 
 // The first 8 upper-case hexadecimal digits of a new UUID.
 QString shortID();

@@ -63,7 +63,10 @@ AboutPanel::AboutPanel(const QString& credits, QWidget* parent)
     QPalette plain = credits_->palette();
     plain.setColor(QPalette::Base, palette().color(QPalette::Window));
     credits_->setPalette(plain);
-    credits_->setHtml(QStringLiteral("<div align=\"center\">") + credits + QStringLiteral("</div>"));
+    // A whole document keeps its own layout; a fragment is centred here.
+    credits_->setHtml(credits.contains(QLatin1String("<html"))
+                          ? credits
+                          : QStringLiteral("<div align=\"center\">") + credits + QStringLiteral("</div>"));
     credits_->setMinimumSize(340, 180);
     column->addWidget(credits_, 1);
   }

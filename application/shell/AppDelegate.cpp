@@ -8,6 +8,7 @@
 #include <QEvent>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QMainWindow>
 #include <QScreen>
 #include <QTimer>
 #include <atomic>
@@ -28,6 +29,7 @@
 #include "shell/CommandLine.h"
 #include "shell/FinderRegistration.h"
 #include "shell/FrontDoors.h"
+#include "shell/LicenseTexts.h"
 #include "shell/MainMenu.h"
 #include "shell/RequestDispatcher.h"
 #include "shell/RequestListener.h"
@@ -285,13 +287,10 @@ void AppDelegate::clearTemp() {
 
 QString AppDelegate::licenseFolder() {
   if (!licenseFolderOverride().isEmpty()) return licenseFolderOverride();
-  const QString program = QCoreApplication::applicationDirPath();
-  for (const QString& relative : {QStringLiteral("/../share/tarnwell/licenses"),
-                                  QStringLiteral("/../../share/tarnwell/licenses")}) {
-    const QString folder = QDir::cleanPath(program + relative);
+  const QStringList folders = LicenseTexts::folders(LicenseTexts::thisProgram());
+  for (const QString& folder : folders)
     if (QFileInfo(folder).isDir()) return folder;
-  }
-  return QDir::cleanPath(program + QStringLiteral("/../share/tarnwell/licenses"));
+  return folders.value(0);
 }
 
 void AppDelegate::setLicenseFolder(const QString& folder) {
@@ -377,12 +376,29 @@ void AppDelegate::requestQuit() {
   finishQuit(0);
 }
 
-bool AppDelegate::confirmQuit() {
+bool AppDelegate::askToQuit() {
   if (ProgressController::runningCount() > 0 && Alert::run(busyAlert()) != 0) return false;
   const int changed = changedFileCount();
   if (changed > 0 && Alert::run(changedFilesAlert(changed)) != 0) return false;
+  return true;
+}
+
+bool AppDelegate::confirmQuit() {
+  if (!askToQuit()) return false;
   if (ProgressController::runningCount() > 0) stopJobsAndWait();
   return true;
+}
+
+void AppDelegate::stopServing() {
+  if (listener_) listener_->stop();
+  for (ArchiveWindowController* controller : ArchiveWindowController::openWindows()) controller->setWatching(false);
+}
+
+void AppDelegate::closeArchiveWindows() {
+  for (ArchiveWindowController* controller : ArchiveWindowController::openWindows()) {
+    if (controller->window()) controller->window()->hide();
+    for (const std::shared_ptr<ArchiveSession>& session : controller->sessions()) session->close();
+  }
 }
 
 void AppDelegate::stopJobsAndWait() {

@@ -94,9 +94,19 @@ public:
   // ---- Quitting ---------------------------------------------------------------
 
   void requestQuit();
+  // The questions alone: false when the user cancels.
+  bool askToQuit();
   // The questions; true when the application may quit now (its jobs have
   // ended or were given up on after 10 s).
   bool confirmQuit();
+  // Stops every job and waits for them (at most 10 s), every password
+  // question answered with none from then on.
+  void stopJobsAndWait();
+  // No more requests (the socket goes) and no change watcher.
+  void stopServing();
+  // Hides the archive windows and closes their sessions (their work folders
+  // go when the settings say so).
+  void closeArchiveWindows();
   // A signal: quits without asking, once the jobs have ended (at most 10 s).
   void quitOnSignal(int signalNumber);
   bool isQuitting() const { return quitting_; }
@@ -128,7 +138,6 @@ protected:
 
 private:
   void checkLastWindow();
-  void stopJobsAndWait();
   void finishQuit(int status);
   void cleanUpAtQuit();
   void closeModalWindows();

@@ -16,8 +16,10 @@ namespace tarnwell {
 class ArchiveSession;
 
 // The pieces of archive work that the application's own commands share with
-// the archive window: the question for a new archive, and unpacking a whole
-// archive with the "extract into a folder" rule.
+// the archive window (NewArchiveDialog, ExtractWholeArchive), in the shape
+// the application's front doors use, with a seam for tests: the question for
+// a new archive, and unpacking a whole archive with the "extract into a
+// folder" rule.
 namespace archiveJobs {
 
 struct NewArchive {

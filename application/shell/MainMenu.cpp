@@ -22,6 +22,7 @@
 #include "platform/PlatformText.h"
 #include "platform/RecentDocuments.h"
 #include "shell/AppInfo.h"
+#include "shell/LicenseTexts.h"
 #include "window/ArchiveWindowController.h"
 
 namespace tarnwell {
@@ -453,8 +454,7 @@ QAction* AppActions::action(const QString& selector) const {
 }
 
 const QStringList& AppActions::licenseTitles() {
-  static const QStringList titles{QStringLiteral("7-Zip License"), QStringLiteral("7-Zip readme"),
-                                  QStringLiteral("GNU LGPL 2.1"), QStringLiteral("GNU LGPL 3")};
+  static const QStringList titles = LicenseTexts::titles();
   return titles;
 }
 

@@ -167,7 +167,11 @@ QWidget* makeUpdateAccessory(const UpdateAlert& alert) {
   column->setContentsMargins(0, 4, 0, 4);
   column->setSpacing(3);
   const QFont base = box->font();
-  const QColor secondary = box->palette().color(QPalette::Disabled, QPalette::WindowText);
+  // The secondary text colour: the text colour halfway to the background.
+  const QColor text = box->palette().color(QPalette::WindowText);
+  const QColor back = box->palette().color(QPalette::Window);
+  const QColor secondary((text.red() + back.red()) / 2, (text.green() + back.green()) / 2,
+                         (text.blue() + back.blue()) / 2);
   for (const UpdateAlert::Label& label : alert.labels) {
     auto* text = new QLabel(label.text, box);
     QFont font = base;
@@ -221,7 +225,12 @@ UpdateCheck::UpdateCheck(Setup setup, QObject* parent)
     : QObject(parent), setup_(std::move(setup)), network_(new QNetworkAccessManager(this)) {}
 
 UpdateCheck::~UpdateCheck() {
-  if (reply_) reply_->abort();
+  // A check that goes away mid-request ends silently: no attempt follows and
+  // no alert shows.
+  if (reply_) {
+    reply_->disconnect(this);
+    reply_->abort();
+  }
 }
 
 void UpdateCheck::start() {

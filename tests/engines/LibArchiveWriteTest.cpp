@@ -388,8 +388,14 @@ TEST_F(LibArchiveWrite, NameThatCannotBeStoredFailsTheCreate) {
     ASSERT_GE(fd, 0);
     ::close(fd);
   }
-  for (const auto& [format, name] :
-       {std::pair{F::tar, "bad.tar"}, std::pair{F::zip, "bad.zip"}, std::pair{F::sevenZip, "bad.7z"}}) {
+  // ZIP and 7z store names as Unicode; a TAR keeps the bytes as they are.
+  {
+    const QString target = dir.file("kept.tar");
+    lib.create(target, F::tar, {src + "/Photos"}, CreateOptions{}, job);
+    const Run::Output out = test::runTool("/usr/bin/bsdtar", {"-tf", target});
+    EXPECT_TRUE(out.out.contains("Photos/bad\\377\\376.txt")) << out.out.toStdString();
+  }
+  for (const auto& [format, name] : {std::pair{F::zip, "bad.zip"}, std::pair{F::sevenZip, "bad.7z"}}) {
     SCOPED_TRACE(name);
     const QString target = dir.file(name);
     const auto error = errorOf([&] { lib.create(target, format, {src + "/Photos"}, CreateOptions{}, job); });

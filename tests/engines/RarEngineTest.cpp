@@ -504,8 +504,10 @@ protected:
 };
 
 TEST_F(RarRoundTrip, ListShowsEveryNameAsGiven) {
-  EXPECT_EQ(sortedPaths(entries()), sortedCopy(kTreePaths));
-  const ArchiveEntry* link = findEntry(entries(), "dir/link");
+  // The listing is kept: findEntry points into it.
+  const std::vector<ArchiveEntry> listed = entries();
+  EXPECT_EQ(sortedPaths(listed), sortedCopy(kTreePaths));
+  const ArchiveEntry* link = findEntry(listed, "dir/link");
   ASSERT_TRUE(link);
   EXPECT_TRUE(link->isSymlink);
 }

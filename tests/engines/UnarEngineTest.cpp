@@ -369,13 +369,15 @@ TEST_P(UnarRoundTrip, ReadEntryGivesEachFile) {
     SCOPED_TRACE(e.path.toStdString());
     EXPECT_EQ(engine.readEntry(ref, e, job), "content of " + e.path.toUtf8());
   }
-  ArchiveEntry noIndex("a b.txt");
+  // An entry another reader listed (without lsar's index) is found by its
+  // path; one the archive does not hold is not.
+  EXPECT_EQ(engine.readEntry(ref, ArchiveEntry("a b.txt"), job), QByteArray("content of a b.txt"));
   try {
-    engine.readEntry(ref, noIndex, job);
+    engine.readEntry(ref, ArchiveEntry("missing.txt"), job);
     FAIL();
   } catch (const ArchiveError& e) {
     EXPECT_EQ(e.kind(), K::notFound);
-    EXPECT_EQ(e.payload(), QString("a b.txt"));
+    EXPECT_EQ(e.payload(), QString("missing.txt"));
   }
 }
 

@@ -103,20 +103,38 @@ TEST_F(WorkFolders, SettingIsReadEachTime) {
   EXPECT_TRUE(inChosen.startsWith(chosen_.path() + "/tarnwell/unpack-"));
 }
 
+// Someone else may make the per-user name in the shared temporary folder
+// first: the work goes to a place of the user's own instead, and the chosen
+// folder of the settings is refused rather than followed.
 TEST_F(WorkFolders, RootThatIsSymlinkIsNotUsed) {
   test::TempDir elsewhere;
   link(elsewhere.path(), perUserRoot());
-  EXPECT_THROW(makeWorkFolder("list", QString()), FileSystemError);
+  const QString folder = makeWorkFolder("list", QString());
+  EXPECT_EQ(QFileInfo(folder).path(), qEnvironmentVariable("XDG_RUNTIME_DIR") + "/tarnwell");
   link(elsewhere.path(), chosen_.file("tarnwell"));
   EXPECT_THROW(makeWorkFolder("list", chosen_.path()), FileSystemError);
   EXPECT_TRUE(QDir(elsewhere.path()).isEmpty());
+  QDir(QFileInfo(folder).path()).removeRecursively();
 }
 
 TEST_F(WorkFolders, RootOfAnotherUserIsNotUsed) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs to hand a folder to another user";
   QDir().mkpath(perUserRoot());
   ASSERT_EQ(::chown(enc(perUserRoot()).constData(), 65534, 65534), 0);
-  EXPECT_THROW(makeWorkFolder("list", QString()), FileSystemError);
+  const QString folder = makeWorkFolder("list", QString());
+  EXPECT_EQ(QFileInfo(folder).path(), qEnvironmentVariable("XDG_RUNTIME_DIR") + "/tarnwell");
+  EXPECT_EQ(modeOf(QFileInfo(folder).path()), 0700u);
+  EXPECT_TRUE(QDir(perUserRoot()).isEmpty());
+
+  // Without a runtime folder: the user's cache folder.
+  const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+  qunsetenv("XDG_RUNTIME_DIR");
+  const QString cached = makeWorkFolder("list", QString());
+  qputenv("XDG_RUNTIME_DIR", runtime);
+  EXPECT_EQ(QFileInfo(cached).path(), qEnvironmentVariable("XDG_CACHE_HOME") + "/tarnwell/temp");
+  EXPECT_TRUE(QDir(perUserRoot()).isEmpty());
+  QDir(QFileInfo(folder).path()).removeRecursively();
+  QDir(QFileInfo(cached).path()).removeRecursively();
 }
 
 TEST_F(WorkFolders, OpenRootOfOursIsClosed) {

@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 #include <limits>
 #include <thread>
 #include <vector>
@@ -274,4 +275,43 @@ TEST(UserDefaults, ConcurrentChangesAndReadsAllReachTheFile) {
   EXPECT_EQ(onDisk.size(), threads * perThread);
   EXPECT_EQ(onDisk, d.dictionary());
   EXPECT_EQ(namesIn(dir.path()), QStringList{"d.json"});
+}
+
+TEST(UserDefaults, RemovingTheDomainDeletesItsFilesAndLaterChangesStayInMemory) {
+  test::TempDir dir;
+  const QString path = dir.file("conf/d.json");
+  test::writeFile(path, "not json");
+  test::writeFile(dir.file("conf/.d.json.Ab12Cd"), "half a write");
+  test::writeFile(dir.file("conf/other.json"), "{}");
+  test::writeFile(dir.file("conf/.d.json.long-name"), "not ours");
+  UserDefaults d(path);
+  d.set("kept", 1);  // keeps the unreadable file aside first
+  ASSERT_TRUE(QFile::exists(path + ".unreadable"));
+  ASSERT_TRUE(d.persistent());
+
+  QStringList failed;
+  const QStringList removed = d.removePersistentDomain(&failed);
+  EXPECT_EQ(QSet<QString>(removed.begin(), removed.end()),
+            QSet<QString>({path, path + ".unreadable", dir.file("conf/.d.json.Ab12Cd")}));
+  EXPECT_TRUE(failed.isEmpty());
+  EXPECT_FALSE(d.persistent());
+  EXPECT_EQ(namesIn(dir.file("conf")), QStringList({".d.json.long-name", "other.json"}));
+
+  d.set("later", true);
+  d.remove("kept");
+  EXPECT_TRUE(d.lastWriteSucceeded());
+  EXPECT_TRUE(d.boolValue("later"));
+  EXPECT_FALSE(d.contains("kept"));
+  EXPECT_EQ(namesIn(dir.file("conf")), QStringList({".d.json.long-name", "other.json"}));
+}
+
+TEST(UserDefaults, RemovingALinkedDomainRemovesTheLinkNotItsTarget) {
+  test::TempDir dir;
+  test::writeFile(dir.file("elsewhere/real.json"), "{\"a\": 1}");
+  QDir().mkpath(dir.file("conf"));
+  ASSERT_TRUE(QFile::link(dir.file("elsewhere/real.json"), dir.file("conf/d.json")));
+  UserDefaults d(dir.file("conf/d.json"));
+  EXPECT_EQ(d.removePersistentDomain(), QStringList{dir.file("conf/d.json")});
+  EXPECT_FALSE(QFileInfo(dir.file("conf/d.json")).isSymLink());
+  EXPECT_EQ(test::readFile(dir.file("elsewhere/real.json")), "{\"a\": 1}");
 }

@@ -2,6 +2,7 @@
 // reply leads to, what is sent, time-outs and a certificate nobody vouches
 // for; and what its alerts say.
 #include <gtest/gtest.h>
+#include <QCoreApplication>
 #include <QFile>
 #include <QSet>
 #include <QSslCertificate>
@@ -152,6 +153,24 @@ TEST(UpdateCheckReplies, AnUnansweredRequestTimesOutAndTheLowerCaseNameFollows) 
   EXPECT_EQ(server.requests.size(), 2);
 }
 
+TEST(UpdateCheckReplies, ACheckThatGoesAwayMidRequestShowsNothing) {
+  ScriptedHttpServer server({{kFirst, {200, "", {}, true}}});
+  int alerts = 0;
+  UpdateCheck::Setup setup;
+  setup.site = QUrl(server.base());
+  setup.fileNames = AppInfo::versionFileNames();
+  setup.build = QStringLiteral("42");
+  setup.present = [&alerts](const UpdateAlert&) { return ++alerts, 0; };
+  auto check = std::make_unique<UpdateCheck>(setup);
+  check->start();
+  ASSERT_TRUE(spinUntil([&] { return !server.requests.isEmpty(); }));
+  check.reset();
+  QCoreApplication::processEvents();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(alerts, 0);
+  EXPECT_EQ(server.requests.size(), 1);
+}
+
 TEST(UpdateCheckReplies, AnUnusableBuildOfOursFetchesOnceThenFails) {
   ScriptedHttpServer server({{kFirst, {200, "42"}}});
   const CheckRun run = runCheck(server.base(), QStringLiteral("?"));
@@ -297,6 +316,14 @@ TEST(UpdateAlerts, TheAlertFloatsCentredAndRaisedByATenth) {
   ASSERT_TRUE(bool(shown.accessory));
   std::unique_ptr<QWidget> accessory(shown.accessory());
   EXPECT_EQ(accessory->size(), QSize(320, 120));
+}
+
+TEST(UpdateRules, TheBuildsOwnValuesReachTheProgram) {
+  EXPECT_EQ(AppInfo::appVersion(), QStringLiteral(EXPECTED_VERSION).isEmpty()
+                                       ? QStringLiteral("Tarnwell")
+                                       : QStringLiteral(EXPECTED_VERSION));
+  EXPECT_EQ(AppInfo::appBuild(),
+            QStringLiteral(EXPECTED_BUILD).isEmpty() ? QStringLiteral("?") : QStringLiteral(EXPECTED_BUILD));
 }
 
 TEST(UpdateRules, WholeNumbersAndSiteAddresses) {

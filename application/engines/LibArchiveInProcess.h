@@ -1,0 +1,92 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+#include "engines/Engine.h"
+
+struct archive;
+
+namespace tarnwell {
+
+// The libarchive engine's work itself, done in the calling process through
+// the system's libarchive. The application does not call it directly: its
+// LibArchiveEngine runs this code in the helper program tarnwell-libarchive,
+// so that no archive can hang, exhaust or crash the application. (The
+// functions are defined in LibArchiveEngine.cpp.)
+//
+// No state: every operation opens its own libarchive reader (and writer) and
+// frees it before returning, on every path; several operations may run at
+// once on different job threads.
+//
+// Unpacking writes nothing outside the destination: ".." components are
+// refused with ArchiveError::unsafePath, a leading "/" is dropped by the
+// entries' normal form (the entry lands inside), no file is written through
+// a symbolic link (whether an earlier entry made it or not), and hard links
+// get their content from the target written before them. The folders of a
+// run are opened one name at a time below the destination without following
+// links and kept open, so each file costs one create relative to its folder.
+class LibArchiveInProcess final : public Engine {
+public:
+  explicit LibArchiveInProcess(ToolInfo info);
+
+  EngineID id() const override { return EngineID::libarchive; }
+  const ToolInfo& info() const override { return info_; }
+  // Always true: the library is linked in.
+  bool isAvailable() const override { return true; }
+  // The real path of the libarchive shared library this process loaded.
+  std::optional<QString> location() const override;
+  // Every format but arj.
+  bool canRead(ArchiveFormat format) const override;
+  // zip, 7z, tar, tgz, tbz2, txz, gz, bz2, xz, cpio.
+  bool canWrite(ArchiveFormat format) const override;
+  // zip only.
+  bool canEncrypt(ArchiveFormat format) const override;
+  // Never: split sets are cut afterwards.
+  bool canSplit(ArchiveFormat format) const override;
+
+  std::vector<ArchiveEntry> list(const ArchiveRef& ref, Job& job) const override;
+  void extract(const ArchiveRef& ref, const std::optional<std::vector<ArchiveEntry>>& entries,
+               const QString& destination, Job& job) const override;
+  QByteArray readEntry(const ArchiveRef& ref, const ArchiveEntry& entry, Job& job) const override;
+  void create(const QString& target, ArchiveFormat format, const QStringList& inputs,
+              const CreateOptions& options, Job& job) const override;
+  void test(const ArchiveRef& ref, Job& job) const override;
+  // Changes zip, 7z, tar, tgz, tbz2, txz and cpio archives that are not
+  // split, copying them entry by entry; false (nothing written) otherwise.
+  bool edit(const ArchiveRef& ref, const std::vector<EditOp>& operations, const QString& output,
+            const CreateOptions& options, Job& job) const override;
+
+  // What the writer is given for a format: the libarchive format name ("raw"
+  // for the single-file formats), the filter name (empty for none), the
+  // option strings in the order they are set, and whether the password goes
+  // in as the passphrase. Throws the refusals (a format libarchive does not
+  // make here, a password on a format without passwords) as
+  // ArchiveError::unsupported.
+  struct WriterPlan {
+    QString format;
+    QString filter;
+    QStringList options;
+    bool passphrase = false;
+  };
+  static WriterPlan writerPlan(ArchiveFormat format, const CreateOptions& options);
+
+  // Hands each option string to a libarchive writer and checks every
+  // result: libarchive answers a mistyped or refused option with a warning
+  // only, and would go on to write, say, an unencrypted archive. Throws the
+  // ArchiveError for the first option not taken.
+  static void setWriterOptions(struct archive* writer, const QStringList& options);
+
+  // Where an entry path lands below `destination` (a folder path with its
+  // symbolic links already resolved). Throws ArchiveError::unsafePath when
+  // the path has a ".." component or begins with "/", or when a folder on
+  // the way to it that already exists below the destination is a symbolic
+  // link (wherever it points: nothing is written through a link).
+  static QString safeTarget(const QString& entryPath, const QString& destination);
+
+private:
+  ToolInfo info_;
+};
+
+}  // namespace tarnwell

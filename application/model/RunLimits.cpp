@@ -1,0 +1,54 @@
+#include "model/RunLimits.h"
+
+#include <unistd.h>
+#include <algorithm>
+#include <mutex>
+#include <optional>
+
+namespace tarnwell {
+
+namespace {
+
+std::mutex& limitsLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::optional<RunLimits>& chosenLimits() {
+  static std::optional<RunLimits> chosen;
+  return chosen;
+}
+
+}  // namespace
+
+qint64 memoryCeiling(qint64 physicalBytes) {
+  constexpr qint64 gib = qint64(1) << 30;
+  return std::clamp(physicalBytes / 2, 2 * gib, 8 * gib);
+}
+
+qint64 memoryCeiling() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long pageSize = ::sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || pageSize <= 0) return memoryCeiling(0);
+  return memoryCeiling(qint64(pages) * qint64(pageSize));
+}
+
+RunLimits RunLimits::standard() {
+  RunLimits limits;
+  limits.memoryBytes = memoryCeiling();
+  limits.stallTimeout = std::chrono::seconds(30);
+  return limits;
+}
+
+RunLimits RunLimits::current() {
+  std::lock_guard guard(limitsLock());
+  if (!chosenLimits()) chosenLimits() = standard();
+  return *chosenLimits();
+}
+
+void RunLimits::set(const RunLimits& limits) {
+  std::lock_guard guard(limitsLock());
+  chosenLimits() = limits;
+}
+
+}  // namespace tarnwell

@@ -1,0 +1,374 @@
+// Archives made to hang, exhaust or crash their readers, opened and unpacked
+// through a session with every reader there is: each run ends in time, with
+// an error or with only what the archive really holds; no process of the
+// run goes above its memory ceiling; nothing lands outside the destination
+// and no work folder is left. A reader that a ceiling stopped or that
+// crashed counts as failed, and the next one is tried.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "BadArchives.h"
+#include "SessionTestSupport.h"
+#include "engines/LibArchiveEngine.h"
+#include "engines/LibArchiveWire.h"
+#include "model/FileSystemError.h"
+#include "model/Prefs.h"
+#include "model/RunLimits.h"
+#include "model/WorkFolders.h"
+#include "session/ArchiveSession.h"
+
+namespace tarnwell::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr qint64 ceiling = qint64(1) << 30;
+
+// Watches the processes this test program starts, every 20 ms: the
+// largest data size any of them had, and whether each ran under the ceiling.
+class ChildWatch {
+public:
+  ChildWatch() : thread_([this] { watch(); }) {}
+  ~ChildWatch() {
+    {
+      std::lock_guard guard(lock_);
+      done_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+  qint64 largestData() const { return largest_; }
+  int unlimited() const { return unlimited_; }
+
+private:
+  void watch() {
+    std::unique_lock guard(lock_);
+    while (!done_) {
+      guard.unlock();
+      look();
+      guard.lock();
+      wake_.wait_for(guard, std::chrono::milliseconds(20));
+    }
+  }
+  void look() {
+    DIR* proc = ::opendir("/proc");
+    while (const dirent* item = proc ? ::readdir(proc) : nullptr) {
+      const long pid = std::atol(item->d_name);
+      if (pid <= 0) continue;
+      QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+      if (!status.open(QIODevice::ReadOnly)) continue;
+      const QByteArray text = status.readAll();
+      if (!text.contains(QByteArray("\nPPid:\t") + QByteArray::number(::getpid()) + '\n')) continue;
+      const qsizetype at = text.indexOf("\nVmData:");
+      if (at < 0) continue;  // gone already
+      largest_ = std::max(
+          largest_.load(),
+          text.mid(at + 8, text.indexOf('\n', at + 1) - at - 8).trimmed().split(' ').front().toLongLong() *
+              1024);
+      QFile limits(QStringLiteral("/proc/%1/limits").arg(pid));
+      if (!limits.open(QIODevice::ReadOnly)) continue;
+      const QByteArray expected = "Max data size             " + QByteArray::number(ceiling);
+      if (!limits.readAll().contains(expected)) ++unlimited_;
+    }
+    if (proc) ::closedir(proc);
+  }
+
+  std::mutex lock_;
+  std::condition_variable wake_;
+  bool done_ = false;
+  std::atomic<qint64> largest_{0};
+  std::atomic<int> unlimited_{0};
+  std::thread thread_;
+};
+
+// Stops the job when a run goes on past a minute.
+class Deadline {
+public:
+  explicit Deadline(Job& job)
+      : thread_([this, &job] {
+          std::unique_lock guard(lock_);
+          if (!wake_.wait_for(guard, std::chrono::seconds(60), [this] { return done_; })) {
+            passed_ = true;
+            job.cancel();
+          }
+        }) {}
+  ~Deadline() { finish(); }
+  void finish() {
+    {
+      std::lock_guard guard(lock_);
+      done_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  bool passed() const { return passed_; }
+
+private:
+  std::mutex lock_;
+  std::condition_variable wake_;
+  bool done_ = false;
+  std::atomic<bool> passed_{false};
+  std::thread thread_;
+};
+
+class Ceilings : public SessionTest {
+protected:
+  void SetUp() override {
+    SessionTest::SetUp();
+    saved_ = RunLimits::current();
+    RunLimits limits;
+    // Small enough to be reached soon, large enough for every honest
+    // reading here; the time without progress shortened likewise.
+    limits.memoryBytes = ceiling;
+    limits.stallTimeout = std::chrono::seconds(3);
+    RunLimits::set(limits);
+  }
+  void TearDown() override {
+    RunLimits::set(saved_);
+    SessionTest::TearDown();
+  }
+
+private:
+  RunLimits saved_;
+};
+
+struct Input {
+  const char* name;
+  const char* file;
+  std::function<void(const QString& path)> make;
+};
+
+std::vector<Input> inputs() {
+  return {
+      {"GzipQuine", "quine.gz", [](const QString& path) { writeFile(path, BadArchives::gzipQuine()); }},
+      {"ZeroBomb", "zeros.zip", [](const QString& path) { BadArchives::writeZeroBomb(path, 10LL << 30); }},
+      {"SevenZipClaimingTwoBillionFiles", "many.7z",
+       [](const QString& path) { writeFile(path, BadArchives::sevenZipClaiming(1ULL << 31)); }},
+      {"XarLinkingAFileTwice", "loop.xar",
+       [](const QString& path) { writeFile(path, BadArchives::xarLinkingTwice()); }},
+      {"ZipClaimingFourBillionEntries", "claims.zip",
+       [](const QString& path) { writeFile(path, BadArchives::zipClaiming(1ULL << 32)); }},
+      {"TarDeclaringAnExbibyteFile", "huge.tar",
+       [](const QString& path) { writeFile(path, BadArchives::tarDeclaring(1LL << 60)); }},
+      {"CpioWithATwoGigabyteName", "name.cpio",
+       [](const QString& path) { writeFile(path, BadArchives::cpioNameLength(0x80000000u)); }},
+  };
+}
+
+void PrintTo(const Input& input, std::ostream* os) {
+  *os << input.name;
+}
+
+class HostileInput : public Ceilings, public ::testing::WithParamInterface<Input> {};
+
+TEST_P(HostileInput, EndsInTimeUnderTheCeilingsAndLeavesNothingBehind) {
+  TempDir base;
+  QDir().mkpath(base.file("dest"));
+  const QString archive = base.file(GetParam().file);
+  GetParam().make(archive);
+  // A free-space setting that leaves the disk too small for 10 GB.
+  if (const auto free = freeBytes(base.path()))
+    Prefs::shared().setMinFreeDiskGB(int(std::max<qint64>(0, (*free - (10LL << 30)) >> 30) + 1));
+  const QStringList before =
+      QDir(base.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+  const QString root = tempRoot();
+  const QStringList workBefore = QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+
+  Job job;
+  std::optional<QString> failure;
+  {
+    ChildWatch children;
+    Deadline deadline(job);
+    try {
+      ArchiveSession s(archive);
+      s.load(job);
+      s.extract(std::nullopt, base.file("dest"), job);
+      s.close();
+    } catch (const ArchiveError& e) {
+      failure = e.description();
+    } catch (const FileSystemError& e) {
+      failure = e.description();
+    }
+    deadline.finish();
+    EXPECT_FALSE(deadline.passed()) << "the run went on for more than a minute";
+    EXPECT_EQ(children.unlimited(), 0) << "a process ran without the memory ceiling";
+    EXPECT_LE(children.largestData(), ceiling);
+  }
+  if (failure) {
+    EXPECT_FALSE(failure->isEmpty());
+    EXPECT_EQ(itemsBelow(base.file("dest")), QStringList{});
+  } else {
+    // A reader that read it sensibly: only what the archive holds.
+    for (const QString& item : itemsBelow(base.file("dest")))
+      EXPECT_TRUE(QStringList({"a.txt", "b.txt", "qaa"}).contains(item)) << item.toStdString();
+  }
+  EXPECT_EQ(QDir(base.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), before);
+  EXPECT_EQ(QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), workBefore);
+}
+
+// The fixtures are what they claim to be.
+TEST(BadArchiveFixtures, TheQuineInflatesToItself) {
+  const QByteArray quine = BadArchives::gzipQuine();
+  ASSERT_FALSE(quine.isEmpty());
+  EXPECT_LT(quine.size(), 400);
+  z_stream z{};
+  ASSERT_EQ(inflateInit2(&z, 16 + MAX_WBITS), Z_OK);
+  QByteArray out(4096, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(quine.constData()));
+  z.avail_in = uInt(quine.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = uInt(out.size());
+  // The whole member, its trailer's checksum and length checked.
+  EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
+  out.truncate(qsizetype(z.total_out));
+  inflateEnd(&z);
+  EXPECT_EQ(out, quine);
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, HostileInput, ::testing::ValuesIn(inputs()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Ceilings, TheZeroBombIsRefusedByTheFreeSpaceCheck) {
+  TempDir base;
+  QDir().mkpath(base.file("dest"));
+  const qint64 declared = BadArchives::writeZeroBomb(base.file("zeros.zip"), 10LL << 30);
+  EXPECT_LT(QFileInfo(base.file("zeros.zip")).size(), 12LL << 20);
+  const auto free = freeBytes(base.path());
+  ASSERT_TRUE(free.has_value());
+  Prefs::shared().setMinFreeDiskGB(int(std::max<qint64>(0, (*free - declared) >> 30) + 1));
+  Job job;
+  ArchiveSession s(base.file("zeros.zip"));
+  s.load(job);
+  ASSERT_EQ(s.index()->all().size(), 1u);
+  EXPECT_EQ(s.index()->all().front().size, std::optional<qint64>(declared));
+  try {
+    s.extract(std::nullopt, base.file("dest"), job);
+    ADD_FAILURE() << "10 GB were unpacked";
+  } catch (const ArchiveError& e) {
+    EXPECT_EQ(e.kind(), ArchiveError::Kind::diskSpace);
+  }
+  EXPECT_EQ(itemsBelow(base.file("dest")), QStringList{});
+}
+
+TEST_F(Ceilings, ReadersThatACeilingStoppedAreFailuresAndTheLastOneIsNamed) {
+  // libarchive and bsdtar both loop on this table of contents.
+  TempDir base;
+  writeFile(base.file("loop.xar"), BadArchives::xarLinkingTwice());
+  Prefs::shared().setReaders({{QStringLiteral("xar"), QStringLiteral("libarchive")}});
+  ForwardingEngine libarchive(realEngine(EngineID::libarchive));
+  ForwardingEngine bsdtar(realEngine(EngineID::bsdtar));
+  Job job;
+  ArchiveSession s(base.file("loop.xar"), std::nullopt, Engines::EngineList{&libarchive, &bsdtar});
+  try {
+    s.load(job);
+    ADD_FAILURE() << "the archive was listed";
+  } catch (const ArchiveError& e) {
+    EXPECT_EQ(e.kind(), ArchiveError::Kind::failed);
+    EXPECT_EQ(e.description(), QStringLiteral("bsdtar stopped making progress."));
+  }
+  EXPECT_EQ(libarchive.listCalls, 1);
+  EXPECT_EQ(bsdtar.listCalls, 1);
+}
+
+TEST_F(Ceilings, AHelperThatCrashesHandsTheArchiveToTheNextReader) {
+  SKIP_WITHOUT(EngineID::sevenZip);
+  TempDir base;
+  runOK(QStringLiteral("/usr/bin/zip"), {QStringLiteral("-q"), base.file("a.zip"), QStringLiteral("a.txt")},
+        [&] {
+          writeFile(base.file("a.txt"), "hello");
+          return base.path();
+        }());
+  const QString crashing = base.file("crashing-helper");
+  writeFile(crashing, "#!/bin/sh\nkill -SEGV $$\n");
+  ::chmod(QFile::encodeName(crashing).constData(), 0755);
+  LibArchiveEngine libarchive(ToolInfo{}, crashing);
+  Job job;
+  ArchiveSession s(base.file("a.zip"), std::nullopt,
+                   Engines::EngineList{&libarchive, &realEngine(EngineID::sevenZip)});
+  s.load(job);
+  ASSERT_NE(s.listedBy(), nullptr);
+  EXPECT_EQ(s.listedBy()->id(), EngineID::sevenZip);
+  ASSERT_EQ(s.index()->all().size(), 1u);
+  QDir().mkpath(base.file("dest"));
+  s.extract(std::nullopt, base.file("dest"), job);
+  EXPECT_EQ(readFile(base.file("dest/a.txt")), QByteArray("hello"));
+}
+
+// Whether this program has a child process now.
+bool hasChild() {
+  DIR* proc = ::opendir("/proc");
+  bool found = false;
+  while (const dirent* item = proc && !found ? ::readdir(proc) : nullptr) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(QString::fromLatin1(item->d_name)));
+    if (status.open(QIODevice::ReadOnly) &&
+        status.readAll().contains(QByteArray("\nPPid:\t") + QByteArray::number(::getpid()) + '\n'))
+      found = true;
+  }
+  if (proc) ::closedir(proc);
+  return found;
+}
+
+TEST_F(Ceilings, StopEndsAHelperThatHangsAndItsWorkFolderGoes) {
+  // A helper that lists one entry and then hangs in any other work.
+  namespace W = LibArchiveWire;
+  TempDir base;
+  runOK(QStringLiteral("/usr/bin/zip"), {QStringLiteral("-q"), base.file("a.zip"), QStringLiteral("a.txt")},
+        [&] {
+          writeFile(base.file("a.txt"), "hello");
+          return base.path();
+        }());
+  ArchiveEntry a(QStringLiteral("a.txt"));
+  a.size = 5;
+  QByteArray listing;
+  W::appendFrame(listing, W::FrameKind::hello, W::helloPayload());
+  W::appendFrame(listing, W::FrameKind::entries, W::entriesPayload(&a, 1));
+  W::appendFrame(listing, W::FrameKind::done, W::donePayload(true));
+  writeFile(base.file("listing"), listing);
+  // The operation is the byte after the greeting and the first part's head.
+  const QString helper = base.file("hanging-helper");
+  writeFile(helper, QStringLiteral("#!/bin/sh\n"
+                                   "op=$(head -c 19 | tail -c 1 | od -An -tu1 | tr -d ' ')\n"
+                                   "if [ \"$op\" = 1 ]; then cat '%1'; exit 0; fi\n"
+                                   "sleep 600\n")
+                        .arg(base.file("listing"))
+                        .toUtf8());
+  ::chmod(QFile::encodeName(helper).constData(), 0755);
+  LibArchiveEngine libarchive(ToolInfo{}, helper);
+  Prefs::shared().setMemoryMode(Prefs::MemoryMode::alwaysTemp);
+  const QString root = tempRoot();
+  Job job;
+  ArchiveSession s(base.file("a.zip"), std::nullopt, Engines::EngineList{&libarchive});
+  s.load(job);
+  ASSERT_EQ(s.index()->all().size(), 1u);
+  const QStringList workBefore = QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+  std::thread stopper([&] {
+    for (int i = 0; i < 2000 && !hasChild(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    job.cancel();
+  });
+  const auto started = Clock::now();
+  try {
+    s.materialize({{a, base.file("dest/a.txt")}}, job);
+    ADD_FAILURE() << "the entry was unpacked";
+  } catch (const ArchiveError& e) {
+    EXPECT_EQ(e.kind(), ArchiveError::Kind::cancelled);
+  }
+  stopper.join();
+  EXPECT_LT(Clock::now() - started, std::chrono::seconds(60));
+  EXPECT_FALSE(hasChild());
+  EXPECT_FALSE(QFileInfo::exists(base.file("dest/a.txt")));
+  EXPECT_EQ(QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), workBefore);
+  s.close();
+}
+
+}  // namespace
+}  // namespace tarnwell::test

@@ -1,0 +1,180 @@
+// Changing an archive whose entries are encrypted while their names can be
+// read (a 7z made with -mhe=off, a RAR, an AES ZIP): the user is asked for
+// the password once, whichever writer the settings choose, and afterwards
+// every entry, the added one too, is still encrypted; a writer that cannot
+// put a password on the format is refused and the archive stays as it was.
+#include "SessionTestSupport.h"
+#include "model/Prefs.h"
+#include "model/Run.h"
+#include "session/ArchiveSession.h"
+
+namespace tarnwell::test {
+namespace {
+
+const QString password = QStringLiteral("secret");
+
+struct Protected {
+  const char* format;  // the extension
+  EngineID writer;
+  // The writer can put a password on the format; otherwise the change is
+  // refused.
+  bool keeps;
+};
+
+const Protected cases[] = {
+    {"7z", EngineID::sevenZip, true}, {"7z", EngineID::libarchive, false}, {"7z", EngineID::bsdtar, false},
+    {"rar", EngineID::rar, true},     {"zip", EngineID::libarchive, true}, {"zip", EngineID::sevenZip, true},
+    {"zip", EngineID::bsdtar, true},  {"zip", EngineID::infozip, true},
+};
+
+struct Case {
+  Protected archive;
+  bool check;  // the check after a change is on
+};
+
+// `keptOnly`: only the writers that can keep the protection.
+std::vector<Case> allCases(bool keptOnly) {
+  std::vector<Case> all;
+  for (const Protected& p : cases)
+    for (bool check : {false, true})
+      if (p.keeps || !keptOnly) all.push_back({p, check});
+  return all;
+}
+
+std::string describe(const Case& c) {
+  return std::string(c.archive.format) + "_" + c.archive.writer.rawValue().toStdString() +
+         (c.check ? "_checked" : "_unchecked");
+}
+
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << describe(c);
+}
+
+class ProtectedChange : public SessionTest, public ::testing::WithParamInterface<Case> {
+protected:
+  void SetUp() override {
+    SessionTest::SetUp();
+    const Protected& p = GetParam().archive;
+    const EngineID maker =
+        QLatin1String(p.format) == QLatin1String("rar") ? EngineID::rar : EngineID::sevenZip;
+    if (!have(maker) || !have(p.writer)) GTEST_SKIP() << "the tools are not all available here";
+    writeFile(dir.file("in/file.txt"), "protected content");
+    writeFile(dir.file("new.txt"), "added content");
+    archive = dir.file(QStringLiteral("p.") + p.format);
+    const QString format = p.format;
+    if (format == "rar") {
+      make(*Run::findTool({"rar"}, std::nullopt, false),
+           {"a", "-p", "-ep1", archive, dir.file("in/file.txt")});
+    } else {
+      const QString sevenZip = *Run::findTool({"7zz"}, std::nullopt, false);
+      if (format == "7z")
+        make(sevenZip, {"a", "-p", "-mhe=off", archive, dir.file("in/file.txt")});
+      else
+        make(sevenZip, {"a", "-p", "-tzip", "-mem=AES256", archive, dir.file("in/file.txt")});
+    }
+    original = readFile(archive);
+    Prefs::shared().setWriters({{ArchiveFormat::byName(archive)->rawValue(), p.writer.rawValue()}});
+    Prefs::shared().setVerifyAfterEdit(GetParam().check);
+  }
+  void make(const QString& tool, const QStringList& args) {
+    // The password on standard input, never on a command line.
+    const Run::Output out = Run::run(tool, args, dir.path(), Run::Sink::capture(), nullptr,
+                                     (password + "\n" + password + "\n").toUtf8());
+    ASSERT_EQ(out.status, 0) << out.err.toStdString();
+  }
+  // Every file of the archive as its own tool lists it.
+  std::vector<ArchiveEntry> listed(const std::optional<QString>& pw) {
+    const ArchiveFormat format = *ArchiveFormat::byName(archive);
+    Engine& lister = realEngine(format == ArchiveFormat::rar ? EngineID::rar : EngineID::sevenZip);
+    return lister.list(ArchiveRef{archive, format, {}, pw}, job);
+  }
+
+  TempDir dir;
+  QString archive;
+  QByteArray original;
+  Job job;
+};
+
+TEST_P(ProtectedChange, AsksOnceAndKeepsEveryEntryEncrypted) {
+  ArchiveSession s(archive);
+  int asked = 0;
+  s.setAskPassword([&](bool) -> std::optional<QString> {
+    ++asked;
+    return password;
+  });
+  s.load(job);
+  ASSERT_EQ(asked, 0) << "the names can be read without the password";
+
+  if (!GetParam().archive.keeps) {
+    try {
+      s.apply({EditOp::add({dir.file("new.txt")}, QString())}, job);
+      FAIL() << "the change went ahead without the archive's protection";
+    } catch (const ArchiveError& e) {
+      EXPECT_EQ(e.kind(), ArchiveError::Kind::unsupported) << e.description().toStdString();
+      EXPECT_TRUE(e.description().contains("password")) << e.description().toStdString();
+    }
+    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(readFile(archive), original);
+    return;
+  }
+
+  ASSERT_NO_THROW(s.apply({EditOp::add({dir.file("new.txt")}, QString())}, job));
+  EXPECT_EQ(asked, 1);
+  std::vector<ArchiveEntry> entries = listed(password);
+  QStringList paths;
+  for (const ArchiveEntry& e : entries) {
+    if (e.isDirectory) continue;
+    paths.append(e.path);
+    EXPECT_TRUE(e.encrypted) << e.path.toStdString() << " is stored without the password";
+  }
+  paths.sort();
+  EXPECT_EQ(paths, (QStringList{"file.txt", "new.txt"}));
+
+  // Both read back with the password, and not without it.
+  const ArchiveFormat format = *ArchiveFormat::byName(archive);
+  Engine& reader = realEngine(format == ArchiveFormat::rar ? EngineID::rar : EngineID::sevenZip);
+  for (const ArchiveEntry& e : entries) {
+    if (e.isDirectory) continue;
+    EXPECT_EQ(reader.readEntry(ArchiveRef{archive, format, {}, password}, e, job),
+              e.path == "new.txt" ? QByteArray("added content") : QByteArray("protected content"));
+    EXPECT_THROW(reader.readEntry(ArchiveRef{archive, format, {}, std::nullopt}, e, job), ArchiveError);
+  }
+}
+
+// The writers that keep the protection, for what happens at the question.
+class ProtectedChangeAsked : public ProtectedChange {};
+
+TEST_P(ProtectedChangeAsked, ACancelledQuestionChangesNothing) {
+  ArchiveSession s(archive);
+  s.setAskPassword([](bool) -> std::optional<QString> { return std::nullopt; });
+  s.load(job);
+  try {
+    s.apply({EditOp::add({dir.file("new.txt")}, QString())}, job);
+    FAIL();
+  } catch (const ArchiveError& e) {
+    EXPECT_EQ(e.kind(), ArchiveError::Kind::cancelled);
+  }
+  EXPECT_EQ(readFile(archive), original);
+}
+
+TEST_P(ProtectedChangeAsked, AWrongPasswordIsAskedAgainBeforeAnythingIsWritten) {
+  ArchiveSession s(archive);
+  std::vector<bool> again;
+  s.setAskPassword([&](bool wrong) -> std::optional<QString> {
+    again.push_back(wrong);
+    return again.size() == 1 ? QStringLiteral("wrong") : password;
+  });
+  s.load(job);
+  ASSERT_NO_THROW(s.apply({EditOp::add({dir.file("new.txt")}, QString())}, job));
+  EXPECT_EQ(again, (std::vector<bool>{false, true}));
+  for (const ArchiveEntry& e : listed(password))
+    if (!e.isDirectory) EXPECT_TRUE(e.encrypted) << e.path.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, ProtectedChange, ::testing::ValuesIn(allCases(false)),
+                         [](const auto& info) { return describe(info.param); });
+INSTANTIATE_TEST_SUITE_P(Writers, ProtectedChangeAsked, ::testing::ValuesIn(allCases(true)),
+                         [](const auto& info) { return describe(info.param); });
+
+}  // namespace
+}  // namespace tarnwell::test
