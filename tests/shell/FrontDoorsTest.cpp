@@ -134,15 +134,17 @@ TEST_F(Doors, CompressesAsAnApplicationJobAndReportsTheOutcome) {
   ASSERT_TRUE(QFileInfo::exists(dir.file("Photos.zip")));
   EXPECT_EQ(desktop->revealed, (QList<QStringList>{{dir.file("Photos.zip")}}));
   EXPECT_TRUE(alerts.shown.isEmpty());
+}
 
-  // A folder that cannot be written: the alert names the archive.
-  QDir().mkpath(dir.file("locked"));
-  QFile::setPermissions(dir.file("locked"), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-  if (QFileInfo(dir.file("locked")).isWritable()) GTEST_SKIP() << "running with rights that write anywhere";
-  answerNewArchive(dir.file("locked/Photos.zip"));
+TEST_F(Doors, NamesTheArchiveThatWasNotMade) {
+  test::writeFile(dir.file("Photos/one.jpg"), QByteArray(3000, 'j'));
+  // A "folder" that is a file: nothing can be made in it.
+  test::writeFile(dir.file("not-a-folder"), "plain");
+  answerNewArchive(dir.file("not-a-folder/Photos.zip"));
   alerts.answer(0);
+  int done = 0;
   doors().compressItems({dir.file("Photos")}, [&] { ++done; });
-  ASSERT_TRUE(waitFor([&] { return done == 3; }));
+  ASSERT_TRUE(waitFor([&] { return done == 1; }));
   ASSERT_EQ(alerts.shown.size(), 1);
   EXPECT_EQ(alerts.shown[0].message, QStringLiteral("“Photos.zip” was not made."));
 }
