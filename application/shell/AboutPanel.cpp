@@ -6,8 +6,8 @@
 #include <QTextBrowser>
 #include <QVBoxLayout>
 
-#include "shell/AppInfo.h"
 #include "shell/AppIcons.h"
+#include "shell/AppInfo.h"
 
 namespace tarnwell {
 

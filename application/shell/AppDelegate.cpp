@@ -135,7 +135,8 @@ AppDelegate::~AppDelegate() {
   ArchiveWindowController::setMainMenuHook({});
   ProgressController::setFinishedObserver({});
   PasswordPrompt::setRefusing(false);
-  if (ArchiveWindowController::startWindow() == startWindow_.data()) ArchiveWindowController::setStartWindow(nullptr);
+  if (ArchiveWindowController::startWindow() == startWindow_.data())
+    ArchiveWindowController::setStartWindow(nullptr);
   delete startWindow_.data();
   delete about_.data();
   if (current == this) current = nullptr;
@@ -318,7 +319,8 @@ AlertSpec AppDelegate::busyAlert() {
   AlertSpec spec;
   spec.style = AlertSpec::Style::warning;
   spec.message = QStringLiteral("Tarnwell is still working.");
-  spec.informative = QStringLiteral("Quitting now stops the work; archives being changed are left as they were.");
+  spec.informative =
+      QStringLiteral("Quitting now stops the work; archives being changed are left as they were.");
   spec.buttons = {QStringLiteral("Quit Anyway"), QStringLiteral("Cancel")};
   spec.destructive = 0;
   return spec;
@@ -391,7 +393,8 @@ bool AppDelegate::confirmQuit() {
 
 void AppDelegate::stopServing() {
   if (listener_) listener_->stop();
-  for (ArchiveWindowController* controller : ArchiveWindowController::openWindows()) controller->setWatching(false);
+  for (ArchiveWindowController* controller : ArchiveWindowController::openWindows())
+    controller->setWatching(false);
 }
 
 void AppDelegate::closeArchiveWindows() {

@@ -14,7 +14,8 @@ namespace {
 QStringList iconFolders() {
   QStringList folders;
   QString home = qEnvironmentVariable("XDG_DATA_HOME");
-  if (home.isEmpty() || !QDir::isAbsolutePath(home)) home = QDir::homePath() + QStringLiteral("/.local/share");
+  if (home.isEmpty() || !QDir::isAbsolutePath(home))
+    home = QDir::homePath() + QStringLiteral("/.local/share");
   folders << home + QStringLiteral("/icons");
   QString dirs = qEnvironmentVariable("XDG_DATA_DIRS");
   if (dirs.isEmpty()) dirs = QStringLiteral("/usr/local/share:/usr/share");
@@ -38,7 +39,8 @@ QIcon find(const QString& name) {
       const QString base = folder + '/' + QLatin1String(theme) + '/';
       for (int size : sizes)
         for (const char* context : contexts) {
-          const QString path = QStringLiteral("%1%2x%2/%3/%4.png").arg(base).arg(size).arg(QLatin1String(context), name);
+          const QString path =
+              QStringLiteral("%1%2x%2/%3/%4.png").arg(base).arg(size).arg(QLatin1String(context), name);
           if (QFileInfo::exists(path)) icon.addFile(path, QSize(size, size));
         }
       if (!icon.isNull()) break;

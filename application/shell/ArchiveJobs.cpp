@@ -19,7 +19,8 @@ void setNewArchiveAsker(NewArchiveAsker a) {
   asker() = std::move(a);
 }
 
-std::optional<NewArchive> askNewArchive(const QStringList& sources, const QString& title, const QString& prompt) {
+std::optional<NewArchive> askNewArchive(const QStringList& sources, const QString& title,
+                                        const QString& prompt) {
   if (asker()) return asker()(sources, title, prompt);
   const std::optional<NewArchiveChoice> choice =
       tarnwell::askNewArchive(sources, title, prompt, std::nullopt, std::nullopt, std::nullopt);

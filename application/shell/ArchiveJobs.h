@@ -31,9 +31,11 @@ struct NewArchive {
 // Asks where and how to make a new archive of `sources` (none for an empty
 // one): the panel titled `title` with the button `prompt`. None when the
 // user cancelled. Main thread; modal.
-std::optional<NewArchive> askNewArchive(const QStringList& sources, const QString& title, const QString& prompt);
+std::optional<NewArchive> askNewArchive(const QStringList& sources, const QString& title,
+                                        const QString& prompt);
 
-using NewArchiveAsker = std::function<std::optional<NewArchive>(const QStringList&, const QString&, const QString&)>;
+using NewArchiveAsker =
+    std::function<std::optional<NewArchive>(const QStringList&, const QString&, const QString&)>;
 // Answers askNewArchive without a panel (tests); none puts the panel back.
 void setNewArchiveAsker(NewArchiveAsker asker);
 

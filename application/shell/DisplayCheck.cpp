@@ -28,9 +28,8 @@ Attempt* attempt = nullptr;
 
 void holdMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
   if (type == QtFatalMsg) {
-    const QByteArray text = (attempt ? attempt->line : QStringLiteral("tarnwell: cannot open the display."))
-                                .toUtf8() +
-                            '\n';
+    const QByteArray text =
+        (attempt ? attempt->line : QStringLiteral("tarnwell: cannot open the display.")).toUtf8() + '\n';
     std::fwrite(text.constData(), 1, size_t(text.size()), stderr);
     std::fflush(stderr);
     ::_exit(1);

@@ -198,8 +198,7 @@ void FrontDoors::addToArchive(const QStringList& items, ArchiveFormat format, co
     return;
   }
   const QString folder = QFileInfo(standardized(items.constFirst())).absolutePath();
-  const QString target =
-      uniqueURL(QDir(folder).filePath(name + '.' + format.extensions().constFirst()));
+  const QString target = uniqueURL(QDir(folder).filePath(name + '.' + format.extensions().constFirst()));
   makeArchiveJob(target, format, items, Engines::createOptionsFromPrefs(), finish);
 }
 
@@ -224,7 +223,8 @@ void FrontDoors::joinParts(QWidget* front) {
       if (controller->isClosed() || controller->window() != front->window()) continue;
       const ArchiveSession& first = *controller->levels().front().session;
       if (!first.split()) break;
-      const QString part = first.split()->parts.isEmpty() ? first.fileURL() : first.split()->parts.constFirst();
+      const QString part =
+          first.split()->parts.isEmpty() ? first.fileURL() : first.split()->parts.constFirst();
       joinSplitParts({part}, std::nullopt, {});
       return;
     }

@@ -84,7 +84,8 @@ void editFocused(EditCommand op) {
   } else if (auto* plain = qobject_cast<QPlainTextEdit*>(focus)) {
     applyTo(plain, op);
   } else if (auto* view = qobject_cast<QAbstractItemView*>(focus)) {
-    if (op == EditCommand::selectAll && view->selectionMode() != QAbstractItemView::NoSelection) view->selectAll();
+    if (op == EditCommand::selectAll && view->selectionMode() != QAbstractItemView::NoSelection)
+      view->selectAll();
   }
 }
 
@@ -118,8 +119,9 @@ const std::vector<ArchiveItem>& fileArchiveItemsSecond() {
 }
 
 const std::vector<ArchiveItem>& fileArchiveItemsThird() {
-  static const std::vector<ArchiveItem> items{{"recompress", "Save As / Recompress…", "Ctrl+Shift+S"},
-                                              {"compressSelectionToNew", "Compress Selected to New Archive…", ""}};
+  static const std::vector<ArchiveItem> items{
+      {"recompress", "Save As / Recompress…", "Ctrl+Shift+S"},
+      {"compressSelectionToNew", "Compress Selected to New Archive…", ""}};
   return items;
 }
 
@@ -197,7 +199,8 @@ private:
     proxy->setIcon(source->icon());
     proxy->setIconVisibleInMenu(false);
     proxy->setEnabled(source->isEnabled());
-    QObject::connect(source, &QAction::changed, proxy, [proxy, source] { proxy->setEnabled(source->isEnabled()); });
+    QObject::connect(source, &QAction::changed, proxy,
+                     [proxy, source] { proxy->setEnabled(source->isEnabled()); });
     QPointer<QAction> weakSource(source);
     QObject::connect(proxy, &QAction::triggered, proxy, [weakSource] {
       if (weakSource && weakSource->isEnabled()) weakSource->trigger();
@@ -305,9 +308,10 @@ private:
   void buildWindowMenu() {
     QMenu* m = menu(QStringLiteral("Window"), QStringLiteral("windowMenu"));
     QPointer<QWidget> window(window_);
-    own(m, QStringLiteral("performMiniaturize"), QStringLiteral("Minimize"), QStringLiteral("Ctrl+M"), [window] {
-      if (window) window->showMinimized();
-    });
+    own(m, QStringLiteral("performMiniaturize"), QStringLiteral("Minimize"), QStringLiteral("Ctrl+M"),
+        [window] {
+          if (window) window->showMinimized();
+        });
     QAction* zoom = own(m, QStringLiteral("performZoom"), QStringLiteral("Zoom"), {}, [window] {
       if (!window) return;
       if (window->isMaximized())
@@ -353,7 +357,8 @@ private:
 
   void buildHelpMenu() {
     QMenu* m = menu(QStringLiteral("Help"), QStringLiteral("helpMenu"));
-    app(m, QStringLiteral("showHelp"), AppInfo::appDisplayName() + QStringLiteral(" Help"), QStringLiteral("F1"));
+    app(m, QStringLiteral("showHelp"), AppInfo::appDisplayName() + QStringLiteral(" Help"),
+        QStringLiteral("F1"));
     m->addSeparator();
     app(m, QStringLiteral("openWebsite"), platformText::websiteItem(AppInfo::siteURL().host()), {});
     app(m, QStringLiteral("showCredits"), QStringLiteral("Credits, Licenses & Disclaimer"), {});
@@ -399,17 +404,22 @@ AppActions::AppActions(Handlers handlers, QObject* parent) : QObject(parent), ha
       ->setToolTip(platformText::uninstallTip());
   add(QStringLiteral("terminate"), QStringLiteral("Quit ") + name, QStringLiteral("Ctrl+Q"), h.terminate);
   add(QStringLiteral("newArchive"), QStringLiteral("New Archive…"), QStringLiteral("Ctrl+N"), h.newArchive);
-  add(QStringLiteral("openArchive"), QStringLiteral("Open Archive…"), QStringLiteral("Ctrl+O"), h.openArchive);
+  add(QStringLiteral("openArchive"), QStringLiteral("Open Archive…"), QStringLiteral("Ctrl+O"),
+      h.openArchive);
   add(QStringLiteral("compressFiles"), QStringLiteral("Compress Files…"), QStringLiteral("Ctrl+K"),
       h.compressFiles);
-  add(QStringLiteral("showStart"), QStringLiteral("Start Window"), QStringLiteral("Ctrl+Shift+1"), h.showStart);
+  add(QStringLiteral("showStart"), QStringLiteral("Start Window"), QStringLiteral("Ctrl+Shift+1"),
+      h.showStart);
   add(QStringLiteral("joinParts"), QStringLiteral("Join Split Parts…"), QStringLiteral("Ctrl+Shift+J"),
       h.joinParts);
-  add(QStringLiteral("undo"), QStringLiteral("Undo"), QStringLiteral("Ctrl+Z"), [] { editFocused(EditCommand::undo); });
+  add(QStringLiteral("undo"), QStringLiteral("Undo"), QStringLiteral("Ctrl+Z"),
+      [] { editFocused(EditCommand::undo); });
   add(QStringLiteral("redo"), QStringLiteral("Redo"), QStringLiteral("Ctrl+Shift+Z"),
       [] { editFocused(EditCommand::redo); });
-  add(QStringLiteral("cut"), QStringLiteral("Cut"), QStringLiteral("Ctrl+X"), [] { editFocused(EditCommand::cut); });
-  add(QStringLiteral("copy"), QStringLiteral("Copy"), QStringLiteral("Ctrl+C"), [] { editFocused(EditCommand::copy); });
+  add(QStringLiteral("cut"), QStringLiteral("Cut"), QStringLiteral("Ctrl+X"),
+      [] { editFocused(EditCommand::cut); });
+  add(QStringLiteral("copy"), QStringLiteral("Copy"), QStringLiteral("Ctrl+C"),
+      [] { editFocused(EditCommand::copy); });
   add(QStringLiteral("paste"), QStringLiteral("Paste"), QStringLiteral("Ctrl+V"),
       [] { editFocused(EditCommand::paste); });
   add(QStringLiteral("selectAll"), QStringLiteral("Select All"), QStringLiteral("Ctrl+A"),

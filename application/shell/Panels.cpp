@@ -36,8 +36,8 @@ public:
   void accept() override {
     QStringList paths;
     if (auto* view = findChild<QListView*>(QStringLiteral("listView"))) {
-      const QModelIndexList rows = view->selectionModel() ? view->selectionModel()->selectedIndexes()
-                                                          : QModelIndexList();
+      const QModelIndexList rows =
+          view->selectionModel() ? view->selectionModel()->selectedIndexes() : QModelIndexList();
       for (const QModelIndex& index : rows) {
         if (index.column() != 0) continue;
         const QString path = index.data(QFileSystemModel::FilePathRole).toString();

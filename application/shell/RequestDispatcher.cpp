@@ -23,7 +23,8 @@ QString RequestDispatcher::archiveName(const QString& name) {
   while (begin < end && blank(last.at(begin))) ++begin;
   while (end > begin && blank(last.at(end - 1))) --end;
   last = last.mid(begin, end - begin);
-  if (last.isEmpty() || last == QLatin1String(".") || last == QLatin1String("..")) return QStringLiteral("Archive");
+  if (last.isEmpty() || last == QLatin1String(".") || last == QLatin1String(".."))
+    return QStringLiteral("Archive");
   return last;
 }
 
@@ -106,12 +107,14 @@ void RequestDispatcher::handle(const FinderRequest& request) {
     return;
   }
 
-  static const QStringList verbs{QStringLiteral("open"),     QStringLiteral("unpackHere"), QStringLiteral("unpackFolder"),
-                                 QStringLiteral("unpackTo"), QStringLiteral("join"),       QStringLiteral("compress"),
-                                 QStringLiteral("credits"),  QStringLiteral("add")};
+  static const QStringList verbs{QStringLiteral("open"),         QStringLiteral("unpackHere"),
+                                 QStringLiteral("unpackFolder"), QStringLiteral("unpackTo"),
+                                 QStringLiteral("join"),         QStringLiteral("compress"),
+                                 QStringLiteral("credits"),      QStringLiteral("add")};
   std::optional<ArchiveFormat> format;
   if (verb == QLatin1String("add") && request.format) format = ArchiveFormat::fromRawValue(*request.format);
-  const QStringList archives = verb.startsWith(QLatin1String("unpack")) ? archivesAmong(paths) : QStringList();
+  const QStringList archives =
+      verb.startsWith(QLatin1String("unpack")) ? archivesAmong(paths) : QStringList();
   // Dropped unseen: nothing usable, an unknown verb, "add" without a known
   // format, "unpackTo" without an archive, "credits" in a build without them.
   if (paths.isEmpty() || !verbs.contains(verb) || (verb == QLatin1String("add") && !format) ||

@@ -19,8 +19,8 @@ struct RequestActions {
   using Done = std::function<void()>;
   std::function<void(const QStringList& items, Done done)> openItems;
   std::function<void(const QStringList& items, Done done)> compressItems;
-  std::function<void(const QStringList& archives, const std::optional<QString>& destination, bool eachInFolder,
-                     Done done)>
+  std::function<void(const QStringList& archives, const std::optional<QString>& destination,
+                     bool eachInFolder, Done done)>
       unpackArchives;
   std::function<void(const QStringList& items, Done done)> joinSplitParts;
   std::function<void(const QStringList& items, ArchiveFormat format, const QString& name, Done done)>

@@ -16,9 +16,9 @@ class RequestServer;
 // and each request's bytes go to `deliver` on the thread of `receiver` (the
 // main thread) by a queued call, which also runs inside modal dialogs.
 //
-// `receiver` must outlive the listener. The server must be listening already (RequestServer::start on the main
-// thread, before anything else happened); the listener owns it from then on
-// and hands it back to the main thread in stop().
+// `receiver` must outlive the listener. The server must be listening already (RequestServer::start on the
+// main thread, before anything else happened); the listener owns it from then on and hands it back to the
+// main thread in stop().
 class RequestListener final {
 public:
   RequestListener(std::unique_ptr<RequestServer> server, QObject* receiver,

@@ -22,7 +22,8 @@ std::optional<QString> firstOf(const std::optional<QStringList>& chosen) {
 
 int ShellServices::askUser(QWidget* parent, const Alert& alert) {
   AlertSpec spec;
-  spec.style = alert.style == Alert::Style::warning ? AlertSpec::Style::warning : AlertSpec::Style::informational;
+  spec.style =
+      alert.style == Alert::Style::warning ? AlertSpec::Style::warning : AlertSpec::Style::informational;
   spec.message = alert.message;
   spec.informative = alert.informative;
   spec.buttons = alert.buttons;

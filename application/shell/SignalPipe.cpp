@@ -16,7 +16,8 @@ const int handled[] = {SIGTERM, SIGINT, SIGHUP};
 void onSignal(int number) {
   const int saved = errno;
   const auto byte = static_cast<unsigned char>(number);
-  if (pipeEnds[1] >= 0) [[maybe_unused]] ssize_t ignored = ::write(pipeEnds[1], &byte, 1);
+  if (pipeEnds[1] >= 0) [[maybe_unused]]
+    ssize_t ignored = ::write(pipeEnds[1], &byte, 1);
   errno = saved;
 }
 

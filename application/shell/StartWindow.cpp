@@ -16,8 +16,8 @@
 #include <QVBoxLayout>
 
 #include "settings/SymbolIcons.h"
-#include "shell/AppInfo.h"
 #include "shell/AppIcons.h"
+#include "shell/AppInfo.h"
 
 namespace tarnwell {
 
@@ -29,7 +29,8 @@ QColor secondaryColor(const QPalette& palette) {
 
 // A push button whose label is a symbol above its title; the three of a row
 // share its width.
-QPushButton* commandButton(const QString& title, const QString& symbol, const QString& name, QWidget* parent) {
+QPushButton* commandButton(const QString& title, const QString& symbol, const QString& name,
+                           QWidget* parent) {
   auto* button = new QPushButton(parent);
   button->setObjectName(name);
   button->setAccessibleName(title);
@@ -62,7 +63,8 @@ DropZone::DropZone(QWidget* parent) : QWidget(parent) {
   setAcceptDrops(true);
   setFixedHeight(120);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  setAccessibleName(QStringLiteral("Drop archives here to open them, or files and folders to compress them."));
+  setAccessibleName(
+      QStringLiteral("Drop archives here to open them, or files and folders to compress them."));
 }
 
 QSize DropZone::sizeHint() const {
@@ -98,8 +100,9 @@ void DropZone::paintEvent(QPaintEvent*) {
   painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 10, 10);
 
   painter.setPen(secondaryColor(palette()));
-  painter.drawText(rect(), Qt::AlignCenter,
-                   QStringLiteral("Drop archives here to open them,\nor files and folders to compress them."));
+  painter.drawText(
+      rect(), Qt::AlignCenter,
+      QStringLiteral("Drop archives here to open them,\nor files and folders to compress them."));
 }
 
 void DropZone::dragEnterEvent(QDragEnterEvent* event) {
@@ -140,7 +143,8 @@ void DropZone::dropEvent(QDropEvent* event) {
 // ---- StartWindow ---------------------------------------------------------------------
 
 StartWindow::StartWindow(Actions actions, QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint),
+    : QWidget(parent,
+              Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint),
       actions_(std::move(actions)) {
   setObjectName(QStringLiteral("startWindow"));
   setWindowTitle(AppInfo::appDisplayName());

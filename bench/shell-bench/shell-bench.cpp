@@ -93,7 +93,8 @@ public:
         buffer_.remove(0, at + wanted.size());
         return seen_;
       }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
       if (left <= 0) return std::nullopt;
       pollfd p{fd_, POLLIN, 0};
       if (::poll(&p, 1, int(std::min<long long>(left, 100))) <= 0) continue;
@@ -159,8 +160,10 @@ int main(int argc, char** argv) {
   tarnwell::useUtf8Ctype();
   QCoreApplication app(argc, argv);
   const QString here = QCoreApplication::applicationDirPath();
-  const QString tarnwell = argc > 2 ? QString::fromLocal8Bit(argv[1]) : here + "/../application/shell/tarnwell";
-  const QString plain = argc > 2 ? QString::fromLocal8Bit(argv[2]) : here + "/helpers/shell-bench-plain-window";
+  const QString tarnwell =
+      argc > 2 ? QString::fromLocal8Bit(argv[1]) : here + "/../application/shell/tarnwell";
+  const QString plain =
+      argc > 2 ? QString::fromLocal8Bit(argv[2]) : here + "/helpers/shell-bench-plain-window";
   for (const QString& program : {tarnwell, plain})
     if (!QFileInfo(program).isExecutable()) {
       std::fprintf(stderr, "shell-bench: %s is missing; build the tarnwell and shell-bench targets.\n",
@@ -237,9 +240,9 @@ int main(int argc, char** argv) {
   const double ratioA = a / ref;
   const double ratioB = b / ref;
   std::printf("reference (a plain window shown): median %.1f ms over %d runs\n", ref, runs);
-  std::printf("(a) cold start to the start window:     median %.1f ms, ratio %.2f (at most %.2g) %s\n", a, ratioA,
-              limit, ratioA <= limit ? "OK" : "TOO SLOW");
-  std::printf("(b) second launch to small.zip's window: median %.1f ms, ratio %.2f (at most %.2g) %s\n", b, ratioB,
-              limit, ratioB <= limit ? "OK" : "TOO SLOW");
+  std::printf("(a) cold start to the start window:     median %.1f ms, ratio %.2f (at most %.2g) %s\n", a,
+              ratioA, limit, ratioA <= limit ? "OK" : "TOO SLOW");
+  std::printf("(b) second launch to small.zip's window: median %.1f ms, ratio %.2f (at most %.2g) %s\n", b,
+              ratioB, limit, ratioB <= limit ? "OK" : "TOO SLOW");
   return ratioA <= limit && ratioB <= limit ? 0 : 1;
 }

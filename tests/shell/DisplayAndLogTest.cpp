@@ -23,10 +23,17 @@ TEST(DisplayCheck, NamesTheMissingDisplayForThePlatformAsked) {
     bool fine;
   };
   const Case cases[] = {
-      {"", ":0", "", true},          {"", "", "wayland-0", true},    {"", "", "", false},
-      {"xcb", "", "wayland-0", false}, {"xcb", ":1", "", true},       {"wayland", ":0", "", false},
-      {"wayland-egl", "", "w", true}, {"offscreen", "", "", true},   {"minimal", "", "", true},
-      {"xcb;wayland", "", "", false}, {"vnc:size=800x600", "", "", true},
+      {"", ":0", "", true},
+      {"", "", "wayland-0", true},
+      {"", "", "", false},
+      {"xcb", "", "wayland-0", false},
+      {"xcb", ":1", "", true},
+      {"wayland", ":0", "", false},
+      {"wayland-egl", "", "w", true},
+      {"offscreen", "", "", true},
+      {"minimal", "", "", true},
+      {"xcb;wayland", "", "", false},
+      {"vnc:size=800x600", "", "", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.platform) + "|" + c.display + "|" + c.wayland);
@@ -37,7 +44,8 @@ TEST(DisplayCheck, NamesTheMissingDisplayForThePlatformAsked) {
       EXPECT_FALSE(line.contains('\n'));
     }
   }
-  EXPECT_EQ(DisplayCheck::cannotOpen("", ":99", ""), QStringLiteral("tarnwell: cannot open the display “:99”."));
+  EXPECT_EQ(DisplayCheck::cannotOpen("", ":99", ""),
+            QStringLiteral("tarnwell: cannot open the display “:99”."));
   EXPECT_EQ(DisplayCheck::cannotOpen("wayland", ":0", "wayland-1"),
             QStringLiteral("tarnwell: cannot open the display “wayland-1”."));
 }

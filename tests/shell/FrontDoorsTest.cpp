@@ -56,8 +56,8 @@ protected:
     QDir().mkpath(folder);
     const QString target = folder + '/' + name;
     QFile::copy(zip, target);
-    test::runTool(QStringLiteral("/usr/bin/split"), {"-b", "2000", "-d", "-a", "3", "--numeric-suffixes=1", name, name + "."},
-            folder);
+    test::runTool(QStringLiteral("/usr/bin/split"),
+                  {"-b", "2000", "-d", "-a", "3", "--numeric-suffixes=1", name, name + "."}, folder);
     QFile::remove(target);
     return QDir(folder).entryList({name + ".0*"}, QDir::Files, QDir::Name);
   }
@@ -78,19 +78,29 @@ TEST_F(Doors, OpensArchivesAndPassesEverythingElseToOneCompressQuestion) {
     QStringList compressSources;
   };
   const Case cases[] = {
-      {"an archive, a folder and a text file", {zip, dir.file("Photos"), dir.file("notes.txt")}, {"a.zip"},
-       "Compress 2 Items", {dir.file("Photos"), dir.file("notes.txt")}},
+      {"an archive, a folder and a text file",
+       {zip, dir.file("Photos"), dir.file("notes.txt")},
+       {"a.zip"},
+       "Compress 2 Items",
+       {dir.file("Photos"), dir.file("notes.txt")}},
       {"one folder", {dir.file("Photos")}, {}, "Compress “Photos”", {dir.file("Photos")}},
-      {"a ZIP without an archive extension", {dir.file("zip-without-extension")}, {"zip-without-extension"},
-       std::nullopt, {}},
-      {"an unnamed folder path is cleaned first", {dir.path() + "/Photos/../Photos/"}, {}, "Compress “Photos”",
+      {"a ZIP without an archive extension",
+       {dir.file("zip-without-extension")},
+       {"zip-without-extension"},
+       std::nullopt,
+       {}},
+      {"an unnamed folder path is cleaned first",
+       {dir.path() + "/Photos/../Photos/"},
+       {},
+       "Compress “Photos”",
        {dir.file("Photos")}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     newArchives.asked.clear();
     doors().openItems(c.items);
-    for (ArchiveWindowController* w : ArchiveWindowController::openWindows()) EXPECT_TRUE(waitFor([w] { return w->isIdle(); }));
+    for (ArchiveWindowController* w : ArchiveWindowController::openWindows())
+      EXPECT_TRUE(waitFor([w] { return w->isIdle(); }));
     EXPECT_EQ(windowFiles(), c.windows);
     if (c.compressTitle) {
       ASSERT_EQ(newArchives.asked.size(), 1);
@@ -213,9 +223,11 @@ TEST_F(Doors, FinishesABatchOnceWhateverBecomesOfItsItems) {
 
   alerts.answer(0);
   alerts.answer(0);
-  counting.unpackArchives({dir.file("plain.txt"), dir.file("folder")}, std::nullopt, false, [&] { ++completions; });
+  counting.unpackArchives({dir.file("plain.txt"), dir.file("folder")}, std::nullopt, false,
+                          [&] { ++completions; });
   EXPECT_EQ(completions, 2);
-  EXPECT_EQ(alerts.messages(), (QStringList{"Tarnwell cannot unpack “plain.txt”.", "Tarnwell cannot unpack “folder”."}));
+  EXPECT_EQ(alerts.messages(),
+            (QStringList{"Tarnwell cannot unpack “plain.txt”.", "Tarnwell cannot unpack “folder”."}));
 
   // One refused, one unpacked: the completion after the job, once.
   alerts.answer(0);
@@ -231,12 +243,14 @@ TEST_F(Doors, AddsAnArchiveBesideTheItemsUnderAFreeName) {
   test::writeFile(dir.file("report.txt"), "report");
   test::writeFile(dir.file("Archive.zip"), "taken");
   int done = 0;
-  doors().addToArchive({dir.file("report.txt")}, ArchiveFormat::zip, QStringLiteral("Archive"), [&] { ++done; });
+  doors().addToArchive({dir.file("report.txt")}, ArchiveFormat::zip, QStringLiteral("Archive"),
+                       [&] { ++done; });
   ASSERT_TRUE(waitFor([&] { return done == 1; }));
   EXPECT_TRUE(QFileInfo::exists(dir.file("Archive 2.zip")));
   EXPECT_EQ(test::readFile(dir.file("Archive.zip")), QByteArray("taken"));
 
-  doors().addToArchive({dir.file("report.txt")}, ArchiveFormat::tgz, QStringLiteral("report"), [&] { ++done; });
+  doors().addToArchive({dir.file("report.txt")}, ArchiveFormat::tgz, QStringLiteral("report"),
+                       [&] { ++done; });
   ASSERT_TRUE(waitFor([&] { return done == 2; }));
   EXPECT_TRUE(QFileInfo::exists(dir.file("report.tar.gz")));
 
@@ -261,9 +275,10 @@ TEST_F(Doors, JoinsTheFrontWindowsSplitSetWithoutAskingElseAsksForParts) {
   panels.answers.push_back(std::nullopt);
   doors().joinParts(nullptr);
   ASSERT_EQ(panels.shown.size(), 1);
-  EXPECT_EQ(panels.shown[0].message,
-            QStringLiteral("Choose a part of each split file (any part: .001, .z01, .zip, .r00, .part1.rar …). "
-                           "Tarnwell finds the others."));
+  EXPECT_EQ(
+      panels.shown[0].message,
+      QStringLiteral("Choose a part of each split file (any part: .001, .z01, .zip, .r00, .part1.rar …). "
+                     "Tarnwell finds the others."));
   EXPECT_EQ(panels.shown[0].prompt, QStringLiteral("Join"));
   EXPECT_TRUE(panels.shown[0].multiple);
 

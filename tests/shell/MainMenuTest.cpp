@@ -51,7 +51,8 @@ QList<Item> itemsOf(QMenuBar* bar) {
     emit menu->aboutToShow();
     for (QAction* a : menu->actions()) {
       if (a->isSeparator() || a->objectName() == QLatin1String("windowListItem")) continue;
-      items << Item{menu->title(), a->text(), a->shortcut().toString(QKeySequence::PortableText), a->isEnabled()};
+      items << Item{menu->title(), a->text(), a->shortcut().toString(QKeySequence::PortableText),
+                    a->isEnabled()};
     }
   }
   return items;
@@ -144,7 +145,8 @@ TEST_F(Menus, GiveTheStartAndArchiveWindowsOneMenuWithTheirStates) {
   const QList<Item> selected = itemsOf(barOf(c->window()));
   for (const char* title : {"Open", "Open With…", "Rename", "Delete from Archive…"}) {
     SCOPED_TRACE(title);
-    const auto it = std::find_if(selected.begin(), selected.end(), [&](const Item& i) { return i.title == title; });
+    const auto it =
+        std::find_if(selected.begin(), selected.end(), [&](const Item& i) { return i.title == title; });
     ASSERT_NE(it, selected.end());
     EXPECT_TRUE(it->enabled);
   }

@@ -51,7 +51,8 @@ QList<qint64> childrenNamed(const QString& name) {
     if (open < 0 || close < 0) continue;
     const QList<QByteArray> rest = text.mid(close + 2).split(' ');
     if (rest.size() < 2 || rest[0] == "Z") continue;
-    if (text.mid(open + 1, close - open - 1) == name.toUtf8() && rest[1].toLongLong() == ::getpid()) found << pid;
+    if (text.mid(open + 1, close - open - 1) == name.toUtf8() && rest[1].toLongLong() == ::getpid())
+      found << pid;
   }
   return found;
 }
@@ -63,7 +64,8 @@ protected:
     ProgressController::start(
         JobQueue::shared(), QStringLiteral("Waiting"), nullptr,
         [](Job& job) {
-          Run::run(QStringLiteral("/bin/sleep"), {QStringLiteral("60")}, std::nullopt, Run::Sink::discard(), &job);
+          Run::run(QStringLiteral("/bin/sleep"), {QStringLiteral("60")}, std::nullopt, Run::Sink::discard(),
+                   &job);
         },
         [ended](JobError) { ++*ended; });
     ASSERT_TRUE(waitFor([] { return !childrenNamed(QStringLiteral("sleep")).isEmpty(); }, 10000));
@@ -130,7 +132,8 @@ TEST_F(Quit, CountsTheJobsOfClosedWindowsToo) {
   ProgressController::start(
       c->queue(), QStringLiteral("Extracting"), c->window(),
       [](Job& job) {
-        Run::run(QStringLiteral("/bin/sleep"), {QStringLiteral("60")}, std::nullopt, Run::Sink::discard(), &job);
+        Run::run(QStringLiteral("/bin/sleep"), {QStringLiteral("60")}, std::nullopt, Run::Sink::discard(),
+                 &job);
       },
       [&ended](JobError) { ++ended; });
   ASSERT_TRUE(waitFor([] { return !childrenNamed(QStringLiteral("sleep")).isEmpty(); }, 10000));
@@ -154,15 +157,17 @@ TEST_F(Quit, NamesTheChangedFilesOneOrMany) {
   alerts.answer(1);
   app->requestQuit();
   EXPECT_EQ(alerts.messages(), QStringList{"1 file opened from archives changed but was not put back."});
-  EXPECT_EQ(alerts.shown[0].informative,
-            QStringLiteral("Quitting removes Tarnwell’s temporary copies, and the changes with them. To keep them, "
-                           "cancel and close each archive window."));
+  EXPECT_EQ(
+      alerts.shown[0].informative,
+      QStringLiteral("Quitting removes Tarnwell’s temporary copies, and the changes with them. To keep them, "
+                     "cancel and close each archive window."));
   EXPECT_TRUE(quits.isEmpty());
 
   windowWithChangedFiles(1);
   alerts.answer(0);
   app->requestQuit();
-  EXPECT_EQ(alerts.messages().last(), QStringLiteral("2 files opened from archives changed but were not put back."));
+  EXPECT_EQ(alerts.messages().last(),
+            QStringLiteral("2 files opened from archives changed but were not put back."));
   EXPECT_EQ(quits, QList<int>{0});
 }
 

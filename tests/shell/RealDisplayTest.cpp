@@ -27,10 +27,15 @@ using test::waitFor;
 class XServer {
 public:
   explicit XServer(const QString& folder) : info_(folder + "/x-server.txt") {
-    QStringList args{"-a", "-s", "-screen 0 1280x900x24", "sh", "-c",
-                     "printf '%s\\n%s\\n%s\\n' \"$DISPLAY\" \"$XAUTHORITY\" $$ > \"$0.part\" && mv \"$0.part\" \"$0\" "
-                     "&& exec sleep 600",
-                     info_};
+    QStringList args{
+        "-a",
+        "-s",
+        "-screen 0 1280x900x24",
+        "sh",
+        "-c",
+        "printf '%s\\n%s\\n%s\\n' \"$DISPLAY\" \"$XAUTHORITY\" $$ > \"$0.part\" && mv \"$0.part\" \"$0\" "
+        "&& exec sleep 600",
+        info_};
     process_.start(QStringLiteral("xvfb-run"), args);
   }
   ~XServer() {
@@ -72,7 +77,8 @@ public:
     QString found;
     waitFor(
         [&] {
-          const auto out = xdotool({"search", "--onlyvisible", "--name", "^" + QRegularExpression::escape(title) + "$"});
+          const auto out =
+              xdotool({"search", "--onlyvisible", "--name", "^" + QRegularExpression::escape(title) + "$"});
           if (out && !out->isEmpty()) found = out->split('\n').constFirst();
           return !found.isEmpty();
         },
@@ -127,7 +133,8 @@ int distinctColours(const QImage& image) {
 }
 
 TEST(RealDisplay, ShowsAnArchiveGoesInAndOutOpensASecondInTheSameProcessAndQuits) {
-  if (QStandardPaths::findExecutable("xvfb-run").isEmpty() || QStandardPaths::findExecutable("xdotool").isEmpty())
+  if (QStandardPaths::findExecutable("xvfb-run").isEmpty() ||
+      QStandardPaths::findExecutable("xdotool").isEmpty())
     GTEST_SKIP() << "needs xvfb-run and xdotool (scripts/install-deps installs them)";
   test::TempDir dir;
   test::writeFile(dir.file("stage-a/docs/inside.txt"), "inside");
@@ -167,7 +174,8 @@ TEST(RealDisplay, ShowsAnArchiveGoesInAndOutOpensASecondInTheSameProcessAndQuits
   EXPECT_NE(belowToolbar(inside), belowToolbar(atTop)) << "Ctrl+Down went into the folder";
   x.xdotool({"key", "--clearmodifiers", "ctrl+Up"});
   const QImage back = x.settled(window, shots + "/x-a-back.png");
-  EXPECT_EQ(belowToolbar(back), belowToolbar(atTop)) << "Ctrl+Up came back to the top, with the folder selected";
+  EXPECT_EQ(belowToolbar(back), belowToolbar(atTop))
+      << "Ctrl+Up came back to the top, with the folder selected";
 
   // A second launch opens its archive in the first process.
   TarnwellProcess second(dir.file("second.log"));

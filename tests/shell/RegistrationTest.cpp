@@ -50,7 +50,9 @@ protected:
     ASSERT_TRUE(p.waitForFinished(30000));
     ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
   }
-  static std::optional<QStringList> programs() { return FinderMenuSwitch::readPrograms(test::finderProgram()); }
+  static std::optional<QStringList> programs() {
+    return FinderMenuSwitch::readPrograms(test::finderProgram());
+  }
   test::TempDir dir;
 };
 

@@ -21,7 +21,8 @@ struct Call {
 };
 
 void PrintTo(const Call& c, std::ostream* os) {
-  *os << c.what.toStdString() << "(" << c.items.join(',').toStdString() << ";" << c.extra.toStdString() << ")";
+  *os << c.what.toStdString() << "(" << c.items.join(',').toStdString() << ";" << c.extra.toStdString()
+      << ")";
 }
 
 // Records every action; jobs end when the test says so.
@@ -107,19 +108,28 @@ TEST_F(Requests, EachVerbStartsItsCommandWithTheUsableItems) {
       {"unpackHere: only the archives (by name, content or part)",
        json("unpackHere", {a, t, f, p("noext"), p("set.zip.002")}),
        {{"unpack", {a, p("noext"), p("set.zip.002")}, "beside"}}},
-      {"unpackFolder: each in a folder of its own", json("unpackFolder", {a}), {{"unpack", {a}, "beside/each"}}},
+      {"unpackFolder: each in a folder of its own",
+       json("unpackFolder", {a}),
+       {{"unpack", {a}, "beside/each"}}},
       {"join: every item", json("join", {p("set.zip.001")}), {{"join", {p("set.zip.001")}, {}}}},
       {"compress: every item", json("compress", {t, f}), {{"compress", {t, f}, {}}}},
       {"credits", json("credits", {a}), {{"credits", {}, {}}}},
       {"add: format and name", json("add", {t}, "Notes", "7z"), {{"add", {t}, "7z:Notes"}}},
-      {"add: a cleaned path", json("add", {dir.path() + "/folder/../notes.txt"}, "N", "zip"), {{"add", {t}, "zip:N"}}},
-      {"launch: files and markers", json("launch", {a, "tarnwell-finder:launch"}),
+      {"add: a cleaned path",
+       json("add", {dir.path() + "/folder/../notes.txt"}, "N", "zip"),
+       {{"add", {t}, "zip:N"}}},
+      {"launch: files and markers",
+       json("launch", {a, "tarnwell-finder:launch"}),
        {{"launch", {a, "tarnwell-finder:launch"}, {}}}},
       {"launch of nothing: the reopen", json("launch", {}), {{"launch", {}, {}}}},
-      {"service openFiles", FinderRequest{"service", {a, f}, "openFiles", {}}.toJson(), {{"open", {a, f}, {}}}},
-      {"service extractHere: every item", FinderRequest{"service", {a, t}, "extractHere", {}}.toJson(),
+      {"service openFiles",
+       FinderRequest{"service", {a, f}, "openFiles", {}}.toJson(),
+       {{"open", {a, f}, {}}}},
+      {"service extractHere: every item",
+       FinderRequest{"service", {a, t}, "extractHere", {}}.toJson(),
        {{"unpack", {a, t}, "beside"}}},
-      {"service extractToFolder", FinderRequest{"service", {a}, "extractToFolder", {}}.toJson(),
+      {"service extractToFolder",
+       FinderRequest{"service", {a}, "extractToFolder", {}}.toJson(),
        {{"unpack", {a}, "beside/each"}}},
   };
   for (const Case& c : cases) {
@@ -168,9 +178,9 @@ TEST_F(Requests, DropsWhatCannotBeUsedAndChecksWhetherToQuit) {
 
 TEST_F(Requests, NamesAddedArchivesFromTheLastPartOfTheName) {
   const std::pair<QString, QString> cases[] = {
-      {"Photos", "Photos"},  {"  Photos\t", "Photos"}, {"   ", "Archive"}, {"", "Archive"},
-      {"a/b/Report", "Report"}, {"a/", "Archive"},    {".", "Archive"},   {"..", "Archive"},
-      {"x/..", "Archive"},   {"..b", "..b"},
+      {"Photos", "Photos"},     {"  Photos\t", "Photos"}, {"   ", "Archive"}, {"", "Archive"},
+      {"a/b/Report", "Report"}, {"a/", "Archive"},        {".", "Archive"},   {"..", "Archive"},
+      {"x/..", "Archive"},      {"..b", "..b"},
   };
   for (const auto& [given, expected] : cases) {
     SCOPED_TRACE(given.toStdString());

@@ -88,9 +88,7 @@ TEST_F(Socket, DropsBadRequestsAndKeepsServing) {
 TEST_F(Socket, DeliversRequestsWhileAModalDialogRuns) {
   const QString zip = makeZip("modal.zip", {{"modal.txt", "m"}});
   QDialog dialog;
-  QTimer::singleShot(0, &dialog, [&] {
-    std::thread([zip] { send("unpackHere", {zip}); }).detach();
-  });
+  QTimer::singleShot(0, &dialog, [&] { std::thread([zip] { send("unpackHere", {zip}); }).detach(); });
   QTimer watch;
   watch.setInterval(20);
   QObject::connect(&watch, &QTimer::timeout, &dialog, [&] {

@@ -59,8 +59,8 @@ ScriptedPanels::~ScriptedPanels() {
 }
 
 ScriptedNewArchive::ScriptedNewArchive() {
-  archiveJobs::setNewArchiveAsker([this](const QStringList& sources, const QString& title, const QString& prompt)
-                                      -> std::optional<archiveJobs::NewArchive> {
+  archiveJobs::setNewArchiveAsker([this](const QStringList& sources, const QString& title,
+                                         const QString& prompt) -> std::optional<archiveJobs::NewArchive> {
     asked.append({sources, title, prompt});
     if (answers.empty()) return std::nullopt;
     std::optional<archiveJobs::NewArchive> next = answers.front();
@@ -215,7 +215,8 @@ QStringList TarnwellProcess::shownTitles() const {
 }
 
 bool TarnwellProcess::waitForShown(const QString& title, int ms) {
-  return waitFor([&] { return shownTitles().contains(title) || process_.state() == QProcess::NotRunning; }, ms) &&
+  return waitFor([&] { return shownTitles().contains(title) || process_.state() == QProcess::NotRunning; },
+                 ms) &&
          shownTitles().contains(title);
 }
 

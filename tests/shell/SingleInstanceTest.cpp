@@ -47,19 +47,48 @@ TEST(SingleInstance, DecidesByWhatTheSocketAnswers) {
   };
   const Case cases[] = {
       {"a running copy takes it", {SendResult::sent}, {Start::listening}, InstanceOutcome::handedOver, 1, 0},
-      {"a running copy that does not finish", {SendResult::notFinished}, {Start::listening},
-       InstanceOutcome::notTaken, 1, 0},
-      {"nobody there: this copy serves", {SendResult::noServer}, {Start::listening}, InstanceOutcome::serving, 1, 1},
-      {"a folder not ours: serving decides", {SendResult::unusable}, {Start::failed},
-       InstanceOutcome::withoutServer, 1, 1},
-      {"the socket cannot be served", {SendResult::noServer}, {Start::failed}, InstanceOutcome::withoutServer, 1,
+      {"a running copy that does not finish",
+       {SendResult::notFinished},
+       {Start::listening},
+       InstanceOutcome::notTaken,
+       1,
+       0},
+      {"nobody there: this copy serves",
+       {SendResult::noServer},
+       {Start::listening},
+       InstanceOutcome::serving,
+       1,
        1},
-      {"another copy is starting, then takes it", {SendResult::noServer, SendResult::noServer, SendResult::sent},
-       {Start::inUse}, InstanceOutcome::handedOver, 3, 2},
-      {"another copy is starting, then went away", {SendResult::noServer, SendResult::noServer},
-       {Start::inUse, Start::inUse, Start::listening}, InstanceOutcome::serving, 3, 3},
-      {"another copy holds it and never answers", {SendResult::noServer}, {Start::inUse}, InstanceOutcome::inUse,
-       51, 51},
+      {"a folder not ours: serving decides",
+       {SendResult::unusable},
+       {Start::failed},
+       InstanceOutcome::withoutServer,
+       1,
+       1},
+      {"the socket cannot be served",
+       {SendResult::noServer},
+       {Start::failed},
+       InstanceOutcome::withoutServer,
+       1,
+       1},
+      {"another copy is starting, then takes it",
+       {SendResult::noServer, SendResult::noServer, SendResult::sent},
+       {Start::inUse},
+       InstanceOutcome::handedOver,
+       3,
+       2},
+      {"another copy is starting, then went away",
+       {SendResult::noServer, SendResult::noServer},
+       {Start::inUse, Start::inUse, Start::listening},
+       InstanceOutcome::serving,
+       3,
+       3},
+      {"another copy holds it and never answers",
+       {SendResult::noServer},
+       {Start::inUse},
+       InstanceOutcome::inUse,
+       51,
+       51},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -75,7 +104,8 @@ TEST(SingleInstance, DecidesByWhatTheSocketAnswers) {
 TEST(SingleInstance, SaysWhyInOneLineWhenItEndsOrRunsAlone) {
   EXPECT_TRUE(instanceMessage(InstanceOutcome::handedOver).isEmpty());
   EXPECT_TRUE(instanceMessage(InstanceOutcome::serving).isEmpty());
-  for (InstanceOutcome o : {InstanceOutcome::notTaken, InstanceOutcome::inUse, InstanceOutcome::withoutServer}) {
+  for (InstanceOutcome o :
+       {InstanceOutcome::notTaken, InstanceOutcome::inUse, InstanceOutcome::withoutServer}) {
     const QString line = instanceMessage(o, QStringLiteral("The folder is not yours."));
     EXPECT_TRUE(line.startsWith(QStringLiteral("tarnwell: ")));
     EXPECT_FALSE(line.contains('\n'));
