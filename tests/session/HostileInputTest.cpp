@@ -68,6 +68,10 @@ private:
       if (!status.open(QIODevice::ReadOnly)) continue;
       const QByteArray text = status.readAll();
       if (!text.contains(QByteArray("\nPPid:\t") + QByteArray::number(::getpid()) + '\n')) continue;
+      // A child that has not yet run its program is still a copy of this
+      // process and sets its ceiling just before it does.
+      if (QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid)) == QFile::symLinkTarget("/proc/self/exe"))
+        continue;
       const qsizetype at = text.indexOf("\nVmData:");
       if (at < 0) continue;  // gone already
       largest_ = std::max(
