@@ -61,7 +61,9 @@ protected:
         "  --remove-menus) rm -f \"$dir/state\" ;;\n"
         "  --menu-state)\n"
         "    [ -f \"$dir/unknown\" ] && exit 1\n"
-        "    if [ -f \"$dir/slow-read\" ]; then rm -f \"$dir/slow-read\"; sleep 1; echo -; exit 0; fi\n"
+        "    if [ -f \"$dir/slow-read\" ] && [ \"$(grep -c -- --menu-state \"$dir/calls\")\" = 1 ]; then\n"
+        "      sleep 1; echo -; exit 0\n"
+        "    fi\n"
         "    if [ -f \"$dir/state\" ]; then printf '+\\t%s\\n' \"$0\"; else echo -; fi ;;\n"
         "esac\n");
   }

@@ -123,8 +123,10 @@ TEST_F(Registration, RunsAfterANormalLaunchButNotForTheFileManager) {
   test::TarnwellProcess normal(dir.file("normal.log"));
   normal.start({});
   ASSERT_TRUE(normal.waitForShown("Tarnwell"));
-  EXPECT_TRUE(waitFor([&] { return programs() != stale; }, 20000));
-  EXPECT_EQ(programs(), QStringList{QFileInfo(test::finderProgram()).canonicalFilePath()});
+  // The old files go before the new ones are written: wait for the end.
+  const QStringList own{QFileInfo(test::finderProgram()).canonicalFilePath()};
+  EXPECT_TRUE(waitFor([&] { return programs() == own; }, 20000));
+  EXPECT_EQ(programs(), own);
   normal.terminate();
   EXPECT_TRUE(normal.waitForExit());
   EXPECT_EQ(normal.exitCode(), 0);
