@@ -392,6 +392,7 @@ bool AppDelegate::confirmQuit() {
 }
 
 void AppDelegate::stopServing() {
+  quitting_ = true;
   if (listener_) listener_->stop();
   for (ArchiveWindowController* controller : ArchiveWindowController::openWindows())
     controller->setWatching(false);

@@ -102,7 +102,10 @@ public:
   // Stops every job and waits for them (at most 10 s), every password
   // question answered with none from then on.
   void stopJobsAndWait();
-  // No more requests (the socket goes) and no change watcher.
+  // The start of an end of the process that the caller carries out (the
+  // uninstaller's): no more requests (the socket goes, and one read before
+  // is dropped), no change watcher, and no quit of the application's own
+  // when its last window goes.
   void stopServing();
   // Hides the archive windows and closes their sessions (their work folders
   // go when the settings say so).

@@ -17,8 +17,10 @@
 #include "platform/PlatformText.h"
 #include "platform/UserDefaults.h"
 #include "settings/FileTypes.h"
+#include "shell/AppDelegate.h"
 #include "shell/AppInfo.h"
 #include "shell/LicenseTexts.h"
+#include "window/Alert.h"
 
 namespace tarnwell {
 
@@ -56,6 +58,15 @@ void giveBackOnTheDesktop(int limitMs) {
 
 }  // namespace
 
+Uninstaller::Hooks Uninstaller::Hooks::of(AppDelegate& app) {
+  Hooks hooks;
+  hooks.confirmQuit = [&app] { return app.askToQuit(); };
+  hooks.stopRequests = [&app] { app.stopServing(); };
+  hooks.stopJobs = [&app] { app.stopJobsAndWait(); };
+  hooks.closeWindows = [&app] { app.closeArchiveWindows(); };
+  return hooks;
+}
+
 Uninstaller::Setup Uninstaller::Setup::standard() {
   Setup setup;
   setup.version = AppInfo::appVersion();
@@ -71,24 +82,24 @@ Uninstaller::Uninstaller(Setup setup) : setup_(std::move(setup)) {
   if (!setup_.settings) setup_.settings = UserDefaults::standard();
 }
 
-ShellAlert Uninstaller::confirmation(const QString& version, const QString& build, int otherCopies) {
-  ShellAlert alert;
-  alert.style = ShellAlert::Style::warning;
+AlertSpec Uninstaller::confirmation(const QString& version, const QString& build, int otherCopies) {
+  AlertSpec alert;
+  alert.style = AlertSpec::Style::warning;
   alert.message =
       QStringLiteral("Uninstall ") + version + QStringLiteral(" (build ") + build + QStringLiteral(")?");
   alert.informative = platformText::uninstallWhatGoes().join('\n') +
                       platformText::uninstallOtherCopiesPhrase(otherCopies) + QStringLiteral("\n\n") +
                       platformText::uninstallAfterwards();
   alert.buttons = {QStringLiteral("Uninstall"), QStringLiteral("Cancel")};
-  alert.firstIsDestructive = true;
+  alert.destructive = 0;
   return alert;
 }
 
-ShellAlert Uninstaller::report(const QString& version, const QString& build, int removed,
-                               const QStringList& failed, const QStringList& otherCopies,
-                               const QString& program) {
-  ShellAlert alert;
-  alert.style = ShellAlert::Style::informational;
+AlertSpec Uninstaller::report(const QString& version, const QString& build, int removed,
+                              const QStringList& failed, const QStringList& otherCopies,
+                              const QString& program) {
+  AlertSpec alert;
+  alert.style = AlertSpec::Style::informational;
   alert.message = version + QStringLiteral(" (build ") + build + QStringLiteral(")") +
                   (failed.isEmpty() ? QStringLiteral(": its data is removed.")
                                     : QStringLiteral(": most of its data is removed."));
@@ -113,10 +124,6 @@ QStringList Uninstaller::menuPrograms(const QByteArray& menuState) {
     if (!program.isEmpty() && !programs.contains(program)) programs << program;
   }
   return programs;
-}
-
-int Uninstaller::ask(const ShellAlert& alert) {
-  return setup_.hooks.ask ? setup_.hooks.ask(alert) : runShellAlert(alert);
 }
 
 void Uninstaller::runTool(const QString& tool, const QStringList& args) {
@@ -171,7 +178,7 @@ Uninstaller::Outcome Uninstaller::run() {
   otherCopies_ = UninstallTraces::otherCopies(places, readMenuPrograms(), setup_.program);
 
   if (hooks.confirmQuit && !hooks.confirmQuit()) return Outcome::cancelled;
-  if (ask(confirmation(setup_.version, setup_.build, int(otherCopies_.size()))) != 0)
+  if (Alert::run(confirmation(setup_.version, setup_.build, int(otherCopies_.size()))) != 0)
     return Outcome::cancelled;
 
   // No way back from here. First nothing new may start, then nothing may run.
@@ -213,7 +220,7 @@ Uninstaller::Outcome Uninstaller::run() {
   failed_ << settingsFailed;
   UninstallTraces::remove({places.configFolder, Trace::Kind::folderIfEmpty});
 
-  ask(report(setup_.version, setup_.build, removed_, failed_, otherCopies_, setup_.program));
+  Alert::run(report(setup_.version, setup_.build, removed_, failed_, otherCopies_, setup_.program));
   if (hooks.revealAndExit) {
     hooks.revealAndExit(setup_.program);
   } else {

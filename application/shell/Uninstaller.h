@@ -6,13 +6,12 @@
 #include <memory>
 #include <optional>
 
-#include "shell/ShellAlert.h"
 #include "shell/UninstallTraces.h"
-
-class QMainWindow;
+#include "window/AlertSpec.h"
 
 namespace tarnwell {
 
+class AppDelegate;
 class UserDefaults;
 
 // "Uninstall Tarnwell…": removes every trace Tarnwell keeps in the user's
@@ -34,9 +33,6 @@ public:
     // The quit check, asking only (busy jobs, changed files): false when the
     // user cancels. Empty: go on.
     std::function<bool()> confirmQuit;
-    // Shows an alert and returns the index of the button chosen. Empty:
-    // runShellAlert.
-    std::function<int(const ShellAlert&)> ask;
     // Stops the request server and every window's change watcher.
     std::function<void()> stopRequests;
     // Cancels every queued and running job and waits until all have ended.
@@ -54,6 +50,10 @@ public:
     // with status 0 (no quit check, no clean-up at quit). Empty: the
     // desktop's reveal, then _exit(0).
     std::function<void(const QString& program)> revealAndExit;
+
+    // The running application's: its quit questions, its request server
+    // and windows' change watchers, its jobs and its archive windows.
+    static Hooks of(AppDelegate& app);
   };
 
   struct Setup {
@@ -93,17 +93,16 @@ public:
   // "Uninstall 1.0 (build 7)?" with what goes, the other copies' count and
   // what happens afterwards; buttons "Uninstall" (destructive) and
   // "Cancel".
-  static ShellAlert confirmation(const QString& version, const QString& build, int otherCopies);
+  static AlertSpec confirmation(const QString& version, const QString& build, int otherCopies);
   // "1.0 (build 7): its data is removed." (or "most of its data"), the
   // count, what stayed, the other copies and the last step; one button.
-  static ShellAlert report(const QString& version, const QString& build, int removed,
-                           const QStringList& failed, const QStringList& otherCopies, const QString& program);
+  static AlertSpec report(const QString& version, const QString& build, int removed,
+                          const QStringList& failed, const QStringList& otherCopies, const QString& program);
 
   // The menus' programs from a --menu-state output ("+<TAB>PROGRAM" lines).
   static QStringList menuPrograms(const QByteArray& menuState);
 
 private:
-  int ask(const ShellAlert& alert);
   QStringList readMenuPrograms();
   void removeMenus();
   void runTool(const QString& tool, const QStringList& args);

@@ -105,7 +105,7 @@ QUrl UpdateCheck::versionFileAddress(const QUrl& site, const QString& name) {
 UpdateAlert UpdateCheck::resultAlert(const QString& version, qint64 current, qint64 available) {
   UpdateAlert alert;
   alert.newer = current < available;
-  alert.style = ShellAlert::Style::informational;
+  alert.style = AlertSpec::Style::informational;
   alert.message = alert.newer ? QStringLiteral("New version available") : QStringLiteral("No updates yet");
   alert.informative = version + kBuildJoiner + QString::number(current);
   using Role = UpdateAlert::Label::Role;
@@ -124,7 +124,7 @@ UpdateAlert UpdateCheck::resultAlert(const QString& version, qint64 current, qin
 UpdateAlert UpdateCheck::failureAlert(const QString& version, const QString& build) {
   UpdateAlert alert;
   alert.failure = true;
-  alert.style = ShellAlert::Style::warning;
+  alert.style = AlertSpec::Style::warning;
   alert.message = QStringLiteral("Update Check Failed");
   alert.informative =
       version + kBuildJoiner + build +
@@ -145,18 +145,23 @@ QUrl UpdateCheck::downloadAddress(const QUrl& download, qint64 available, qint64
 
 // ---- The alert -----------------------------------------------------------
 
-ShellAlert UpdateAlert::shellAlert() const {
-  ShellAlert alert;
+AlertSpec UpdateAlert::spec() const {
+  AlertSpec alert;
   alert.style = style;
   alert.message = message;
   alert.informative = informative;
   alert.buttons = buttons;
-  alert.floating = true;
+  return alert;
+}
+
+Alert::Options UpdateAlert::options() const {
+  Alert::Options options;
+  options.floating = true;
   if (!labels.isEmpty()) {
     const UpdateAlert copy = *this;
-    alert.accessory = [copy] { return makeUpdateAccessory(copy); };
+    options.accessory = [copy] { return makeUpdateAccessory(copy); };
   }
-  return alert;
+  return options;
 }
 
 QWidget* makeUpdateAccessory(const UpdateAlert& alert) {
@@ -204,7 +209,7 @@ QWidget* makeUpdateAccessory(const UpdateAlert& alert) {
 }
 
 int presentUpdateAlert(const UpdateAlert& alert) {
-  return runShellAlert(alert.shellAlert());
+  return Alert::run(alert.spec(), alert.options());
 }
 
 // ---- The check -----------------------------------------------------------

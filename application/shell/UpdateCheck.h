@@ -10,7 +10,8 @@
 #include <functional>
 #include <optional>
 
-#include "shell/ShellAlert.h"
+#include "window/Alert.h"
+#include "window/AlertSpec.h"
 
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -34,21 +35,23 @@ struct UpdateAlert {
   bool failure = false;
   // The available build is newer than this one.
   bool newer = false;
-  ShellAlert::Style style = ShellAlert::Style::informational;
+  AlertSpec::Style style = AlertSpec::Style::informational;
   QString message;
   QString informative;
   QStringList buttons;
   // Top to bottom; empty for the failure.
   QList<Label> labels;
 
-  // As a floating alert, with the labels as its accessory.
-  ShellAlert shellAlert() const;
+  // What the shared alert shows: style, texts and buttons.
+  AlertSpec spec() const;
+  // Floating, with the labels as its accessory (none for the failure).
+  Alert::Options options() const;
 };
 
 // The widget that shows an update alert's labels: 320 × 120, one column.
 QWidget* makeUpdateAccessory(const UpdateAlert& alert);
-// Shows the alert floating above every window (runShellAlert) and returns
-// the button chosen.
+// Shows the alert floating above every window (Alert::run with options())
+// and returns the button chosen.
 int presentUpdateAlert(const UpdateAlert& alert);
 
 // "Check for Updates…": asks the maker's web site for the newest build

@@ -29,12 +29,7 @@ CreditsWindows& creditsWindows() {
 
 void uninstall() {
   Uninstaller::Hooks hooks;
-  if (AppDelegate* app = AppDelegate::instance()) {
-    hooks.confirmQuit = [app] { return app->askToQuit(); };
-    hooks.stopRequests = [app] { app->stopServing(); };
-    hooks.stopJobs = [app] { app->stopJobsAndWait(); };
-    hooks.closeWindows = [app] { app->closeArchiveWindows(); };
-  }
+  if (AppDelegate* app = AppDelegate::instance()) hooks = Uninstaller::Hooks::of(*app);
   runUninstaller(std::move(hooks));
 }
 

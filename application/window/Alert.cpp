@@ -1,9 +1,11 @@
 #include "window/Alert.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QStyle>
 #include <QVBoxLayout>
 
@@ -21,7 +23,9 @@ Alert::Answerer& answerer() {
 
 }  // namespace
 
-Alert::Alert(const AlertSpec& spec, QWidget* parent) : QDialog(parent) {
+Alert::Alert(const AlertSpec& spec, QWidget* parent) : Alert(spec, Options{}, parent) {}
+
+Alert::Alert(const AlertSpec& spec, const Options& options, QWidget* parent) : QDialog(parent) {
   setWindowTitle(QString());
   setModal(true);
   setWindowFlags((windowFlags() | Qt::CustomizeWindowHint | Qt::WindowTitleHint) &
@@ -80,10 +84,33 @@ Alert::Alert(const AlertSpec& spec, QWidget* parent) : QDialog(parent) {
   layout->setContentsMargins(20, 20, 20, 16);
   layout->setSpacing(18);
   layout->addLayout(top);
+  if (options.accessory) {
+    // Below the texts and indented like them.
+    QWidget* accessory = options.accessory();
+    accessory->setParent(this);
+    auto* line = new QHBoxLayout;
+    line->setContentsMargins(48 + top->spacing(), 0, 0, 0);
+    line->addWidget(accessory, 0, Qt::AlignLeft);
+    line->addStretch(1);
+    layout->addLayout(line);
+  }
   layout->addLayout(row);
   setMinimumWidth(420);
   setMaximumWidth(560);
   if (!buttons_.isEmpty()) buttons_.first()->setFocus();
+  if (options.floating) {
+    setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    adjustSize();
+    QWidget* active = QApplication::activeWindow();
+    QScreen* screen = active && active->screen() ? active->screen() : QGuiApplication::primaryScreen();
+    if (screen) move(floatingPosition(size(), screen->availableGeometry()));
+  }
+}
+
+QPoint Alert::floatingPosition(QSize alert, QRect available) {
+  const int x = available.x() + (available.width() - alert.width()) / 2;
+  const int y = available.y() + (available.height() - alert.height()) / 2 - available.height() / 10;
+  return {x, y};
 }
 
 QPushButton* Alert::button(int index) const {
@@ -91,9 +118,13 @@ QPushButton* Alert::button(int index) const {
 }
 
 int Alert::run(const AlertSpec& spec, QWidget* parent) {
+  return run(spec, Options{}, parent);
+}
+
+int Alert::run(const AlertSpec& spec, const Options& options, QWidget* parent) {
   NestedLoop loop;
   if (answerer()) return answerer()(spec);
-  Alert alert(spec, parent);
+  Alert alert(spec, options, parent);
   alert.raise();
   alert.activateWindow();
   QApplication::alert(&alert);

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QDialog>
+#include <QPoint>
+#include <QRect>
+#include <QSize>
 #include <QWidget>
 #include <functional>
 
@@ -22,11 +25,28 @@ class Alert final : public QDialog {
   Q_OBJECT
 
 public:
+  // How an alert shows beyond what its spec says.
+  struct Options {
+    // Makes the widget shown between the texts and the buttons (the alert
+    // takes it); empty for none.
+    std::function<QWidget*()> accessory;
+    // Stays above every window, centred on the screen of the active window
+    // (else the primary screen) and raised by a tenth of its height.
+    bool floating = false;
+  };
+
   explicit Alert(const AlertSpec& spec, QWidget* parent = nullptr);
+  Alert(const AlertSpec& spec, const Options& options, QWidget* parent = nullptr);
 
   // Shows the alert and waits for the answer: the index of the button
   // pressed, or -1. Brings the application to the front first.
   static int run(const AlertSpec& spec, QWidget* parent = nullptr);
+  static int run(const AlertSpec& spec, const Options& options, QWidget* parent = nullptr);
+
+  // The top-left corner of a floating alert of size `alert` on a screen
+  // whose available area is `available`: centred, then raised by 10% of the
+  // area's height.
+  static QPoint floatingPosition(QSize alert, QRect available);
 
   using Answerer = std::function<int(const AlertSpec&)>;
   // Answers alerts without showing them (tests); none puts real ones back.

@@ -1222,6 +1222,10 @@ void ArchiveWindowController::setWatching(bool on) {
     timer_->stop();
 }
 
+bool ArchiveWindowController::isWatching() const {
+  return timer_ && timer_->isActive();
+}
+
 void ArchiveWindowController::putBack(std::vector<ChangedItem> items, std::function<void()> then) {
   if (items.empty()) {
     if (then) then();

@@ -310,6 +310,7 @@ public:
   // Starts or stops the timer (on from the start). Tests and the screenshot
   // mode run the ticks themselves.
   void setWatching(bool on);
+  bool isWatching() const;
   // Puts changed copies back, one edit job per level in the order their
   // levels first occur; `then` after the last one succeeded.
   void putBack(std::vector<ChangedItem> items, std::function<void()> then = {});

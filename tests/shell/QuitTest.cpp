@@ -12,18 +12,25 @@
 #include <QFileInfo>
 #include <QMainWindow>
 #include <QTest>
+#include <chrono>
+#include <thread>
 
 #include "FixtureMakers.h"
 #include "ShellFixture.h"
 #include "model/Prefs.h"
 #include "model/Run.h"
 #include "model/WorkFolders.h"
+#include "platform/FinderRequest.h"
+#include "platform/RequestChannel.h"
+#include "platform/RequestServer.h"
+#include "platform/UserDefaults.h"
 #include "session/ArchiveSession.h"
 #include "session/JobQueue.h"
 #include "shell/AppDelegate.h"
 #include "shell/FrontDoors.h"
 #include "shell/MainMenu.h"
 #include "shell/StartWindow.h"
+#include "shell/Uninstaller.h"
 #include "window/ArchiveWindowController.h"
 #include "window/PasswordPrompt.h"
 #include "window/ProgressController.h"
@@ -245,6 +252,106 @@ TEST_F(Quit, EndsOnASignalWithoutAsking) {
   EXPECT_TRUE(alerts.shown.isEmpty());
   EXPECT_EQ(ended, 1);
   EXPECT_EQ(quits, QList<int>{0});
+}
+
+// The uninstaller in the running application: it asks what a quit asks, and
+// once confirmed nothing can start or run before the first file goes, and
+// the application does not end by itself before the uninstaller ends it.
+TEST_F(Quit, UninstallingAsksFirstThenStopsRequestsWatchersAndJobsBeforeRemovingAnything) {
+  auto server = std::make_unique<RequestServer>();
+  ASSERT_EQ(server->start(), RequestServer::Start::listening) << server->problem().toStdString();
+  app->serve(std::move(server));
+  ArchiveWindowController::open(makeZip("shown.zip", {{"a.txt", "a"}}));
+  ArchiveWindowController* window = ArchiveWindowController::openWindows().last();
+  ASSERT_TRUE(waitFor([window] { return window->isIdle(); }));
+  ASSERT_TRUE(window->isWatching());
+  const QString requested = makeZip("requested.zip", {{"b.txt", "b"}});
+  int ended = 0;
+  startLongJob(&ended);
+  const qint64 tool = childrenNamed(QStringLiteral("sleep")).constFirst();
+
+  // Every place is an empty folder of the test's: nothing is found there.
+  test::TempDir places;
+  Uninstaller::Setup setup;
+  setup.version = QStringLiteral("1.0");
+  setup.build = QStringLiteral("7");
+  setup.program = places.file("opt/tarnwell");
+  setup.places.configFolder = places.file("config/tarnwell");
+  setup.places.settingsDomain = QStringLiteral("com.orbelinworks.tarnwell");
+  setup.places.cacheFolder = places.file("cache/tarnwell");
+  setup.places.dataFolder = places.file("data/tarnwell");
+  setup.places.requestFolder = places.file("runtime/tarnwell");
+  setup.places.applicationsFolder = places.file("data/applications");
+  setup.places.mimeFolder = places.file("data/mime");
+  setup.settings =
+      std::make_shared<UserDefaults>(places.file("config/tarnwell/com.orbelinworks.tarnwell.json"));
+  setup.hooks = Uninstaller::Hooks::of(*app);
+  // What the first step that changes anything finds.
+  struct Seen {
+    bool reached = false;
+    int running = -1;
+    bool toolAlive = true;
+    bool watching = true;
+    qsizetype windows = -1;
+    SendResult request = SendResult::sent;
+  } seen;
+  setup.hooks.giveBackFileTypes = [&](int) {
+    seen.reached = true;
+    seen.running = ProgressController::runningCount();
+    seen.toolAlive = test::processAlive(tool);
+    seen.windows = ArchiveWindowController::openWindows().size();
+    seen.watching = false;
+    for (ArchiveWindowController* c : ArchiveWindowController::openWindows())
+      seen.watching |= c->isWatching();
+    seen.request = sendRequest("{}", 2000);
+  };
+  setup.hooks.runTool = [](const QString&, const QStringList&) {};
+  QStringList revealed;
+  setup.hooks.revealAndExit = [&](const QString& program) { revealed << program; };
+
+  // Cancel at the quit question: nothing changes, not even the confirmation
+  // is asked.
+  alerts.answer(1);
+  EXPECT_EQ(Uninstaller(setup).run(), Uninstaller::Outcome::cancelled);
+  EXPECT_EQ(alerts.messages(), QStringList{AppDelegate::busyAlert().message});
+  EXPECT_FALSE(seen.reached);
+  EXPECT_TRUE(test::processAlive(tool));
+  EXPECT_EQ(ended, 0);
+  EXPECT_TRUE(window->isWatching());
+  EXPECT_FALSE(app->isQuitting());
+
+  // Going on. While the confirmation is up a request arrives that the
+  // socket's thread has read but the main thread not yet carried out; the
+  // report's loop turns as a shown alert's would.
+  alerts.shown.clear();
+  alerts.answer(0);
+  alerts.answers.push_back([&](const AlertSpec&) {
+    EXPECT_EQ(sendRequest(FinderRequest{"open", {requested}, {}, {}}.toJson()), SendResult::sent);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return 0;
+  });
+  alerts.answers.push_back([](const AlertSpec&) {
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    return 0;
+  });
+  EXPECT_EQ(Uninstaller(setup).run(), Uninstaller::Outcome::done);
+  ASSERT_EQ(alerts.shown.size(), 3);
+  EXPECT_EQ(alerts.shown[0], AppDelegate::busyAlert());
+  EXPECT_EQ(alerts.shown[1].message, QStringLiteral("Uninstall 1.0 (build 7)?"));
+  EXPECT_EQ(alerts.shown[1].destructive, 0);
+  EXPECT_EQ(alerts.shown[2].message, QStringLiteral("1.0 (build 7): its data is removed."));
+  EXPECT_TRUE(seen.reached);
+  EXPECT_EQ(seen.running, 0);
+  EXPECT_FALSE(seen.toolAlive);
+  EXPECT_EQ(ended, 1);
+  EXPECT_FALSE(seen.watching);
+  EXPECT_EQ(seen.windows, 1) << "the request read before the stop opened a window";
+  EXPECT_EQ(seen.request, SendResult::noServer);
+  EXPECT_FALSE(window->window()->isVisible());
+  EXPECT_EQ(revealed, QStringList{setup.program});
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  EXPECT_TRUE(quits.isEmpty()) << "the last window going ended the application before the uninstaller did";
+  EXPECT_EQ(ArchiveWindowController::openWindows().size(), 1);
 }
 
 }  // namespace

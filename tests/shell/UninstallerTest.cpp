@@ -46,12 +46,12 @@ TEST(UninstallTexts, TheConfirmationCountsTheOtherCopies) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.copies);
-    const ShellAlert alert = Uninstaller::confirmation("1.0", "7", c.copies);
+    const AlertSpec alert = Uninstaller::confirmation("1.0", "7", c.copies);
     EXPECT_EQ(alert.message, QStringLiteral("Uninstall 1.0 (build 7)?"));
     EXPECT_EQ(alert.informative, c.informative);
     EXPECT_EQ(alert.buttons, QStringList({"Uninstall", "Cancel"}));
-    EXPECT_TRUE(alert.firstIsDestructive);
-    EXPECT_EQ(alert.style, ShellAlert::Style::warning);
+    EXPECT_EQ(alert.destructive, 0);
+    EXPECT_EQ(alert.style, AlertSpec::Style::warning);
   }
   EXPECT_TRUE(list.startsWith(QStringLiteral("This removes everything Tarnwell keeps on this computer:\n")));
   EXPECT_TRUE(list.endsWith(QStringLiteral("\n• its place in “Open With”")));
@@ -98,8 +98,7 @@ TEST(UninstallTexts, TheReportSaysWhatWentWhatStayedAndWhatIsLeftToDo) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.informative.toStdString());
-    const ShellAlert alert =
-        Uninstaller::report("1.0", "7", c.removed, c.failed, c.copies, "/opt/t/tarnwell");
+    const AlertSpec alert = Uninstaller::report("1.0", "7", c.removed, c.failed, c.copies, "/opt/t/tarnwell");
     EXPECT_EQ(alert.message, c.message);
     EXPECT_EQ(alert.informative, c.informative);
     EXPECT_EQ(alert.buttons, QStringList{"Show in File Manager and Quit"});

@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 #include <QCoreApplication>
 #include <QFile>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
 #include <QSet>
 #include <QSslCertificate>
 #include <QSslKey>
@@ -17,6 +21,7 @@
 #include "TestSupport.h"
 #include "shell/AppInfo.h"
 #include "shell/UpdateCheck.h"
+#include "window/Alert.h"
 
 namespace tarnwell::test {
 namespace {
@@ -266,12 +271,12 @@ TEST(UpdateAlerts, ResultAndFailureSayWhatTheBuildsAre) {
     EXPECT_EQ(alert.message, c.message);
     EXPECT_EQ(alert.informative, c.informative);
     if (c.failure) {
-      EXPECT_EQ(alert.style, ShellAlert::Style::warning);
+      EXPECT_EQ(alert.style, AlertSpec::Style::warning);
       EXPECT_EQ(alert.buttons, QStringList({"Exit Updates", "Website"}));
       EXPECT_TRUE(alert.labels.isEmpty());
       continue;
     }
-    EXPECT_EQ(alert.style, ShellAlert::Style::informational);
+    EXPECT_EQ(alert.style, AlertSpec::Style::informational);
     EXPECT_EQ(alert.buttons, QStringList({"Exit Updates", "Website", "Download 42"}));
     QStringList texts;
     for (const UpdateAlert::Label& label : alert.labels) texts << label.text;
@@ -307,15 +312,49 @@ TEST(UpdateAlerts, TheDownloadAddressCarriesTheBuildAndTheTime) {
             QStringLiteral("https://a.example/T.zip?build=7&nocache=9"));
 }
 
-TEST(UpdateAlerts, TheAlertFloatsCentredAndRaisedByATenth) {
-  EXPECT_EQ(floatingAlertPosition(QSize(400, 200), QRect(0, 0, 1000, 800)), QPoint(300, 220));
-  EXPECT_EQ(floatingAlertPosition(QSize(400, 200), QRect(1920, 30, 1000, 1000)), QPoint(2220, 330));
-  const UpdateAlert alert = UpdateCheck::resultAlert("1.0", 41, 42);
-  const ShellAlert shown = alert.shellAlert();
-  EXPECT_TRUE(shown.floating);
-  ASSERT_TRUE(bool(shown.accessory));
-  std::unique_ptr<QWidget> accessory(shown.accessory());
-  EXPECT_EQ(accessory->size(), QSize(320, 120));
+TEST(UpdateAlerts, TheSharedAlertShowsItFloatingWithTheBuildsBetweenTextsAndButtons) {
+  EXPECT_EQ(Alert::floatingPosition(QSize(400, 200), QRect(0, 0, 1000, 800)), QPoint(300, 220));
+  EXPECT_EQ(Alert::floatingPosition(QSize(400, 200), QRect(1920, 30, 1000, 1000)), QPoint(2220, 330));
+
+  // What answerers see is the plain alert.
+  const UpdateAlert result = UpdateCheck::resultAlert("1.0", 41, 42);
+  const AlertSpec spec = result.spec();
+  EXPECT_EQ(spec.message, QStringLiteral("New version available"));
+  EXPECT_EQ(spec.informative, QStringLiteral("1.0  •  Build 41"));
+  EXPECT_EQ(spec.buttons, QStringList({"Exit Updates", "Website", "Download 42"}));
+  EXPECT_EQ(spec.destructive, -1);
+  EXPECT_FALSE(bool(UpdateCheck::failureAlert("1.0", "?").options().accessory));
+
+  // Shown: on top of every window, where the screen's centre raised by a
+  // tenth puts it, the builds under the texts and above the buttons.
+  Alert alert(spec, result.options());
+  EXPECT_TRUE(alert.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  EXPECT_EQ(alert.pos(), Alert::floatingPosition(alert.size(), screen));
+  auto* builds = alert.findChild<QWidget*>(QStringLiteral("updateBuilds"));
+  ASSERT_NE(builds, nullptr);
+  EXPECT_EQ(builds->size(), QSize(320, 120));
+  alert.show();
+  const QWidget* informative = alert.findChild<QWidget*>(QStringLiteral("informative"));
+  ASSERT_NE(informative, nullptr);
+  const int buildsTop = builds->mapTo(&alert, QPoint(0, 0)).y();
+  EXPECT_GE(buildsTop, informative->mapTo(&alert, QPoint(0, informative->height())).y());
+  EXPECT_LE(buildsTop + builds->height(), alert.button(0)->mapTo(&alert, QPoint(0, 0)).y());
+  QStringList texts;
+  for (const QLabel* label : builds->findChildren<QLabel*>()) texts << label->text();
+  EXPECT_EQ(texts, QStringList({"CURRENT BUILD", "41", "AVAILABLE BUILD", "42", "New version available"}));
+}
+
+TEST(UpdateAlerts, TheStandardAlertReachesTheApplicationsAnswerer) {
+  QList<AlertSpec> seen;
+  Alert::setAnswerer([&seen](const AlertSpec& spec) {
+    seen << spec;
+    return 1;
+  });
+  const UpdateAlert alert = UpdateCheck::resultAlert("1.0", 42, 42);
+  EXPECT_EQ(UpdateCheck::Setup::standard().present(alert), 1);
+  Alert::setAnswerer({});
+  EXPECT_EQ(seen, QList<AlertSpec>{alert.spec()});
 }
 
 TEST(UpdateRules, TheBuildsOwnValuesReachTheProgram) {

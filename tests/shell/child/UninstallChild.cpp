@@ -1,6 +1,7 @@
 // The uninstaller as a program of its own for the tests: this copy's real
 // uninstall of the folders its environment names, with the quit check and
-// the alerts answered from the command line and every step noted in a log.
+// the shared alerts answered from the command line and every step noted in a
+// log.
 //
 //   shell_uninstall_child --program TARNWELL --finder PROGRAM --log FILE
 //                         --quit yes|no --confirm N
@@ -18,6 +19,7 @@
 #include "platform/DesktopServices.h"
 #include "platform/Utf8Locale.h"
 #include "shell/Uninstaller.h"
+#include "window/Alert.h"
 
 namespace {
 
@@ -69,11 +71,11 @@ int main(int argc, char** argv) {
     note(QStringLiteral("confirmQuit"));
     return quit;
   };
-  hooks.ask = [confirm](const ShellAlert& alert) {
+  Alert::setAnswerer([confirm](const AlertSpec& alert) {
     note(QStringLiteral("ask\t") + alert.message + '\t' +
          QString(alert.informative).replace('\n', QStringLiteral("\\n")));
     return alert.buttons.size() > 1 ? confirm : 0;
-  };
+  });
   hooks.stopRequests = [] { note(QStringLiteral("stopRequests")); };
   hooks.stopJobs = [] { note(QStringLiteral("stopJobs")); };
   hooks.closeWindows = [] { note(QStringLiteral("closeWindows")); };
