@@ -260,12 +260,17 @@ TEST(SnapshotMode, WithoutTheArchiveTheOtherPicturesAreWrittenAndTheMissingNamed
     SCOPED_TRACE(archive);
     const QString out = dir.file(QStringLiteral("out-") + archive);
     SnapshotProcess run(dir);
+    // No display and no platform named: the mode draws offscreen anyway.
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+      run.process.environment.insert(name, std::nullopt);
     EXPECT_EQ(run.run(archive, out), 1) << run.err.toStdString();
     for (const QString& name : Snapshots::pictureNames()) {
       SCOPED_TRACE(name.toStdString());
       const bool needsArchive = archivePictures.contains(name);
       EXPECT_EQ(QFileInfo::exists(out + '/' + name), !needsArchive);
-      if (needsArchive) EXPECT_TRUE(run.err.contains(name + " not made")) << run.err.toStdString();
+      if (needsArchive) {
+        EXPECT_TRUE(run.err.contains(name + " not made")) << run.err.toStdString();
+      }
     }
     // The archive's own error is told too, and the alert did not wait.
     EXPECT_TRUE(run.err.contains(QStringLiteral("alert: "))) << run.err.toStdString();
