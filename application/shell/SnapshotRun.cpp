@@ -12,6 +12,7 @@
 
 #include "model/Prefs.h"
 #include "model/WorkFolders.h"
+#include "platform/UserDefaults.h"
 #include "session/ArchiveSession.h"
 #include "session/JobQueue.h"
 #include "settings/SettingsWindow.h"
@@ -71,7 +72,11 @@ SnapshotRun::SnapshotRun(QString archive, QString folder, ShellHooks hooks, Dela
     : archive_(QDir::cleanPath(QFileInfo(archive).absoluteFilePath())),
       folder_(QDir::cleanPath(QFileInfo(folder).absoluteFilePath())),
       hooks_(std::move(hooks)),
-      delays_(delays) {}
+      delays_(delays) {
+  // The program does this before it carries the earlier settings over; here
+  // it holds for any maker of a run.
+  UserDefaults::keepAllInMemory();
+}
 
 SnapshotRun::~SnapshotRun() {
   Alert::setAnswerer({});
