@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <limits>
@@ -16,6 +17,8 @@
 namespace tarnwell {
 
 namespace {
+
+std::atomic<bool> inMemoryOnly{false};
 
 // The leading integer of a text after blanks, with an optional sign; none
 // when no digit follows. Clamped to the 64-bit range.
@@ -235,7 +238,15 @@ void UserDefaults::remove(const QStringList& keys) {
 
 bool UserDefaults::persistent() const {
   std::lock_guard guard(lock_);
-  return persistent_;
+  return persistent_ && !inMemoryOnly.load();
+}
+
+void UserDefaults::keepAllInMemory() {
+  inMemoryOnly.store(true);
+}
+
+bool UserDefaults::keepingAllInMemory() {
+  return inMemoryOnly.load();
 }
 
 QStringList UserDefaults::removePersistentDomain(QStringList* failed) {
@@ -269,7 +280,7 @@ QStringList UserDefaults::removePersistentDomain(QStringList* failed) {
 }
 
 bool UserDefaults::writeLocked() {
-  if (!persistent_) {
+  if (!persistent_ || inMemoryOnly.load()) {
     // Kept in memory only, as asked.
     lastWriteOk_ = true;
     return true;

@@ -99,8 +99,16 @@ public:
   // and a late write must not bring them back). Returns the paths removed;
   // `failed` receives those that could not be.
   QStringList removePersistentDomain(QStringList* failed = nullptr);
-  // Changes are written to the file (true until removePersistentDomain).
+  // Changes are written to the file (true until removePersistentDomain or
+  // keepAllInMemory).
   bool persistent() const;
+
+  // From now on no domain of the process writes its file: values are read
+  // as stored, and every later change stays in memory. For runs that must
+  // leave the user's settings as they are (the screenshot mode). The files
+  // are left untouched; there is no way back.
+  static void keepAllInMemory();
+  static bool keepingAllInMemory();
 
 private:
   void load();

@@ -495,7 +495,7 @@ bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
 
 void AppDelegate::checkLastWindow() {
   lastWindowCheckPending_ = false;
-  if (quitting_ || askingToQuit_) return;
+  if (quitting_ || askingToQuit_ || !quitsWithLastWindow_) return;
   if (!MainWindows::visible().isEmpty()) return;
   requestQuit();
 }

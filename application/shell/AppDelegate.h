@@ -115,6 +115,10 @@ public:
   bool isQuitting() const { return quitting_; }
   // Ends the event loop with the status; QCoreApplication::exit by default.
   void setQuitHandler(std::function<void(int)> handler);
+  // Whether the last main window closing quits (on by default; off for the
+  // screenshot mode, which opens and closes windows on its own schedule and
+  // ends the process itself).
+  void setQuitsWithLastWindow(bool on) { quitsWithLastWindow_ = on; }
   // No archive window, no window or dialog on screen, no job: nothing keeps
   // a run the file manager started.
   bool nothingOnScreen() const;
@@ -160,6 +164,7 @@ private:
   bool quitting_ = false;
   bool askingToQuit_ = false;
   bool lastWindowCheckPending_ = false;
+  bool quitsWithLastWindow_ = true;
 };
 
 }  // namespace tarnwell

@@ -14,6 +14,7 @@
 #include "platform/FinderRequest.h"
 #include "platform/RequestChannel.h"
 #include "platform/RequestServer.h"
+#include "platform/UserDefaults.h"
 #include "platform/Utf8Locale.h"
 #include "selftest/SelfTest.h"
 #include "session/JobQueue.h"
@@ -40,9 +41,13 @@ void printLine(const QString& line) {
 
 int runTarnwell(int argc, char** argv, const ShellHooks& hooks) {
   useUtf8Ctype();
+  const CommandLine line = CommandLine::fromMain(argc, argv);
+  // The screenshot mode leaves the user's settings as they are: it reads
+  // them, and what it changes (the windows' state, its own choices) stays
+  // in memory.
+  if (line.mode == CommandLine::Mode::snapshot) UserDefaults::keepAllInMemory();
   carryOverOldSettings();
 
-  const CommandLine line = CommandLine::fromMain(argc, argv);
   if (line.mode == CommandLine::Mode::selfTest) {
     QCoreApplication app(argc, argv);
     return runSelfTest(line.selfTestFolder, app);
@@ -52,12 +57,16 @@ int runTarnwell(int argc, char** argv, const ShellHooks& hooks) {
       printLine(QStringLiteral("tarnwell: this build has no screenshot mode."));
       return 2;
     }
+    // Pictures need no screen: offscreen unless the caller chose a platform.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     if (const QString problem = DisplayCheck::problemInEnvironment(); !problem.isEmpty()) {
       printLine(problem);
       return 1;
     }
     std::unique_ptr<QApplication> app = DisplayCheck::makeApplication(argv[0]);
     app->setApplicationName(QStringLiteral("Tarnwell"));
+    app->setDesktopFileName(QStringLiteral("com.orbelinworks.tarnwell"));
+    QApplication::setWindowIcon(AppIcons::application());
     return hooks.runSnapshots(line.snapshotArchive, line.snapshotFolder);
   }
 

@@ -5,9 +5,11 @@
 namespace tarnwell {
 
 // The tarnwell program from its first line to its exit status:
-// 1. a UTF-8 LC_CTYPE and the earlier application's settings carried over;
+// 1. a UTF-8 LC_CTYPE and the earlier application's settings carried over
+//    (for the screenshot mode into settings kept in memory only);
 // 2. "--selftest FOLDER" runs the self-test, "--snapshot ARCHIVE FOLDER" the
-//    screenshot mode (runSnapshots), and nothing below happens;
+//    screenshot mode (runSnapshots; offscreen unless QT_QPA_PLATFORM says
+//    otherwise), and nothing below happens;
 // 3. the command line's problems go to standard error, and a bad service
 //    ends here;
 // 4. one running copy: the files (or the service) are offered to a running

@@ -8,6 +8,7 @@
 #include "shell/CreditsWindows.h"
 #include "shell/MainMenu.h"
 #include "shell/ShellHooks.h"
+#include "shell/SnapshotRun.h"
 #include "shell/Startup.h"
 #include "shell/Uninstaller.h"
 #include "shell/UpdateCheck.h"
@@ -42,5 +43,9 @@ int main(int argc, char** argv) {
   hooks.showHelpWindow = [] { creditsWindows().showHelpWindow(); };
   hooks.showCreditsWindow = [] { creditsWindows().showCreditsWindow(); };
   hooks.creditsText = [] { return aboutPanelCredits()->toHtml(); };
+  hooks.runSnapshots = [hooks](const QString& archive, const QString& folder) {
+    SnapshotRun run(archive, folder, hooks);
+    return run.exec();
+  };
   return runTarnwell(argc, argv, hooks);
 }

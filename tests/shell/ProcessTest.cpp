@@ -141,13 +141,6 @@ TEST_F(Program, RefusesServicesWithoutFilesOrByAnUnknownName) {
   EXPECT_FALSE(QFileInfo::exists(requestSocketPath())) << "nothing was started or sent";
 }
 
-TEST_F(Program, SaysSoWhenThisBuildHasNoScreenshotMode) {
-  TarnwellProcess p(log("snapshot"));
-  EXPECT_EQ(p.run({"--snapshot", dir.file("a.zip"), dir.path()}), 2);
-  EXPECT_EQ(lines(p.standardError()).size(), 1);
-  EXPECT_TRUE(p.shownTitles().isEmpty());
-}
-
 TEST_F(Program, RunsAServiceItselfAndEndsWhenItIsDone) {
   const QString zip = makeZip("service.zip", "unpacked.txt");
   TarnwellProcess p(log("service"));

@@ -1,5 +1,6 @@
-// The screenshot mode's pieces: which archive inside the archive it goes
-// into, the sample archive it pictures, and writing a window's picture.
+// The screenshot mode: which archive inside the archive it goes into, the
+// sample archive it pictures, writing a window's picture, and the whole run
+// of the program over the sample and over bad input.
 #include <gtest/gtest.h>
 #include <QDir>
 #include <QFileInfo>
@@ -10,6 +11,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include "ShellFixture.h"
 #include "ShellTestSupport.h"
 #include "TestSupport.h"
 #include "shell/Snapshots.h"
@@ -142,6 +144,151 @@ TEST(SnapshotPicture, AWindowsPictureReplacesItsFileOnly) {
   EXPECT_TRUE(problem->contains(QStringLiteral("1.png")));
   EXPECT_TRUE(Snapshots::snapshotWindow(nullptr, "2.png", dir.file("out")));
   EXPECT_EQ(Snapshots::pictureNames().size(), 12);
+}
+
+// ---- The whole run ----------------------------------------------------------------------
+
+QString makeSample(const TempDir& dir) {
+  QProcess script;
+  script.start(QStringLiteral(TARNWELL_SAMPLE_SCRIPT), {dir.file("sample")});
+  if (!script.waitForFinished(60000) || script.exitCode() != 0) {
+    ADD_FAILURE() << "the sample script failed: " << script.readAllStandardError().toStdString();
+    return {};
+  }
+  return QString::fromUtf8(script.readAllStandardOutput()).trimmed();
+}
+
+bool hasSeveralColours(const QImage& picture) {
+  QSet<QRgb> colours;
+  for (int y = 0; y < picture.height(); y += 3)
+    for (int x = 0; x < picture.width(); x += 3) {
+      colours << picture.pixel(x, y);
+      if (colours.size() > 2) return true;
+    }
+  return false;
+}
+
+// A run of "tarnwell --snapshot" in a settings folder and temporary folder
+// of its own, so that the test can see what it leaves behind.
+struct SnapshotProcess {
+  explicit SnapshotProcess(const TempDir& dir) : process(dir.file("window.log")), dir(dir) {
+    QDir().mkpath(dir.file("config"));
+    QDir().mkpath(dir.file("tmp"));
+    process.environment.insert("XDG_CONFIG_HOME", dir.file("config"));
+    process.environment.insert("TMPDIR", dir.file("tmp"));
+    process.workingFolder = dir.path();
+  }
+  // Runs it (at most two minutes, no measure of speed); its exit status.
+  int run(const QString& archive, const QString& folder) {
+    status = process.run({"--snapshot", archive, folder}, 120000);
+    err = QString::fromUtf8(process.standardError());
+    return status;
+  }
+
+  TarnwellProcess process;
+  const TempDir& dir;
+  int status = -1;
+  QString err;
+};
+
+TEST(SnapshotMode, PicturesEveryWindowOfTheSampleAndLeavesNothingBehind) {
+  TempDir dir;
+  const QString archive = makeSample(dir);
+  ASSERT_FALSE(archive.isEmpty());
+  // The user's own settings, an older picture and a file of the user's in
+  // the output folder.
+  writeFile(dir.file("config/tarnwell/com.orbelinworks.tarnwell.json"),
+            R"({"showHiddenFiles": false, "cleanTempOnClose": false})");
+  writeFile(dir.file("out/1-archive-root.png"), "older");
+  writeFile(dir.file("out/notes.txt"), "mine");
+  const QMap<QString, QByteArray> settingsBefore = snapshotTree(dir.file("config"));
+
+  SnapshotProcess run(dir);
+  ASSERT_EQ(run.run(archive, "out"), 0) << run.err.toStdString();
+  EXPECT_FALSE(run.err.contains(QStringLiteral("not made"))) << run.err.toStdString();
+
+  QMap<QString, QImage> pictures;
+  for (const QString& name : Snapshots::pictureNames()) {
+    SCOPED_TRACE(name.toStdString());
+    const QImage picture(dir.file("out/" + name));
+    ASSERT_FALSE(picture.isNull()) << "not written as PNG";
+    EXPECT_TRUE(hasSeveralColours(picture)) << "blank";
+    pictures.insert(name, picture);
+  }
+  // Each window at its own size: one archive window throughout, the Settings
+  // window's fixed width, the credits windows' sizes.
+  const QSize archiveSize = pictures["1-archive-root.png"].size();
+  EXPECT_GE(archiveSize.width(), 600);
+  for (const char* name : {"2-archive-folder.png", "2b-inner-archive.png", "2c-back-out.png"})
+    EXPECT_EQ(pictures[name].size(), archiveSize) << name;
+  const QSize settingsSize = pictures["4-settings-general.png"].size();
+  EXPECT_EQ(settingsSize.width(), 748);
+  EXPECT_GE(settingsSize.height(), 600);
+  for (const char* name : {"4-settings-tools.png", "4-settings-memory.png", "4-settings-fileTypes.png"})
+    EXPECT_EQ(pictures[name].size(), settingsSize) << name;
+  EXPECT_EQ(pictures["8-credits.png"].size(), QSize(660, 680));
+  EXPECT_EQ(pictures["9-help.png"].size(), QSize(640, 680));
+  EXPECT_NE(pictures["0-new-archive-options.png"].size(), pictures["3-start.png"].size());
+
+  // The four archive pictures show four different places, and so do the tabs.
+  const QStringList places = {"1-archive-root.png", "2-archive-folder.png", "2b-inner-archive.png",
+                              "2c-back-out.png"};
+  const QStringList tabs = {"4-settings-general.png", "4-settings-tools.png", "4-settings-memory.png",
+                            "4-settings-fileTypes.png"};
+  for (const QStringList& group : {places, tabs})
+    for (int i = 0; i < group.size(); ++i)
+      for (int j = i + 1; j < group.size(); ++j)
+        EXPECT_NE(pictures[group[i]], pictures[group[j]])
+            << group[i].toStdString() << " = " << group[j].toStdString();
+
+  EXPECT_EQ(readFile(dir.file("out/notes.txt")), "mine");
+  QStringList expected = Snapshots::pictureNames();
+  expected << "notes.txt";
+  expected.sort();
+  EXPECT_EQ(QDir(dir.file("out")).entryList(QDir::Files | QDir::Hidden, QDir::Name), expected);
+  // The settings as they were (no window state, no recent document), and no
+  // work folder left.
+  EXPECT_EQ(snapshotTree(dir.file("config")), settingsBefore);
+  EXPECT_EQ(snapshotTree(dir.file("tmp")), (QMap<QString, QByteArray>{}));
+}
+
+TEST(SnapshotMode, WithoutTheArchiveTheOtherPicturesAreWrittenAndTheMissingNamed) {
+  TempDir dir;
+  writeFile(dir.file("text.zip"), "this is no archive\n");
+  const QStringList archivePictures = Snapshots::pictureNames().mid(1, 4);
+  for (const char* archive : {"missing.zip", "text.zip"}) {
+    SCOPED_TRACE(archive);
+    const QString out = dir.file(QStringLiteral("out-") + archive);
+    SnapshotProcess run(dir);
+    // No display and no platform named: the mode draws offscreen anyway.
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+      run.process.environment.insert(name, std::nullopt);
+    EXPECT_EQ(run.run(archive, out), 1) << run.err.toStdString();
+    for (const QString& name : Snapshots::pictureNames()) {
+      SCOPED_TRACE(name.toStdString());
+      const bool needsArchive = archivePictures.contains(name);
+      EXPECT_EQ(QFileInfo::exists(out + '/' + name), !needsArchive);
+      if (needsArchive) {
+        EXPECT_TRUE(run.err.contains(name + " not made")) << run.err.toStdString();
+      }
+    }
+    // The archive's own error is told too, and the alert did not wait.
+    EXPECT_TRUE(run.err.contains(QStringLiteral("alert: "))) << run.err.toStdString();
+    EXPECT_EQ(snapshotTree(dir.file("tmp")), (QMap<QString, QByteArray>{}));
+  }
+}
+
+TEST(SnapshotMode, AnOutputFolderThatIsAFileFailsEveryPicture) {
+  TempDir dir;
+  const QString archive = makeSample(dir);
+  ASSERT_FALSE(archive.isEmpty());
+  writeFile(dir.file("out"), "a file");
+  SnapshotProcess run(dir);
+  EXPECT_EQ(run.run(archive, "out"), 1);
+  EXPECT_EQ(readFile(dir.file("out")), "a file");
+  EXPECT_TRUE(run.err.contains(QStringLiteral("is a file"))) << run.err.toStdString();
+  for (const QString& name : Snapshots::pictureNames())
+    EXPECT_TRUE(run.err.contains(name)) << name.toStdString();
 }
 
 }  // namespace
