@@ -13,6 +13,7 @@
 
 #include "engines/LibArchiveEngine.h"
 #include "engines/LibArchiveWire.h"
+#include "engines/ZipListing.h"
 #include "model/ArchiveError.h"
 #include "model/Run.h"
 
@@ -317,6 +318,13 @@ bool LibArchiveEngine::canSplit(ArchiveFormat format) const {
 }
 
 std::vector<ArchiveEntry> LibArchiveEngine::list(const ArchiveRef& ref, Job& job) const {
+  // A ZIP's listing is its central directory: read here, where it costs no
+  // process and no transfer. Reading bytes and parsing them is all it does
+  // (nothing is unpacked), within the listing limits.
+  if (ref.format == ArchiveFormat::zip && ref.volumes.isEmpty() && helper()) {
+    if (std::optional<std::vector<ArchiveEntry>> listed = ZipListing::entries(ref.url, job))
+      return std::move(*listed);
+  }
   W::Request request = requestFor(W::Operation::list);
   request.ref = ref;
   Conversation talk(job, request);

@@ -20,6 +20,7 @@
 
 #include "engines/UnpackFolders.h"
 #include "engines/ZipDirectory.h"
+#include "engines/ZipListing.h"
 #include "model/ArchiveError.h"
 #include "model/EntryPaths.h"
 #include "model/FileSystemError.h"
@@ -545,11 +546,27 @@ void fillPendingLinks(const ArchiveRef& ref, Unpacking& run, Job& job) {
 
 // Packed sizes and encryption flags from the ZIP's central directory, which
 // libarchive's reader does not give: each entry whose path the directory
-// holds takes the facts of the directory's last header of that path. A small
-// open-addressing table over the paths' hashes keeps this cheap for hundreds
-// of thousands of entries.
+// holds takes the facts of the directory's last header of that path. The
+// directory's names are read as this reader reads them (ZipListing: the
+// local name where a Unicode path field needs it), else as the stored names
+// with the reader's rules. A small open-addressing table over the paths'
+// hashes keeps this cheap for hundreds of thousands of entries.
 void addZipDirectoryFacts(std::vector<ArchiveEntry>& entries, const QString& archivePath) {
-  const auto info = ZipDirectory::infoInOrder(archivePath);
+  std::optional<std::vector<std::pair<QString, ZipDirectory::Info>>> info;
+  Job quiet;
+  std::optional<std::vector<ArchiveEntry>> listed;
+  try {
+    listed = ZipListing::entries(archivePath, quiet);
+  } catch (const ArchiveError&) {
+  }
+  if (listed) {
+    info.emplace();
+    info->reserve(listed->size());
+    for (ArchiveEntry& e : *listed)
+      info->emplace_back(std::move(e.path), ZipDirectory::Info{e.packed.value_or(0), e.encrypted});
+  } else {
+    info = ZipDirectory::infoInOrder(archivePath);
+  }
   if (!info || info->empty()) return;
   size_t capacity = 16;
   while (capacity < info->size() * 2) capacity <<= 1;
