@@ -545,28 +545,32 @@ void fillPendingLinks(const ArchiveRef& ref, Unpacking& run, Job& job) {
 }
 
 // Packed sizes and encryption flags from the ZIP's central directory, which
-// libarchive's reader does not give: each entry whose path the directory
-// holds takes the facts of the directory's last header of that path. The
-// directory's names are read as this reader reads them (ZipListing: the
-// local name where a Unicode path field needs it), else as the stored names
-// with the reader's rules. A small open-addressing table over the paths'
-// hashes keeps this cheap for hundreds of thousands of entries.
+// libarchive's reader does not give. When the directory is read as this
+// reader reads it (ZipListing), each entry takes the facts of its own
+// header; otherwise each entry whose path the directory holds takes those of
+// the directory's last header of that path, the directory's names read with
+// the reader's rules. A small open-addressing table over the paths' hashes
+// keeps this cheap for hundreds of thousands of entries.
 void addZipDirectoryFacts(std::vector<ArchiveEntry>& entries, const QString& archivePath) {
-  std::optional<std::vector<std::pair<QString, ZipDirectory::Info>>> info;
   Job quiet;
   std::optional<std::vector<ArchiveEntry>> listed;
   try {
     listed = ZipListing::entries(archivePath, quiet);
   } catch (const ArchiveError&) {
   }
-  if (listed) {
-    info.emplace();
-    info->reserve(listed->size());
-    for (ArchiveEntry& e : *listed)
-      info->emplace_back(std::move(e.path), ZipDirectory::Info{e.packed.value_or(0), e.encrypted});
-  } else {
-    info = ZipDirectory::infoInOrder(archivePath);
+  if (listed && listed->size() == entries.size()) {
+    bool same = true;
+    for (size_t i = 0; i < entries.size() && same; ++i) same = entries[i].path == (*listed)[i].path;
+    if (same) {
+      for (size_t i = 0; i < entries.size(); ++i) {
+        entries[i].packed = (*listed)[i].packed;
+        entries[i].encrypted = entries[i].encrypted || (*listed)[i].encrypted;
+      }
+      return;
+    }
   }
+  const std::optional<std::vector<std::pair<QString, ZipDirectory::Info>>> info =
+      ZipDirectory::infoInOrder(archivePath);
   if (!info || info->empty()) return;
   size_t capacity = 16;
   while (capacity < info->size() * 2) capacity <<= 1;

@@ -382,49 +382,6 @@ bool readExtra(const uchar* p, qint64 length, quint64& size, quint64& packed, qu
   return true;
 }
 
-// The paths of the entries that stand more than once, and for each entry the
-// last header (in directory order) of its path: the engine takes the packed
-// size and the encryption flag of that one.
-std::vector<qint64> lastOfEachPath(const std::vector<ArchiveEntry>& entries,
-                                   const std::vector<qint64>& directoryOrder) {
-  const size_t n = entries.size();
-  size_t capacity = 16;
-  while (capacity < n * 2) capacity <<= 1;
-  const size_t mask = capacity - 1;
-  std::vector<qint64> table(capacity, -1);
-  std::vector<size_t> hashes(n);
-  std::vector<qint64> last(n);
-  std::iota(last.begin(), last.end(), 0);
-  bool repeated = false;
-  for (size_t i = 0; i < n; ++i) {
-    const size_t h = qHash(entries[i].path);
-    hashes[i] = h;
-    for (size_t s = h & mask;; s = (s + 1) & mask) {
-      if (table[s] < 0) {
-        table[s] = qint64(i);
-        break;
-      }
-      const size_t j = size_t(table[s]);
-      if (hashes[j] == h && entries[j].path == entries[i].path) {
-        repeated = true;
-        if (directoryOrder[i] > directoryOrder[j]) table[s] = qint64(i);
-        break;
-      }
-    }
-  }
-  if (!repeated) return last;
-  for (size_t i = 0; i < n; ++i) {
-    for (size_t s = hashes[i] & mask;; s = (s + 1) & mask) {
-      const size_t j = size_t(table[s]);
-      if (hashes[j] == hashes[i] && entries[j].path == entries[i].path) {
-        last[i] = qint64(j);
-        break;
-      }
-    }
-  }
-  return last;
-}
-
 }  // namespace
 
 bool matchesThisLibrary() {
@@ -448,18 +405,12 @@ std::optional<Listing> read(const QString& archivePath, Job& job) {
 
   Listing out;
   const size_t hint = size_t(std::min<qint64>(where->expected, std::max<qint64>(limits.maxEntries, 0)));
-  out.entries.reserve(hint);
+  // With room for the folders a folder index adds.
+  out.entries.reserve(hint + hint / 8 + 1);
   out.headers.reserve(hint);
-  // Per header, in directory order: where its local header is, whether its
-  // facts say encrypted (for entries of a repeated path).
+  // Where each header's local header is, in directory order.
   std::vector<quint64> offsets;
   offsets.reserve(hint);
-  std::vector<char> factEncrypted;
-  factEncrypted.reserve(hint);
-  std::vector<qint64> packedFacts;
-  packedFacts.reserve(hint);
-  std::vector<qint64> entryHeader;  // entry → its header, in directory order
-  entryHeader.reserve(hint);
 
   LocalTimes times;
   qint64 nameBytes = 0;
@@ -557,16 +508,14 @@ std::optional<Listing> read(const QString& archivePath, Job& job) {
     }
     if (type == linkType && packed > 64 * 1024) return std::nullopt;
 
-    // The packed size and flag the engine adds by path, by the directory's
-    // own idea of a folder.
+    // The packed size the engine adds from the directory, 0 for what the
+    // directory itself takes for a folder.
     const bool factFolder = centralName.endsWith('/') ||
                             (host == 3 && ((external >> 16) & 0xF000) == 0x4000) ||
                             (host == 0 && (external & 0x10));
 
     if (!offsets.empty() && offset <= offsets.back()) ascending = false;
     offsets.push_back(offset);
-    factEncrypted.push_back(char(flags & 0x0001));
-    packedFacts.push_back(factFolder ? 0 : qint64(centralPacked));
 
     Header header;
     header.packed = qint64(packed);
@@ -584,9 +533,9 @@ std::optional<Listing> read(const QString& archivePath, Job& job) {
       if (!entry.isDirectory) entry.size = type == linkType ? 0 : qint64(walkSize);
       const qint64 seconds = extra.mtime ? *extra.mtime : times.fromDos(date, time);
       entry.modified = QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC);
-      entry.encrypted = nameFlags & (0x0001 | 0x0040);
+      entry.packed = factFolder ? 0 : qint64(centralPacked);
+      entry.encrypted = (nameFlags & (0x0001 | 0x0040)) || (flags & 0x0001);
       header.entry = qint64(out.entries.size());
-      entryHeader.push_back(qint64(out.headers.size()));
       out.entries.push_back(std::move(entry));
       if (out.entries.size() % 500 == 0) {
         job.checkCancelled();
@@ -595,15 +544,6 @@ std::optional<Listing> read(const QString& archivePath, Job& job) {
       }
     }
     out.headers.push_back(header);
-  }
-
-  // The facts of the last header of each path.
-  const std::vector<qint64> last = lastOfEachPath(out.entries, entryHeader);
-  for (size_t i = 0; i < out.entries.size(); ++i) {
-    const size_t h = size_t(entryHeader[size_t(last[i])]);
-    ArchiveEntry& entry = out.entries[i];
-    entry.packed = packedFacts[h];
-    entry.encrypted = entry.encrypted || factEncrypted[h];
   }
 
   // The walk goes in the order of the local headers in the file.

@@ -261,6 +261,8 @@ private:
   };
   // The readers in the order withReaders tries them.
   std::vector<Engine*> readerOrder() const;
+  // The first of them, found without looking up the others.
+  Engine* firstReader() const;
   // withReaders' loop around a body without result; returns the engine
   // whose run succeeded.
   Engine& runReaders(const std::function<void(Engine&, const ArchiveRef&)>& body);
