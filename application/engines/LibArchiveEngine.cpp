@@ -4,6 +4,7 @@
 #include <archive_entry.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,12 +12,17 @@
 #include <QFile>
 #include <QSet>
 #include <QStringDecoder>
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "engines/UnpackFolders.h"
 #include "engines/ZipDirectory.h"
@@ -321,8 +327,11 @@ std::optional<mode_t> currentUmask() {
 // to set at the end, the regular files written so far (hard links may point
 // at them) and the hard links whose target was not written by this run.
 struct Unpacking {
-  explicit Unpacking(const QString& destination)
-      : dest(destination), folders(destination), umask(currentUmask()), buffer(new char[filePieceSize]) {}
+  explicit Unpacking(const QString& destination, qsizetype keptFolders = 256)
+      : dest(destination),
+        folders(destination, keptFolders),
+        umask(currentUmask()),
+        buffer(new char[filePieceSize]) {}
   QString dest;
   UnpackFolders folders;
   std::optional<mode_t> umask;
@@ -542,6 +551,176 @@ void fillPendingLinks(const ArchiveRef& ref, Unpacking& run, Job& job) {
     }
     for (auto it = next.begin(); it != next.end(); ++it) run.pendingLinks[it.key()] += it.value();
   }
+}
+
+// ---- A ZIP on several cores ------------------------------------------------
+
+// The work of one worker: the headers from `begin` to `end` (exclusive) in
+// the order of the walk.
+struct Slice {
+  qint64 begin = 0;
+  qint64 end = 0;
+};
+
+// Whether the entries to unpack can go side by side with the same result as
+// one after the other: no path twice, and nothing below an entry that is no
+// folder (a link, then a file through it), so that no entry depends on what
+// another one made or replaced.
+bool independent(const std::vector<ArchiveEntry>& entries, const std::vector<qint64>& chosen) {
+  QSet<QStringView> paths;
+  QSet<QStringView> notFolders;
+  paths.reserve(qsizetype(chosen.size()));
+  for (const qint64 i : chosen) {
+    const ArchiveEntry& e = entries[size_t(i)];
+    if (paths.contains(e.path)) return false;
+    paths.insert(e.path);
+    if (!e.isDirectory) notFolders.insert(e.path);
+  }
+  if (notFolders.isEmpty()) return true;
+  for (const qint64 i : chosen) {
+    const QStringView path = entries[size_t(i)].path;
+    for (qsizetype slash = path.lastIndexOf('/'); slash > 0; slash = path.lastIndexOf('/', slash - 1))
+      if (notFolders.contains(path.left(slash))) return false;
+  }
+  return true;
+}
+
+// What one libarchive reader of the ZIP keeps per header, with room to spare.
+constexpr qint64 readerBytesPerHeader = 1024;
+// What one more entry costs a worker besides its data, in bytes of data: a
+// file made, its name looked up, its date set.
+constexpr qint64 entryCost = 32 * 1024;
+
+// The workers' slices: at most `most` of them, contiguous runs of the
+// headers with about the same packed bytes (and entries) to unpack each.
+// One slice when the work is too small to share or cannot be shared.
+std::vector<Slice> slicesOf(const ZipListing::Listing& listing, const std::optional<QSet<QString>>& wanted,
+                            int most) {
+  const qint64 headers = qint64(listing.headers.size());
+  std::vector<Slice> one{Slice{0, headers}};
+  std::vector<qint64> chosen;
+  std::vector<qint64> weight(size_t(headers), 0);
+  qint64 total = 0;
+  for (qint64 h = 0; h < headers; ++h) {
+    const qint64 entry = listing.headers[size_t(h)].entry;
+    if (entry < 0) continue;
+    if (wanted && !wanted->contains(listing.entries[size_t(entry)].path)) continue;
+    chosen.push_back(entry);
+    weight[size_t(h)] = std::max<qint64>(listing.headers[size_t(h)].packed, 0) + entryCost;
+    total += weight[size_t(h)];
+  }
+  // Each reader holds the whole directory: as many as the process's memory
+  // ceiling comfortably allows.
+  struct rlimit data {};
+  if (::getrlimit(RLIMIT_DATA, &data) == 0 && data.rlim_cur != RLIM_INFINITY) {
+    const qint64 perReader = std::max<qint64>(1, headers * readerBytesPerHeader);
+    most = int(std::min<qint64>(most, qint64(data.rlim_cur) / 4 / perReader));
+  }
+  most = int(std::min<qint64>(most, qint64(chosen.size()) / 4));
+  if (most < 2 || !independent(listing.entries, chosen)) return one;
+  std::vector<Slice> slices;
+  qint64 begin = 0, done = 0;
+  for (qint64 h = 0; h < headers && qint64(slices.size()) + 1 < most; ++h) {
+    done += weight[size_t(h)];
+    if (done * most >= total * (qint64(slices.size()) + 1)) {
+      slices.push_back(Slice{begin, h + 1});
+      begin = h + 1;
+    }
+  }
+  slices.push_back(Slice{begin, headers});
+  return slices;
+}
+
+// Unpacks the slices side by side, each with its own reader and its own
+// folders, through the same rules as one run. An error ends the workers
+// after the one that met it; those before it go on, so that the error told
+// is the first one in the archive's order, as for one run. The folders'
+// dates are set once every file is in place.
+void unpackSlices(const ArchiveRef& ref, const ZipListing::Listing& listing,
+                  const std::optional<QSet<QString>>& wanted, const std::vector<Slice>& slices,
+                  const QString& dest, Job& job) {
+  const int count = int(slices.size());
+  std::mutex statusLock;
+  std::mutex stateLock;
+  std::condition_variable changed;
+  int running = count;
+  int stopAfter = count;  // workers after this one stop
+  struct Worker {
+    std::unique_ptr<Job> job = std::make_unique<Job>();
+    std::unique_ptr<Unpacking> run;
+    std::exception_ptr error;
+  };
+  std::vector<Worker> workers(static_cast<size_t>(count));
+  const qsizetype keptFolders = std::max<qsizetype>(16, 256 / count);
+  for (int k = 0; k < count; ++k) {
+    workers[size_t(k)].run = std::make_unique<Unpacking>(dest, keptFolders);
+    workers[size_t(k)].job->onStatus = [&](const QString& text) {
+      std::lock_guard guard(statusLock);
+      job.status(text);
+    };
+  }
+  const auto work = [&](int k) {
+    Worker& w = workers[size_t(k)];
+    try {
+      const Slice slice = slices[size_t(k)];
+      Reader reader = openReader(ref);
+      archive* a = reader.get();
+      archive_entry* e = nullptr;
+      qint64 index = -1;
+      while (index + 1 < slice.end && nextHeader(a, &e)) {
+        ++index;
+        if (index < slice.begin) continue;
+        w.job->checkCancelled();
+        if (!e) continue;
+        const auto path = entryPath(a, e, ref);
+        // The reader meets the headers the directory holds, in its order.
+        const qint64 expected = listing.headers[size_t(index)].entry;
+        if (path.has_value() != (expected >= 0) || (path && *path != listing.entries[size_t(expected)].path))
+          throw ArchiveError::failed(
+              QStringLiteral("libarchive read the entries of this ZIP otherwise than its "
+                             "directory lists them."));
+        if (!path || (wanted && !wanted->contains(*path))) continue;
+        unpackEntry(a, e, *path, *w.run, *w.job);
+      }
+      if (index + 1 < slice.end)
+        throw ArchiveError::failed(
+            QStringLiteral("libarchive found fewer entries in this ZIP than its directory lists."));
+    } catch (...) {
+      w.error = std::current_exception();
+    }
+    std::lock_guard guard(stateLock);
+    if (w.error && k < stopAfter) {
+      stopAfter = k;
+      for (int later = k + 1; later < count; ++later) workers[size_t(later)].job->cancel();
+    }
+    --running;
+    changed.notify_all();
+  };
+  std::vector<std::thread> threads;
+  threads.reserve(size_t(count));
+  try {
+    for (int k = 0; k < count; ++k) threads.emplace_back(work, k);
+  } catch (...) {
+    // No thread to be had: the ones that run are stopped.
+    for (Worker& w : workers) w.job->cancel();
+    for (std::thread& t : threads) t.join();
+    throw;
+  }
+  {
+    std::unique_lock guard(stateLock);
+    while (running > 0) {
+      changed.wait_for(guard, std::chrono::milliseconds(20));
+      if (job.isCancelled())
+        for (Worker& w : workers) w.job->cancel();
+    }
+  }
+  for (std::thread& t : threads) t.join();
+  job.checkCancelled();
+  for (int k = 0; k < count; ++k)
+    if (workers[size_t(k)].error) std::rethrow_exception(workers[size_t(k)].error);
+  for (const Worker& w : workers)
+    for (const auto& [folder, date] : w.run->folderDates)
+      if (noLinkOnTheWay(dest, folder)) setModified(folder, date);
 }
 
 // Packed sizes and encryption flags from the ZIP's central directory, which
@@ -907,12 +1086,30 @@ std::vector<ArchiveEntry> LibArchiveInProcess::list(const ArchiveRef& ref, Job& 
 void LibArchiveInProcess::extract(const ArchiveRef& ref,
                                   const std::optional<std::vector<ArchiveEntry>>& entries,
                                   const QString& destination, Job& job) const {
+  extract(ref, entries, destination, job, std::clamp<int>(int(std::thread::hardware_concurrency()), 1, 8));
+}
+
+void LibArchiveInProcess::extract(const ArchiveRef& ref,
+                                  const std::optional<std::vector<ArchiveEntry>>& entries,
+                                  const QString& destination, Job& job, int workers) const {
   std::optional<QSet<QString>> wanted;
   if (entries) {
     wanted.emplace();
     for (const ArchiveEntry& entry : *entries) wanted->insert(entry.path);
   }
-  Unpacking run(resolvedFolder(destination));
+  const QString dest = resolvedFolder(destination);
+  // The entries of a ZIP are independent of each other: on several cores
+  // when there is enough to share.
+  if (workers > 1 && ref.format == F::zip && ref.volumes.isEmpty()) {
+    if (const std::optional<ZipListing::Listing> listing = ZipListing::read(ref.url, job)) {
+      const std::vector<Slice> slices = slicesOf(*listing, wanted, workers);
+      if (slices.size() > 1) {
+        unpackSlices(ref, *listing, wanted, slices, dest, job);
+        return;
+      }
+    }
+  }
+  Unpacking run(dest);
   qsizetype written = 0;
   QSet<QString> done;
   {

@@ -47,8 +47,16 @@ public:
   bool canSplit(ArchiveFormat format) const override;
 
   std::vector<ArchiveEntry> list(const ArchiveRef& ref, Job& job) const override;
+  // A ZIP's entries are unpacked on up to min(cores, 8) threads, each with
+  // its own reader over a run of the entries (by packed size), when there
+  // is enough work to share and no entry depends on another (a path twice,
+  // something below a link or a file): the same files, links, dates and
+  // modes as one reader in order, and the same first error.
   void extract(const ArchiveRef& ref, const std::optional<std::vector<ArchiveEntry>>& entries,
                const QString& destination, Job& job) const override;
+  // The same with at most `workers` threads (1: one reader in order).
+  void extract(const ArchiveRef& ref, const std::optional<std::vector<ArchiveEntry>>& entries,
+               const QString& destination, Job& job, int workers) const;
   QByteArray readEntry(const ArchiveRef& ref, const ArchiveEntry& entry, Job& job) const override;
   void create(const QString& target, ArchiveFormat format, const QStringList& inputs,
               const CreateOptions& options, Job& job) const override;
