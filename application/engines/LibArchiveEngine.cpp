@@ -32,6 +32,7 @@
 #include "model/FileSystemError.h"
 #include "model/ListingLimits.h"
 #include "model/NativeNames.h"
+#include "model/WorkFolders.h"
 
 namespace tarnwell {
 
@@ -638,7 +639,7 @@ std::vector<Slice> slicesOf(const ZipListing::Listing& listing, const std::optio
 // dates are set once every file is in place.
 void unpackSlices(const ArchiveRef& ref, const ZipListing::Listing& listing,
                   const std::optional<QSet<QString>>& wanted, const std::vector<Slice>& slices,
-                  const QString& dest, Job& job) {
+                  const QString& dest, Job& job, const LibArchiveInProcess::Writing& onWriting) {
   const int count = int(slices.size());
   std::mutex statusLock;
   std::mutex stateLock;
@@ -654,9 +655,12 @@ void unpackSlices(const ArchiveRef& ref, const ZipListing::Listing& listing,
   const qsizetype keptFolders = std::max<qsizetype>(16, 256 / count);
   for (int k = 0; k < count; ++k) {
     workers[size_t(k)].run = std::make_unique<Unpacking>(dest, keptFolders);
-    workers[size_t(k)].job->onStatus = [&](const QString& text) {
+    workers[size_t(k)].job->onStatus = [&, k](const QString& text) {
       std::lock_guard guard(statusLock);
-      job.status(text);
+      if (onWriting && text.startsWith(QLatin1String("Unpacking ")))
+        onWriting(k, text.mid(10));
+      else
+        job.status(text);
     };
   }
   const auto work = [&](int k) {
@@ -1025,30 +1029,18 @@ QString LibArchiveInProcess::safeTarget(const QString& entryPath, const QString&
   return target;
 }
 
-std::vector<ArchiveEntry> LibArchiveInProcess::list(const ArchiveRef& ref, Job& job) const {
-  const ListingLimits limits = ListingLimits::current();
-  Reader reader = openReader(ref);
-  archive* a = reader.get();
-  std::vector<ArchiveEntry> entries;
-  // The last entry of each path, made once the first hard link is met (most
-  // archives have none).
-  std::optional<QHash<QString, size_t>> latest;
-  const auto latestOf = [&](const QString& link) -> ArchiveEntry* {
-    if (!latest) {
-      latest.emplace();
-      for (size_t i = 0; i < entries.size(); ++i) latest->insert(entries[i].path, i);
-    }
-    const auto it = latest->constFind(link);
-    return it == latest->constEnd() ? nullptr : &entries[it.value()];
-  };
-  archive_entry* e = nullptr;
-  while (nextHeader(a, &e)) {
-    if (!e) continue;
-    const auto path = entryPath(a, e, ref);
-    if (!path) continue;
+namespace {
+
+// The listing of a walk, one header at a time.
+class Lister {
+public:
+  Lister(const ArchiveRef& ref, Job& job) : ref_(ref), job_(job), limits_(ListingLimits::current()) {}
+
+  // The entry of a header with an entry path.
+  const ArchiveEntry& take(archive_entry* e, const QString& path) {
     const QString name = headerName(e);
-    limits.checkEntry(qint64(entries.size()), name, QStringLiteral("libarchive"));
-    ArchiveEntry entry(*path);
+    limits_.checkEntry(qint64(entries_.size()), name, QStringLiteral("libarchive"));
+    ArchiveEntry entry(path);
     entry.raw = name;
     const mode_t type = archive_entry_filetype(e);
     entry.isDirectory = type == AE_IFDIR || name.endsWith('/');
@@ -1059,28 +1051,98 @@ std::vector<ArchiveEntry> LibArchiveInProcess::list(const ArchiveRef& ref, Job& 
     entry.encrypted = archive_entry_is_encrypted(e) != 0;
     // A hard link shows the size of the file it shares its content with.
     if (!entry.isDirectory && entry.size.value_or(0) == 0) {
-      if (const auto link = hardlinkPath(e); link && *link != *path) {
+      if (const auto link = hardlinkPath(e); link && *link != path) {
         if (const ArchiveEntry* target = latestOf(*link); target && target->size) entry.size = target->size;
       }
     }
     // New-style cpio carries the shared content with the last link only:
     // the earlier names show its size as well.
     if (entry.size.value_or(0) > 0) {
-      if (const auto link = hardlinkPath(e); link && *link != *path) {
+      if (const auto link = hardlinkPath(e); link && *link != path) {
         if (ArchiveEntry* target = latestOf(*link); target && target->size == std::optional<qint64>(0))
           target->size = entry.size;
       }
     }
-    if (latest) latest->insert(entry.path, entries.size());
-    entries.push_back(std::move(entry));
-    if (entries.size() % 500 == 0) {
+    if (latest_) latest_->insert(entry.path, entries_.size());
+    entries_.push_back(std::move(entry));
+    if (entries_.size() % 500 == 0) {
+      job_.checkCancelled();
+      reportStatus(&job_, QStringLiteral("Reading the list… ") + QString::number(entries_.size()) +
+                              QStringLiteral(" items"));
+    }
+    return entries_.back();
+  }
+
+  // The listing, with what a ZIP's directory adds.
+  std::vector<ArchiveEntry> finish() {
+    if (ref_.format == F::zip && ref_.volumes.isEmpty()) addZipDirectoryFacts(entries_, ref_.url);
+    return std::move(entries_);
+  }
+
+private:
+  // The last entry of the path; the table is made once the first hard link
+  // is met (most archives have none).
+  ArchiveEntry* latestOf(const QString& link) {
+    if (!latest_) {
+      latest_.emplace();
+      for (size_t i = 0; i < entries_.size(); ++i) latest_->insert(entries_[i].path, i);
+    }
+    const auto it = latest_->constFind(link);
+    return it == latest_->constEnd() ? nullptr : &entries_[it.value()];
+  }
+
+  const ArchiveRef& ref_;
+  Job& job_;
+  const ListingLimits limits_;
+  std::vector<ArchiveEntry> entries_;
+  std::optional<QHash<QString, size_t>> latest_;
+};
+
+}  // namespace
+
+std::vector<ArchiveEntry> LibArchiveInProcess::list(const ArchiveRef& ref, Job& job) const {
+  Reader reader = openReader(ref);
+  archive* a = reader.get();
+  Lister lister(ref, job);
+  archive_entry* e = nullptr;
+  while (nextHeader(a, &e)) {
+    if (!e) continue;
+    if (const auto path = entryPath(a, e, ref)) lister.take(e, *path);
+  }
+  return lister.finish();
+}
+
+LibArchiveInProcess::ListedUnpacking LibArchiveInProcess::listAndExtract(const ArchiveRef& ref,
+                                                                         const QString& destination,
+                                                                         std::optional<qint64> budget,
+                                                                         Job& job) const {
+  Unpacking run(resolvedFolder(destination));
+  Lister lister(ref, job);
+  bool writing = true;
+  qint64 listed = 0;
+  {
+    Reader reader = openReader(ref);
+    archive* a = reader.get();
+    archive_entry* e = nullptr;
+    while (nextHeader(a, &e)) {
       job.checkCancelled();
-      reportStatus(&job, QStringLiteral("Reading the list… ") + QString::number(entries.size()) +
-                             QStringLiteral(" items"));
+      if (!e) continue;
+      const auto path = entryPath(a, e, ref);
+      if (!path) continue;
+      const ArchiveEntry& entry = lister.take(e, *path);
+      if (writing && budget) {
+        listed = addSizes(listed, entry.size.value_or(0));
+        writing = listed <= *budget;
+      }
+      if (writing) unpackEntry(a, e, *path, run, job);
     }
   }
-  if (ref.format == F::zip && ref.volumes.isEmpty()) addZipDirectoryFacts(entries, ref.url);
-  return entries;
+  if (writing) {
+    fillPendingLinks(ref, run, job);
+    for (const auto& [folder, date] : run.folderDates)
+      if (noLinkOnTheWay(run.dest, folder)) setModified(folder, date);
+  }
+  return ListedUnpacking{lister.finish(), writing};
 }
 
 void LibArchiveInProcess::extract(const ArchiveRef& ref,
@@ -1091,7 +1153,8 @@ void LibArchiveInProcess::extract(const ArchiveRef& ref,
 
 void LibArchiveInProcess::extract(const ArchiveRef& ref,
                                   const std::optional<std::vector<ArchiveEntry>>& entries,
-                                  const QString& destination, Job& job, int workers) const {
+                                  const QString& destination, Job& job, int workers,
+                                  const Writing& onWriting) const {
   std::optional<QSet<QString>> wanted;
   if (entries) {
     wanted.emplace();
@@ -1104,7 +1167,7 @@ void LibArchiveInProcess::extract(const ArchiveRef& ref,
     if (const std::optional<ZipListing::Listing> listing = ZipListing::read(ref.url, job)) {
       const std::vector<Slice> slices = slicesOf(*listing, wanted, workers);
       if (slices.size() > 1) {
-        unpackSlices(ref, *listing, wanted, slices, dest, job);
+        unpackSlices(ref, *listing, wanted, slices, dest, job, onWriting);
         return;
       }
     }

@@ -215,12 +215,17 @@ void ArchiveSession::load(Job& job) {
   Engine& lister =
       runReaders([&](Engine& engine, const ArchiveRef& ref) { entries = engine.list(ref, job); });
   const bool askedForNames = !hadPassword && ref().password.has_value();
+  settleListing(std::move(entries), lister, askedForNames);
 
+  if (prefs.memoryMode() == Prefs::MemoryMode::wholeArchive) unpackWhole(job);
+}
+
+void ArchiveSession::settleListing(std::vector<ArchiveEntry> entries, Engine& lister, bool askedForNames) {
   const ArchiveFormat format = ref().format;
   std::optional<QString> reason;
   bool settleReason = !split_;
   if (settleReason) {
-    Engine* writer = Engines::writer(format, Engines::Choices::fromPrefs(prefs), engines_);
+    Engine* writer = Engines::writer(format, Engines::Choices::fromPrefs(Prefs::shared()), engines_);
     if (writer && format.isSingleFile())
       reason = format.displayName() + QStringLiteral(" holds one file and cannot take more.");
     else if (!writer && format == ArchiveFormat::rar)
@@ -240,8 +245,6 @@ void ArchiveSession::load(Job& job) {
     if (settleReason) state_.readOnlyReason = reason;
     if (state_.lockedBecause) state_.readOnlyReason = state_.lockedBecause;
   }
-
-  if (prefs.memoryMode() == Prefs::MemoryMode::wholeArchive) unpackWhole(job);
 }
 
 void ArchiveSession::reload(Job& job) {

@@ -10,6 +10,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <ctime>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -29,8 +30,10 @@ using F = ArchiveFormat;
 using test::RawEntry;
 
 // Everything below `folder` as text: per item its path, kind, mode, date
-// and content or link text, sorted by path.
+// and content or link text, sorted by path. A folder the archive only
+// implies has the date of its making, not compared.
 QString describeTree(const QString& folder) {
+  const qint64 recent = qint64(::time(nullptr)) - 3600;
   QStringList lines;
   QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                   QDirIterator::Subdirectories);
@@ -44,7 +47,8 @@ QString describeTree(const QString& folder) {
       const ssize_t n = ::readlink(QFile::encodeName(path).constData(), text, sizeof text);
       line += " link=" + QString::fromUtf8(text, int(std::max<ssize_t>(n, 0)));
     } else {
-      line += QStringLiteral(" mtime=%1").arg(qint64(st.st_mtim.tv_sec));
+      if (!S_ISDIR(st.st_mode) || qint64(st.st_mtim.tv_sec) < recent)
+        line += QStringLiteral(" mtime=%1").arg(qint64(st.st_mtim.tv_sec));
       if (S_ISREG(st.st_mode))
         line += QStringLiteral(" size=%1 crc=%2")
                     .arg(qint64(st.st_size))
