@@ -2,6 +2,8 @@
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 
+#include "platform/GioCalls.h"
+
 #include "platform/DefaultApps.h"
 
 #include <QMimeDatabase>

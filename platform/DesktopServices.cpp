@@ -2,10 +2,15 @@
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 
+#include "platform/GioCalls.h"
+
 #include "platform/DesktopServices.h"
 
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusReply>
 #include <QDir>
 #include <QFileInfo>
 #include <QMimeDatabase>
@@ -115,6 +120,40 @@ QString entryProblem(const QString& path) {
   return problem;
 }
 
+QString fileManagerName() {
+  return QStringLiteral("org.freedesktop.FileManager1");
+}
+
+// A file manager answers ShowItems now, or is started by the bus for it.
+bool fileManagerOnBus(QDBusConnection& bus) {
+  QDBusConnectionInterface* names = bus.interface();
+  if (!names) return false;
+  if (names->isServiceRegistered(fileManagerName()).value()) return true;
+  const QDBusReply<QStringList> activatable = names->call(QStringLiteral("ListActivatableNames"));
+  return activatable.isValid() && activatable.value().contains(fileManagerName());
+}
+
+// Opens each folder that holds one of the paths with the folders' default
+// application; false when none could be opened.
+bool openFolders(const QStringList& paths) {
+  GAppInfo* info = g_app_info_get_default_for_type("inode/directory", FALSE);
+  if (!info) return false;
+  QStringList folders;
+  for (const QString& path : paths) {
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!folders.contains(folder)) folders << folder;
+  }
+  bool shown = false;
+  for (const QString& folder : folders) {
+    GFile* file = g_file_new_for_path(QFile::encodeName(folder).constData());
+    GList* files = g_list_append(nullptr, file);
+    if (g_app_info_launch(info, files, nullptr, nullptr)) shown = true;
+    g_list_free_full(files, g_object_unref);
+  }
+  g_object_unref(info);
+  return shown;
+}
+
 class GioDesktop final : public DesktopServices {
 public:
   std::optional<App> defaultApp(const QString& mimeType) override {
@@ -193,29 +232,25 @@ public:
     if (paths.isEmpty()) return false;
     // Without a connected session bus a call would never be answered.
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (bus.isConnected()) {
-      QDBusMessage call = QDBusMessage::createMethodCall(
-          QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
-          QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
+    if (bus.isConnected() && fileManagerOnBus(bus)) {
+      QDBusMessage call =
+          QDBusMessage::createMethodCall(fileManagerName(), QStringLiteral("/org/freedesktop/FileManager1"),
+                                         fileManagerName(), QStringLiteral("ShowItems"));
       QStringList uris;
       for (const QString& path : paths)
         uris << QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toString(QUrl::FullyEncoded);
       call << uris << QString();
-      const QDBusMessage reply = bus.call(call, QDBus::Block, 2000);
-      if (reply.type() == QDBusMessage::ReplyMessage) return true;
+      // Not waited for: a file manager that is slow to start must not hold
+      // the window. One that fails, or has not answered in 2 s, gives way
+      // to the folders.
+      auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, 2000));
+      QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [watcher, paths] {
+        if (watcher->isError()) openFolders(paths);
+        watcher->deleteLater();
+      });
+      return true;
     }
-    // No file manager on the bus: open each folder that holds them.
-    const std::optional<App> folderApp = defaultApp(QStringLiteral("inode/directory"));
-    if (!folderApp) return false;
-    QStringList folders;
-    for (const QString& path : paths) {
-      const QString folder = QFileInfo(path).absolutePath();
-      if (!folders.contains(folder)) folders << folder;
-    }
-    bool shown = false;
-    for (const QString& folder : folders)
-      if (!open({folder}, *folderApp)) shown = true;
-    return shown;
+    return openFolders(paths);
   }
 
   std::optional<QString> openLink(const QUrl& url) override {

@@ -50,8 +50,10 @@ public:
   // Moves a file or folder to the user's trash. Returns the reason when it
   // could not.
   virtual std::optional<QString> moveToTrash(const QString& path) = 0;
-  // Shows the items in the file manager (selected where it can), else opens
-  // their folders. False when nothing could show them.
+  // Shows the items in the file manager, selected (its ShowItems call on the
+  // session bus, not waited for; when it fails or has not answered within
+  // 2 s, or no file manager is on the bus, each folder that holds them is
+  // opened instead). False when nothing could show them.
   virtual bool reveal(const QStringList& paths) = 0;
   // Opens a web address with the user's browser. Returns the reason when it
   // could not.

@@ -55,6 +55,10 @@ QString noReaderForFormat(const QString& formatName) {
          QStringLiteral(" archives. See Settings ▸ Tools for where to get one.");
 }
 
+QString noWriterForFormat(const QString& formatName) {
+  return QStringLiteral("No tool on this computer can make ") + formatName + QStringLiteral(" archives.");
+}
+
 QString joinPartsAdvice() {
   return QStringLiteral(
       "Use File ▸ Join Split Parts… (or Tarnwell ▸ Join Parts in the file manager’s menu) to put it back "
@@ -180,6 +184,24 @@ QString showInFileManagerTip() {
 
 QString hiddenItemsKeyHint() {
   return QStringLiteral("(Ctrl+Shift+. shows them)");
+}
+
+QString showArchiveInFileManager() {
+  return QStringLiteral("Show Archive in File Manager");
+}
+
+QString clearTempTip() {
+  return QStringLiteral("Deletes everything Tarnwell unpacked into its temp folder.");
+}
+
+QString uninstallTip() {
+  return QStringLiteral(
+      "Removes Tarnwell's settings, temp files, caches, desktop entry, file-type choices and file-manager "
+      "menu, then shows the program in the file manager to delete.");
+}
+
+QString websiteItem(const QString& host) {
+  return QStringLiteral("Tarnwell Website (") + host + QStringLiteral(")");
 }
 
 // ---- Credits and help windows ---------------------------------------------

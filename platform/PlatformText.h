@@ -37,6 +37,9 @@ QString rarDownloadNote();
 // computer can open <format> archives. See Settings ▸ Tools for where to get
 // one."
 QString noReaderForFormat(const QString& formatName);
+// The refusal when no engine here can make a format: "No tool on this
+// computer can make <format> archives."
+QString noWriterForFormat(const QString& formatName);
 // The advice after "The parts of “name” make a file that is not an archive. ":
 // where the join command is.
 QString joinPartsAdvice();
@@ -95,6 +98,16 @@ QString licenseLinkTitle(int tag);
 QString showInFileManagerTip();
 // Follows "<n> hidden" in the status line: the key that shows hidden items.
 QString hiddenItemsKeyHint();
+
+// ---- Application shell ---------------------------------------------------------
+
+// File ▸ Show Archive in File Manager.
+QString showArchiveInFileManager();
+// The tool tips of Remove Temporary Files… and Uninstall Tarnwell….
+QString clearTempTip();
+QString uninstallTip();
+// The Help menu's item of the web site: "Tarnwell Website (<host>)".
+QString websiteItem(const QString& host);
 
 // ---- Credits and help windows ---------------------------------------------
 

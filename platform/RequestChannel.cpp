@@ -60,7 +60,9 @@ QString requestSocketName() {
 QString requestFolderPath() {
   const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
   if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime)) return QDir::cleanPath(runtime) + "/tarnwell";
-  return QDir::cleanPath(QDir::tempPath()) + "/tarnwell-" + QString::number(::geteuid());
+  // Not "tarnwell-<uid>", the temporary files' root there: removing the
+  // temporary files must never take the socket of the running copy.
+  return QDir::cleanPath(QDir::tempPath()) + "/tarnwell-requests-" + QString::number(::geteuid());
 }
 
 QString requestSocketPath() {

@@ -18,8 +18,10 @@ namespace tarnwell {
 // "com.orbelinworks.tarnwell.request"
 QString requestSocketName();
 
-// $XDG_RUNTIME_DIR/tarnwell, or, without a runtime folder, "tarnwell-<uid>" in
-// the system's temporary folder. Read from the environment on each call.
+// $XDG_RUNTIME_DIR/tarnwell, or, without a runtime folder,
+// "tarnwell-requests-<uid>" in the system's temporary folder (a folder of its
+// own, apart from the temporary files' root there). Read from the
+// environment on each call.
 QString requestFolderPath();
 // requestFolderPath() + "/" + requestSocketName()
 QString requestSocketPath();

@@ -59,15 +59,19 @@ std::optional<QByteArray> readAll(int fd) {
 RequestServer::RequestServer(QString socketPath) : path_(std::move(socketPath)) {}
 
 RequestServer::~RequestServer() {
-  if (listenFd_ >= 0) {
-    ::close(listenFd_);
-    // Remove the socket only if it is still the one this object made.
-    struct stat st {};
-    const QByteArray native = QFile::encodeName(path_);
-    if (::lstat(native.constData(), &st) == 0 && st.st_dev == socketDevice_ && st.st_ino == socketInode_)
-      ::unlink(native.constData());
-  }
+  stopListening();
   if (lockFd_ >= 0) ::close(lockFd_);
+}
+
+void RequestServer::stopListening() {
+  if (listenFd_ < 0) return;
+  ::close(listenFd_);
+  listenFd_ = -1;
+  // Remove the socket only if it is still the one this object made.
+  struct stat st {};
+  const QByteArray native = QFile::encodeName(path_);
+  if (::lstat(native.constData(), &st) == 0 && st.st_dev == socketDevice_ && st.st_ino == socketInode_)
+    ::unlink(native.constData());
 }
 
 RequestServer::Start RequestServer::start() {

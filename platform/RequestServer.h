@@ -23,7 +23,7 @@ public:
   enum class Start { listening, inUse, failed };
 
   explicit RequestServer(QString socketPath = requestSocketPath());
-  ~RequestServer();  // stops listening and removes the socket it made
+  ~RequestServer();  // stops listening, removes the socket it made, frees the lock
   RequestServer(const RequestServer&) = delete;
   RequestServer& operator=(const RequestServer&) = delete;
 
@@ -35,6 +35,10 @@ public:
   const QString& socketPath() const { return path_; }
   // The listening socket, for a notifier in an event loop; -1 before start().
   int socketDescriptor() const { return listenFd_; }
+
+  // Stops listening and removes the socket, keeping the lock: senders find
+  // no server, and no other copy takes over until this object goes.
+  void stopListening();
 
   // Waits up to `timeoutMs` for a connection from this user and returns
   // everything it sent before closing (at most 64 MiB, read within 5 s).

@@ -408,7 +408,9 @@ void LibArchiveEngine::create(const QString& target, ArchiveFormat format, const
   try {
     talk.run(helper());
   } catch (...) {
-    if (!talk.answered()) removeUnfinishedOutput(target, existedBefore);
+    // Stopped: the new file goes, even when the helper finished it just
+    // before the stop reached it.
+    if (!talk.answered() || job.isCancelled()) removeUnfinishedOutput(target, existedBefore);
     throw;
   }
 }
@@ -434,7 +436,9 @@ bool LibArchiveEngine::edit(const ArchiveRef& ref, const std::vector<EditOp>& op
   try {
     talk.run(helper());
   } catch (...) {
-    if (!talk.answered()) removeUnfinishedOutput(output, existedBefore);
+    // Stopped: the new file goes, even when the helper finished it just
+    // before the stop reached it.
+    if (!talk.answered() || job.isCancelled()) removeUnfinishedOutput(output, existedBefore);
     throw;
   }
   return talk.answer;

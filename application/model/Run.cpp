@@ -7,6 +7,7 @@
 #include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -169,6 +170,7 @@ struct ChildSetup {
   const char* dir = nullptr;
   int in = -1, out = -1, err = -1, tty = -1;
   int failFd = -1;
+  pid_t parent = 0;
   bool limitData = false;
   struct rlimit dataLimit {};
 };
@@ -186,6 +188,10 @@ int childMain(void* arg) {
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
   if (::setsid() < 0) childFail(s.failFd, stageSetup);
+  // In a session of its own no signal to our group reaches the tool: it ends
+  // with us instead (with the thread that waits for it, which lives as long
+  // as the tool does). A parent gone before this line is seen too.
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != s.parent) childFail(s.failFd, stageSetup);
   if (s.tty >= 0 && ::ioctl(s.tty, TIOCSCTTY, 0) != 0) childFail(s.failFd, stageSetup);
   if (::dup2(s.in, 0) < 0 || ::dup2(s.out, 1) < 0 || ::dup2(s.err, 2) < 0) childFail(s.failFd, stageSetup);
   if (s.dir && ::chdir(s.dir) != 0) childFail(s.failFd, stageChdir);
@@ -519,6 +525,7 @@ Output run(const QString& tool, const QStringList& args, const std::optional<QSt
   setup.err = childErr;
   setup.tty = childTty;
   setup.failFd = failFd;
+  setup.parent = ::getpid();
   setup.limitData = limitData;
   setup.dataLimit = dataLimit;
   // The child shares this process's memory until it execs (so a large

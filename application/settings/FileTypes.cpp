@@ -8,6 +8,7 @@
 #include "platform/DefaultApps.h"
 #include "platform/DesktopEntrySetup.h"
 #include "platform/PlatformText.h"
+#include "platform/ProgramPath.h"
 #include "platform/UserDefaults.h"
 
 namespace tarnwell {
@@ -25,7 +26,7 @@ QStringList FileTypes::archiveMimeTypes() {
 }
 
 QStringList FileTypes::ensureDesktopEntry() {
-  return DesktopEntrySetup::ensure(QCoreApplication::applicationFilePath(), archiveMimeTypes(),
+  return DesktopEntrySetup::ensure(ProgramPath::userProgram(), archiveMimeTypes(),
                                    DefaultApps::shared())
       .problems;
 }

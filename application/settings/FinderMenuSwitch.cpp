@@ -35,6 +35,31 @@ std::optional<bool> FinderMenuSwitch::readState(const std::optional<QString>& pr
   return parseState(false, 0, {});
 }
 
+std::optional<QStringList> FinderMenuSwitch::parsePrograms(bool started, int status, const QByteArray& output) {
+  const std::optional<bool> state = parseState(started, status, output);
+  if (!state) return std::nullopt;
+  QStringList programs;
+  if (!*state) return programs;
+  for (const QString& line : QString::fromUtf8(output).split(QLatin1Char('\n'))) {
+    QString text = line;
+    if (text.endsWith(QLatin1Char('\r'))) text.chop(1);
+    if (text.startsWith(QLatin1String("+\t")) && text.size() > 2) programs << text.mid(2);
+  }
+  return programs;
+}
+
+std::optional<QStringList> FinderMenuSwitch::readPrograms(const std::optional<QString>& program) {
+  if (!program) return std::nullopt;
+  try {
+    const Run::Output output =
+        Run::run(*program, {QStringLiteral("--menu-state")}, std::nullopt, Run::Sink::capture());
+    return parsePrograms(true, output.status, output.out);
+  } catch (const ArchiveError&) {
+  } catch (const FileSystemError&) {
+  }
+  return std::nullopt;
+}
+
 void FinderMenuSwitch::write(const std::optional<QString>& program, bool on) {
   if (!program) return;
   try {

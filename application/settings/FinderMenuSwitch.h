@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 #include "settings/QueuedTarget.h"
@@ -44,6 +45,11 @@ public:
   static std::optional<bool> parseState(bool started, int status, const QByteArray& output);
   // Runs --menu-state and parses it. Blocking.
   static std::optional<bool> readState(const std::optional<QString>& program);
+  // The programs a --menu-state run names (the "+<TAB>PROGRAM" lines, in
+  // order; empty for "-"); none when it cannot tell, as parseState.
+  static std::optional<QStringList> parsePrograms(bool started, int status, const QByteArray& output);
+  // Runs --menu-state and parses the programs. Blocking.
+  static std::optional<QStringList> readPrograms(const std::optional<QString>& program);
   // Runs --write-menus or --remove-menus; its result is not used (the state
   // is read back instead). Blocking.
   static void write(const std::optional<QString>& program, bool on);

@@ -38,6 +38,8 @@ const QHash<QString, Mapping>& table() {
       {QStringLiteral("gauge.with.dots.needle.50percent"),
        {"utilities-system-monitor", QStyle::SP_FileIcon, false}},
       {QStringLiteral("lock"), {"changes-prevent", QStyle::SP_FileIcon, false}},
+      {QStringLiteral("plus.rectangle.on.folder"), {"folder-new", QStyle::SP_FileDialogNewFolder, true}},
+      {QStringLiteral("arrow.down.right.and.arrow.up.left"), {"view-restore", QStyle::SP_TitleBarNormalButton, true}},
   };
   return map;
 }

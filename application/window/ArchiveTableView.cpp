@@ -4,6 +4,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPainter>
 #include <QScrollBar>
 
 #include "window/ArchiveTableModel.h"
@@ -27,7 +28,9 @@ ArchiveTableView::ArchiveTableView(QWidget* parent) : QTableView(parent) {
 }
 
 void ArchiveTableView::keyPressEvent(QKeyEvent* event) {
-  if (!owner_) {
+  // A key the name editor left alone (its Return, which ends the editing)
+  // comes here next: it is not a command for the list.
+  if (!owner_ || state() == QAbstractItemView::EditingState || owner_->renaming()) {
     QTableView::keyPressEvent(event);
     return;
   }
@@ -124,6 +127,31 @@ void ArchiveTableView::resizeEvent(QResizeEvent* event) {
     if (width > header->sectionSize(0) || width >= 160) header->resizeSection(0, std::max(160, width));
   }
   placeEmptyNote();
+}
+
+void ArchiveTableView::setDropHighlight(bool on, int row) {
+  if (dropOn_ == on && dropRow_ == row) return;
+  dropOn_ = on;
+  dropRow_ = row;
+  viewport()->update();
+}
+
+void ArchiveTableView::paintEvent(QPaintEvent* event) {
+  QTableView::paintEvent(event);
+  if (!dropOn_) return;
+  QPainter painter(viewport());
+  painter.setRenderHint(QPainter::Antialiasing);
+  QColor colour = palette().color(QPalette::Highlight);
+  QPen pen(colour, 2);
+  painter.setPen(pen);
+  QRect area = viewport()->rect().adjusted(1, 1, -2, -2);
+  if (dropRow_ >= 0 && model()) {
+    const QRect first = visualRect(model()->index(dropRow_, 0));
+    area = QRect(1, first.top() + 1, viewport()->width() - 3, first.height() - 2);
+    colour.setAlpha(40);
+    painter.fillRect(area, colour);
+  }
+  painter.drawRoundedRect(area, 4, 4);
 }
 
 void ArchiveTableView::placeEmptyNote() {

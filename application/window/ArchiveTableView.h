@@ -31,6 +31,12 @@ public:
 
   QLabel* emptyNote() const { return emptyNote_; }
 
+  // Marks where a drag would drop: the row (a folder) or, with -1, the
+  // whole list; off removes the mark.
+  void setDropHighlight(bool on, int row);
+  bool dropHighlighted() const { return dropOn_; }
+  int dropRow() const { return dropRow_; }
+
 protected:
   void keyPressEvent(QKeyEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
@@ -40,6 +46,7 @@ protected:
   void dragLeaveEvent(QDragLeaveEvent* event) override;
   void dropEvent(QDropEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
   void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
 
 private:
@@ -47,6 +54,8 @@ private:
 
   QPointer<ArchiveWindowController> owner_;
   int clickedRow_ = -1;
+  bool dropOn_ = false;
+  int dropRow_ = -1;
   QLabel* emptyNote_;
 };
 

@@ -38,6 +38,7 @@
 #include "window/Beep.h"
 #include "window/CommandRules.h"
 #include "window/ElidedLabel.h"
+#include "window/EntryMimeData.h"
 #include "window/JoinSplitParts.h"
 #include "window/ModalLoops.h"
 #include "window/PasswordPrompt.h"
@@ -284,6 +285,9 @@ QLabel* ArchiveWindowController::emptyNote() const {
 std::function<std::optional<QString>(bool)> ArchiveWindowController::passwordPrompt(
     std::function<QString()> name) {
   return [name = std::move(name)](bool again) -> std::optional<QString> {
+    // Writing copies for a drag: a question now would come up under the
+    // pointer grab. The write fails, and the alert follows the drag.
+    if (DragWriteScope::active()) throw ArchiveError::needsPassword();
     return JobQueue::askMain<QString>(
         [&]() -> std::optional<QString> { return promptForPassword(name(), again); });
   };
@@ -808,12 +812,44 @@ void ArchiveWindowController::runCommand(WindowCommand command) {
     case WindowCommand::goUp:
       goUp();
       return;
+    case WindowCommand::addFiles:
+      addFiles();
+      return;
+    case WindowCommand::deleteSelected:
+      deleteSelected();
+      return;
+    case WindowCommand::newFolder:
+      newFolder();
+      return;
+    case WindowCommand::renameSelected:
+      beginRename();
+      return;
     case WindowCommand::openSelected:
       openSelected();
       return;
-    default:
-      // The other commands' bodies are not written yet.
-      systemBeep();
+    case WindowCommand::openWith:
+      openWith();
+      return;
+    case WindowCommand::extractSelected:
+      extractSelected();
+      return;
+    case WindowCommand::extractAll:
+      extractAll();
+      return;
+    case WindowCommand::recompress:
+      recompress();
+      return;
+    case WindowCommand::compressSelectionToNew:
+      compressSelectionToNew();
+      return;
+    case WindowCommand::testArchive:
+      testArchive();
+      return;
+    case WindowCommand::reload:
+      reload();
+      return;
+    case WindowCommand::showInFinder:
+      showInFinder();
       return;
   }
 }
@@ -877,23 +913,6 @@ void ArchiveWindowController::goBack() {
       leaveLevel();
       return;
   }
-}
-
-void ArchiveWindowController::openSelected() {
-  const std::vector<ArchiveEntry> selected = selectedEntries();
-  if (selected.size() == 1) {
-    const ArchiveEntry& entry = selected.front();
-    if (entry.isDirectory) {
-      showFolder(entry.path, true);
-      return;
-    }
-    if (!entry.isSymlink && ArchiveFormat::byName(entry.name())) {
-      openInnerArchive(entry);
-      return;
-    }
-  }
-  // Opening files in other applications is not written yet.
-  systemBeep();
 }
 
 void ArchiveWindowController::pathClicked(int position) {
@@ -1256,28 +1275,15 @@ void ArchiveWindowController::renameEnded(const QString& oldPath, const QString&
   if (!model_->renaming()) return;
   model_->setRenaming(std::nullopt);
   emit nameEdited(oldPath, text);
-  // Checking the name and renaming the entry is the rename command's part.
-  // The list is rebuilt once the editor has closed (this runs while the
-  // delegate commits its text).
-  QMetaObject::invokeMethod(this, &ArchiveWindowController::refreshRows, Qt::QueuedConnection);
-}
-
-// ---- Drags -----------------------------------------------------------------------------------
-
-void ArchiveWindowController::startDragOut(Qt::DropActions) {}
-
-void ArchiveWindowController::dragEntered(QDragEnterEvent* event) {
-  event->ignore();
-}
-
-void ArchiveWindowController::dragMoved(QDragMoveEvent* event) {
-  event->ignore();
-}
-
-void ArchiveWindowController::dragLeft() {}
-
-void ArchiveWindowController::dropped(QDropEvent* event) {
-  event->ignore();
+  // Checked and carried out once the editor has closed (this runs while the
+  // delegate commits its text); the list is rebuilt there.
+  QPointer<ArchiveWindowController> weak(this);
+  QMetaObject::invokeMethod(
+      this,
+      [weak, oldPath, text] {
+        if (weak) weak->finishRename(oldPath, text);
+      },
+      Qt::QueuedConnection);
 }
 
 }  // namespace tarnwell

@@ -17,6 +17,7 @@
 #include "model/CreateOptions.h"
 #include "model/EditOp.h"
 #include "model/Job.h"
+#include "platform/DesktopServices.h"
 #include "session/ArchiveSession.h"
 #include "session/JobQueue.h"
 #include "window/ChangeWatcher.h"
@@ -33,6 +34,7 @@ class QDragMoveEvent;
 class QDropEvent;
 class QLabel;
 class QLineEdit;
+class QMimeData;
 class QMainWindow;
 class QMenu;
 class QTimer;
@@ -44,6 +46,7 @@ class ArchiveMainWindow;
 class ArchiveTableModel;
 class ArchiveTableView;
 class ElidedLabel;
+class EntryMimeData;
 class PathBar;
 class ProgressController;
 
@@ -69,9 +72,9 @@ class ProgressController;
 // Where the rest of the program plugs in:
 // - Commands: one QAction per command (action()), enabled by CommandRules
 //   through validateActions(); triggering runs runCommand(), which calls the
-//   built-in body (Back, Up, Open as far as it navigates) or beeps
-//   (systemBeep) for the bodies still to be written. Write a body in the
-//   switch of runCommand(), or install one with setCommandBody().
+//   command's body (deleteSelected(), openSelected(), extractAll(), …), or
+//   the one installed with setCommandBody(). A body that cannot act now
+//   sounds the beep (systemBeep).
 // - Jobs: runJob() for any work on this window's archive (busy while queued
 //   or running, a progress panel, "<title> did not finish." on failure),
 //   runEdit() for changes (carried out through every level by
@@ -82,7 +85,10 @@ class ProgressController;
 //   that cell is editable); renameEnded() receives the text (and emits
 //   nameEdited()).
 // - Drags: the table forwards startDragOut(), dragEntered(), dragMoved(),
-//   dragLeft() and dropped(); windowID() tells windows apart in a drag.
+//   dragLeft() and dropped(). Rows leave as EntryMimeData (dragData()): the
+//   private entry type at once, the unpacked copies (text/uri-list) only
+//   when a target asks. windowID() and the EntryMimeData object itself tell
+//   this window's rows from everything else.
 // - The application: open(), openNew(), openWindows(), setStartWindow(),
 //   setMainMenuHook(); refreshRows() after the hidden-files setting changed;
 //   isIdle() for tests and pictures. Alerts and the password prompt take
@@ -182,10 +188,44 @@ public:
   // refresh, selection, level or busy change and when a menu opens.
   void validateActions();
   // Runs a command's body without asking the rule (keys, double-click,
-  // actions). Bodies not written yet sound the beep.
+  // actions).
   void runCommand(WindowCommand command);
   // Puts a body of one's own in place of a command's (tests record with it).
   void setCommandBody(WindowCommand command, std::function<void()> body);
+
+  // ---- The commands' bodies -------------------------------------------------------
+  // Each acts on the top level (selectedEntries where it takes a selection)
+  // and beeps where it cannot act.
+
+  // Add Files…: a chooser of files and folders, then addItems.
+  void addFiles();
+  // Delete: asks first when the settings say so.
+  void deleteSelected();
+  // New Folder: "New Folder", "New Folder 2", …; the new row is then renamed.
+  void newFolder();
+  // Rename: the name editor on the one selected row.
+  void beginRename();
+  // The name typed for the entry at `oldPath`: checked, then renamed.
+  void finishRename(const QString& oldPath, const QString& typed);
+  // Reload: lists the top level again.
+  void reload();
+  // Open With…: a chooser of the applications for the first selected file.
+  void openWith();
+  // Opens one file entry's copy with `app`, or with its default application.
+  void openEntryInApp(const ArchiveEntry& entry, std::optional<DesktopServices::App> app = std::nullopt);
+  // Extract To…: the selection (or, with none, everything) into a folder.
+  void extractSelected();
+  // Extract All To…: the whole archive, on the queue without the busy mark.
+  void extractAll();
+  // Save As / Recompress… (whole archive) and Compress to New Archive…
+  // (the selection, else the shown folder's items).
+  void recompress();
+  void compressSelectionToNew();
+  void compressToNewArchive(const std::optional<std::vector<ArchiveEntry>>& selection);
+  // Test: every entry read and checked.
+  void testArchive();
+  // Show in File Manager: the archive file, selected.
+  void showInFinder();
 
   // ---- Levels and navigation ---------------------------------------------------
 
@@ -247,6 +287,16 @@ public:
   // it, innermost first. A failure stops there; the levels further out keep
   // their old content.
   static void applyToLevels(Job& job, const std::vector<Level>& levels, const std::vector<EditOp>& ops);
+  // Adds files and folders (absolute paths) into `folder` of the top level:
+  // the one way files get into an open archive from outside (Add Files,
+  // drops). Refuses a read-only archive with an alert and a one-file format
+  // silently; leaves out the archive's own files (any level's, compared by
+  // device and inode) and folders that hold one; asks before replacing
+  // entries already there; then runs the edit "Adding <n> item(s)".
+  // `cleanup` (a folder of received copies) is removed after the job, or
+  // when the user declines the replacement.
+  void addItems(const QStringList& urls, const QString& folder,
+                std::optional<QString> cleanup = std::nullopt);
   // The completion of an edit job: removes `cleanup` whatever happened; a
   // new archive written for the first time becomes the window's file and a
   // recent document; `then` after a success.
@@ -278,13 +328,49 @@ public:
   // ---- Forwarded by the table -------------------------------------------------------
 
   void showContextMenu(const QPoint& globalPosition, int clickedRow);
-  // A drag of rows begins (the table's startDrag). Does nothing yet.
+  // A drag of the selected rows begins (the table's startDrag): Copy or
+  // Move offered, Copy by default; the rows are never removed here. A
+  // failure to write the copies is shown once the drag has ended.
   void startDragOut(Qt::DropActions actions);
-  // Drags coming in: refused for now.
+  // Drags coming in: rows of this window move into a folder; rows of
+  // another window and files of this computer are copied in. Refused while
+  // busy or read-only, and for anything without local files.
   void dragEntered(QDragEnterEvent* event);
   void dragMoved(QDragMoveEvent* event);
   void dragLeft();
   void dropped(QDropEvent* event);
+
+  // ---- Drag out and drop in -----------------------------------------------------------
+
+  // The drag data of rows (rows named "", "." or ".." are left out); the
+  // caller (a QDrag) owns it. Offers the copies only while the window's
+  // queue is idle.
+  EntryMimeData* dragData(const std::vector<ArchiveEntry>& rows);
+  // Unpacks the entries at `paths` of the top level, as they are now, into
+  // a fresh "dragout-…" folder in its session's work folder, on the
+  // window's queue (counted busy), while the main thread waits without
+  // taking user input; returns the copies. No password is asked. A failure
+  // returns nothing and is kept for dragFailure().
+  QStringList writeDragOut(const QStringList& paths);
+  // The failure of the last writeDragOut, with the entry's name; cleared by
+  // showDragFailure(), which shows it ("“name” could not be dragged out.";
+  // nothing for an entry no longer there).
+  const std::optional<std::pair<JobError, QString>>& dragFailure() const { return dragFailure_; }
+  void showDragFailure();
+  // Rows of this window dropped on another one: unpacks them into `folder`
+  // on this window's queue (counted busy), then calls `then` on the main
+  // thread with the copies made (none after a failure, which is shown).
+  void copyRowsInto(const QStringList& paths, const QString& folder, std::function<void(QStringList)> then);
+  // What a drop of `data` at `position` (the list's viewport) would do, and
+  // into which folder.
+  struct DropPlan {
+    int operation = 0;  // DropRules::Operation
+    QString target;
+    int row = -1;  // the folder row dropped onto, or -1 for the whole list
+  };
+  DropPlan planDrop(const QMimeData* data, const QPoint& position) const;
+  // Carries out a drop; false when it was refused.
+  bool acceptDrop(const QMimeData* data, const QPoint& position);
 
 signals:
   // The levels changed (one pushed or popped).
@@ -311,6 +397,8 @@ private:
   void bringForward();
   std::optional<QString> changesWith();
   std::function<std::optional<QString>(bool)> passwordPrompt(std::function<QString()> name);
+  // The row a drag hovers over shown as its target (or -1: the whole list).
+  void showDropTarget(bool on, int row);
 
   friend class ArchiveMainWindow;
 
@@ -338,6 +426,7 @@ private:
   int busyMarks_ = 0;
   bool asking_ = false;
   bool closed_ = false;
+  std::optional<std::pair<JobError, QString>> dragFailure_;
   // The writer's name per top session, looked up once.
   const ArchiveSession* writerFor_ = nullptr;
   std::optional<QString> writerName_;

@@ -78,7 +78,13 @@ PasswordPrompt::PasswordPrompt(const QString& name, bool again, QWidget* parent)
   field_->setFocus();
 }
 
+static bool& refusing() {
+  static bool on = false;
+  return on;
+}
+
 std::optional<QString> PasswordPrompt::run(const QString& name, bool again) {
+  if (refusing()) return std::nullopt;
   NestedLoop loop;
   if (answerer()) return answerer()(name, again);
   PasswordPrompt prompt(name, again);
@@ -88,6 +94,10 @@ std::optional<QString> PasswordPrompt::run(const QString& name, bool again) {
   prompt.field()->setFocus();
   if (prompt.exec() != QDialog::Accepted) return std::nullopt;
   return prompt.field()->text();
+}
+
+void PasswordPrompt::setRefusing(bool on) {
+  refusing() = on;
 }
 
 void PasswordPrompt::setAnswerer(Answerer a) {

@@ -29,6 +29,9 @@ public:
   // again flag. None puts real prompts back.
   using Answerer = std::function<std::optional<QString>(const QString& name, bool again)>;
   static void setAnswerer(Answerer answerer);
+  // While on, every question answers none at once, unseen: the application
+  // is quitting and waits for its jobs to end.
+  static void setRefusing(bool on);
 
   QLineEdit* field() const { return field_; }
 

@@ -39,6 +39,16 @@ bool hasModalChild(QWidget* window) {
   return false;
 }
 
+QList<ProgressController*>& runningList() {
+  static QList<ProgressController*> list;
+  return list;
+}
+
+std::function<void()>& finishedObserver() {
+  static std::function<void()> observer;
+  return observer;
+}
+
 }  // namespace
 
 struct ProgressController::StatusBox {
@@ -68,10 +78,25 @@ ProgressController::ProgressController(QString title, std::shared_ptr<Job> job, 
         owner, [owner] { QTimer::singleShot(statusDelayMs, owner, [owner] { owner->refreshStatus(); }); });
   };
   QTimer::singleShot(showDelayMs, this, [this] { showIfRunning(); });
+  runningList().append(this);
 }
 
 ProgressController::~ProgressController() {
+  runningList().removeAll(this);
   if (panel_) delete panel_.data();
+}
+
+int ProgressController::runningCount() {
+  return int(runningList().size());
+}
+
+void ProgressController::stopAll() {
+  const QList<ProgressController*> list = runningList();
+  for (ProgressController* controller : list) controller->stop();
+}
+
+void ProgressController::setFinishedObserver(std::function<void()> observer) {
+  finishedObserver() = std::move(observer);
 }
 
 ProgressController* ProgressController::start(JobQueue& queue, const QString& title, QWidget* parent,
@@ -107,6 +132,7 @@ void ProgressController::dropped(ProgressController* controller, Completion comp
 void ProgressController::finish(const Completion& completion, JobError error) {
   if (!running_) return;
   running_ = false;
+  runningList().removeAll(this);
   {
     std::lock_guard guard(box_->lock);
     box_->owner = nullptr;
@@ -118,6 +144,7 @@ void ProgressController::finish(const Completion& completion, JobError error) {
   }
   deleteLater();
   if (completion) completion(error);
+  if (finishedObserver()) finishedObserver()();
 }
 
 void ProgressController::buildPanel(QWidget* parent) {

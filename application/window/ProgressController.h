@@ -66,6 +66,16 @@ public:
   // Stop: cancels the job, ends its tool, shows "Stopping…".
   void stop();
 
+  // ---- Every job of the process ------------------------------------------
+  // Jobs queued or running on any queue (a window's, closed windows' too, or
+  // the shared one) whose end has not been reported yet.
+  static int runningCount();
+  // Stops every one of them (queued ones end as stopped when their turn
+  // comes).
+  static void stopAll();
+  // Called on the main thread after each job's completion has run.
+  static void setFinishedObserver(std::function<void()> observer);
+
   const QString& title() const { return title_; }
   const std::shared_ptr<Job>& job() const { return job_; }
   bool isRunning() const { return running_; }

@@ -177,7 +177,7 @@ TEST(RequestFolder, IsInTheRuntimeFolderElseAPerUserFolderInTheTemporaryFolder) 
   qunsetenv("XDG_RUNTIME_DIR");
   const QString fallback = requestFolderPath();
   qputenv("XDG_RUNTIME_DIR", runtime);
-  EXPECT_EQ(fallback, QDir::cleanPath(QDir::tempPath()) + "/tarnwell-" + QString::number(::geteuid()));
+  EXPECT_EQ(fallback, QDir::cleanPath(QDir::tempPath()) + "/tarnwell-requests-" + QString::number(::geteuid()));
 }
 
 }  // namespace

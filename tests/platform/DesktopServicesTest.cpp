@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDBusContext>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -45,6 +46,16 @@ private:
   QStringList shown_;
 };
 
+// A file manager on the bus that refuses every request.
+class FailingFileManager : public QObject, protected QDBusContext {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
+public slots:
+  void ShowItems(const QStringList&, const QString&) {
+    sendErrorReply(QDBusError::Failed, QStringLiteral("cannot show them"));
+  }
+};
+
 class Desktop : public ::testing::Test {
 protected:
   static QString root() { return qEnvironmentVariable("TMPDIR") + QStringLiteral("/desktop"); }
@@ -61,6 +72,8 @@ protected:
     writeFile(recorder, QStringLiteral("#!/bin/sh\n"
                                        "out='%1'\n"
                                        "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$out.tmp\"\n"
+                                       "echo \"$PPID\" > \"$out.parent\"\n"
+                                       "for f in /proc/$$/fd/*; do readlink \"$f\"; done > \"$out.fds\"\n"
                                        "mv \"$out.tmp\" \"$out\"\n")
                             .arg(recorded())
                             .toUtf8());
@@ -84,7 +97,9 @@ protected:
     QProcess::execute(QStringLiteral("update-desktop-database"), {apps});
   }
 
-  void SetUp() override { QFile::remove(recorded()); }
+  void SetUp() override {
+    for (const char* suffix : {"", ".parent", ".fds"}) QFile::remove(recorded() + suffix);
+  }
 
   // The arguments the viewer was started with, once it wrote them.
   static QStringList waitForRecording() {
@@ -127,6 +142,64 @@ TEST_F(Desktop, HandsEachPathToTheApplicationAsOneAbsoluteArgument) {
   ASSERT_TRUE(viewer);
   EXPECT_EQ(desktop.open(paths, *viewer), std::nullopt);
   EXPECT_EQ(waitForRecording(), paths);
+}
+
+TEST_F(Desktop, TheApplicationRunsDetachedWithNothingOfOursOpen) {
+  test::TempDir dir;
+  writeFile(dir.file("a.txt"), "x");
+  DesktopServices& desktop = DesktopServices::shared();
+  const std::optional<DesktopServices::App> viewer = desktop.defaultApp(QStringLiteral("text/plain"));
+  ASSERT_TRUE(viewer);
+  EXPECT_EQ(desktop.open({dir.file("a.txt")}, *viewer), std::nullopt);
+  EXPECT_EQ(waitForRecording(), QStringList{dir.file("a.txt")});
+  // Its parent is not this process: it lives on when we quit.
+  const qint64 parent = readFile(recorded() + ".parent").trimmed().toLongLong();
+  EXPECT_GT(parent, 0);
+  EXPECT_NE(parent, QCoreApplication::applicationPid());
+  // No descriptor of ours came with it: only what its shell opened (the
+  // script, the list being written).
+  const QStringList fds = QString::fromUtf8(readFile(recorded() + ".fds")).split('\n', Qt::SkipEmptyParts);
+  for (const QString& target : fds) {
+    if (target.endsWith("record.sh") || target.endsWith(".fds")) continue;
+    EXPECT_FALSE(target.contains(QStringLiteral("socket:"))) << target.toStdString();
+    EXPECT_FALSE(target.startsWith(qEnvironmentVariable("TMPDIR"))) << target.toStdString();
+  }
+}
+
+TEST_F(Desktop, TrashWorksWhenTheDataFolderIsMissing) {
+  // Qt's own trash moved files into ./files of the current folder here;
+  // ours must use the trash below the data folder, made private.
+  struct Case {
+    const char* name;
+    bool setDataHome;
+  };
+  for (const Case& k :
+       {Case{"XDG_DATA_HOME names a missing folder", true}, Case{"XDG_DATA_HOME unset", false}}) {
+    SCOPED_TRACE(k.name);
+    test::TempDir dir;
+    QDir().mkpath(dir.file("home"));
+    QDir().mkpath(dir.file("cwd"));
+    writeFile(dir.file("old draft.txt"), "draft");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", dir.file("home"));
+    const QString data = k.setDataHome ? dir.file("missing-data") : dir.file("home/.local/share");
+    if (k.setDataHome)
+      env.insert("XDG_DATA_HOME", data);
+    else
+      env.remove("XDG_DATA_HOME");
+    QProcess helper;
+    helper.setProcessEnvironment(env);
+    helper.setWorkingDirectory(dir.file("cwd"));
+    helper.start(QStringLiteral(TRASH_HELPER), {dir.file("old draft.txt")});
+    ASSERT_TRUE(helper.waitForFinished(20000));
+    EXPECT_EQ(helper.exitCode(), 0) << helper.readAllStandardError().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(dir.file("old draft.txt")));
+    EXPECT_EQ(readFile(data + "/Trash/files/old draft.txt"), "draft");
+    EXPECT_EQ(
+        QFileInfo(data + "/Trash").permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::ExeOther),
+        QFile::Permissions());
+    EXPECT_FALSE(QFileInfo::exists(dir.file("cwd/files")));
+  }
 }
 
 TEST_F(Desktop, StartsAProgramTheUserPickedWithThePath) {
@@ -193,11 +266,44 @@ TEST_F(Desktop, RevealAsksTheFileManagerOnTheSessionBus) {
 
   test::TempDir dir;
   writeFile(dir.file("a b.txt"), "a");
+  QElapsedTimer clock;
+  clock.start();
   EXPECT_TRUE(DesktopServices::shared().reveal({dir.file("a b.txt")}));
+  EXPECT_LT(clock.elapsed(), 1000);  // not waited for
+  while (fake.shown().isEmpty() && clock.elapsed() < 10000)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   EXPECT_EQ(fake.shown(), QStringList{QUrl::fromLocalFile(dir.file("a b.txt")).toString(QUrl::FullyEncoded)});
+  QThread::msleep(300);
+  QCoreApplication::processEvents();
   EXPECT_FALSE(QFileInfo::exists(recorded()));
 
   QDBusConnection::disconnectFromBus(QStringLiteral("fake-file-manager"));
+  thread.quit();
+  thread.wait();
+}
+
+TEST_F(Desktop, RevealOpensTheFolderWhenTheFileManagerFails) {
+  test::PrivateSessionBus bus(root() + "/bus");
+  ASSERT_TRUE(bus.started());
+  QThread thread;
+  thread.start();
+  FailingFileManager fake;
+  fake.moveToThread(&thread);
+  QDBusConnection peer = QDBusConnection::connectToBus(bus.address(), QStringLiteral("failing-file-manager"));
+  ASSERT_TRUE(peer.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &fake,
+                                  QDBusConnection::ExportAllSlots));
+  ASSERT_TRUE(peer.registerService(QStringLiteral("org.freedesktop.FileManager1")));
+
+  test::TempDir dir;
+  writeFile(dir.file("sub/a.txt"), "a");
+  EXPECT_TRUE(DesktopServices::shared().reveal({dir.file("sub/a.txt")}));
+  QElapsedTimer clock;
+  clock.start();
+  while (!QFileInfo::exists(recorded()) && clock.elapsed() < 10000)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  EXPECT_EQ(waitForRecording(), QStringList{dir.file("sub")});
+
+  QDBusConnection::disconnectFromBus(QStringLiteral("failing-file-manager"));
   thread.quit();
   thread.wait();
 }

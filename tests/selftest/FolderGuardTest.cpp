@@ -4,7 +4,9 @@
 #include <unistd.h>
 #include <QDir>
 #include <QFile>
+#include <QDeadlineTimer>
 #include <QProcess>
+#include <QThread>
 
 #include "TestSupport.h"
 #include "selftest/SelfTestFolder.h"
@@ -142,8 +144,26 @@ TEST(SelfTestFolderGuard, ProgramRefusesTheHomeFolder) {
 }
 
 TEST(SelfTestFolderGuard, SelftestWithoutFolderIsIgnored) {
-  const ProgramRun run = runProgram({QStringLiteral("--selftest")});
-  EXPECT_EQ(run.status, 0);
-  EXPECT_FALSE(run.out.contains("TOOL  "));
+  // The launch goes on as a normal one: the start window comes up (offscreen)
+  // and no self-test runs; a SIGTERM ends it.
+  test::TempDir root;
+  const QString log = root.file("windows.log");
+  QProcess p;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  env.insert(QStringLiteral("TARNWELL_WINDOW_LOG"), log);
+  p.setProcessEnvironment(env);
+  p.start(QStringLiteral(TARNWELL_PROGRAM), {QStringLiteral("--selftest")});
+  ASSERT_TRUE(p.waitForStarted(10000));
+  QDeadlineTimer deadline(30000);
+  while (!QFile(log).exists() || !test::readFile(log).contains("shown\tTarnwell\n")) {
+    ASSERT_FALSE(deadline.hasExpired()) << "no start window";
+    ASSERT_NE(p.state(), QProcess::NotRunning) << p.readAllStandardError().toStdString();
+    QThread::msleep(20);
+  }
+  p.terminate();
+  ASSERT_TRUE(p.waitForFinished(30000));
+  EXPECT_EQ(p.exitCode(), 0);
+  EXPECT_FALSE(p.readAllStandardOutput().contains("TOOL  "));
 }
 #endif

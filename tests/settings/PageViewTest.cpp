@@ -94,7 +94,9 @@ TEST_F(PageViewTest, ARefusedChangeSpringsBack) {
   ASSERT_TRUE(page.types().isBusy());
   EXPECT_FALSE(qobject_cast<QCheckBox*>(view.widgetFor("type.7z"))->isChecked())
       << "the click while busy was not taken";
-  ASSERT_TRUE(spinUntil([&] { return !page.types().isBusy(); }));
-  EXPECT_TRUE(qobject_cast<QCheckBox*>(view.widgetFor("type.zip"))->isChecked());
+  // The page redraws from a queued call after the change ends.
+  ASSERT_TRUE(spinUntil([&] {
+    return !page.types().isBusy() && qobject_cast<QCheckBox*>(view.widgetFor("type.zip"))->isChecked();
+  }));
   EXPECT_FALSE(qobject_cast<QCheckBox*>(view.widgetFor("type.7z"))->isChecked());
 }

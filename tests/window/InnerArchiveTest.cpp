@@ -117,8 +117,10 @@ TEST_F(InnerArchive, ACorruptInnerArchiveFailsAndTheLevelStays) {
 TEST_F(InnerArchive, ThePathBarGoesOutLevelByLevelAndStopsAtCancel) {
   ArchiveWindowController* c = openAndWait(makeNested());
   ASSERT_NE(c, nullptr);
-  goInto(c, "top.txt");  // not an archive: only a beep
+  desktop->defaults["text/plain"] = {"viewer.desktop", "Viewer", {}, {}, {}};
+  goInto(c, "top.txt");  // not an archive: it goes to its application
   EXPECT_EQ(c->levels().size(), 1u);
+  EXPECT_EQ(desktop->opened.size(), 1);
   c->showFolder("docs", true);
   goInto(c, "docs/inner.zip");
   c->showFolder("deeper", true);

@@ -153,9 +153,10 @@ TEST_F(KeysAndMenus, DoubleClickAndTheBuiltInBodiesNavigate) {
   c->runCommand(WindowCommand::goBack);
   c->runCommand(WindowCommand::goUp);
   EXPECT_EQ(systemBeepCount(), beeps + 2);
-  // The commands whose bodies are not written here beep.
-  c->setCommandBody(WindowCommand::testArchive, {});
-  c->runCommand(WindowCommand::testArchive);
+  // A body that cannot act beeps: Open With on a folder.
+  c->setCommandBody(WindowCommand::openWith, {});
+  c->selectRow("sub");
+  c->runCommand(WindowCommand::openWith);
   EXPECT_EQ(systemBeepCount(), beeps + 3);
 }
 

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QMainWindow>
@@ -90,6 +91,23 @@ QString WindowTest::makeZip(const QString& name, const QMap<QString, QByteArray>
   return zip;
 }
 
+QString WindowTest::make7z(const QString& name, const QMap<QString, QByteArray>& files) {
+  const QString stage = dir.file(QStringLiteral("stage7-") + name);
+  QDir().mkpath(stage);
+  for (auto it = files.begin(); it != files.end(); ++it) {
+    if (it.key().endsWith('/'))
+      QDir().mkpath(stage + '/' + it.key());
+    else
+      writeFile(stage + '/' + it.key(), it.value());
+  }
+  const QString archive = dir.file(name);
+  QStringList args{QStringLiteral("a"), QStringLiteral("-bso0"), QStringLiteral("-bsp0"), archive};
+  for (const QString& entry : QDir(stage).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
+    args << entry;
+  runTool(QStringLiteral("/usr/bin/7zz"), args, stage);
+  return archive;
+}
+
 ArchiveWindowController* WindowTest::openAndWait(const QString& path) {
   const qsizetype before = ArchiveWindowController::openWindows().size();
   ArchiveWindowController::open(path);
@@ -113,7 +131,12 @@ bool waitFor(const std::function<bool()>& done, int ms) {
 
 bool waitIdle(ArchiveWindowController* controller, int ms) {
   QPointer<ArchiveWindowController> weak(controller);
-  return waitFor([weak] { return !weak || weak->isIdle(); }, ms);
+  const bool idle = waitFor([weak] { return !weak || weak->isIdle(); }, ms);
+  // A job off the runner (Extract All) has posted its end before the queue
+  // fell idle: let it run.
+  QCoreApplication::processEvents();
+  QCoreApplication::processEvents();
+  return idle;
 }
 
 void closeAllWindows() {
@@ -146,6 +169,32 @@ QStringList rowNames(ArchiveWindowController* controller) {
   for (int row = 0; row < model->rowCount(); ++row)
     names << model->data(model->index(row, ArchiveTableModel::nameColumn), Qt::EditRole).toString();
   return names;
+}
+
+QStringList listArchive(const QString& archive) {
+  const Run::Output out = Run::run(QStringLiteral("/usr/bin/bsdtar"), {QStringLiteral("-tf"), archive},
+                                   std::nullopt, Run::Sink::capture());
+  EXPECT_EQ(out.status, 0) << out.err.toStdString();
+  QStringList names = QString::fromUtf8(out.out).split('\n', Qt::SkipEmptyParts);
+  names.sort();
+  return names;
+}
+
+QByteArray entryBytes(const QString& archive, const QString& entry) {
+  const Run::Output out = Run::run(QStringLiteral("/usr/bin/bsdtar"),
+                                   {QStringLiteral("-xOf"), archive, QStringLiteral("--"), entry},
+                                   std::nullopt, Run::Sink::capture());
+  EXPECT_EQ(out.status, 0) << out.err.toStdString();
+  return out.out;
+}
+
+QStringList treeOf(const QString& folder) {
+  QStringList items;
+  QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                  QDirIterator::Subdirectories);
+  while (it.hasNext()) items << QDir(folder).relativeFilePath(it.next());
+  items.sort();
+  return items;
 }
 
 }  // namespace tarnwell::test

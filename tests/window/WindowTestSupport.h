@@ -65,6 +65,8 @@ protected:
   // A ZIP made by Info-ZIP's zip from the files (relative path -> bytes;
   // a path ending in "/" is a folder) in the test folder.
   QString makeZip(const QString& name, const QMap<QString, QByteArray>& files);
+  // The same as a 7z, made by 7-Zip's 7zz.
+  QString make7z(const QString& name, const QMap<QString, QByteArray>& files);
   // Opens the archive through ArchiveWindowController::open and waits for
   // the first listing, with the watcher's timer off (tests tick it
   // themselves); null when no new window came.
@@ -88,5 +90,13 @@ void runTool(const QString& tool, const QStringList& args, const QString& folder
 void shoot(QWidget* widget, const QString& name);
 // The names in the list's rows, in order.
 QStringList rowNames(ArchiveWindowController* controller);
+// The entries of an archive file as bsdtar lists them (folders end in "/"),
+// sorted: what is on disk, whatever the window thinks.
+QStringList listArchive(const QString& archive);
+// One entry's bytes as bsdtar unpacks them to its standard output.
+QByteArray entryBytes(const QString& archive, const QString& entry);
+// Every item below a folder (relative paths, folders too, hidden ones and
+// links included), sorted.
+QStringList treeOf(const QString& folder);
 
 }  // namespace tarnwell::test

@@ -1,0 +1,76 @@
+#include "shell/AboutPanel.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QStyle>
+#include <QTextBrowser>
+#include <QVBoxLayout>
+
+#include "shell/AppIcons.h"
+#include "shell/AppInfo.h"
+
+namespace tarnwell {
+
+QString AboutPanel::nameLine() {
+  return AppInfo::appVersion() + QStringLiteral(" (build ") + AppInfo::appBuild() + QStringLiteral(")");
+}
+
+QString AboutPanel::versionLine() {
+  return QStringLiteral("build ") + AppInfo::appBuild();
+}
+
+AboutPanel::AboutPanel(const QString& credits, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
+  setObjectName(QStringLiteral("aboutPanel"));
+  setWindowTitle(QStringLiteral("About ") + AppInfo::appDisplayName());
+  setAttribute(Qt::WA_DeleteOnClose, false);
+
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(24, 20, 24, 20);
+  column->setSpacing(8);
+
+  auto* icon = new QLabel(this);
+  QIcon appIcon = AppIcons::application();
+  if (appIcon.isNull()) appIcon = style()->standardIcon(QStyle::SP_DriveHDIcon);
+  icon->setPixmap(appIcon.pixmap(QSize(64, 64), devicePixelRatioF()));
+  icon->setAlignment(Qt::AlignCenter);
+  column->addWidget(icon);
+
+  name_ = new QLabel(nameLine(), this);
+  name_->setObjectName(QStringLiteral("name"));
+  name_->setAlignment(Qt::AlignCenter);
+  QFont bold = name_->font();
+  bold.setBold(true);
+  bold.setPointSizeF(bold.pointSizeF() * 14.0 / 13.0);
+  name_->setFont(bold);
+  name_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  column->addWidget(name_);
+
+  version_ = new QLabel(versionLine(), this);
+  version_->setObjectName(QStringLiteral("version"));
+  version_->setAlignment(Qt::AlignCenter);
+  QPalette secondary = version_->palette();
+  secondary.setColor(QPalette::WindowText, secondary.color(QPalette::PlaceholderText));
+  version_->setPalette(secondary);
+  version_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  column->addWidget(version_);
+
+  if (!credits.trimmed().isEmpty()) {
+    credits_ = new QTextBrowser(this);
+    credits_->setObjectName(QStringLiteral("credits"));
+    credits_->setOpenExternalLinks(true);
+    credits_->setFrameShape(QFrame::NoFrame);
+    QPalette plain = credits_->palette();
+    plain.setColor(QPalette::Base, palette().color(QPalette::Window));
+    credits_->setPalette(plain);
+    // A whole document keeps its own layout; a fragment is centred here.
+    credits_->setHtml(credits.contains(QLatin1String("<html"))
+                          ? credits
+                          : QStringLiteral("<div align=\"center\">") + credits + QStringLiteral("</div>"));
+    credits_->setMinimumSize(340, 180);
+    column->addWidget(credits_, 1);
+  }
+  setMinimumWidth(300);
+}
+
+}  // namespace tarnwell

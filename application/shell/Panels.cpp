@@ -1,0 +1,102 @@
+#include "shell/Panels.h"
+
+#include <QAbstractItemView>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QListView>
+#include <QTreeView>
+
+namespace tarnwell {
+
+namespace {
+
+Panels::Answerer& answerer() {
+  static Panels::Answerer a;
+  return a;
+}
+
+// An open panel in which files and folders can be chosen together: Qt's own
+// dialog, whose views take a multiple selection, and whose accepting button
+// takes the selected rows as they are instead of entering a chosen folder.
+class ItemsDialog final : public QFileDialog {
+public:
+  using QFileDialog::QFileDialog;
+
+  QStringList chosen;
+
+  void prepare() {
+    setOption(QFileDialog::DontUseNativeDialog);
+    setFileMode(QFileDialog::ExistingFiles);
+    for (auto* view : findChildren<QAbstractItemView*>())
+      if (qobject_cast<QListView*>(view) || qobject_cast<QTreeView*>(view))
+        view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  }
+
+  void accept() override {
+    QStringList paths;
+    if (auto* view = findChild<QListView*>(QStringLiteral("listView"))) {
+      const QModelIndexList rows =
+          view->selectionModel() ? view->selectionModel()->selectedIndexes() : QModelIndexList();
+      for (const QModelIndex& index : rows) {
+        if (index.column() != 0) continue;
+        const QString path = index.data(QFileSystemModel::FilePathRole).toString();
+        if (!path.isEmpty() && !paths.contains(path)) paths << path;
+      }
+    }
+    if (paths.isEmpty()) {
+      // Typed names, or nothing selected in the list.
+      for (const QString& file : selectedFiles())
+        if (QFileInfo::exists(file)) paths << file;
+    }
+    if (paths.isEmpty()) return;
+    chosen = paths;
+    done(QDialog::Accepted);
+  }
+};
+
+}  // namespace
+
+void Panels::setAnswerer(Answerer a) {
+  answerer() = std::move(a);
+}
+
+std::optional<QStringList> Panels::run(const PanelSpec& spec, QWidget* parent) {
+  if (answerer()) return answerer()(spec);
+
+  if (spec.kind == PanelSpec::Kind::openItems) {
+    ItemsDialog dialog(parent, spec.message, spec.startFolder);
+    dialog.prepare();
+    dialog.setLabelText(QFileDialog::Accept, spec.prompt);
+    if (dialog.exec() != QDialog::Accepted || dialog.chosen.isEmpty()) return std::nullopt;
+    return dialog.chosen;
+  }
+
+  QFileDialog dialog(parent, spec.message, spec.startFolder);
+  switch (spec.kind) {
+    case PanelSpec::Kind::openFiles:
+      dialog.setFileMode(spec.multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+      break;
+    case PanelSpec::Kind::chooseFolder:
+      dialog.setFileMode(QFileDialog::Directory);
+      dialog.setOption(QFileDialog::ShowDirsOnly);
+      dialog.setOption(QFileDialog::ReadOnly, !spec.canCreateFolders);
+      break;
+    case PanelSpec::Kind::save:
+      dialog.setAcceptMode(QFileDialog::AcceptSave);
+      dialog.setFileMode(QFileDialog::AnyFile);
+      if (!spec.suggestedName.isEmpty()) dialog.selectFile(spec.suggestedName);
+      break;
+    case PanelSpec::Kind::openItems:
+      break;
+  }
+  dialog.setLabelText(QFileDialog::Accept, spec.prompt);
+  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+  QStringList paths;
+  for (const QString& file : dialog.selectedFiles()) paths << QDir::cleanPath(file);
+  if (paths.isEmpty()) return std::nullopt;
+  if (!spec.multiple && spec.kind != PanelSpec::Kind::openItems) paths = paths.mid(0, 1);
+  return paths;
+}
+
+}  // namespace tarnwell

@@ -1,0 +1,75 @@
+#include "shell/ShellServices.h"
+
+#include <QMenuBar>
+
+#include "shell/FrontDoors.h"
+#include "shell/MainMenu.h"
+#include "shell/Panels.h"
+#include "window/Alert.h"
+#include "window/ArchiveWindowController.h"
+#include "window/ProgressController.h"
+
+namespace tarnwell {
+
+namespace {
+
+std::optional<QString> firstOf(const std::optional<QStringList>& chosen) {
+  if (!chosen || chosen->isEmpty()) return std::nullopt;
+  return chosen->constFirst();
+}
+
+}  // namespace
+
+int ShellServices::askUser(QWidget* parent, const Alert& alert) {
+  AlertSpec spec;
+  spec.style =
+      alert.style == Alert::Style::warning ? AlertSpec::Style::warning : AlertSpec::Style::informational;
+  spec.message = alert.message;
+  spec.informative = alert.informative;
+  spec.buttons = alert.buttons;
+  return tarnwell::Alert::run(spec, parent);
+}
+
+std::optional<QString> ShellServices::chooseFolder(QWidget* parent, const Choice& choice) {
+  PanelSpec spec;
+  spec.kind = PanelSpec::Kind::chooseFolder;
+  spec.message = choice.message;
+  spec.prompt = choice.prompt;
+  spec.startFolder = choice.startFolder;
+  spec.canCreateFolders = true;
+  return firstOf(Panels::run(spec, parent));
+}
+
+std::optional<QString> ShellServices::chooseFile(QWidget* parent, const Choice& choice) {
+  PanelSpec spec;
+  spec.kind = PanelSpec::Kind::openFiles;
+  spec.message = choice.message;
+  spec.prompt = choice.prompt;
+  spec.startFolder = choice.startFolder;
+  return firstOf(Panels::run(spec, parent));
+}
+
+void ShellServices::applyShowHidden(bool on) {
+  FrontDoors::applyShowHidden(on);
+}
+
+std::optional<SettingsServices::LiveWork> ShellServices::liveWork() {
+  LiveWork work;
+  for (ArchiveWindowController* controller : ArchiveWindowController::openWindows()) {
+    if (controller->isClosed()) continue;
+    ++work.windowCount;
+    if (!controller->queue().isIdle()) work.jobRunning = true;
+    for (const auto& session : controller->sessions()) work.sessions.push_back(session);
+  }
+  if (ProgressController::runningCount() > 0) work.jobRunning = true;
+  return work;
+}
+
+void ShellServices::installMenuBar(QWidget* settingsWindow) {
+  const QSize content = settingsWindow->size();
+  QMenuBar* bar = buildMainMenu(settingsWindow);
+  // The window keeps its size below the bar.
+  if (bar) settingsWindow->setFixedSize(content.width(), content.height() + bar->sizeHint().height());
+}
+
+}  // namespace tarnwell

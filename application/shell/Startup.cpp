@@ -1,0 +1,143 @@
+#include "shell/Startup.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QIcon>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <thread>
+
+#include "model/Prefs.h"
+#include "model/WorkFolders.h"
+#include "platform/FinderRequest.h"
+#include "platform/RequestChannel.h"
+#include "platform/RequestServer.h"
+#include "platform/Utf8Locale.h"
+#include "selftest/SelfTest.h"
+#include "session/JobQueue.h"
+#include "shell/AppDelegate.h"
+#include "shell/AppIcons.h"
+#include "shell/CommandLine.h"
+#include "shell/DisplayCheck.h"
+#include "shell/RequestDispatcher.h"
+#include "shell/SignalPipe.h"
+#include "shell/SingleInstance.h"
+#include "shell/WindowLog.h"
+
+namespace tarnwell {
+
+namespace {
+
+void printLine(const QString& line) {
+  const QByteArray bytes = line.toUtf8() + '\n';
+  std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+int runTarnwell(int argc, char** argv, const ShellHooks& hooks) {
+  useUtf8Ctype();
+  carryOverOldSettings();
+
+  const CommandLine line = CommandLine::fromMain(argc, argv);
+  if (line.mode == CommandLine::Mode::selfTest) {
+    QCoreApplication app(argc, argv);
+    return runSelfTest(line.selfTestFolder, app);
+  }
+  if (line.mode == CommandLine::Mode::snapshot) {
+    if (!hooks.runSnapshots) {
+      printLine(QStringLiteral("tarnwell: this build has no screenshot mode."));
+      return 2;
+    }
+    if (const QString problem = DisplayCheck::problemInEnvironment(); !problem.isEmpty()) {
+      printLine(problem);
+      return 1;
+    }
+    std::unique_ptr<QApplication> app = DisplayCheck::makeApplication(argv[0]);
+    app->setApplicationName(QStringLiteral("Tarnwell"));
+    return hooks.runSnapshots(line.snapshotArchive, line.snapshotFolder);
+  }
+
+  // The tarnwell program did these two steps already when it started this
+  // one (the variable goes at once, so that no child sees it).
+  const bool offered = qEnvironmentVariableIsSet("TARNWELL_OFFERED");
+  qunsetenv("TARNWELL_OFFERED");
+  if (!offered)
+    for (const QString& problem : line.problems) printLine(problem);
+  if (line.exitStatus) return *line.exitStatus;
+
+  // One running copy per user: offer the request first.
+  const FinderRequest request = CommandLine::request(line);
+  const QByteArray bytes = request.toJson();
+  const SendResult first = offered ? SendResult::noServer : sendRequest(bytes);
+  if (first == SendResult::sent) return 0;
+  if (first == SendResult::notFinished) {
+    printLine(instanceMessage(InstanceOutcome::notTaken));
+    return 1;
+  }
+
+  // Nobody took it: this copy runs, if it can show windows at all. The
+  // socket is taken only once the display is known to work, so that a copy
+  // that cannot run leaves nothing behind.
+  if (const QString problem = DisplayCheck::problemInEnvironment(); !problem.isEmpty()) {
+    printLine(problem);
+    return 1;
+  }
+  int status = 0;
+  {
+    std::unique_ptr<QApplication> app = DisplayCheck::makeApplication(argv[0]);
+
+    auto server = std::make_unique<RequestServer>();
+    InstanceSteps steps;
+    steps.send = [&bytes] { return sendRequest(bytes); };
+    steps.start = [&server] { return server->start(); };
+    steps.pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); };
+    const InstanceOutcome outcome = decideInstance(steps);
+    switch (outcome) {
+      case InstanceOutcome::handedOver:
+        return 0;
+      case InstanceOutcome::notTaken:
+      case InstanceOutcome::inUse:
+        printLine(instanceMessage(outcome));
+        return 1;
+      case InstanceOutcome::withoutServer:
+        printLine(instanceMessage(outcome, server->problem()));
+        server.reset();
+        break;
+      case InstanceOutcome::serving:
+        break;
+    }
+
+    app->setApplicationName(QStringLiteral("Tarnwell"));
+    app->setDesktopFileName(QStringLiteral("com.orbelinworks.tarnwell"));
+    QApplication::setWindowIcon(AppIcons::application());
+
+    // Only the copy that serves the socket is the only one: another copy
+    // may still be using what lies in the temp root.
+    if (server && Prefs::shared().cleanTempAtLaunch()) removeTempFolders();
+
+    AppDelegate delegate(hooks);
+    if (line.finderRequest) delegate.setLaunchedForFinderRequest();
+    if (server) delegate.serve(std::move(server));
+    SignalPipe signalPipe([&delegate](int number) { delegate.quitOnSignal(number); });
+    WindowLog::installFromEnvironment(&delegate);
+
+    if (line.mode == CommandLine::Mode::service) {
+      delegate.finishLaunching({});
+      delegate.dispatcher().handle(request);
+    } else {
+      delegate.finishLaunching(line.items);
+      delegate.startDesktopChecks();
+    }
+    status = app->exec();
+    // Work still running (its sessions' clean-up comes last) ends while the
+    // application object exists, so that what it posts has a place to go.
+    JobQueue::waitAll(QDeadlineTimer(5000));
+  }
+  return status;
+}
+
+}  // namespace tarnwell

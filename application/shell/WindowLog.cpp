@@ -1,0 +1,62 @@
+#include "shell/WindowLog.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QFile>
+#include <QWidget>
+#include <cerrno>
+
+namespace tarnwell {
+
+namespace {
+
+const char* const loggedProperty = "tarnwellShownLogged";
+
+}  // namespace
+
+WindowLog* WindowLog::installFromEnvironment(QObject* parent) {
+  const QByteArray path = qgetenv("TARNWELL_WINDOW_LOG");
+  if (path.isEmpty()) return nullptr;
+  const int fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return nullptr;
+  return new WindowLog(fd, parent);
+}
+
+WindowLog::WindowLog(int fd, QObject* parent) : QObject(parent), fd_(fd) {
+  if (QCoreApplication* app = QCoreApplication::instance()) app->installEventFilter(this);
+}
+
+WindowLog::~WindowLog() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+QByteArray WindowLog::lineFor(const QString& title) {
+  QString text = title;
+  for (QChar& c : text)
+    if (c == QLatin1Char('\t') || c == QLatin1Char('\n') || c == QLatin1Char('\r')) c = QLatin1Char(' ');
+  return QByteArrayLiteral("shown\t") + text.toUtf8() + '\n';
+}
+
+bool WindowLog::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Show && watched->isWidgetType()) {
+    auto* widget = static_cast<QWidget*>(watched);
+    const Qt::WindowType type = widget->windowType();
+    if (widget->isWindow() && (type == Qt::Window || type == Qt::Dialog) &&
+        !widget->property(loggedProperty).toBool()) {
+      widget->setProperty(loggedProperty, true);
+      const QByteArray line = lineFor(widget->windowTitle());
+      qsizetype done = 0;
+      while (done < line.size()) {
+        const ssize_t n = ::write(fd_, line.constData() + done, size_t(line.size() - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += n;
+      }
+    }
+  }
+  return QObject::eventFilter(watched, event);
+}
+
+}  // namespace tarnwell

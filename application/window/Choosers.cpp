@@ -1,0 +1,265 @@
+#include "window/Choosers.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFileSystemModel>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QIcon>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QStyle>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+#include "window/CommandTexts.h"
+#include "window/ModalLoops.h"
+
+namespace tarnwell::choosers {
+
+namespace {
+
+std::function<std::optional<QStringList>(const QString&)>& itemsAnswerer() {
+  static std::function<std::optional<QStringList>(const QString&)> f;
+  return f;
+}
+
+std::function<std::optional<QString>(const QString&, const QString&)>& folderAnswerer() {
+  static std::function<std::optional<QString>(const QString&, const QString&)> f;
+  return f;
+}
+
+std::function<std::optional<AppChoice>(const QString&, const QList<DesktopServices::App>&)>& appAnswerer() {
+  static std::function<std::optional<AppChoice>(const QString&, const QList<DesktopServices::App>&)> f;
+  return f;
+}
+
+int runModal(QDialog& dialog, QWidget* parent) {
+  dialog.setWindowModality(parent && parent->isVisible() ? Qt::WindowModal : Qt::ApplicationModal);
+  NestedLoop loop;
+  return dialog.exec();
+}
+
+QLabel* messageLabel(const QString& message, QWidget* parent) {
+  auto* label = new QLabel(message, parent);
+  label->setWordWrap(true);
+  label->setTextFormat(Qt::PlainText);
+  QFont bold = label->font();
+  bold.setBold(true);
+  label->setFont(bold);
+  return label;
+}
+
+}  // namespace
+
+std::optional<QStringList> chooseItems(const QString& message, QWidget* parent) {
+  if (itemsAnswerer()) return itemsAnswerer()(message);
+
+  QDialog dialog(parent);
+  dialog.setObjectName(QStringLiteral("addFilesChooser"));
+  dialog.setWindowTitle(QStringLiteral("Add Files"));
+  dialog.resize(720, 480);
+  auto* layout = new QVBoxLayout(&dialog);
+  layout->setContentsMargins(14, 14, 14, 14);
+  layout->setSpacing(10);
+  layout->addWidget(messageLabel(message, &dialog));
+
+  // A folder at a time, as the file manager shows one: the tree opens
+  // folders in place; Up and the place box go elsewhere.
+  auto* files = new QFileSystemModel(&dialog);
+  files->setFilter(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::AllDirs | QDir::System);
+  files->setReadOnly(true);
+  auto* places = new QHBoxLayout;
+  places->setSpacing(6);
+  auto* up = new QPushButton(
+      QIcon::fromTheme(QStringLiteral("go-up"), dialog.style()->standardIcon(QStyle::SP_FileDialogToParent)),
+      QString(), &dialog);
+  up->setToolTip(QStringLiteral("Enclosing folder"));
+  up->setAutoDefault(false);
+  auto* place = new QComboBox(&dialog);
+  place->setObjectName(QStringLiteral("place"));
+  place->setEditable(true);
+  place->setInsertPolicy(QComboBox::NoInsert);
+  place->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  for (QStandardPaths::StandardLocation where :
+       {QStandardPaths::HomeLocation, QStandardPaths::DesktopLocation, QStandardPaths::DocumentsLocation,
+        QStandardPaths::DownloadLocation, QStandardPaths::PicturesLocation}) {
+    const QString path = QStandardPaths::writableLocation(where);
+    if (!path.isEmpty() && QFileInfo(path).isDir() && place->findText(path) < 0) place->addItem(path);
+  }
+  place->addItem(QStringLiteral("/"));
+  places->addWidget(up);
+  places->addWidget(place, 1);
+  layout->addLayout(places);
+
+  auto* tree = new QTreeView(&dialog);
+  tree->setObjectName(QStringLiteral("items"));
+  tree->setModel(files);
+  tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  tree->setSelectionBehavior(QAbstractItemView::SelectRows);
+  tree->setSortingEnabled(true);
+  tree->sortByColumn(0, Qt::AscendingOrder);
+  tree->setUniformRowHeights(true);
+  tree->header()->resizeSection(0, 320);
+  tree->header()->resizeSection(1, 80);
+  tree->header()->resizeSection(2, 110);
+  layout->addWidget(tree, 1);
+  const auto showFolder = [files, tree, place, up](const QString& wanted) {
+    const QString path = QDir::cleanPath(wanted);
+    if (!QFileInfo(path).isDir()) return;
+    tree->setRootIndex(files->setRootPath(path));
+    tree->clearSelection();
+    place->setEditText(QDir::toNativeSeparators(path));
+    up->setEnabled(path != QLatin1String("/"));
+  };
+  QObject::connect(place, &QComboBox::textActivated, &dialog, showFolder);
+  QObject::connect(up, &QPushButton::clicked, &dialog,
+                   [files, showFolder] { showFolder(QFileInfo(files->rootPath()).absolutePath()); });
+  // Double-click goes into a folder, as in the file manager.
+  tree->setExpandsOnDoubleClick(false);
+  QObject::connect(tree, &QTreeView::activated, &dialog, [files, showFolder](const QModelIndex& index) {
+    if (files->isDir(index)) showFolder(files->filePath(index));
+  });
+  showFolder(QDir::homePath());
+
+  auto* bottom = new QHBoxLayout;
+  auto* hidden = new QCheckBox(QStringLiteral("Show hidden files"), &dialog);
+  QObject::connect(hidden, &QCheckBox::toggled, files, [files](bool on) {
+    QDir::Filters filter = QDir::AllEntries | QDir::NoDotAndDotDot | QDir::AllDirs | QDir::System;
+    if (on) filter |= QDir::Hidden;
+    files->setFilter(filter);
+  });
+  bottom->addWidget(hidden);
+  auto* buttons = new QDialogButtonBox(&dialog);
+  buttons->addButton(QDialogButtonBox::Cancel);
+  QPushButton* add = buttons->addButton(QStringLiteral("Add"), QDialogButtonBox::AcceptRole);
+  add->setDefault(true);
+  bottom->addWidget(buttons, 1);
+  layout->addLayout(bottom);
+  QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+  QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+  auto enable = [tree, add] { add->setEnabled(!tree->selectionModel()->selectedRows().isEmpty()); };
+  QObject::connect(tree->selectionModel(), &QItemSelectionModel::selectionChanged, &dialog, enable);
+  enable();
+
+  if (runModal(dialog, parent) != QDialog::Accepted) return std::nullopt;
+  QStringList chosen;
+  for (const QModelIndex& i : tree->selectionModel()->selectedRows()) chosen << files->filePath(i);
+  if (chosen.isEmpty()) return std::nullopt;
+  return chosen;
+}
+
+std::optional<QString> chooseFolder(const QString& message, const QString& startFolder, QWidget* parent) {
+  if (folderAnswerer()) return folderAnswerer()(message, startFolder);
+
+  QFileDialog dialog(parent, message, startFolder);
+  dialog.setObjectName(QStringLiteral("folderChooser"));
+  dialog.setFileMode(QFileDialog::Directory);
+  dialog.setOption(QFileDialog::ShowDirsOnly, true);
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Extract"));
+  dialog.resize(720, 480);
+  dialog.setWindowModality(Qt::ApplicationModal);
+  int result;
+  {
+    NestedLoop loop;
+    result = dialog.exec();
+  }
+  if (result != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+  return dialog.selectedFiles().first();
+}
+
+std::optional<AppChoice> chooseApp(const QString& message, const QString& mimeType, QWidget* parent) {
+  DesktopServices& desktop = DesktopServices::shared();
+  QList<DesktopServices::App> apps = desktop.apps(mimeType);
+  if (const std::optional<DesktopServices::App> preferred = desktop.defaultApp(mimeType)) {
+    apps.removeAll(*preferred);
+    apps.prepend(*preferred);
+  }
+  if (appAnswerer()) return appAnswerer()(message, apps);
+
+  QDialog dialog(parent);
+  dialog.setObjectName(QStringLiteral("appChooser"));
+  dialog.setWindowTitle(QStringLiteral("Open With"));
+  dialog.resize(420, 380);
+  auto* layout = new QVBoxLayout(&dialog);
+  layout->setContentsMargins(14, 14, 14, 14);
+  layout->setSpacing(10);
+  layout->addWidget(messageLabel(message, &dialog));
+  auto* list = new QListWidget(&dialog);
+  list->setObjectName(QStringLiteral("apps"));
+  list->setIconSize(QSize(24, 24));
+  for (const DesktopServices::App& app : apps) {
+    auto* item = new QListWidgetItem(
+        QIcon::fromTheme(app.iconName, QIcon::fromTheme(QStringLiteral("application-x-executable"))),
+        app.name.isEmpty() ? app.id : app.name, list);
+    item->setToolTip(app.id.isEmpty() ? app.desktopFile : app.id);
+  }
+  if (list->count() > 0) list->setCurrentRow(0);
+  layout->addWidget(list, 1);
+  if (apps.isEmpty()) {
+    auto* none = new QLabel(QStringLiteral("No application here says it opens this kind of file."), &dialog);
+    none->setWordWrap(true);
+    layout->addWidget(none);
+  }
+
+  auto* bottom = new QHBoxLayout;
+  auto* other = new QPushButton(commandText::otherApplication(), &dialog);
+  other->setAutoDefault(false);
+  bottom->addWidget(other);
+  auto* buttons = new QDialogButtonBox(&dialog);
+  buttons->addButton(QDialogButtonBox::Cancel);
+  QPushButton* open = buttons->addButton(QStringLiteral("Open"), QDialogButtonBox::AcceptRole);
+  open->setDefault(true);
+  open->setEnabled(list->count() > 0);
+  bottom->addWidget(buttons, 1);
+  layout->addLayout(bottom);
+
+  std::optional<AppChoice> choice;
+  QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, [&] {
+    const int row = list->currentRow();
+    if (row < 0 || row >= apps.size()) return;
+    choice = AppChoice{apps[row], {}};
+    dialog.accept();
+  });
+  QObject::connect(list, &QListWidget::itemActivated, &dialog, [&] { emit buttons->accepted(); });
+  QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+  QObject::connect(other, &QPushButton::clicked, &dialog, [&] {
+    QString file;
+    {
+      NestedLoop loop;
+      file = QFileDialog::getOpenFileName(&dialog, commandText::otherApplication(),
+                                          QStringLiteral("/usr/share/applications"),
+                                          QStringLiteral("Applications (*.desktop);;All files (*)"));
+    }
+    if (file.isEmpty()) return;
+    choice = AppChoice{std::nullopt, file};
+    dialog.accept();
+  });
+
+  if (runModal(dialog, parent) != QDialog::Accepted) return std::nullopt;
+  return choice;
+}
+
+void setItemsAnswerer(std::function<std::optional<QStringList>(const QString&)> answerer) {
+  itemsAnswerer() = std::move(answerer);
+}
+
+void setFolderAnswerer(std::function<std::optional<QString>(const QString&, const QString&)> answerer) {
+  folderAnswerer() = std::move(answerer);
+}
+
+void setAppAnswerer(
+    std::function<std::optional<AppChoice>(const QString&, const QList<DesktopServices::App>&)> answerer) {
+  appAnswerer() = std::move(answerer);
+}
+
+}  // namespace tarnwell::choosers

@@ -1,0 +1,74 @@
+#include "window/ExtractWholeArchive.h"
+
+#include <sys/stat.h>
+
+#include <QFile>
+#include <cerrno>
+
+#include "model/ArchiveFormat.h"
+#include "model/FileMoves.h"
+#include "model/FileSystemError.h"
+#include "model/Job.h"
+#include "platform/DesktopServices.h"
+#include "session/ArchiveSession.h"
+#include "session/SessionFiles.h"
+#include "window/CommandTexts.h"
+
+namespace tarnwell {
+
+namespace {
+
+// A new folder named `name` in `destination`, or "name 2", "name 3", … when
+// taken; made exclusively, so that a folder someone else makes meanwhile is
+// never taken over.
+QString makeFreshFolder(const QString& destination, const QString& name) {
+  for (int tries = 0; tries < 1000; ++tries) {
+    const QString candidate = uniqueURL(destination + '/' + name);
+    if (::mkdir(QFile::encodeName(candidate).constData(), 0777) == 0) return candidate;
+    if (errno != EEXIST) throw FileSystemError::fromErrno(candidate, QStringLiteral("make the folder"));
+  }
+  throw FileSystemError(destination + '/' + name, EEXIST, QStringLiteral("make the folder"));
+}
+
+}  // namespace
+
+bool makesFolder(Prefs::ExtractFolder rule, bool forceFolder, int topItems) {
+  if (forceFolder) return true;
+  switch (rule) {
+    case Prefs::ExtractFolder::always:
+      return true;
+    case Prefs::ExtractFolder::never:
+      return false;
+    case Prefs::ExtractFolder::whenNeeded:
+      return topItems > 1;
+  }
+  return true;
+}
+
+void extractWholeArchive(Job& job, ArchiveSession& session, const QString& destination, bool forceFolder,
+                         ResultsBox& results) {
+  if (!session.listedBy() && !session.isNew()) session.load(job);
+  const int topItems = int(session.index()->children(QString()).size());
+  if (!makesFolder(Prefs::shared().extractFolder(), forceFolder, topItems)) {
+    SessionFiles::makeFolders(destination);
+    results.urls = session.extract(std::nullopt, destination, job);
+    return;
+  }
+  SessionFiles::makeFolders(destination);
+  const QString folder = makeFreshFolder(destination, ArchiveFormat::baseName(session.displayName()));
+  // The folder stays after a failure, with whatever was unpacked into it.
+  session.extract(std::nullopt, folder, job);
+  results.urls = {folder};
+}
+
+void finishExtractWhole(const JobError& error, const ArchiveSession& session, const ResultsBox& results,
+                        std::function<void()> completion, QWidget* parent) {
+  if (error) {
+    showError(error, commandText::couldNotUnpack(session.displayName()), parent);
+  } else if (Prefs::shared().revealAfterExtract() && !results.urls.isEmpty()) {
+    DesktopServices::shared().reveal(results.urls);
+  }
+  if (completion) completion();
+}
+
+}  // namespace tarnwell

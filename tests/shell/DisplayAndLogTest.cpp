@@ -1,0 +1,99 @@
+// Whether windows can be shown before Qt is asked, and the window log that
+// tests and benchmarks read.
+#include <gtest/gtest.h>
+#include <QFile>
+#include <QLabel>
+#include <QTextBrowser>
+#include <QWidget>
+
+#include "ShellFixture.h"
+#include "shell/AboutPanel.h"
+#include "shell/AppDelegate.h"
+#include "shell/DisplayCheck.h"
+#include "shell/WindowLog.h"
+
+namespace tarnwell {
+namespace {
+
+TEST(DisplayCheck, NamesTheMissingDisplayForThePlatformAsked) {
+  struct Case {
+    const char* platform;
+    const char* display;
+    const char* wayland;
+    bool fine;
+  };
+  const Case cases[] = {
+      {"", ":0", "", true},
+      {"", "", "wayland-0", true},
+      {"", "", "", false},
+      {"xcb", "", "wayland-0", false},
+      {"xcb", ":1", "", true},
+      {"wayland", ":0", "", false},
+      {"wayland-egl", "", "w", true},
+      {"offscreen", "", "", true},
+      {"minimal", "", "", true},
+      {"xcb;wayland", "", "", false},
+      {"vnc:size=800x600", "", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.platform) + "|" + c.display + "|" + c.wayland);
+    const QString line = DisplayCheck::problem(c.platform, c.display, c.wayland);
+    EXPECT_EQ(line.isEmpty(), c.fine) << line.toStdString();
+    if (!c.fine) {
+      EXPECT_TRUE(line.startsWith("tarnwell: "));
+      EXPECT_FALSE(line.contains('\n'));
+    }
+  }
+  EXPECT_EQ(DisplayCheck::cannotOpen("", ":99", ""),
+            QStringLiteral("tarnwell: cannot open the display “:99”."));
+  EXPECT_EQ(DisplayCheck::cannotOpen("wayland", ":0", "wayland-1"),
+            QStringLiteral("tarnwell: cannot open the display “wayland-1”."));
+}
+
+TEST(WindowLog, WritesEachWindowsFirstShowOnce) {
+  test::TempDir dir;
+  const QString path = dir.file("windows.log");
+  qputenv("TARNWELL_WINDOW_LOG", QFile::encodeName(path));
+  std::unique_ptr<WindowLog> log(WindowLog::installFromEnvironment(nullptr));
+  qunsetenv("TARNWELL_WINDOW_LOG");
+  ASSERT_NE(log, nullptr);
+  QWidget window;
+  window.setWindowTitle(QStringLiteral("First\tWindow"));
+  window.show();
+  window.hide();
+  window.show();
+  QWidget child(&window);
+  child.show();
+  QWidget tool(nullptr, Qt::ToolTip);
+  tool.show();
+  EXPECT_EQ(test::readFile(path), QByteArray("shown\tFirst Window\n"));
+}
+
+TEST(AboutPanel, ShowsTheVersionLinesAndTheCredits) {
+  AboutPanel plain({});
+  EXPECT_EQ(plain.nameLabel()->text(), AboutPanel::nameLine());
+  EXPECT_EQ(AboutPanel::nameLine(), QStringLiteral("1.0.0 (build 1)"));
+  EXPECT_EQ(AboutPanel::versionLine(), QStringLiteral("build 1"));
+  EXPECT_EQ(plain.credits(), nullptr);
+  AboutPanel withCredits(QStringLiteral("<p>libarchive by its authors</p>"));
+  ASSERT_NE(withCredits.credits(), nullptr);
+  EXPECT_TRUE(withCredits.credits()->toPlainText().contains("libarchive by its authors"));
+}
+
+class About : public test::ShellTest {};
+
+TEST_F(About, IsOnePanelKeptForTheRun) {
+  app.reset();
+  ShellHooks hooks;
+  hooks.creditsText = [] { return QStringLiteral("<p>With thanks</p>"); };
+  app = std::make_unique<AppDelegate>(hooks);
+  AboutPanel* first = app->showAbout();
+  first->close();
+  EXPECT_EQ(app->showAbout(), first);
+  EXPECT_TRUE(first->isVisible());
+  ASSERT_NE(first->credits(), nullptr);
+  test::shoot(first, "about-panel");
+}
+
+}  // namespace
+}  // namespace tarnwell

@@ -1,0 +1,96 @@
+// The panels the commands ask with, on screen: the Add Files chooser, the
+// application chooser and the folder chooser come up over the window, show
+// what they are for, and answer none when closed.
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QLabel>
+#include <QListWidget>
+#include <QMainWindow>
+#include <QTest>
+#include <QTimer>
+#include <QTreeView>
+
+#include "WindowTestSupport.h"
+#include "window/ArchiveWindowController.h"
+#include "window/Choosers.h"
+
+namespace tarnwell::test {
+namespace {
+
+using ChooserPictures = WindowTest;
+
+// Runs `open` and, once its dialog is up, checks it, takes its picture and
+// closes it; answers the dialog's labels.
+QStringList whileShown(const std::function<void()>& open, const QString& picture,
+                       const std::function<void(QDialog*)>& check = {}) {
+  QStringList texts;
+  bool seen = false;
+  QTimer poll;
+  poll.setInterval(50);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (!dialog || seen) return;
+    seen = true;
+    QTest::qWait(200);  // let it lay itself out and fill
+    for (QLabel* label : dialog->findChildren<QLabel*>()) texts << label->text();
+    if (check) check(dialog);
+    shoot(dialog, picture);
+    dialog->reject();
+  });
+  poll.start();
+  open();
+  poll.stop();
+  EXPECT_TRUE(seen);
+  return texts;
+}
+
+TEST_F(ChooserPictures, EachChooserShowsWhatItIsForAndCancelAnswersNone) {
+  ArchiveWindowController* c = openAndWait(makeZip("pick.zip", {{"a.txt", "a"}}));
+  ASSERT_NE(c, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(c->window()));
+
+  // Something in the home folder, where the chooser starts.
+  writeFile(QDir::homePath() + "/Documents/report.odt", "r");
+  writeFile(QDir::homePath() + "/notes.txt", "n");
+  QDir().mkpath(QDir::homePath() + "/Pictures");
+  std::optional<QStringList> items = QStringList{"not answered"};
+  const QStringList addTexts = whileShown(
+      [&] { items = choosers::chooseItems("Choose files and folders to add to “pick.zip”.", c->window()); },
+      "chooser-add-files",
+      [](QDialog* d) {
+        EXPECT_EQ(d->windowModality(), Qt::WindowModal);
+        ASSERT_NE(d->findChild<QTreeView*>("items"), nullptr);
+      });
+  EXPECT_FALSE(items);
+  EXPECT_TRUE(addTexts.contains("Choose files and folders to add to “pick.zip”."));
+
+  desktop->defaults["text/plain"] = {
+      "org.example.Editor.desktop", "Text Editor", "accessories-text-editor", {}, {}};
+  desktop->appsByType["text/plain"] = {{"org.example.Viewer.desktop", "Viewer", {}, {}, {}}};
+  std::optional<choosers::AppChoice> app = choosers::AppChoice{};
+  whileShown(
+      [&] { app = choosers::chooseApp("Choose an app to open “a.txt” with.", "text/plain", c->window()); },
+      "chooser-open-with",
+      [](QDialog* d) {
+        QListWidget* list = d->findChild<QListWidget*>("apps");
+        ASSERT_NE(list, nullptr);
+        ASSERT_EQ(list->count(), 2);
+        EXPECT_EQ(list->item(0)->text(), "Text Editor");
+        EXPECT_EQ(list->currentRow(), 0);
+      });
+  EXPECT_FALSE(app);
+
+  std::optional<QString> folder = QString("not answered");
+  whileShown(
+      [&] {
+        folder =
+            choosers::chooseFolder("Unpack all of “pick.zip” into this folder.", dir.path(), c->window());
+      },
+      "chooser-extract",
+      [](QDialog* d) { EXPECT_EQ(d->windowTitle(), "Unpack all of “pick.zip” into this folder."); });
+  EXPECT_FALSE(folder);
+}
+
+}  // namespace
+}  // namespace tarnwell::test
