@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -137,7 +138,14 @@ TEST_F(OpenAndUnpack, OneReadGivesWhatListingThenUnpackingGives) {
     SCOPED_TRACE(name.toStdString());
     const QString archive = makeArchive(name);
     // Something of the same name is there already: free names are found.
-    const auto taken = [](const QString& dest) { writeFile(dest + "/top.txt", "the user's"); };
+    const auto taken = [](const QString& dest) {
+      writeFile(dest + "/top.txt", "the user's");
+      // Of the same date in both folders, whenever each is made.
+      QFile user(dest + "/top.txt");
+      ASSERT_TRUE(user.open(QIODevice::ReadWrite));
+      ASSERT_TRUE(
+          user.setFileTime(QDateTime::fromSecsSinceEpoch(1500000000), QFileDevice::FileModificationTime));
+    };
     resetRuns();
     const Outcome before = unpack(archive, false, "two-" + name, taken);
     EXPECT_EQ(runs(), 2);
