@@ -609,10 +609,8 @@ TEST_F(ZipListingTest, ZipsOfTheToolsHereReadAsTheWalk) {
   ASSERT_TRUE(test::runMaker("/usr/bin/zip", {"-qry", dir.file("infozip.zip"), "."}, dir.file("tree")));
   zips << dir.file("infozip.zip");
   ASSERT_GE(zips.size(), 14);
-  int read = 0;
-  for (const QString& zip : zips) read += compare(zip) ? 1 : 0;
-  // Every one of them is read from its directory except the damaged ones.
-  EXPECT_GE(read, zips.size() - 2);
+  // Every one of them is read from its directory.
+  for (const QString& zip : zips) EXPECT_TRUE(compare(zip)) << zip.toStdString() << " was walked";
 }
 
 TEST(ZipListingFixtures, OtherProgramsZipsReadAsTheWalk) {
@@ -622,10 +620,13 @@ TEST(ZipListingFixtures, OtherProgramsZipsReadAsTheWalk) {
   for (const QString& name : fixtures.entryList({"*.zip", "*.jar"}, QDir::Files))
     paths << fixtures.filePath(name);
   paths << fixtures.filePath("test_read_format_zip_sfx");
-  int read = 0;
-  for (const QString& path : paths) read += compare(path) ? 1 : 0;
-  // All but the one with an encrypted directory and the damaged one.
-  EXPECT_GE(read, paths.size() - 2);
+  // All but the one with an encrypted directory and the damaged one, which
+  // are walked.
+  QStringList walked;
+  for (const QString& path : paths)
+    if (!compare(path)) walked << QFileInfo(path).fileName();
+  EXPECT_EQ(walked, (QStringList{"test_read_format_zip_encryption_header.zip",
+                                 "test_read_format_zip_malformed1.zip"}));
 }
 
 }  // namespace
