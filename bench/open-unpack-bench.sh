@@ -77,8 +77,8 @@ if [ ! -f "$tgz" ]; then
   echo "Making $tgz ($tgzFiles × $tgzMiB MiB, gzip -6)…"
   "$ours" --make-tgz "$tgz.part" "$tgzFiles" "$tgzMiB" && mv "$tgz.part" "$tgz" || exit 1
 fi
-echo "ZIP    $(stat -c %s "$zip") bytes"
-echo "tar.gz $(stat -c %s "$tgz") bytes"
+echo "ZIP    $(stat -L -c %s "$zip") bytes"
+echo "tar.gz $(stat -L -c %s "$tgz") bytes"
 echo "cores  $cores"
 
 status=0

@@ -70,10 +70,13 @@ public:
       send();
       return;
     }
+    // Once the sender has a frame to send it waits for its time by itself:
+    // waking it for every frame would cost more than the frames.
+    const bool alreadyDue = waiting_;
     waiting_ = true;
     if (!sender_.joinable()) sender_ = std::thread([this] { sendLater(); });
     guard.unlock();
-    wake_.notify_one();
+    if (!alreadyDue) wake_.notify_one();
   }
   void flush() {
     std::lock_guard guard(lock_);

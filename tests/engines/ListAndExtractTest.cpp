@@ -32,7 +32,8 @@ QString treeOf(const QString& folder) {
     if (::lstat(QFile::encodeName(path).constData(), &st) != 0) continue;
     QString line =
         path.mid(folder.size() + 1) + QStringLiteral(" %1 links=%2").arg(st.st_mode, 0, 8).arg(st.st_nlink);
-    if (!S_ISDIR(st.st_mode) || qint64(st.st_mtim.tv_sec) < recent)
+    // A folder or link the archive gives no date has the date of its making.
+    if ((!S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode)) || qint64(st.st_mtim.tv_sec) < recent)
       line += QStringLiteral(" %1").arg(qint64(st.st_mtim.tv_sec));
     if (S_ISREG(st.st_mode)) line += " " + QString::fromLatin1(test::readFile(path));
     if (S_ISLNK(st.st_mode)) line += " -> " + QFile::symLinkTarget(path).section('/', -1);

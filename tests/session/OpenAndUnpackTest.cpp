@@ -37,7 +37,8 @@ QString treeOf(const QString& folder) {
     struct stat st {};
     if (::lstat(QFile::encodeName(path).constData(), &st) != 0) continue;
     QString line = path.mid(folder.size() + 1) + QStringLiteral(" %1").arg(st.st_mode, 0, 8);
-    if (!S_ISDIR(st.st_mode) || qint64(st.st_mtim.tv_sec) < recent)
+    // A folder or link the archive gives no date has the date of its making.
+    if ((!S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode)) || qint64(st.st_mtim.tv_sec) < recent)
       line += QStringLiteral(" %1").arg(qint64(st.st_mtim.tv_sec));
     if (S_ISREG(st.st_mode)) line += " " + QString::fromLatin1(readFile(path).toHex().left(64));
     if (S_ISLNK(st.st_mode)) line += " -> " + QFile::symLinkTarget(path).section('/', -1);
