@@ -24,6 +24,7 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "BenchSupport.h"
 #include "engines/ToolInfo.h"
@@ -112,6 +113,71 @@ inline bool writeTextTarGz(const QString& path, qint64 bytes) {
     for (qint64 written = 0; written < tarFileBytes; written += block.size()) {
       block[int(written / block.size()) % block.size()] = char('a' + file % 26);  // no two files alike
       archive_write_data(w, block.constData(), size_t(block.size()));
+    }
+  }
+  archive_entry_free(e);
+  const bool ok = archive_write_close(w) == ARCHIVE_OK;
+  archive_write_free(w);
+  return ok;
+}
+
+// data/partN.txt, `files` files of `fileBytes` each of the same text-like
+// kind as writeTextTarGz, gzip at `level` (the tools' default is 6).
+inline bool writeFilesTarGz(const QString& path, int files, qint64 fileBytes, int level) {
+  archive* w = archive_write_new();
+  archive_write_set_format_pax_restricted(w);
+  archive_write_add_filter_gzip(w);
+  archive_write_set_options(w, ("gzip:compression-level=" + QByteArray::number(level)).constData());
+  if (archive_write_open_filename(w, QFile::encodeName(path).constData()) != ARCHIVE_OK) {
+    archive_write_free(w);
+    return false;
+  }
+  static const char* const words[] = {"archive ",  "folder ", "entry ", "packed ",   "level ", "stream ",
+                                      "block ",    "header ", "data ",  "checksum ", "size ",  "name\n",
+                                      "tarnwell ", "engine ", "test ",  "library "};
+  // Words, numbers and runs of base64 text, which together pack to a
+  // little over half their size, as a mix of documents and media would.
+  quint32 state = 12345;
+  const auto next = [&] {
+    state = state * 1103515245u + 12345u;
+    return state;
+  };
+  static const char base64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  const auto textBlock = [&] {
+    QByteArray block;
+    block.reserve((1 << 20) + 128);
+    while (block.size() < (1 << 20)) {
+      const quint32 r = next();
+      if (((r >> 4) & 7) < 6) {
+        block += words[(r >> 16) & 15];
+        if (((r >> 8) & 31) == 0) block += QByteArray::number(r);
+      } else {
+        for (int i = 0; i < 24; ++i) block += base64[(next() >> 16) & 63];
+        block += ' ';
+      }
+    }
+    block.truncate(1 << 20);
+    return block;
+  };
+  // A few blocks in turn, so that no file repeats another.
+  std::vector<QByteArray> blocks;
+  for (int i = 0; i < 7; ++i) blocks.push_back(textBlock());
+  archive_entry* e = archive_entry_new();
+  for (int file = 0; file < files; ++file) {
+    archive_entry_clear(e);
+    const QByteArray name = "data/part" + QByteArray::number(file) + ".txt";
+    archive_entry_copy_pathname(e, name.constData());
+    archive_entry_set_filetype(e, AE_IFREG);
+    archive_entry_set_perm(e, 0644);
+    archive_entry_set_size(e, fileBytes);
+    archive_entry_set_mtime(e, 1700000000, 0);
+    archive_write_header(w, e);
+    for (qint64 written = 0, n = 0; written < fileBytes; ++n) {
+      QByteArray& block = blocks[size_t((file + n) % blocks.size())];
+      block[int((file * 7 + n) % block.size())] = char('a' + (file + n) % 26);
+      const qint64 piece = std::min<qint64>(block.size(), fileBytes - written);
+      archive_write_data(w, block.constData(), size_t(piece));
+      written += piece;
     }
   }
   archive_entry_free(e);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 #include <QFile>
 #include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -13,6 +14,7 @@
 
 #include "engines/LibArchiveEngine.h"
 #include "engines/LibArchiveWire.h"
+#include "engines/ZipListing.h"
 #include "model/ArchiveError.h"
 #include "model/Run.h"
 
@@ -176,15 +178,27 @@ public:
 
   // The helper sent its outcome (done or error).
   bool answered() const { return answered_; }
-  // Unpacking: the entry path of the file the helper said it was writing
-  // last; empty before the first.
-  const QString& writing() const { return writing_; }
+  // Unpacking: the entry paths of the files the helper's workers said they
+  // were writing last.
+  QStringList writing() const {
+    QStringList paths;
+    for (const QString& path : writing_)
+      if (!path.isEmpty()) paths << path;
+    return paths;
+  }
 
   std::vector<ArchiveEntry> entries;
   QByteArray data;
   bool answer = true;
 
 private:
+  // A worker begins the file of `path`: the one before it is whole.
+  void begins(quint32 worker, QString path) {
+    if (request_.operation != W::Operation::extract && request_.operation != W::Operation::listAndExtract)
+      return;
+    writing_[worker] = std::move(path);
+  }
+
   void take(const W::FrameReader::Frame& frame) {
     if (frame.kind == W::FrameKind::hello) {
       if (greeted_) W::damaged(QStringLiteral("a second greeting"));
@@ -197,9 +211,15 @@ private:
     switch (frame.kind) {
       case W::FrameKind::status: {
         const QString text = W::decodeText(frame.payload);
-        if (request_.operation == W::Operation::extract && text.startsWith(QLatin1String("Unpacking ")))
-          writing_ = text.mid(10);
+        if (text.startsWith(QLatin1String("Unpacking "))) begins(0, text.mid(10));
         reportStatus(&job_, text);
+        return;
+      }
+      case W::FrameKind::writing: {
+        auto [worker, path] = W::decodeWriting(frame.payload);
+        if (worker >= maxWorkers) W::damaged(QStringLiteral("a worker numbered %1").arg(worker));
+        reportStatus(&job_, QStringLiteral("Unpacking ") + path);
+        begins(worker, std::move(path));
         return;
       }
       case W::FrameKind::entries:
@@ -237,7 +257,8 @@ private:
   qint64 listingBytes_ = 0;
   qint64 announced_ = 0;
   std::unique_ptr<EntryDecoder> decoder_;
-  QString writing_;
+  static constexpr quint32 maxWorkers = 64;
+  std::array<QString, maxWorkers> writing_;
 };
 
 W::Request requestFor(W::Operation operation) {
@@ -317,6 +338,13 @@ bool LibArchiveEngine::canSplit(ArchiveFormat format) const {
 }
 
 std::vector<ArchiveEntry> LibArchiveEngine::list(const ArchiveRef& ref, Job& job) const {
+  // A ZIP's listing is its central directory: read here, where it costs no
+  // process and no transfer. Reading bytes and parsing them is all it does
+  // (nothing is unpacked), within the listing limits.
+  if (ref.format == ArchiveFormat::zip && ref.volumes.isEmpty() && helper()) {
+    if (std::optional<std::vector<ArchiveEntry>> listed = ZipListing::entries(ref.url, job))
+      return std::move(*listed);
+  }
   W::Request request = requestFor(W::Operation::list);
   request.ref = ref;
   Conversation talk(job, request);
@@ -334,9 +362,29 @@ void LibArchiveEngine::extract(const ArchiveRef& ref, const std::optional<std::v
   try {
     talk.run(helper());
   } catch (...) {
-    if (!talk.answered() && !talk.writing().isEmpty()) removeUnfinishedFile(destination, talk.writing());
+    if (!talk.answered())
+      for (const QString& path : talk.writing()) removeUnfinishedFile(destination, path);
     throw;
   }
+}
+
+LibArchiveEngine::ListedUnpacking LibArchiveEngine::listAndExtract(const ArchiveRef& ref,
+                                                                   const QString& destination,
+                                                                   std::optional<qint64> budget,
+                                                                   Job& job) const {
+  W::Request request = requestFor(W::Operation::listAndExtract);
+  request.ref = ref;
+  request.destination = destination;
+  request.spaceBudget = budget;
+  Conversation talk(job, request);
+  try {
+    talk.run(helper());
+  } catch (...) {
+    if (!talk.answered())
+      for (const QString& path : talk.writing()) removeUnfinishedFile(destination, path);
+    throw;
+  }
+  return ListedUnpacking{std::move(talk.entries), talk.answer};
 }
 
 QByteArray LibArchiveEngine::readEntry(const ArchiveRef& ref, const ArchiveEntry& entry, Job& job) const {

@@ -4,6 +4,7 @@
 #include <archive_entry.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,20 +12,27 @@
 #include <QFile>
 #include <QSet>
 #include <QStringDecoder>
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "engines/UnpackFolders.h"
 #include "engines/ZipDirectory.h"
+#include "engines/ZipListing.h"
 #include "model/ArchiveError.h"
 #include "model/EntryPaths.h"
 #include "model/FileSystemError.h"
 #include "model/ListingLimits.h"
 #include "model/NativeNames.h"
+#include "model/WorkFolders.h"
 
 namespace tarnwell {
 
@@ -320,8 +328,11 @@ std::optional<mode_t> currentUmask() {
 // to set at the end, the regular files written so far (hard links may point
 // at them) and the hard links whose target was not written by this run.
 struct Unpacking {
-  explicit Unpacking(const QString& destination)
-      : dest(destination), folders(destination), umask(currentUmask()), buffer(new char[filePieceSize]) {}
+  explicit Unpacking(const QString& destination, qsizetype keptFolders = 256)
+      : dest(destination),
+        folders(destination, keptFolders),
+        umask(currentUmask()),
+        buffer(new char[filePieceSize]) {}
   QString dest;
   UnpackFolders folders;
   std::optional<mode_t> umask;
@@ -543,13 +554,206 @@ void fillPendingLinks(const ArchiveRef& ref, Unpacking& run, Job& job) {
   }
 }
 
+// ---- A ZIP on several cores ------------------------------------------------
+
+// The work of one worker: the headers from `begin` to `end` (exclusive) in
+// the order of the walk.
+struct Slice {
+  qint64 begin = 0;
+  qint64 end = 0;
+};
+
+// Whether the entries to unpack can go side by side with the same result as
+// one after the other: no path twice, and nothing below an entry that is no
+// folder (a link, then a file through it), so that no entry depends on what
+// another one made or replaced.
+bool independent(const std::vector<ArchiveEntry>& entries, const std::vector<qint64>& chosen) {
+  QSet<QStringView> paths;
+  QSet<QStringView> notFolders;
+  paths.reserve(qsizetype(chosen.size()));
+  for (const qint64 i : chosen) {
+    const ArchiveEntry& e = entries[size_t(i)];
+    if (paths.contains(e.path)) return false;
+    paths.insert(e.path);
+    if (!e.isDirectory) notFolders.insert(e.path);
+  }
+  if (notFolders.isEmpty()) return true;
+  for (const qint64 i : chosen) {
+    const QStringView path = entries[size_t(i)].path;
+    for (qsizetype slash = path.lastIndexOf('/'); slash > 0; slash = path.lastIndexOf('/', slash - 1))
+      if (notFolders.contains(path.left(slash))) return false;
+  }
+  return true;
+}
+
+// What one libarchive reader of the ZIP keeps per header, with room to spare.
+constexpr qint64 readerBytesPerHeader = 1024;
+// What one more entry costs a worker besides its data, in bytes of data: a
+// file made, its name looked up, its date set.
+constexpr qint64 entryCost = 32 * 1024;
+
+// The workers' slices: at most `most` of them, contiguous runs of the
+// headers with about the same packed bytes (and entries) to unpack each.
+// One slice when the work is too small to share or cannot be shared.
+std::vector<Slice> slicesOf(const ZipListing::Listing& listing, const std::optional<QSet<QString>>& wanted,
+                            int most) {
+  const qint64 headers = qint64(listing.headers.size());
+  std::vector<Slice> one{Slice{0, headers}};
+  std::vector<qint64> chosen;
+  std::vector<qint64> weight(size_t(headers), 0);
+  qint64 total = 0;
+  for (qint64 h = 0; h < headers; ++h) {
+    const qint64 entry = listing.headers[size_t(h)].entry;
+    if (entry < 0) continue;
+    if (wanted && !wanted->contains(listing.entries[size_t(entry)].path)) continue;
+    chosen.push_back(entry);
+    weight[size_t(h)] = std::max<qint64>(listing.headers[size_t(h)].packed, 0) + entryCost;
+    total += weight[size_t(h)];
+  }
+  // Each reader holds the whole directory: as many as the process's memory
+  // ceiling comfortably allows.
+  struct rlimit data {};
+  if (::getrlimit(RLIMIT_DATA, &data) == 0 && data.rlim_cur != RLIM_INFINITY) {
+    const qint64 perReader = std::max<qint64>(1, headers * readerBytesPerHeader);
+    most = int(std::min<qint64>(most, qint64(data.rlim_cur) / 4 / perReader));
+  }
+  most = int(std::min<qint64>(most, qint64(chosen.size()) / 4));
+  if (most < 2 || !independent(listing.entries, chosen)) return one;
+  std::vector<Slice> slices;
+  qint64 begin = 0, done = 0;
+  for (qint64 h = 0; h < headers && qint64(slices.size()) + 1 < most; ++h) {
+    done += weight[size_t(h)];
+    if (done * most >= total * (qint64(slices.size()) + 1)) {
+      slices.push_back(Slice{begin, h + 1});
+      begin = h + 1;
+    }
+  }
+  slices.push_back(Slice{begin, headers});
+  return slices;
+}
+
+// Unpacks the slices side by side, each with its own reader and its own
+// folders, through the same rules as one run. An error ends the workers
+// after the one that met it; those before it go on, so that the error told
+// is the first one in the archive's order, as for one run. The folders'
+// dates are set once every file is in place.
+void unpackSlices(const ArchiveRef& ref, const ZipListing::Listing& listing,
+                  const std::optional<QSet<QString>>& wanted, const std::vector<Slice>& slices,
+                  const QString& dest, Job& job, const LibArchiveInProcess::Writing& onWriting) {
+  const int count = int(slices.size());
+  std::mutex statusLock;
+  std::mutex stateLock;
+  std::condition_variable changed;
+  int running = count;
+  int stopAfter = count;  // workers after this one stop
+  struct Worker {
+    std::unique_ptr<Job> job = std::make_unique<Job>();
+    std::unique_ptr<Unpacking> run;
+    std::exception_ptr error;
+  };
+  std::vector<Worker> workers(static_cast<size_t>(count));
+  const qsizetype keptFolders = std::max<qsizetype>(16, 256 / count);
+  for (int k = 0; k < count; ++k) {
+    workers[size_t(k)].run = std::make_unique<Unpacking>(dest, keptFolders);
+    workers[size_t(k)].job->onStatus = [&, k](const QString& text) {
+      std::lock_guard guard(statusLock);
+      if (onWriting && text.startsWith(QLatin1String("Unpacking ")))
+        onWriting(k, text.mid(10));
+      else
+        job.status(text);
+    };
+  }
+  const auto work = [&](int k) {
+    Worker& w = workers[size_t(k)];
+    try {
+      const Slice slice = slices[size_t(k)];
+      Reader reader = openReader(ref);
+      archive* a = reader.get();
+      archive_entry* e = nullptr;
+      qint64 index = -1;
+      while (index + 1 < slice.end && nextHeader(a, &e)) {
+        ++index;
+        if (index < slice.begin) continue;
+        w.job->checkCancelled();
+        if (!e) continue;
+        const auto path = entryPath(a, e, ref);
+        // The reader meets the headers the directory holds, in its order.
+        const qint64 expected = listing.headers[size_t(index)].entry;
+        if (path.has_value() != (expected >= 0) || (path && *path != listing.entries[size_t(expected)].path))
+          throw ArchiveError::failed(
+              QStringLiteral("libarchive read the entries of this ZIP otherwise than its "
+                             "directory lists them."));
+        if (!path || (wanted && !wanted->contains(*path))) continue;
+        unpackEntry(a, e, *path, *w.run, *w.job);
+      }
+      if (index + 1 < slice.end)
+        throw ArchiveError::failed(
+            QStringLiteral("libarchive found fewer entries in this ZIP than its directory lists."));
+    } catch (...) {
+      w.error = std::current_exception();
+    }
+    std::lock_guard guard(stateLock);
+    if (w.error && k < stopAfter) {
+      stopAfter = k;
+      for (int later = k + 1; later < count; ++later) workers[size_t(later)].job->cancel();
+    }
+    --running;
+    changed.notify_all();
+  };
+  std::vector<std::thread> threads;
+  threads.reserve(size_t(count));
+  try {
+    for (int k = 0; k < count; ++k) threads.emplace_back(work, k);
+  } catch (...) {
+    // No thread to be had: the ones that run are stopped.
+    for (Worker& w : workers) w.job->cancel();
+    for (std::thread& t : threads) t.join();
+    throw;
+  }
+  {
+    std::unique_lock guard(stateLock);
+    while (running > 0) {
+      changed.wait_for(guard, std::chrono::milliseconds(20));
+      if (job.isCancelled())
+        for (Worker& w : workers) w.job->cancel();
+    }
+  }
+  for (std::thread& t : threads) t.join();
+  job.checkCancelled();
+  for (int k = 0; k < count; ++k)
+    if (workers[size_t(k)].error) std::rethrow_exception(workers[size_t(k)].error);
+  for (const Worker& w : workers)
+    for (const auto& [folder, date] : w.run->folderDates)
+      if (noLinkOnTheWay(dest, folder)) setModified(folder, date);
+}
+
 // Packed sizes and encryption flags from the ZIP's central directory, which
-// libarchive's reader does not give: each entry whose path the directory
-// holds takes the facts of the directory's last header of that path. A small
-// open-addressing table over the paths' hashes keeps this cheap for hundreds
-// of thousands of entries.
+// libarchive's reader does not give. When the directory is read as this
+// reader reads it (ZipListing), each entry takes the facts of its own
+// header; otherwise each entry whose path the directory holds takes those of
+// the directory's last header of that path, the directory's names read with
+// the reader's rules. A small open-addressing table over the paths' hashes
+// keeps this cheap for hundreds of thousands of entries.
 void addZipDirectoryFacts(std::vector<ArchiveEntry>& entries, const QString& archivePath) {
-  const auto info = ZipDirectory::infoInOrder(archivePath);
+  Job quiet;
+  std::optional<std::vector<ArchiveEntry>> listed;
+  try {
+    listed = ZipListing::entries(archivePath, quiet);
+  } catch (const ArchiveError&) {
+  }
+  if (listed && listed->size() == entries.size()) {
+    bool same = true;
+    for (size_t i = 0; i < entries.size() && same; ++i) same = entries[i].path == (*listed)[i].path;
+    if (same) {
+      for (size_t i = 0; i < entries.size(); ++i) {
+        entries[i].packed = (*listed)[i].packed;
+        entries[i].encrypted = entries[i].encrypted || (*listed)[i].encrypted;
+      }
+      return;
+    }
+  }
+  const std::optional<std::vector<std::pair<QString, ZipDirectory::Info>>> info =
+      ZipDirectory::infoInOrder(archivePath);
   if (!info || info->empty()) return;
   size_t capacity = 16;
   while (capacity < info->size() * 2) capacity <<= 1;
@@ -825,30 +1029,18 @@ QString LibArchiveInProcess::safeTarget(const QString& entryPath, const QString&
   return target;
 }
 
-std::vector<ArchiveEntry> LibArchiveInProcess::list(const ArchiveRef& ref, Job& job) const {
-  const ListingLimits limits = ListingLimits::current();
-  Reader reader = openReader(ref);
-  archive* a = reader.get();
-  std::vector<ArchiveEntry> entries;
-  // The last entry of each path, made once the first hard link is met (most
-  // archives have none).
-  std::optional<QHash<QString, size_t>> latest;
-  const auto latestOf = [&](const QString& link) -> ArchiveEntry* {
-    if (!latest) {
-      latest.emplace();
-      for (size_t i = 0; i < entries.size(); ++i) latest->insert(entries[i].path, i);
-    }
-    const auto it = latest->constFind(link);
-    return it == latest->constEnd() ? nullptr : &entries[it.value()];
-  };
-  archive_entry* e = nullptr;
-  while (nextHeader(a, &e)) {
-    if (!e) continue;
-    const auto path = entryPath(a, e, ref);
-    if (!path) continue;
+namespace {
+
+// The listing of a walk, one header at a time.
+class Lister {
+public:
+  Lister(const ArchiveRef& ref, Job& job) : ref_(ref), job_(job), limits_(ListingLimits::current()) {}
+
+  // The entry of a header with an entry path.
+  const ArchiveEntry& take(archive_entry* e, const QString& path) {
     const QString name = headerName(e);
-    limits.checkEntry(qint64(entries.size()), name, QStringLiteral("libarchive"));
-    ArchiveEntry entry(*path);
+    limits_.checkEntry(qint64(entries_.size()), name, QStringLiteral("libarchive"));
+    ArchiveEntry entry(path);
     entry.raw = name;
     const mode_t type = archive_entry_filetype(e);
     entry.isDirectory = type == AE_IFDIR || name.endsWith('/');
@@ -859,39 +1051,128 @@ std::vector<ArchiveEntry> LibArchiveInProcess::list(const ArchiveRef& ref, Job& 
     entry.encrypted = archive_entry_is_encrypted(e) != 0;
     // A hard link shows the size of the file it shares its content with.
     if (!entry.isDirectory && entry.size.value_or(0) == 0) {
-      if (const auto link = hardlinkPath(e); link && *link != *path) {
+      if (const auto link = hardlinkPath(e); link && *link != path) {
         if (const ArchiveEntry* target = latestOf(*link); target && target->size) entry.size = target->size;
       }
     }
     // New-style cpio carries the shared content with the last link only:
     // the earlier names show its size as well.
     if (entry.size.value_or(0) > 0) {
-      if (const auto link = hardlinkPath(e); link && *link != *path) {
+      if (const auto link = hardlinkPath(e); link && *link != path) {
         if (ArchiveEntry* target = latestOf(*link); target && target->size == std::optional<qint64>(0))
           target->size = entry.size;
       }
     }
-    if (latest) latest->insert(entry.path, entries.size());
-    entries.push_back(std::move(entry));
-    if (entries.size() % 500 == 0) {
+    if (latest_) latest_->insert(entry.path, entries_.size());
+    entries_.push_back(std::move(entry));
+    if (entries_.size() % 500 == 0) {
+      job_.checkCancelled();
+      reportStatus(&job_, QStringLiteral("Reading the list… ") + QString::number(entries_.size()) +
+                              QStringLiteral(" items"));
+    }
+    return entries_.back();
+  }
+
+  // The listing, with what a ZIP's directory adds.
+  std::vector<ArchiveEntry> finish() {
+    if (ref_.format == F::zip && ref_.volumes.isEmpty()) addZipDirectoryFacts(entries_, ref_.url);
+    return std::move(entries_);
+  }
+
+private:
+  // The last entry of the path; the table is made once the first hard link
+  // is met (most archives have none).
+  ArchiveEntry* latestOf(const QString& link) {
+    if (!latest_) {
+      latest_.emplace();
+      for (size_t i = 0; i < entries_.size(); ++i) latest_->insert(entries_[i].path, i);
+    }
+    const auto it = latest_->constFind(link);
+    return it == latest_->constEnd() ? nullptr : &entries_[it.value()];
+  }
+
+  const ArchiveRef& ref_;
+  Job& job_;
+  const ListingLimits limits_;
+  std::vector<ArchiveEntry> entries_;
+  std::optional<QHash<QString, size_t>> latest_;
+};
+
+}  // namespace
+
+std::vector<ArchiveEntry> LibArchiveInProcess::list(const ArchiveRef& ref, Job& job) const {
+  Reader reader = openReader(ref);
+  archive* a = reader.get();
+  Lister lister(ref, job);
+  archive_entry* e = nullptr;
+  while (nextHeader(a, &e)) {
+    if (!e) continue;
+    if (const auto path = entryPath(a, e, ref)) lister.take(e, *path);
+  }
+  return lister.finish();
+}
+
+LibArchiveInProcess::ListedUnpacking LibArchiveInProcess::listAndExtract(const ArchiveRef& ref,
+                                                                         const QString& destination,
+                                                                         std::optional<qint64> budget,
+                                                                         Job& job) const {
+  Unpacking run(resolvedFolder(destination));
+  Lister lister(ref, job);
+  bool writing = true;
+  qint64 listed = 0;
+  {
+    Reader reader = openReader(ref);
+    archive* a = reader.get();
+    archive_entry* e = nullptr;
+    while (nextHeader(a, &e)) {
       job.checkCancelled();
-      reportStatus(&job, QStringLiteral("Reading the list… ") + QString::number(entries.size()) +
-                             QStringLiteral(" items"));
+      if (!e) continue;
+      const auto path = entryPath(a, e, ref);
+      if (!path) continue;
+      const ArchiveEntry& entry = lister.take(e, *path);
+      if (writing && budget) {
+        listed = addSizes(listed, entry.size.value_or(0));
+        writing = listed <= *budget;
+      }
+      if (writing) unpackEntry(a, e, *path, run, job);
     }
   }
-  if (ref.format == F::zip && ref.volumes.isEmpty()) addZipDirectoryFacts(entries, ref.url);
-  return entries;
+  if (writing) {
+    fillPendingLinks(ref, run, job);
+    for (const auto& [folder, date] : run.folderDates)
+      if (noLinkOnTheWay(run.dest, folder)) setModified(folder, date);
+  }
+  return ListedUnpacking{lister.finish(), writing};
 }
 
 void LibArchiveInProcess::extract(const ArchiveRef& ref,
                                   const std::optional<std::vector<ArchiveEntry>>& entries,
                                   const QString& destination, Job& job) const {
+  extract(ref, entries, destination, job, std::clamp<int>(int(std::thread::hardware_concurrency()), 1, 8));
+}
+
+void LibArchiveInProcess::extract(const ArchiveRef& ref,
+                                  const std::optional<std::vector<ArchiveEntry>>& entries,
+                                  const QString& destination, Job& job, int workers,
+                                  const Writing& onWriting) const {
   std::optional<QSet<QString>> wanted;
   if (entries) {
     wanted.emplace();
     for (const ArchiveEntry& entry : *entries) wanted->insert(entry.path);
   }
-  Unpacking run(resolvedFolder(destination));
+  const QString dest = resolvedFolder(destination);
+  // The entries of a ZIP are independent of each other: on several cores
+  // when there is enough to share.
+  if (workers > 1 && ref.format == F::zip && ref.volumes.isEmpty()) {
+    if (const std::optional<ZipListing::Listing> listing = ZipListing::read(ref.url, job)) {
+      const std::vector<Slice> slices = slicesOf(*listing, wanted, workers);
+      if (slices.size() > 1) {
+        unpackSlices(ref, *listing, wanted, slices, dest, job, onWriting);
+        return;
+      }
+    }
+  }
+  Unpacking run(dest);
   qsizetype written = 0;
   QSet<QString> done;
   {

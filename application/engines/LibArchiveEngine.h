@@ -22,8 +22,9 @@ namespace tarnwell {
 // (LibArchiveWire). Results and errors are those of the work itself.
 //
 // When the helper ends without answering (Stop, a ceiling, a crash), the
-// engine removes what it left unfinished: the file an unpacking was writing
-// and a new archive or changed copy it had begun. A helper that crashed
+// engine removes what it left unfinished: the files an unpacking was writing
+// last (one per worker of a ZIP unpacked on several cores) and a new archive
+// or changed copy it had begun. A helper that crashed
 // fails with ArchiveError::failed, so the session tries the next reader.
 //
 // No state apart from the helper's path, found once; any thread.
@@ -62,6 +63,12 @@ public:
   // split, copying them entry by entry; false (nothing written) otherwise.
   bool edit(const ArchiveRef& ref, const std::vector<EditOp>& operations, const QString& output,
             const CreateOptions& options, Job& job) const override;
+
+  // The listing and the unpacking of everything into `destination` in one
+  // read, as LibArchiveInProcess::listAndExtract does it.
+  using ListedUnpacking = LibArchiveInProcess::ListedUnpacking;
+  ListedUnpacking listAndExtract(const ArchiveRef& ref, const QString& destination,
+                                 std::optional<qint64> budget, Job& job) const;
 
   // The helper program: the one given, else tarnwell-libarchive in the
   // helpers folder beside this program; none when it is not there.

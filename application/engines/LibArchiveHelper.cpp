@@ -58,17 +58,25 @@ public:
     pending_ = frames;
     send();
   }
-  void status(const QString& text) {
+  void status(const QString& text) { timely(W::FrameKind::status, W::textPayload(text)); }
+  // Which worker begins which entry's file: as timely as a status.
+  void writing(int worker, const QString& path) {
+    timely(W::FrameKind::writing, W::writingPayload(quint32(worker), path));
+  }
+  void timely(W::FrameKind kind, const QByteArray& payload) {
     std::unique_lock guard(lock_);
-    W::appendFrame(pending_, W::FrameKind::status, W::textPayload(text));
+    W::appendFrame(pending_, kind, payload);
     if (Clock::now() >= lastSent_ + statusDelay) {
       send();
       return;
     }
+    // Once the sender has a frame to send it waits for its time by itself:
+    // waking it for every frame would cost more than the frames.
+    const bool alreadyDue = waiting_;
     waiting_ = true;
     if (!sender_.joinable()) sender_ = std::thread([this] { sendLater(); });
     guard.unlock();
-    wake_.notify_one();
+    if (!alreadyDue) wake_.notify_one();
   }
   void flush() {
     std::lock_guard guard(lock_);
@@ -215,6 +223,11 @@ void sendData(Answer& answer, const QByteArray& data) {
     answer.frame(W::FrameKind::data, QByteArrayView(data).sliced(at, std::min(piece, data.size() - at)));
 }
 
+// As many workers as a ZIP is unpacked with: the cores, at most eight.
+int unpackingWorkers() {
+  return std::clamp(int(std::thread::hardware_concurrency()), 1, 8);
+}
+
 // Does the work; the answer's last frame is done.
 void work(const W::Request& q, Answer& answer) {
   const LibArchiveInProcess engine{ToolInfo{}};
@@ -230,8 +243,16 @@ void work(const W::Request& q, Answer& answer) {
       break;
     }
     case W::Operation::extract:
-      engine.extract(q.ref, q.entries, q.destination, job);
+      engine.extract(q.ref, q.entries, q.destination, job, unpackingWorkers(),
+                     [&](int worker, const QString& path) { answer.writing(worker, path); });
       break;
+    case W::Operation::listAndExtract: {
+      auto* made = new LibArchiveInProcess::ListedUnpacking(  // kept, as for list
+          engine.listAndExtract(q.ref, q.destination, q.spaceBudget, job));
+      sendEntries(answer, made->entries);
+      result = made->unpacked;
+      break;
+    }
     case W::Operation::readEntry: {
       const auto* data = new QByteArray(engine.readEntry(q.ref, q.entry, job));  // as above
       sendData(answer, *data);

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 
 #include "engines/Engine.h"
@@ -47,8 +48,32 @@ public:
   bool canSplit(ArchiveFormat format) const override;
 
   std::vector<ArchiveEntry> list(const ArchiveRef& ref, Job& job) const override;
+  // A ZIP's entries are unpacked on up to min(cores, 8) threads, each with
+  // its own reader over a run of the entries (by packed size), when there
+  // is enough work to share and no entry depends on another (a path twice,
+  // something below a link or a file): the same files, links, dates and
+  // modes as one reader in order, and the same first error.
   void extract(const ArchiveRef& ref, const std::optional<std::vector<ArchiveEntry>>& entries,
                const QString& destination, Job& job) const override;
+  // The same with at most `workers` threads (1: one reader in order).
+  // `onWriting` (when given) hears, in place of the status "Unpacking " and
+  // the path, which worker (from 0) begins which entry's file.
+  using Writing = std::function<void(int worker, const QString& path)>;
+  void extract(const ArchiveRef& ref, const std::optional<std::vector<ArchiveEntry>>& entries,
+               const QString& destination, Job& job, int workers, const Writing& onWriting = {}) const;
+
+  // The listing and the unpacking of everything into `destination` in one
+  // read of the archive, for archives that can only be read from start to
+  // end (a compressed TAR): the entries list() gives and the files
+  // extract() of everything writes, with the same errors. With `budget`,
+  // nothing more is written once the sizes listed so far pass it; the
+  // listing goes on to its end, and `unpacked` is false.
+  struct ListedUnpacking {
+    std::vector<ArchiveEntry> entries;
+    bool unpacked = true;
+  };
+  ListedUnpacking listAndExtract(const ArchiveRef& ref, const QString& destination,
+                                 std::optional<qint64> budget, Job& job) const;
   QByteArray readEntry(const ArchiveRef& ref, const ArchiveEntry& entry, Job& job) const override;
   void create(const QString& target, ArchiveFormat format, const QStringList& inputs,
               const CreateOptions& options, Job& job) const override;

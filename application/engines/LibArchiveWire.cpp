@@ -298,6 +298,8 @@ QByteArray requestPayload(const Request& q) {
   w.u32(quint32(q.operations.size()));
   for (const EditOp& op : q.operations) writeEditOp(w, op);
   w.text(q.output);
+  w.flag(q.spaceBudget.has_value());
+  w.i64(q.spaceBudget.value_or(0));
   w.i64(q.limits.maxEntries);
   w.i64(q.limits.maxNameBytes);
   w.i64(q.limits.maxTextBytes);
@@ -355,7 +357,7 @@ Request decodeRequest(QByteArrayView bytes) {
   Reader r(bytes);
   Request q;
   const quint8 op = r.u8();
-  if (op < quint8(Operation::list) || op > quint8(Operation::edit))
+  if (op < quint8(Operation::list) || op > quint8(Operation::listAndExtract))
     damaged(QStringLiteral("an operation numbered %1").arg(op));
   q.operation = Operation(op);
   q.ref.url = r.text();
@@ -378,6 +380,9 @@ Request decodeRequest(QByteArrayView bytes) {
   q.operations.reserve(ops);
   for (quint32 i = 0; i < ops; ++i) q.operations.push_back(readEditOp(r));
   q.output = r.text();
+  const bool budgeted = r.flag();
+  const qint64 budget = r.i64();
+  if (budgeted) q.spaceBudget = budget;
   q.limits.maxEntries = r.i64();
   q.limits.maxNameBytes = r.i64();
   q.limits.maxTextBytes = r.i64();
@@ -439,6 +444,22 @@ QString decodeText(QByteArrayView payload) {
   QString s = r.text();
   r.end();
   return s;
+}
+
+QByteArray writingPayload(quint32 worker, const QString& path) {
+  QByteArray out;
+  Writer w(out);
+  w.u32(worker);
+  w.text(path);
+  return out;
+}
+
+std::pair<quint32, QString> decodeWriting(QByteArrayView payload) {
+  Reader r(payload);
+  const quint32 worker = r.u32();
+  QString path = r.text();
+  r.end();
+  return {worker, std::move(path)};
 }
 
 QByteArray donePayload(bool answer) {
@@ -534,7 +555,7 @@ std::optional<FrameReader::Frame> FrameReader::next() {
   const quint32 length = head.u32();
   const quint8 kind = head.u8();
   if (qint64(length) > maxPayload) damaged(QStringLiteral("a message of %1 bytes").arg(length));
-  if (kind < quint8(FrameKind::hello) || kind > quint8(FrameKind::error))
+  if (kind < quint8(FrameKind::hello) || kind > quint8(FrameKind::writing))
     damaged(QStringLiteral("a message of kind %1").arg(kind));
   if (have < 5 + qsizetype(length)) return std::nullopt;
   Frame frame{FrameKind(kind), QByteArrayView(buffer_).sliced(start_ + 5, length)};

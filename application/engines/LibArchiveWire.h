@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "model/ArchiveEntry.h"
@@ -27,8 +28,8 @@ class FileSystemError;
 // the payload. Each stream starts with a hello frame ("TWLA" and the
 // version). The engine then sends the request, cut into requestPart frames
 // and closed by requestEnd, and closes the helper's input. The helper
-// answers with any number of status, entries and data frames and ends with
-// exactly one done or error frame.
+// answers with any number of status, writing, entries and data frames and
+// ends with exactly one done or error frame.
 //
 // Inside payloads, integers are little-endian; a text is the count of its
 // UTF-16 units (4 bytes) and the units, so that every name comes through
@@ -42,7 +43,7 @@ class FileSystemError;
 namespace LibArchiveWire {
 
 constexpr quint32 magic = 0x414C5754;  // "TWLA" in the byte order of the stream
-constexpr quint32 version = 1;
+constexpr quint32 version = 2;
 // The largest payload a frame may carry.
 constexpr qint64 maxPayload = qint64(16) << 20;
 // The largest request (all of its parts together).
@@ -57,18 +58,32 @@ enum class FrameKind : quint8 {
   data = 6,
   done = 7,
   error = 8,
+  // Unpacking: a worker (numbered from 0) begins the file of an entry path.
+  writing = 9,
 };
 
-enum class Operation : quint8 { list = 1, extract = 2, readEntry = 3, test = 4, create = 5, edit = 6 };
+enum class Operation : quint8 {
+  list = 1,
+  extract = 2,
+  readEntry = 3,
+  test = 4,
+  create = 5,
+  edit = 6,
+  // The listing and the unpacking of everything in one read
+  // (LibArchiveInProcess::listAndExtract); done answers whether everything
+  // was unpacked.
+  listAndExtract = 7,
+};
 
 // One piece of work for the helper: the operation and what the Engine
 // operation of that name is given.
 struct Request {
   Operation operation = Operation::list;
-  ArchiveRef ref;                                    // list, extract, readEntry, test, edit
+  ArchiveRef ref;                                    // every operation but create
   std::optional<std::vector<ArchiveEntry>> entries;  // extract
   ArchiveEntry entry;                                // readEntry
-  QString destination;                               // extract
+  QString destination;                               // extract, listAndExtract
+  std::optional<qint64> spaceBudget;                 // listAndExtract
   QString target;                                    // create
   ArchiveFormat format = ArchiveFormat::zip;         // create
   QStringList inputs;                                // create
@@ -108,7 +123,12 @@ void decodeEntries(QByteArrayView payload, std::vector<ArchiveEntry>& into, cons
 QByteArray textPayload(const QString& text);
 QString decodeText(QByteArrayView payload);
 
-// A done payload: edit's answer (true for every other operation).
+// A writing payload: the worker and the entry path.
+QByteArray writingPayload(quint32 worker, const QString& path);
+std::pair<quint32, QString> decodeWriting(QByteArrayView payload);
+
+// A done payload: edit's and listAndExtract's answer (true for every other
+// operation).
 QByteArray donePayload(bool answer);
 bool decodeDone(QByteArrayView payload);
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QFile>
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <utility>
@@ -16,10 +17,6 @@
 namespace tarnwell {
 
 namespace {
-
-// Enough for the folders one archive fills at a time; past it every
-// descriptor is closed and the folders are looked up again from the top.
-constexpr qsizetype keptOpen = 256;
 
 #ifdef O_PATH
 constexpr int folderFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
@@ -36,7 +33,10 @@ int openFolderAt(int parent, const char* name) {
 
 }  // namespace
 
-UnpackFolders::UnpackFolders(const QString& dest) : dest_(dest) {
+// `kept` is enough for the folders one archive fills at a time; past it every
+// descriptor is closed and the folders are looked up again from the top.
+UnpackFolders::UnpackFolders(const QString& dest, qsizetype kept)
+    : dest_(dest), kept_(std::max<qsizetype>(kept, 1)) {
   root_ = ::open(NativeNames::encode(dest).constData(), folderFlags);
   if (root_ < 0) throw FileSystemError::fromErrno(dest, QStringLiteral("open the folder"));
 }
@@ -70,7 +70,7 @@ int UnpackFolders::open(const QString& folder, const QString& entry) {
   // it, or closes it.
   int loose = looseFd_;
   looseFd_ = -1;
-  const bool full = open_.size() >= keptOpen;
+  const bool full = open_.size() >= kept_;
   const qsizetype lastLength = lastPath_.size();
   const bool belowLast = lastFd_ >= 0 && folder.size() > lastLength && folder.startsWith(lastPath_) &&
                          folder.at(lastLength) == QLatin1Char('/');
@@ -141,7 +141,7 @@ int UnpackFolders::open(const QString& folder, const QString& entry) {
       throw FileSystemError(dest_ + '/' + path(), error, QStringLiteral("create the folder"));
     }
     if (fdOwned) ::close(fd);
-    if (open_.size() < keptOpen) {
+    if (open_.size() < kept_) {
       const QString key = path();
       if (const auto stale = open_.constFind(key); stale != open_.cend()) ::close(stale.value());
       open_.insert(key, next);

@@ -21,9 +21,10 @@ namespace tarnwell {
 // One run, one thread: not shared.
 class UnpackFolders {
 public:
-  // `dest`: an existing folder, its symbolic links resolved. Throws
-  // FileSystemError when it cannot be opened.
-  explicit UnpackFolders(const QString& dest);
+  // `dest`: an existing folder, its symbolic links resolved; at most `kept`
+  // folders stay open (runs side by side share the process's descriptors).
+  // Throws FileSystemError when it cannot be opened.
+  explicit UnpackFolders(const QString& dest, qsizetype kept = 256);
   ~UnpackFolders();
   UnpackFolders(const UnpackFolders&) = delete;
   UnpackFolders& operator=(const UnpackFolders&) = delete;
@@ -49,6 +50,7 @@ private:
   void closeAll();
 
   QString dest_;
+  qsizetype kept_;
   int root_ = -1;
   QHash<QString, int> open_;  // entry path → descriptor
   QString lastPath_;

@@ -9,6 +9,7 @@
 
 #include "model/EntryPaths.h"
 #include "model/ListingLimits.h"
+#include "model/NativeNames.h"
 
 namespace tarnwell::ZipDirectory {
 
@@ -71,6 +72,39 @@ QString decodeName(const char* bytes, qsizetype length, bool utf8Flag) {
   return dos;
 }
 
+quint32 nameChecksum(const char* bytes, qsizetype length) {
+  quint32 c = 0xFFFFFFFFu;
+  for (qsizetype i = 0; i < length; ++i) {
+    c ^= uchar(bytes[i]);
+    for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+  }
+  return c ^ 0xFFFFFFFFu;
+}
+
+// The name as libarchive's reader gives it: UTF-8 with the flag, else the
+// stored bytes kept as they are (NativeNames), and the text of an Info-ZIP
+// Unicode path field in its place when the field's checksum is that of the
+// name.
+QString libarchiveName(const Bytes& dir, qint64 nameAt, qint64 length, qint64 extraAt, qint64 extraLength,
+                       bool utf8Flag) {
+  const char* name = reinterpret_cast<const char*>(dir.data + nameAt);
+  qsizetype nameLength = qsizetype(length);
+  for (qint64 q = 0; q + 4 <= extraLength;) {
+    const quint16 id = dir.u16(extraAt + q);
+    const qint64 size = dir.u16(extraAt + q + 2);
+    if (q + 4 + size > extraLength) break;
+    if (id == 0x7075 && size >= 5 && dir.u32(extraAt + q + 5) == nameChecksum(name, nameLength)) {
+      name = reinterpret_cast<const char*>(dir.data + extraAt + q + 9);
+      nameLength = qsizetype(size - 5);
+      utf8Flag = true;
+    }
+    q += 4 + size;
+  }
+  const QByteArrayView view(name, nameLength);
+  if (utf8Flag) return QString::fromUtf8(view);
+  return NativeNames::decode(name, nameLength);
+}
+
 // The MS-DOS date and time in the local time zone; out-of-range fields roll
 // over into the neighbouring unit, as a calendar does.
 std::optional<QDateTime> dosDate(quint16 date, quint16 time) {
@@ -106,7 +140,7 @@ bool signatureAt(QFile& file, qint64 offset, quint32 signature) {
 // Hands each entry to `take`; false when the directory is not usable.
 // `expect` hears the number of entries the directory announces first.
 template <typename Expect, typename Take>
-bool read(const QString& archivePath, bool withDates, Expect&& expect, Take&& take) {
+bool read(const QString& archivePath, bool withDates, bool libarchiveNames, Expect&& expect, Take&& take) {
   QFile file(archivePath);
   if (!file.open(QIODevice::ReadOnly)) return false;
   const qint64 length = file.size();
@@ -194,7 +228,9 @@ bool read(const QString& archivePath, bool withDates, Expect&& expect, Take&& ta
     if (p + 46 + n + e > dir.size) break;
     if (n > limits.maxNameBytes) return false;
 
-    const QString name = decodeName(reinterpret_cast<const char*>(dir.data + p + 46), n, flags & 0x0800);
+    const QString name =
+        libarchiveNames ? libarchiveName(dir, p + 46, n, p + 46 + n, e, flags & 0x0800)
+                        : decodeName(reinterpret_cast<const char*>(dir.data + p + 46), n, flags & 0x0800);
 
     quint64 size = size32;
     quint64 packed = packed32;
@@ -257,16 +293,18 @@ bool read(const QString& archivePath, bool withDates, Expect&& expect, Take&& ta
 std::optional<std::vector<ArchiveEntry>> entries(const QString& archivePath) {
   std::vector<ArchiveEntry> result;
   if (!read(
-          archivePath, true, [&](qsizetype n) { result.reserve(size_t(n)); },
+          archivePath, true, false, [&](qsizetype n) { result.reserve(size_t(n)); },
           [&](ArchiveEntry&& e) { result.push_back(std::move(e)); }))
     return std::nullopt;
   return result;
 }
 
-std::optional<std::vector<std::pair<QString, Info>>> infoInOrder(const QString& archivePath) {
+namespace {
+
+std::optional<std::vector<std::pair<QString, Info>>> facts(const QString& archivePath, bool libarchiveNames) {
   std::vector<std::pair<QString, Info>> list;
   const bool usable = read(
-      archivePath, false, [&](qsizetype n) { list.reserve(size_t(n)); },
+      archivePath, false, libarchiveNames, [&](qsizetype n) { list.reserve(size_t(n)); },
       [&](ArchiveEntry&& e) {
         list.emplace_back(std::move(e.path), Info{e.packed.value_or(0), e.encrypted});
       });
@@ -274,8 +312,14 @@ std::optional<std::vector<std::pair<QString, Info>>> infoInOrder(const QString& 
   return list;
 }
 
+}  // namespace
+
+std::optional<std::vector<std::pair<QString, Info>>> infoInOrder(const QString& archivePath) {
+  return facts(archivePath, true);
+}
+
 std::optional<QHash<QString, Info>> infoByPath(const QString& archivePath) {
-  const auto list = infoInOrder(archivePath);
+  const auto list = facts(archivePath, false);
   if (!list) return std::nullopt;
   QHash<QString, Info> map;
   map.reserve(qsizetype(list->size()));

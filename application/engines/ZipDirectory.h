@@ -36,9 +36,12 @@ std::optional<std::vector<ArchiveEntry>> entries(const QString& archivePath);
 // when entries() gives none.
 std::optional<QHash<QString, Info>> infoByPath(const QString& archivePath);
 
-// The same facts as infoByPath, one element per entry in directory order
-// (entries of the same path each kept), for callers that match a listing
-// of hundreds of thousands of entries against it.
+// The same facts, one element per entry in directory order (entries of the
+// same path each kept), for callers that match libarchive's listing of
+// hundreds of thousands of entries against it: the paths are those of the
+// names as libarchive's reader gives them (UTF-8 with the flag, else the
+// stored bytes kept as they are; an Info-ZIP Unicode path field whose
+// checksum is the name's in its place).
 std::optional<std::vector<std::pair<QString, Info>>> infoInOrder(const QString& archivePath);
 
 }  // namespace ZipDirectory

@@ -37,35 +37,58 @@ bool isHiddenView(QStringView path) {
 
 }  // namespace
 
-FolderIndex::FolderIndex(const QList<ArchiveEntry>& entries, bool showHidden) : showHidden_(showHidden) {
-  const size_t count = size_t(entries.size());
+FolderIndex::FolderIndex(const QList<ArchiveEntry>& entries, bool showHidden)
+    : FolderIndex(TakeOver{}, std::vector<ArchiveEntry>(entries.begin(), entries.end()), showHidden) {}
+
+FolderIndex::FolderIndex(TakeOver, std::vector<ArchiveEntry>&& entries, bool showHidden)
+    : showHidden_(showHidden) {
+  const size_t count = entries.size();
   std::vector<size_t> hashes(count);
-  for (size_t i = 0; i < count; ++i) hashes[i] = hashOf(entries[qsizetype(i)].path);
-  {
+  for (size_t i = 0; i < count; ++i) hashes[i] = hashOf(entries[i].path);
+  const auto freshSlots = [&] {
     size_t size = 16;
     while (size < count * 2) size *= 2;
     slots_.assign(size, 0);
     slotShift_ = 64 - std::countr_zero(size);
-  }
+    slotsUsed_ = 0;
+  };
+  freshSlots();
 
-  // Merge duplicates: the later entry wins, but a folder stays a folder and a
-  // missing size is taken from the earlier one.
-  entries_.reserve(count + count / 8 + 1);
+  // Most listings hold every path once: the entries are taken as they are.
   constexpr size_t ahead = 16;
-  for (size_t i = 0; i < count; ++i) {
+  entries_ = std::move(entries);
+  // Room for the folders deeper paths imply.
+  if (entries_.capacity() < count + count / 8 + 1) entries_.reserve(count + count / 8 + 1);
+  bool repeated = false;
+  for (size_t i = 0; i < count && !repeated; ++i) {
     if (i + ahead < count) __builtin_prefetch(&slots_[size_t(quint64(hashes[i + ahead]) >> slotShift_)]);
-    const ArchiveEntry& e = entries[qsizetype(i)];
-    const int found = find(e.path, hashes[i]);
-    if (found < 0) {
-      insertSlot(hashes[i], int(entries_.size()));
-      entries_.push_back(e);
-      continue;
+    if (find(entries_[i].path, hashes[i]) >= 0)
+      repeated = true;
+    else
+      insertSlot(hashes[i], int(i));
+  }
+  if (repeated) {
+    // Merge duplicates: the later entry wins, but a folder stays a folder
+    // and a missing size is taken from the earlier one.
+    std::vector<ArchiveEntry> listing = std::move(entries_);
+    entries_ = {};
+    entries_.reserve(count + count / 8 + 1);
+    freshSlots();
+    for (size_t i = 0; i < count; ++i) {
+      if (i + ahead < count) __builtin_prefetch(&slots_[size_t(quint64(hashes[i + ahead]) >> slotShift_)]);
+      ArchiveEntry& e = listing[i];
+      const int found = find(e.path, hashes[i]);
+      if (found < 0) {
+        insertSlot(hashes[i], int(entries_.size()));
+        entries_.push_back(std::move(e));
+        continue;
+      }
+      ArchiveEntry& earlier = entries_[size_t(found)];
+      ArchiveEntry merged = std::move(e);
+      merged.isDirectory = merged.isDirectory || earlier.isDirectory;
+      if (!merged.size) merged.size = earlier.size;
+      earlier = std::move(merged);
     }
-    ArchiveEntry& earlier = entries_[size_t(found)];
-    ArchiveEntry merged = e;
-    merged.isDirectory = e.isDirectory || earlier.isDirectory;
-    if (!merged.size) merged.size = earlier.size;
-    earlier = std::move(merged);
   }
   hashes = {};
 

@@ -19,6 +19,9 @@ class FolderIndex {
 public:
   FolderIndex() = default;
   FolderIndex(const QList<ArchiveEntry>& entries, bool showHidden);
+  // The same, taking the entries over.
+  struct TakeOver {};
+  FolderIndex(TakeOver, std::vector<ArchiveEntry>&& entries, bool showHidden);
   FolderIndex(const FolderIndex& other);
   FolderIndex& operator=(const FolderIndex& other);
 

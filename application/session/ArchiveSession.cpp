@@ -176,10 +176,8 @@ void ArchiveSession::setWholeDir(std::optional<QString> dir) {
 
 void ArchiveSession::publishListing(std::vector<ArchiveEntry> entries) {
   std::shared_ptr<const QHash<QString, QStringList>> ambiguous = ambiguousPaths(entries);
-  QList<ArchiveEntry> list;
-  list.reserve(qsizetype(entries.size()));
-  std::move(entries.begin(), entries.end(), std::back_inserter(list));
-  auto index = std::make_shared<const FolderIndex>(list, Prefs::shared().showHiddenFiles());
+  auto index = std::make_shared<const FolderIndex>(FolderIndex::TakeOver{}, std::move(entries),
+                                                   Prefs::shared().showHiddenFiles());
   std::lock_guard guard(stateLock_);
   state_.index = std::move(index);
   state_.ambiguous = std::move(ambiguous);
@@ -217,12 +215,17 @@ void ArchiveSession::load(Job& job) {
   Engine& lister =
       runReaders([&](Engine& engine, const ArchiveRef& ref) { entries = engine.list(ref, job); });
   const bool askedForNames = !hadPassword && ref().password.has_value();
+  settleListing(std::move(entries), lister, askedForNames);
 
+  if (prefs.memoryMode() == Prefs::MemoryMode::wholeArchive) unpackWhole(job);
+}
+
+void ArchiveSession::settleListing(std::vector<ArchiveEntry> entries, Engine& lister, bool askedForNames) {
   const ArchiveFormat format = ref().format;
   std::optional<QString> reason;
   bool settleReason = !split_;
   if (settleReason) {
-    Engine* writer = Engines::writer(format, Engines::Choices::fromPrefs(prefs), engines_);
+    Engine* writer = Engines::writer(format, Engines::Choices::fromPrefs(Prefs::shared()), engines_);
     if (writer && format.isSingleFile())
       reason = format.displayName() + QStringLiteral(" holds one file and cannot take more.");
     else if (!writer && format == ArchiveFormat::rar)
@@ -242,8 +245,6 @@ void ArchiveSession::load(Job& job) {
     if (settleReason) state_.readOnlyReason = reason;
     if (state_.lockedBecause) state_.readOnlyReason = state_.lockedBecause;
   }
-
-  if (prefs.memoryMode() == Prefs::MemoryMode::wholeArchive) unpackWhole(job);
 }
 
 void ArchiveSession::reload(Job& job) {
@@ -282,13 +283,32 @@ std::vector<Engine*> ArchiveSession::readerOrder() const {
   return list;
 }
 
+Engine* ArchiveSession::firstReader() const {
+  if (Engine* lister = listedBy()) return lister;
+  return Engines::reader(ref().format, Engines::Choices::fromPrefs(Prefs::shared()), engines_);
+}
+
 Engine& ArchiveSession::runReaders(const std::function<void(Engine&, const ArchiveRef&)>& body) {
-  const std::vector<Engine*> list = readerOrder();
+  // The first reader is the one readerOrder() puts first; the others, whose
+  // lookup may start their tools, are looked up only when it passes the
+  // work on.
+  std::vector<Engine*> list;
+  if (Engine* first = firstReader()) list.push_back(first);
+  bool whole = list.empty();
+  if (whole) list = readerOrder();
   if (list.empty())
     throw ArchiveError::toolMissing(platformText::noReaderForFormat(ref().format.displayName()));
 
   std::optional<ArchiveError> last;
-  for (Engine* engine : list) {
+  for (size_t at = 0;; ++at) {
+    if (at == list.size()) {
+      if (whole) break;
+      whole = true;
+      for (Engine* next : readerOrder())
+        if (std::find(list.begin(), list.end(), next) == list.end()) list.push_back(next);
+      if (at == list.size()) break;
+    }
+    Engine* engine = list[at];
     int questions = 5;
     for (;;) {
       const ArchiveRef current = ref();

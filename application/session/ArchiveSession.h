@@ -194,6 +194,17 @@ public:
   // top (a free name when that one is taken); returns the items placed.
   QStringList extract(const std::optional<std::vector<ArchiveEntry>>& entries, const QString& destination,
                       Job& job);
+  // The first listing (when there is none yet) and then the unpacking of
+  // everything into `destination`, as load() and extract() of everything
+  // do it (the same listing, the same items placed under the same names,
+  // the same refusal when the free space is short, the same errors), but
+  // an archive that can only be read from start to end (a compressed TAR, a
+  // single compressed file) is read once for both: libarchive lists and
+  // unpacks it into the hidden folder in one pass, and nothing is written
+  // past the space the check allows. `placeIn`, when given, is asked once
+  // the listing is known for the folder (in `destination`) the items go to.
+  QStringList openAndExtract(const QString& destination, Job& job,
+                             const std::function<QString()>& placeIn = {});
   // The whole archive unpacked once (whole-archive memory mode): into memory
   // when the listed total is within the memory limit, else kept in "whole".
   void unpackWhole(Job& job);
@@ -261,10 +272,20 @@ private:
   };
   // The readers in the order withReaders tries them.
   std::vector<Engine*> readerOrder() const;
+  // The first of them, found without looking up the others.
+  Engine* firstReader() const;
   // withReaders' loop around a body without result; returns the engine
   // whose run succeeded.
   Engine& runReaders(const std::function<void(Engine&, const ArchiveRef&)>& body);
   void publishListing(std::vector<ArchiveEntry> entries);
+  // The end of the first listing: the read-only reason, the index, the
+  // lister.
+  void settleListing(std::vector<ArchiveEntry> entries, Engine& lister, bool askedForNames);
+  // Moves what the hidden folder holds of the whole archive into
+  // `destination`, each under a free name; returns the items placed.
+  QStringList placeWhole(const QString& hidden, const QString& destination);
+  // The format can only be read from start to end.
+  bool readsOnlyOnce() const;
   void setRef(const ArchiveRef& ref);
   void setWholeDir(std::optional<QString> dir);
   void batch(const std::vector<EntryTarget>& kept, Job& job);

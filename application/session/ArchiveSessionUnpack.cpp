@@ -7,7 +7,9 @@
 #include <QFile>
 #include <QSet>
 #include <cerrno>
+#include <limits>
 
+#include "engines/LibArchiveEngine.h"
 #include "model/ArchiveError.h"
 #include "model/EntryPaths.h"
 #include "model/FileMoves.h"
@@ -271,9 +273,21 @@ QString ArchiveSession::extractInner(const ArchiveEntry& entry, Job& job) {
   return copyOut(QStringLiteral("inner"), entry, job, true);
 }
 
+QStringList ArchiveSession::placeWhole(const QString& hidden, const QString& destination) {
+  const bool leaveOutJunk = Prefs::shared().leaveOutMacJunk();
+  if (leaveOutJunk && anyMacJunk(index()->all())) removeMacJunk(hidden);
+  // Read as stored: a name that is no UTF-8 is moved as well, never left
+  // behind.
+  QStringList placed;
+  for (const QString& name : SF::namesIn(hidden)) {
+    if (leaveOutJunk && isMacJunkName(name)) continue;
+    placed.append(SF::moveToFreeName(hidden + '/' + name, destination + '/' + name));
+  }
+  return placed;
+}
+
 QStringList ArchiveSession::extract(const std::optional<std::vector<ArchiveEntry>>& entries,
                                     const QString& destination, Job& job) {
-  const bool leaveOutJunk = Prefs::shared().leaveOutMacJunk();
   std::vector<ArchiveEntry> chosen;
   if (entries) {
     chosen = *entries;
@@ -292,13 +306,7 @@ QStringList ArchiveSession::extract(const std::optional<std::vector<ArchiveEntry
       // The engine unpacks straight into the destination's volume; the
       // results are only renamed into place.
       unpackInto(std::nullopt, hidden, job);
-      if (leaveOutJunk && anyMacJunk(index()->all())) removeMacJunk(hidden);
-      // Read as stored: a name that is no UTF-8 is moved as well, never left
-      // behind.
-      for (const QString& name : SF::namesIn(hidden)) {
-        if (leaveOutJunk && isMacJunkName(name)) continue;
-        placed.append(SF::moveToFreeName(hidden + '/' + name, destination + '/' + name));
-      }
+      placed = placeWhole(hidden, destination);
     } else {
       for (const ArchiveEntry& entry : chosen) refuseUnsafe(entry);
       // Two chosen entries of the same name each get a place of their own.
@@ -320,6 +328,89 @@ QStringList ArchiveSession::extract(const std::optional<std::vector<ArchiveEntry
         placed.append(SF::moveToFreeName(url, destination + '/' + entry.name()));
       }
     }
+  } catch (...) {
+    SF::removeQuietly(hidden);
+    throw;
+  }
+  SF::removeQuietly(hidden);
+  return placed;
+}
+
+bool ArchiveSession::readsOnlyOnce() const {
+  switch (ref().format) {
+    case ArchiveFormat::tar:
+    case ArchiveFormat::tgz:
+    case ArchiveFormat::tbz2:
+    case ArchiveFormat::txz:
+    case ArchiveFormat::gz:
+    case ArchiveFormat::bz2:
+    case ArchiveFormat::xz:
+    case ArchiveFormat::cpio:
+      return true;
+    default:
+      return false;
+  }
+}
+
+QStringList ArchiveSession::openAndExtract(const QString& destination, Job& job,
+                                           const std::function<QString()>& placeIn) {
+  // Listing, then unpacking everything: what this does in one read.
+  const auto inTurn = [&] {
+    if (!isNew() && !listedBy()) load(job);
+    return extract(std::nullopt, placeIn ? placeIn() : destination, job);
+  };
+  Prefs& prefs = Prefs::shared();
+  auto* libarchive = dynamic_cast<LibArchiveEngine*>(firstReader());
+  if (isNew() || listedBy() || split_ || !readsOnlyOnce() || !libarchive ||
+      prefs.memoryMode() == Prefs::MemoryMode::wholeArchive)
+    return inTurn();
+
+  // The free space as the check after the listing would find it: nothing is
+  // written past what it allows, and the check is made on these numbers.
+  job.status(QStringLiteral("Reading the list…"));
+  const int minFree = prefs.minFreeDiskGB();
+  const std::optional<qint64> free = freeBytes(destination);
+  std::optional<qint64> budget;
+  if (free) {
+    const qint64 margin = minFree <= 0 ? 0
+                          : qint64(minFree) > (std::numeric_limits<qint64>::max() >> 30)
+                              ? std::numeric_limits<qint64>::max()
+                              : qint64(minFree) << 30;
+    budget = *free - margin;
+  }
+  const QString hidden = SF::makeHiddenFolder(destination);
+  LibArchiveEngine::ListedUnpacking read;
+  try {
+    read = libarchive->listAndExtract(ref(), hidden, budget, job);
+  } catch (const ArchiveError& e) {
+    SF::removeQuietly(hidden);
+    if (e.kind() == ArchiveError::Kind::cancelled) throw;
+    // What went wrong, and what the other readers make of it, is found out
+    // as it always is.
+    return inTurn();
+  } catch (const FileSystemError&) {
+    SF::removeQuietly(hidden);
+    return inTurn();
+  } catch (...) {
+    SF::removeQuietly(hidden);
+    throw;
+  }
+
+  QStringList placed;
+  try {
+    settleListing(std::move(read.entries), *libarchive, false);
+    const QList<ArchiveEntry> top = index()->children(QString());
+    const std::vector<ArchiveEntry> chosen(top.begin(), top.end());
+    checkFreeSpace(sizeSum(expandSelection(chosen)), free, minFree);
+    if (!read.unpacked) {
+      // The listing as a whole passed the space that was free, but not the
+      // part of it that is placed: unpacked again, as it always is.
+      SF::removeQuietly(hidden);
+      return extract(std::nullopt, placeIn ? placeIn() : destination, job);
+    }
+    // As before any reader runs.
+    refuseUnsafe(index()->all());
+    placed = placeWhole(hidden, placeIn ? placeIn() : destination);
   } catch (...) {
     SF::removeQuietly(hidden);
     throw;

@@ -47,7 +47,21 @@ bool makesFolder(Prefs::ExtractFolder rule, bool forceFolder, int topItems) {
 
 void extractWholeArchive(Job& job, ArchiveSession& session, const QString& destination, bool forceFolder,
                          ResultsBox& results) {
-  if (!session.listedBy() && !session.isNew()) session.load(job);
+  if (!session.listedBy() && !session.isNew()) {
+    // Nothing listed yet: the listing and the unpacking share one read
+    // where the archive can only be read from start to end. The folder the
+    // items go to is chosen once the listing is known.
+    SessionFiles::makeFolders(destination);
+    QString made;
+    const QStringList placed = session.openAndExtract(destination, job, [&] {
+      const int topItems = int(session.index()->children(QString()).size());
+      if (!makesFolder(Prefs::shared().extractFolder(), forceFolder, topItems)) return destination;
+      made = makeFreshFolder(destination, ArchiveFormat::baseName(session.displayName()));
+      return made;
+    });
+    results.urls = made.isEmpty() ? placed : QStringList{made};
+    return;
+  }
   const int topItems = int(session.index()->children(QString()).size());
   if (!makesFolder(Prefs::shared().extractFolder(), forceFolder, topItems)) {
     SessionFiles::makeFolders(destination);

@@ -1,15 +1,27 @@
 // session-bench ARCHIVE [DESTINATION]
+// session-bench --open-and-unpack ARCHIVE DESTINATION
+// session-bench --make-zip PATH [ENTRIES]
+// session-bench --make-tgz PATH [FILES [MIB-PER-FILE]]
 //
 // Opens the archive through an archive session (the reader the settings
 // choose, falling back on the other able readers), lists it into a folder
-// index and, given a destination folder, unpacks everything into it. Prints
-// the number of entries and the seconds each step took, one "name value"
-// pair a line, for bench/session-bench.sh. On failure prints the error's text
-// and exits with status 1 (2 for wrong arguments).
+// index and, given a destination folder, unpacks everything into it. With
+// --open-and-unpack the two steps are one (ArchiveSession::openAndExtract,
+// as "Unpack Here" does it). Prints the number of entries, the seconds each
+// step took and the peak memory of this process and of the helpers and tools
+// it ran (peakKB, childPeakKB), one "name value" pair a line, for
+// bench/session-bench.sh. On failure prints the error's text and exits with
+// status 1 (2 for wrong arguments).
+//
+// --make-zip and --make-tgz write the generated inputs: a deflated ZIP of
+// 200,000 files in 2,000 folders (the archive window's input) and a tar.gz
+// of 512 files of 2 MiB of text-like data, gzip level 6.
 //
 // The user's settings are read but never written: the program works on a
 // private copy in which trying other readers is on and files are read one
 // by one (no whole-archive unpacking while listing).
+#include <sys/resource.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -20,6 +32,7 @@
 #include <exception>
 #include <memory>
 
+#include "BenchInputs.h"
 #include "model/ArchiveError.h"
 #include "model/FileSystemError.h"
 #include "model/Prefs.h"
@@ -40,16 +53,49 @@ int fail(const QString& text) {
   return 1;
 }
 
+int usage() {
+  std::fprintf(stderr,
+               "usage: session-bench ARCHIVE [DESTINATION]\n"
+               "       session-bench --open-and-unpack ARCHIVE DESTINATION\n"
+               "       session-bench --make-zip PATH [ENTRIES]\n"
+               "       session-bench --make-tgz PATH [FILES [MIB-PER-FILE]]\n");
+  return 2;
+}
+
+void printPeaks() {
+  struct rusage self {};
+  struct rusage children {};
+  ::getrusage(RUSAGE_SELF, &self);
+  ::getrusage(RUSAGE_CHILDREN, &children);
+  std::printf("peakKB %ld\nchildPeakKB %ld\n", self.ru_maxrss, children.ru_maxrss);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   useUtf8Ctype();
   QCoreApplication app(argc, argv);
-  const QStringList args = app.arguments().mid(1);
-  if (args.isEmpty() || args.size() > 2) {
-    std::fprintf(stderr, "usage: session-bench ARCHIVE [DESTINATION]\n");
-    return 2;
+  QStringList args = app.arguments().mid(1);
+  if (args.isEmpty()) return usage();
+
+  if (args[0] == QLatin1String("--make-zip") || args[0] == QLatin1String("--make-tgz")) {
+    if (args.size() < 2) return usage();
+    const QString path = QFileInfo(args[1]).absoluteFilePath();
+    bool made = false;
+    if (args[0] == QLatin1String("--make-zip")) {
+      const int entries = args.size() > 2 ? args[2].toInt() : 200000;
+      made = entries > 0 && bench::writeWindowBenchZip(path, entries);
+    } else {
+      const int files = args.size() > 2 ? args[2].toInt() : 512;
+      const qint64 mib = args.size() > 3 ? args[3].toLongLong() : 2;
+      made = files > 0 && mib > 0 && bench::writeFilesTarGz(path, files, mib << 20, 6);
+    }
+    return made ? 0 : fail(QStringLiteral("could not write ") + path);
   }
+
+  const bool inOneGo = args[0] == QLatin1String("--open-and-unpack");
+  if (inOneGo) args.removeFirst();
+  if (args.isEmpty() || args.size() > 2 || (inOneGo && args.size() != 2)) return usage();
   const QString archive = QFileInfo(args[0]).absoluteFilePath();
   const QString destination = args.size() > 1 ? QFileInfo(args[1]).absoluteFilePath() : QString();
 
@@ -69,19 +115,27 @@ int main(int argc, char** argv) {
     QElapsedTimer timer;
     timer.start();
     ArchiveSession session(archive);
-    session.load(job);
-    const double listed = double(timer.nsecsElapsed()) / 1e9;
-    const auto index = session.index();
-    std::printf("entries %lld\n", static_cast<long long>(index->all().size()));
-    std::printf("listedBy %s\n",
-                session.listedBy() ? session.listedBy()->info().name.toUtf8().constData() : "-");
-    print("list", listed);
-    if (!destination.isEmpty()) {
+    if (inOneGo) {
       QDir().mkpath(destination);
-      timer.restart();
-      const QStringList placed = session.extract(std::nullopt, destination, job);
-      print("extract", double(timer.nsecsElapsed()) / 1e9);
+      const QStringList placed = session.openAndExtract(destination, job);
+      print("openAndUnpack", double(timer.nsecsElapsed()) / 1e9);
+      std::printf("entries %lld\n", static_cast<long long>(session.index()->all().size()));
       std::printf("placed %lld\n", static_cast<long long>(placed.size()));
+    } else {
+      session.load(job);
+      const double listed = double(timer.nsecsElapsed()) / 1e9;
+      const auto index = session.index();
+      std::printf("entries %lld\n", static_cast<long long>(index->all().size()));
+      std::printf("listedBy %s\n",
+                  session.listedBy() ? session.listedBy()->info().name.toUtf8().constData() : "-");
+      print("list", listed);
+      if (!destination.isEmpty()) {
+        QDir().mkpath(destination);
+        timer.restart();
+        const QStringList placed = session.extract(std::nullopt, destination, job);
+        print("extract", double(timer.nsecsElapsed()) / 1e9);
+        std::printf("placed %lld\n", static_cast<long long>(placed.size()));
+      }
     }
     session.close();
   } catch (const ArchiveError& e) {
@@ -91,5 +145,6 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     return fail(QString::fromUtf8(e.what()));
   }
+  printPeaks();
   return 0;
 }

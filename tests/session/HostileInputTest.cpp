@@ -286,25 +286,35 @@ TEST_F(Ceilings, ReadersThatACeilingStoppedAreFailuresAndTheLastOneIsNamed) {
 TEST_F(Ceilings, AHelperThatCrashesHandsTheArchiveToTheNextReader) {
   SKIP_WITHOUT(EngineID::sevenZip);
   TempDir base;
+  writeFile(base.file("in/a.txt"), "hello");
+  runOK(QStringLiteral("/usr/bin/bsdtar"),
+        {QStringLiteral("-cf"), base.file("a.tar"), QStringLiteral("a.txt")}, base.file("in"));
   runOK(QStringLiteral("/usr/bin/zip"), {QStringLiteral("-q"), base.file("a.zip"), QStringLiteral("a.txt")},
-        [&] {
-          writeFile(base.file("a.txt"), "hello");
-          return base.path();
-        }());
+        base.file("in"));
   const QString crashing = base.file("crashing-helper");
   writeFile(crashing, "#!/bin/sh\nkill -SEGV $$\n");
   ::chmod(QFile::encodeName(crashing).constData(), 0755);
   LibArchiveEngine libarchive(ToolInfo{}, crashing);
-  Job job;
-  ArchiveSession s(base.file("a.zip"), std::nullopt,
-                   Engines::EngineList{&libarchive, &realEngine(EngineID::sevenZip)});
-  s.load(job);
-  ASSERT_NE(s.listedBy(), nullptr);
-  EXPECT_EQ(s.listedBy()->id(), EngineID::sevenZip);
-  ASSERT_EQ(s.index()->all().size(), 1u);
-  QDir().mkpath(base.file("dest"));
-  s.extract(std::nullopt, base.file("dest"), job);
-  EXPECT_EQ(readFile(base.file("dest/a.txt")), QByteArray("hello"));
+  // The listing of a TAR goes to the next reader; a ZIP's comes from its
+  // directory without the helper, and its unpacking goes to the next reader.
+  const struct {
+    const char* archive;
+    EngineID lister;
+  } cases[] = {{"a.tar", EngineID::sevenZip}, {"a.zip", EngineID::libarchive}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.archive);
+    Job job;
+    ArchiveSession s(base.file(c.archive), std::nullopt,
+                     Engines::EngineList{&libarchive, &realEngine(EngineID::sevenZip)});
+    s.load(job);
+    ASSERT_NE(s.listedBy(), nullptr);
+    EXPECT_EQ(s.listedBy()->id(), c.lister);
+    ASSERT_EQ(s.index()->all().size(), 1u);
+    const QString dest = base.file(QStringLiteral("dest-") + c.archive);
+    QDir().mkpath(dest);
+    s.extract(std::nullopt, dest, job);
+    EXPECT_EQ(readFile(dest + "/a.txt"), QByteArray("hello"));
+  }
 }
 
 // Whether this program has a child process now.

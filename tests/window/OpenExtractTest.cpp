@@ -16,6 +16,7 @@
 #include "TarBuilder.h"
 #include "WindowTestSupport.h"
 #include "ZipBuilder.h"
+#include "engines/LibArchiveEngine.h"
 #include "model/Job.h"
 #include "model/Prefs.h"
 #include "model/Run.h"
@@ -293,6 +294,28 @@ TEST_F(OpenExtract, AWholeArchiveGoesStraightInOrIntoAFreshFolderNamedAfterIt) {
   EXPECT_EQ(treeOf(destination + "/photos"), (QStringList{"b.txt", "c.txt"}));
   // Mac extras are left out as the settings say.
   EXPECT_EQ(treeOf(destination + "/single"), (QStringList{"deep", "deep/a.txt"}));
+}
+
+// Unpacking a compressed TAR nobody has listed yet reads it once for the
+// listing, the folder rule and the files.
+TEST_F(OpenExtract, AWholeCompressedTarIsReadOnceForTheFolderRuleAndTheFiles) {
+  writeFile(dir.file("in/b.txt"), "b");
+  writeFile(dir.file("in/c.txt"), QByteArray(200'000, 'c'));
+  runTool("/usr/bin/bsdtar", {"-czf", dir.file("photos.tar.gz"), "b.txt", "c.txt"}, dir.file("in"));
+  const QString real = *LibArchiveEngine(ToolInfo{}).helper();
+  writeFile(dir.file("counting-helper"),
+            ("#!/bin/sh\necho run >> '" + dir.file("runs") + "'\nexec '" + real + "'\n").toUtf8());
+  ::chmod(QFile::encodeName(dir.file("counting-helper")).constData(), 0755);
+  LibArchiveEngine counting(ToolInfo{}, dir.file("counting-helper"));
+  Prefs::shared().setExtractFolder(Prefs::ExtractFolder::whenNeeded);
+  ArchiveSession session(dir.file("photos.tar.gz"), std::nullopt, Engines::EngineList{&counting});
+  Job job;
+  ResultsBox results;
+  extractWholeArchive(job, session, dir.file("out"), false, results);
+  EXPECT_EQ(results.urls, QStringList{dir.file("out/photos")});
+  EXPECT_EQ(treeOf(dir.file("out")), (QStringList{"photos", "photos/b.txt", "photos/c.txt"}));
+  EXPECT_EQ(readFile(dir.file("out/photos/c.txt")).size(), 200'000);
+  EXPECT_EQ(readFile(dir.file("runs")).count('\n'), 1) << "the archive was read more than once";
 }
 
 TEST_F(OpenExtract, ASplitSetIsUnpackedIntoAFolderNamedAfterTheSet) {
