@@ -613,6 +613,48 @@ TEST_F(ZipListingTest, ZipsOfTheToolsHereReadAsTheWalk) {
   for (const QString& zip : zips) EXPECT_TRUE(compare(zip)) << zip.toStdString() << " was walked";
 }
 
+// A directory damaged anywhere, one byte at a time, gives a listing, none
+// (the walk then reads the archive) or an archive error: never a read past
+// what the file holds, never a name that climbs out or starts at the root.
+TEST_F(ZipListingTest, ADamagedDirectoryIsReadSafelyOrLeftToTheWalk) {
+  test::writeTree(dir.file("tree"), {{"a.txt", "alpha"}, {"sub/b.txt", "beta"}});
+  test::makeLink("a.txt", dir.file("tree/link"));
+  ASSERT_TRUE(test::runMaker("/usr/bin/zip", {"-qry", dir.file("infozip.zip"), "."}, dir.file("tree")));
+  Item big("big.bin");
+  big.zip64 = true;
+  Craft wide;
+  wide.add(big).add(Item("z/c.txt"));
+  wide.zip64End = true;
+  const QByteArray originals[] = {test::readFile(dir.file("infozip.zip")), wide.bytes()};
+  for (const QByteArray& original : originals) {
+    // The directory and the end records are the file's last part.
+    const qsizetype from = original.indexOf(QByteArray("PK\x01\x02", 4));
+    ASSERT_GT(from, 0);
+    int read = 0;
+    for (qsizetype at = from; at < original.size(); ++at) {
+      const char b = original[at];
+      for (const char value : {char(0), char(0xFF), char(b ^ 0x01), char(b ^ 0x80)}) {
+        if (value == b) continue;
+        QByteArray damaged = original;
+        damaged[at] = value;
+        test::writeFile(dir.file("damaged.zip"), damaged);
+        Job job;
+        try {
+          const auto entries = ZipListing::entries(dir.file("damaged.zip"), job);
+          if (!entries) continue;
+          ++read;
+          for (const ArchiveEntry& e : *entries) {
+            EXPECT_FALSE(e.path.startsWith('/')) << at;
+            EXPECT_FALSE(e.path.split('/').contains("..")) << at;
+          }
+        } catch (const ArchiveError&) {
+        }
+      }
+    }
+    EXPECT_GT(read, 0);
+  }
+}
+
 TEST(ZipListingFixtures, OtherProgramsZipsReadAsTheWalk) {
   SKIP_WITHOUT_OUTSIDE_SAMPLES();
   const QDir fixtures(test::fixturesDir() + "/libarchive");
