@@ -224,6 +224,25 @@ void UserDefaults::set(const QJsonObject& values) {
   writeLocked();
 }
 
+void UserDefaults::setUnwritten(const QString& key, const QJsonValue& value) {
+  std::lock_guard guard(lock_);
+  if (value.isUndefined() || value.isNull())
+    values_.remove(key);
+  else
+    values_.insert(key, value);
+  unwritten_ = true;
+}
+
+bool UserDefaults::flush() {
+  std::lock_guard guard(lock_);
+  return !unwritten_ || writeLocked();
+}
+
+bool UserDefaults::hasUnwrittenChanges() const {
+  std::lock_guard guard(lock_);
+  return unwritten_;
+}
+
 void UserDefaults::remove(const QString& key) {
   std::lock_guard guard(lock_);
   values_.remove(key);
@@ -283,9 +302,12 @@ bool UserDefaults::writeLocked() {
   if (!persistent_ || inMemoryOnly.load()) {
     // Kept in memory only, as asked.
     lastWriteOk_ = true;
+    unwritten_ = false;
     return true;
   }
   lastWriteOk_ = false;
+  // Until this write has succeeded, the file lacks what memory holds.
+  unwritten_ = true;
   // A settings file that is a link (kept elsewhere by the user) stays one:
   // the file it points at is replaced.
   QString target = path_;
@@ -320,6 +342,7 @@ bool UserDefaults::writeLocked() {
   existed_ = true;
   unreadable_ = false;
   lastWriteOk_ = true;
+  unwritten_ = false;
   return true;
 }
 

@@ -88,6 +88,16 @@ public:
   // Removes the keys in the given order, then writes the file once.
   void remove(const QStringList& keys);
 
+  // Stores the value in memory only; the file gets it with the next change,
+  // or at flush(). For what may wait until the program has time for a file
+  // write (they are flushed to disk, which takes milliseconds).
+  void setUnwritten(const QString& key, const QJsonValue& value);
+  // Writes the file when a value stored by setUnwritten() is not in it yet
+  // (or the last write failed and left one out); else does nothing. True
+  // when nothing is left unwritten.
+  bool flush();
+  bool hasUnwrittenChanges() const;
+
   // False when the last write of the file failed (a read-only folder, a full
   // disk); the values stay in memory and the next change tries again.
   bool lastWriteSucceeded() const;
@@ -122,6 +132,7 @@ private:
   bool unreadable_ = false;
   bool lastWriteOk_ = true;
   bool persistent_ = true;
+  bool unwritten_ = false;
 };
 
 }  // namespace tarnwell

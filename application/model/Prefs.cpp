@@ -504,20 +504,29 @@ void Prefs::resetToDefaults() {
 
 void carryOverOldSettings(UserDefaults& standard, UserDefaults& earlier) {
   if (standard.boolValue(kCarryOverGuard)) return;
-  // Set before anything is copied, and also when there is nothing to copy,
-  // so the carry-over never runs twice.
-  standard.set(kCarryOverGuard, true);
-  if (!earlier.exists()) return;
-  const QJsonObject old = earlier.dictionary();
+  // The guard is set also when there is nothing to copy, so the carry-over
+  // never runs twice; and it is in the file no later than what it copies
+  // (both go in one write).
   QJsonObject carried;
-  for (auto it = old.constBegin(); it != old.constEnd(); ++it) {
-    const QString& key = it.key();
-    if (standard.contains(key)) continue;
-    if (key.startsWith(QLatin1String("NS"))) continue;
-    if (key.contains(QLatin1String("Ferrivan"))) continue;
-    carried.insert(key, it.value());
+  if (earlier.exists()) {
+    const QJsonObject old = earlier.dictionary();
+    for (auto it = old.constBegin(); it != old.constEnd(); ++it) {
+      const QString& key = it.key();
+      if (standard.contains(key)) continue;
+      if (key.startsWith(QLatin1String("NS"))) continue;
+      if (key.contains(QLatin1String("Ferrivan"))) continue;
+      carried.insert(key, it.value());
+    }
   }
-  if (!carried.isEmpty()) standard.set(carried);
+  if (carried.isEmpty()) {
+    // The usual first launch: only the guard, which can wait for the next
+    // write or the program's flush of its settings, so that the launch does
+    // not wait for the disk.
+    standard.setUnwritten(kCarryOverGuard, true);
+    return;
+  }
+  carried.insert(kCarryOverGuard, true);
+  standard.set(carried);
 }
 
 void carryOverOldSettings() {

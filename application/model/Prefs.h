@@ -147,6 +147,9 @@ public:
 // Copies the earlier app's settings (domain "com.orbelinworks.ferrivan")
 // once, guarded by "carriedOverFromFerrivan"; called first in main, before
 // anything reads Prefs::shared(). Works on the standard defaults directly.
+// With nothing to copy (the usual first launch) the guard is set in memory
+// and reaches the file with the next write or UserDefaults::flush(), which
+// the program calls once its first window is up and again as it ends.
 void carryOverOldSettings();
 void carryOverOldSettings(UserDefaults& standard, UserDefaults& earlier);
 

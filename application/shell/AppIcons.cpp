@@ -3,6 +3,9 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
+#include <QImage>
+#include <QImageReader>
+#include <QPixmap>
 #include <QStringList>
 
 #include "window/EntryIcons.h"
@@ -25,6 +28,15 @@ QStringList iconFolders() {
   return folders;
 }
 
+// Reads one PNG file as PNG: left to guess, the image reader first loads
+// every image plugin there is to ask each whether it knows the file, which
+// costs more than all the start window's icons together.
+QImage readPng(const QString& path) {
+  QImageReader reader(path, QByteArrayLiteral("png"));
+  reader.setAutoDetectImageFormat(false);
+  return reader.read();
+}
+
 }  // namespace
 
 QIcon find(const QString& name) {
@@ -37,11 +49,13 @@ QIcon find(const QString& name) {
   for (const char* theme : {"Adwaita", "hicolor"}) {
     for (const QString& folder : folders) {
       const QString base = folder + '/' + QLatin1String(theme) + '/';
+      if (!QFileInfo(base).isDir()) continue;
       for (int size : sizes)
         for (const char* context : contexts) {
           const QString path =
               QStringLiteral("%1%2x%2/%3/%4.png").arg(base).arg(size).arg(QLatin1String(context), name);
-          if (QFileInfo::exists(path)) icon.addFile(path, QSize(size, size));
+          if (!QFileInfo::exists(path)) continue;
+          if (const QImage image = readPng(path); !image.isNull()) icon.addPixmap(QPixmap::fromImage(image));
         }
       if (!icon.isNull()) break;
     }

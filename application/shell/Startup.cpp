@@ -20,8 +20,10 @@
 #include "session/JobQueue.h"
 #include "shell/AppDelegate.h"
 #include "shell/AppIcons.h"
+#include "shell/BackgroundTask.h"
 #include "shell/CommandLine.h"
 #include "shell/DisplayCheck.h"
+#include "shell/FontWarmup.h"
 #include "shell/RequestDispatcher.h"
 #include "shell/SignalPipe.h"
 #include "shell/SingleInstance.h"
@@ -30,6 +32,10 @@
 namespace tarnwell {
 
 namespace {
+
+struct SettingsFlush {
+  ~SettingsFlush() { UserDefaults::standard()->flush(); }
+};
 
 void printLine(const QString& line) {
   const QByteArray bytes = line.toUtf8() + '\n';
@@ -41,12 +47,15 @@ void printLine(const QString& line) {
 
 int runTarnwell(int argc, char** argv, const ShellHooks& hooks) {
   useUtf8Ctype();
+  FontWarmup warmup;
   const CommandLine line = CommandLine::fromMain(argc, argv);
   // The screenshot mode leaves the user's settings as they are: it reads
   // them, and what it changes (the windows' state, its own choices) stays
   // in memory.
   if (line.mode == CommandLine::Mode::snapshot) UserDefaults::keepAllInMemory();
   carryOverOldSettings();
+  // What the carry-over left in memory reaches the file however this ends.
+  const SettingsFlush flushAtEnd;
 
   if (line.mode == CommandLine::Mode::selfTest) {
     QCoreApplication app(argc, argv);
@@ -120,6 +129,7 @@ int runTarnwell(int argc, char** argv, const ShellHooks& hooks) {
         break;
     }
 
+    warmup.applicationMade();
     app->setApplicationName(QStringLiteral("Tarnwell"));
     app->setDesktopFileName(QStringLiteral("com.orbelinworks.tarnwell"));
     QApplication::setWindowIcon(AppIcons::application());
@@ -134,6 +144,7 @@ int runTarnwell(int argc, char** argv, const ShellHooks& hooks) {
     SignalPipe signalPipe([&delegate](int number) { delegate.quitOnSignal(number); });
     WindowLog::installFromEnvironment(&delegate);
 
+    warmup.wait();
     if (line.mode == CommandLine::Mode::service) {
       delegate.finishLaunching({});
       delegate.dispatcher().handle(request);
@@ -141,6 +152,8 @@ int runTarnwell(int argc, char** argv, const ShellHooks& hooks) {
       delegate.finishLaunching(line.items);
       delegate.startDesktopChecks();
     }
+    // Settings left unwritten at launch, once the first window is up.
+    BackgroundTask settingsFlush(1000, [](const std::atomic<bool>&) { UserDefaults::standard()->flush(); });
     status = app->exec();
     // Work still running (its sessions' clean-up comes last) ends while the
     // application object exists, so that what it posts has a place to go.

@@ -439,6 +439,13 @@ TEST_F(CarryOverTest, CopiesKeysNotSetHereExceptSystemAndOwnKeys) {
 TEST_F(CarryOverTest, GuardIsSetEvenWithoutAnEarlierDomainAndStopsLaterRuns) {
   const auto mine = store();
   carryOverOldSettings(*mine, *earlier());
+  // Nothing to copy: the first launch writes no file; the guard waits in
+  // memory for the flush.
+  EXPECT_EQ(mine->object("carriedOverFromFerrivan"), QJsonValue(true));
+  EXPECT_FALSE(QFileInfo::exists(path()));
+  EXPECT_TRUE(mine->hasUnwrittenChanges());
+  EXPECT_TRUE(mine->flush());
+  EXPECT_FALSE(mine->hasUnwrittenChanges());
   EXPECT_EQ(onDisk(), (QJsonObject{{"carriedOverFromFerrivan", true}}));
 
   // The earlier application's settings turn up later: nothing is copied.
@@ -455,8 +462,22 @@ TEST_F(CarryOverTest, EmptyOrUnreadableEarlierDomainCopiesNothing) {
     QFile::remove(path());
     const auto mine = store();
     carryOverOldSettings(*mine, *earlier(content));
+    EXPECT_FALSE(QFileInfo::exists(path()));
+    mine->flush();
     EXPECT_EQ(onDisk(), (QJsonObject{{"carriedOverFromFerrivan", true}}));
   }
+}
+
+TEST_F(CarryOverTest, UnwrittenGuardGoesWithTheNextChange) {
+  const auto mine = store();
+  carryOverOldSettings(*mine, *earlier());
+  mine->set("level", 2);
+  EXPECT_FALSE(mine->hasUnwrittenChanges());
+  EXPECT_EQ(onDisk(), (QJsonObject{{"carriedOverFromFerrivan", true}, {"level", 2}}));
+  // A flush with nothing left to write leaves the file alone.
+  QFile::remove(path());
+  EXPECT_TRUE(mine->flush());
+  EXPECT_FALSE(QFileInfo::exists(path()));
 }
 
 TEST_F(CarryOverTest, GuardReadAsBoolStopsAtOnce) {

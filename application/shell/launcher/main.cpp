@@ -1,9 +1,14 @@
 // The tarnwell program that users and the desktop start. Most launches find
 // Tarnwell running and only hand it their files, so this program does just
 // that, with nothing but QtCore loaded: it reads the command line, offers
-// the files (or the service) to the running copy and ends; when nobody takes
-// them it becomes the application, tarnwell-app beside it, with the same
-// arguments (the self-test and the screenshot mode go there directly).
+// the files (or the service) to the running copy and ends. When nobody takes
+// them it becomes the application, with the same arguments (the self-test
+// and the screenshot mode go there directly): it loads libtarnwell-app.so
+// beside it, the application as a module, and runs the module's main in
+// this process, so that what the two share (QtCore and what lies below it)
+// is loaded once; without the module it starts tarnwell-app, the same
+// application as a program of its own.
+#include <dlfcn.h>
 #include <unistd.h>
 #include <QByteArray>
 #include <QFile>
@@ -25,16 +30,30 @@ void printLine(const QString& line) {
   std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
 }
 
-[[noreturn]] void becomeApplication(char** argv, bool offered) {
+using Main = int (*)(int, char**);
+
+int becomeApplication(int argc, char** argv, bool offered) {
   const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
-  const QByteArray app = QFile::encodeName(QFileInfo(self).absolutePath() + QStringLiteral("/tarnwell-app"));
+  const QString folder = QFileInfo(self).absolutePath();
   // Tells the application that the command line's problems were reported
   // and the running copy was asked already.
   if (offered) ::setenv("TARNWELL_OFFERED", "1", 1);
   std::fflush(stderr);
+
+  const QByteArray module = QFile::encodeName(folder + QStringLiteral("/libtarnwell-app.so"));
+  if (QFileInfo::exists(QFile::decodeName(module))) {
+    void* handle = ::dlopen(module.constData(), RTLD_LAZY | RTLD_GLOBAL);
+    // The module's main is the application's own (the one tarnwell-app
+    // has); it runs here as if this program had started with it.
+    if (const auto run = handle ? reinterpret_cast<Main>(::dlsym(handle, "main")) : nullptr)
+      return run(argc, argv);
+    std::fprintf(stderr, "tarnwell: %s cannot be loaded: %s\n", module.constData(), ::dlerror());
+  }
+
+  const QByteArray app = QFile::encodeName(folder + QStringLiteral("/tarnwell-app"));
   ::execv(app.constData(), argv);
   std::fprintf(stderr, "tarnwell: %s cannot be started: %s\n", app.constData(), std::strerror(errno));
-  std::exit(1);
+  return 1;
 }
 
 }  // namespace
@@ -44,7 +63,7 @@ int main(int argc, char** argv) {
   using tarnwell::CommandLine;
   const CommandLine line = CommandLine::fromMain(argc, argv);
   if (line.mode == CommandLine::Mode::selfTest || line.mode == CommandLine::Mode::snapshot)
-    becomeApplication(argv, false);
+    return becomeApplication(argc, argv, false);
   for (const QString& problem : line.problems) printLine(problem);
   if (line.exitStatus) return *line.exitStatus;
 
@@ -59,5 +78,5 @@ int main(int argc, char** argv) {
     case tarnwell::SendResult::unusable:
       break;
   }
-  becomeApplication(argv, true);
+  return becomeApplication(argc, argv, true);
 }
