@@ -304,6 +304,18 @@ void removeUnfinishedOutput(const QString& path, bool existedBefore) {
   if (::lstat(bytes.constData(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(bytes.constData());
 }
 
+// Runs a conversation whose work writes `output`. Stopped, the new file
+// goes, even when the helper finished it just before the stop reached it.
+void runWriting(Conversation& talk, const std::optional<QString>& helper, const QString& output, const Job& job) {
+  const bool existedBefore = existsNoFollow(output);
+  try {
+    talk.run(helper);
+  } catch (...) {
+    if (!talk.answered() || job.isCancelled()) removeUnfinishedOutput(output, existedBefore);
+    throw;
+  }
+}
+
 }  // namespace
 
 LibArchiveEngine::LibArchiveEngine(ToolInfo info) : info_(std::move(info)), rules_(ToolInfo{}) {}
@@ -403,16 +415,8 @@ void LibArchiveEngine::create(const QString& target, ArchiveFormat format, const
   request.format = format;
   request.inputs = inputs;
   request.options = options;
-  const bool existedBefore = existsNoFollow(target);
   Conversation talk(job, request);
-  try {
-    talk.run(helper());
-  } catch (...) {
-    // Stopped: the new file goes, even when the helper finished it just
-    // before the stop reached it.
-    if (!talk.answered() || job.isCancelled()) removeUnfinishedOutput(target, existedBefore);
-    throw;
-  }
+  runWriting(talk, helper(), target, job);
 }
 
 void LibArchiveEngine::test(const ArchiveRef& ref, Job& job) const {
@@ -431,16 +435,8 @@ bool LibArchiveEngine::edit(const ArchiveRef& ref, const std::vector<EditOp>& op
   request.operations = operations;
   request.output = output;
   request.options = options;
-  const bool existedBefore = existsNoFollow(output);
   Conversation talk(job, request);
-  try {
-    talk.run(helper());
-  } catch (...) {
-    // Stopped: the new file goes, even when the helper finished it just
-    // before the stop reached it.
-    if (!talk.answered() || job.isCancelled()) removeUnfinishedOutput(output, existedBefore);
-    throw;
-  }
+  runWriting(talk, helper(), output, job);
   return talk.answer;
 }
 
