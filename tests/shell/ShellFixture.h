@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "RecordingDesktop.h"
+#include "ScriptedAlerts.h"
 #include "ShellTestSupport.h"
 #include "TestSupport.h"
 #include "shell/ArchiveJobs.h"
@@ -24,21 +25,6 @@ class ArchiveWindowController;
 }  // namespace tarnwell
 
 namespace tarnwell::test {
-
-// Alerts answered from a script instead of shown: each takes the next
-// answer; one with no answer left counts as unexpected and answers -1.
-class ScriptedAlerts {
-public:
-  ScriptedAlerts();
-  ~ScriptedAlerts();
-  void answer(int button) {
-    answers.push_back([button](const AlertSpec&) { return button; });
-  }
-  QStringList messages() const;
-  std::deque<std::function<int(const AlertSpec&)>> answers;
-  QList<AlertSpec> shown;
-  int unexpected = 0;
-};
 
 // File panels answered from a script: each takes the next answer (paths, or
 // none for Cancel); one with no answer left is cancelled.

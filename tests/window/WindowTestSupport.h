@@ -14,6 +14,7 @@
 #include <ostream>
 
 #include "RecordingDesktop.h"
+#include "ScriptedAlerts.h"
 #include "TestSupport.h"
 #include "window/AlertSpec.h"
 
@@ -27,24 +28,6 @@ class ArchiveWindowController;
 }
 
 namespace tarnwell::test {
-
-// Answers every alert from a script instead of showing it: each alert takes
-// the next answer (a button index, or a function of the alert); an alert
-// with no answer left counts as unexpected and answers -1 (Escape).
-class ScriptedAlerts {
-public:
-  ScriptedAlerts();
-  ~ScriptedAlerts();
-  void answer(int button) {
-    answers.push_back([button](const AlertSpec&) { return button; });
-  }
-  void answerWith(std::function<int(const AlertSpec&)> f) { answers.push_back(std::move(f)); }
-  QStringList messages() const;
-
-  std::deque<std::function<int(const AlertSpec&)>> answers;
-  QList<AlertSpec> shown;
-  int unexpected = 0;
-};
 
 // Answers password prompts from a script; records (name, again) asked.
 class ScriptedPasswords {
