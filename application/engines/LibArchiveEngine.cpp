@@ -632,6 +632,16 @@ std::vector<Slice> slicesOf(const ZipListing::Listing& listing, const std::optio
   return slices;
 }
 
+// Whether the reader's header is the listed entry: its path and its kind, as
+// the listing of the walk would give them.
+bool sameKind(archive_entry* e, const ArchiveEntry& listed, const QString& path) {
+  if (path != listed.path) return false;
+  const mode_t type = archive_entry_filetype(e);
+  const char* name = archive_entry_pathname(e);
+  const bool slash = name && *name && name[std::strlen(name) - 1] == '/';
+  return (type == AE_IFDIR || slash) == listed.isDirectory && (type == AE_IFLNK) == listed.isSymlink;
+}
+
 // Unpacks the slices side by side, each with its own reader and its own
 // folders, through the same rules as one run. An error ends the workers
 // after the one that met it; those before it go on, so that the error told
@@ -677,9 +687,14 @@ void unpackSlices(const ArchiveRef& ref, const ZipListing::Listing& listing,
         w.job->checkCancelled();
         if (!e) continue;
         const auto path = entryPath(a, e, ref);
-        // The reader meets the headers the directory holds, in its order.
+        // The reader meets the headers the directory holds, in its order,
+        // each of the kind the directory gives it: the shares were made
+        // independent on the directory's word (a local header that makes a
+        // folder of the directory into a file or a link would let entries
+        // below it go to another worker).
         const qint64 expected = listing.headers[size_t(index)].entry;
-        if (path.has_value() != (expected >= 0) || (path && *path != listing.entries[size_t(expected)].path))
+        if (path.has_value() != (expected >= 0) ||
+            (path && !sameKind(e, listing.entries[size_t(expected)], *path)))
           throw ArchiveError::failed(
               QStringLiteral("libarchive read the entries of this ZIP otherwise than its "
                              "directory lists them."));
