@@ -655,6 +655,52 @@ TEST_F(ZipListingTest, ADamagedDirectoryIsReadSafelyOrLeftToTheWalk) {
   }
 }
 
+// The listing comes from the directory, the unpacking from the local
+// headers: where a local header names its entry otherwise, the unpacking
+// fails rather than write another name than the one listed, or pass a
+// chosen entry over and report success. With one worker or several.
+TEST_F(ZipListingTest, WhatIsUnpackedIsWhatTheDirectoryLists) {
+  const LibArchiveInProcess engine{ToolInfo{}};
+  const struct Case {
+    const char* what;
+    QByteArray listed;
+    QByteArray local;
+  } cases[] = {
+      {"another name", "dir/shown.txt", "dir/written.txt"},
+      {"a name that leads out", "dir/keep.txt", "dir/../../keep.txt"},
+      {"a folder only by the directory's name", "dir/inner/", "dir/inner"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::ZipBuilder zip;
+    zip.folder("dir");
+    for (int i = 0; i < 20; ++i) zip.file("dir/f" + QByteArray::number(i), QByteArray(5000, char('a' + i)));
+    zip.file(c.listed, "listed").localName(c.local);
+    for (int i = 20; i < 40; ++i)
+      zip.file("dir/f" + QByteArray::number(i), QByteArray(5000, char('a' + i % 26)));
+    const QString path = dir.file(QStringLiteral("renamed%1.zip").arg(++n));
+    zip.write(path);
+    Job job;
+    const std::optional<std::vector<ArchiveEntry>> listed = ZipListing::entries(path, job);
+    ASSERT_TRUE(listed.has_value());
+    std::vector<ArchiveEntry> chosen;
+    for (const ArchiveEntry& e : *listed)
+      if (e.path == "dir" || e.path == QString::fromUtf8(c.listed).chopped(c.listed.endsWith('/')))
+        chosen.push_back(e);
+    ASSERT_EQ(chosen.size(), 2u);
+    for (const int workers : {1, 8})
+      for (const bool all : {true, false}) {
+        SCOPED_TRACE(std::to_string(workers) + (all ? " all" : " chosen"));
+        const QString out = dir.file(QStringLiteral("out%1-%2-%3").arg(n).arg(workers).arg(all));
+        QDir().mkpath(out);
+        EXPECT_ANY_THROW(engine.extract(test::refTo(path, F::zip), all ? std::nullopt : std::optional(chosen),
+                                        out, job, workers));
+        EXPECT_FALSE(QFileInfo::exists(dir.file("keep.txt")));
+      }
+  }
+}
+
 TEST(ZipListingFixtures, OtherProgramsZipsReadAsTheWalk) {
   SKIP_WITHOUT_OUTSIDE_SAMPLES();
   const QDir fixtures(test::fixturesDir() + "/libarchive");
