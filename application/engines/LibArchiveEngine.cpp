@@ -591,6 +591,8 @@ constexpr qint64 readerBytesPerHeader = 1024;
 // What one more entry costs a worker besides its data, in bytes of data: a
 // file made, its name looked up, its date set.
 constexpr qint64 entryCost = 32 * 1024;
+// The most packed bytes one header counts for in the shares' balance.
+constexpr qint64 maxWeight = qint64(1) << 34;
 
 // The workers' slices: at most `most` of them, contiguous runs of the
 // headers with about the same packed bytes (and entries) to unpack each.
@@ -607,7 +609,9 @@ std::vector<Slice> slicesOf(const ZipListing::Listing& listing, const std::optio
     if (entry < 0) continue;
     if (wanted && !wanted->contains(listing.entries[size_t(entry)].path)) continue;
     chosen.push_back(entry);
-    weight[size_t(h)] = std::max<qint64>(listing.headers[size_t(h)].packed, 0) + entryCost;
+    // A header may claim any size: counted up to a bound that keeps the sums
+    // below from overflowing, whatever the count of headers.
+    weight[size_t(h)] = std::clamp<qint64>(listing.headers[size_t(h)].packed, 0, maxWeight) + entryCost;
     total += weight[size_t(h)];
   }
   // Each reader holds the whole directory: as many as the process's memory

@@ -701,6 +701,97 @@ TEST_F(ZipListingTest, WhatIsUnpackedIsWhatTheDirectoryLists) {
   }
 }
 
+// The 64-bit value at `at` of `bytes` set to `value`.
+void set64(QByteArray& bytes, qsizetype at, quint64 value) {
+  for (int i = 0; i < 8; ++i) bytes[at + i] = char((value >> (8 * i)) & 0xFF);
+}
+
+// Where the central header of the entry named `name` keeps its Zip64 field.
+qsizetype zip64FieldOf(const QByteArray& bytes, const QByteArray& name) {
+  const qsizetype at = bytes.indexOf(QByteArray("PK\x01\x02", 4));
+  for (qsizetype h = at; h >= 0; h = bytes.indexOf(QByteArray("PK\x01\x02", 4), h + 4)) {
+    const int n = uchar(bytes[h + 28]) | (uchar(bytes[h + 29]) << 8);
+    if (bytes.mid(h + 46, n) == name) return h + 46 + n;
+  }
+  return -1;
+}
+
+// An end record may claim any count of entries: no more is held for them
+// than the directory's bytes can hold.
+TEST_F(ZipListingTest, AClaimedCountReservesNoMoreThanTheDirectoryHolds) {
+  Craft c;
+  c.zip64End = true;
+  c.add(Item("only.txt"));
+  QByteArray bytes = c.bytes();
+  const qsizetype record = bytes.lastIndexOf(QByteArray("PK\x06\x06", 4));
+  ASSERT_GT(record, 0);
+  set64(bytes, record + 24, quint64(1) << 32);
+  set64(bytes, record + 32, quint64(1) << 32);
+  const QString path = dir.file("claims.zip");
+  test::writeFile(path, bytes);
+  Job job;
+  const std::optional<ZipListing::Listing> listing = ZipListing::read(path, job);
+  ASSERT_TRUE(listing.has_value());
+  ASSERT_EQ(listing->entries.size(), 1u);
+  EXPECT_LT(listing->entries.capacity(), 100u);
+  EXPECT_LT(listing->headers.capacity(), 100u);
+}
+
+// Offsets and sizes near the largest 64-bit numbers: no listing where
+// nothing can be read there, and no arithmetic on them that overflows
+// (which the sanitizers' build shows), in the listing or in sharing out the
+// unpacking.
+TEST_F(ZipListingTest, OffsetsAndSizesNearTheLargestNumbersAreReadWithoutOverflow) {
+  constexpr quint64 huge = 0x7FFFFFFFFFFFFFF0ULL;
+  Job job;
+  {
+    SCOPED_TRACE("the directory far past the end");
+    Craft c;
+    c.zip64End = true;
+    c.add(Item("a.txt"));
+    QByteArray bytes = c.bytes();
+    set64(bytes, bytes.lastIndexOf(QByteArray("PK\x06\x06", 4)) + 48, huge);
+    test::writeFile(dir.file("far.zip"), bytes);
+    EXPECT_FALSE(ZipListing::read(dir.file("far.zip"), job).has_value());
+  }
+  {
+    SCOPED_TRACE("a local header far past the end, behind data in front");
+    Craft c;
+    c.front = QByteArray(100, 'x');
+    Item named("caf\x82.txt");
+    named.zip64 = true;
+    named.centralExtra = unicodePath("caf\xc3\xa9.txt", "caf\x82.txt");
+    c.add(named);
+    QByteArray bytes = c.bytes();
+    const qsizetype field = zip64FieldOf(bytes, "caf\x82.txt");
+    ASSERT_GT(field, 0);
+    set64(bytes, field + 20, huge);
+    test::writeFile(dir.file("local.zip"), bytes);
+    EXPECT_FALSE(ZipListing::read(dir.file("local.zip"), job).has_value());
+  }
+  {
+    SCOPED_TRACE("packed sizes that add up past the largest number");
+    Craft c;
+    for (int i = 0; i < 16; ++i) {
+      Item item("f" + QByteArray::number(i), QByteArray(100, char('a' + i)));
+      item.zip64 = true;
+      c.add(item);
+    }
+    QByteArray bytes = c.bytes();
+    for (int i = 0; i < 16; ++i)
+      set64(bytes, zip64FieldOf(bytes, "f" + QByteArray::number(i)) + 12, huge / 4);
+    const QString path = dir.file("packed.zip");
+    test::writeFile(path, bytes);
+    ASSERT_TRUE(ZipListing::read(path, job).has_value());
+    const LibArchiveInProcess engine{ToolInfo{}};
+    QDir().mkpath(dir.file("packed"));
+    try {
+      engine.extract(test::refTo(path, F::zip), std::nullopt, dir.file("packed"), job, 4);
+    } catch (const ArchiveError&) {
+    }
+  }
+}
+
 TEST(ZipListingFixtures, OtherProgramsZipsReadAsTheWalk) {
   SKIP_WITHOUT_OUTSIDE_SAMPLES();
   const QDir fixtures(test::fixturesDir() + "/libarchive");
