@@ -410,8 +410,8 @@ std::optional<Listing> read(const QString& archivePath, Job& job) {
   // than the limits allow and the directory's bytes can hold (a header takes
   // at least 46 of them).
   const qint64 room = (file.size() - where->start) / 46;
-  const size_t hint = size_t(
-      std::max<qint64>(0, std::min({where->expected, std::max<qint64>(limits.maxEntries, 0), room})));
+  const size_t hint =
+      size_t(std::max<qint64>(0, std::min({where->expected, std::max<qint64>(limits.maxEntries, 0), room})));
   // With room for the folders a folder index adds.
   out.entries.reserve(hint + hint / 8 + 1);
   out.headers.reserve(hint);
