@@ -655,6 +655,46 @@ TEST_F(ZipListingTest, ADamagedDirectoryIsReadSafelyOrLeftToTheWalk) {
   }
 }
 
+// Whole fields of the directory and end records set to their largest
+// values, signed and unsigned, at every place: counts, sizes, offsets and
+// lengths that point far past the file are read safely or left to the walk.
+TEST_F(ZipListingTest, FieldsAtTheirLargestValuesAreReadSafelyOrLeftToTheWalk) {
+  Item big("big.bin", QByteArray(300, 'b'));
+  big.zip64 = true;
+  Item named("caf\x82.txt");
+  named.centralExtra = unicodePath("caf\xc3\xa9.txt", "caf\x82.txt") + extendedTime(1700000000);
+  Craft wide;
+  wide.front = QByteArray(64, 'f');
+  wide.add(big).add(named).add(Item("z/c.txt"));
+  wide.zip64End = true;
+  const QByteArray original = wide.bytes();
+  const qsizetype from = original.indexOf(QByteArray("PK\x01\x02", 4));
+  ASSERT_GT(from, 0);
+  const QByteArray values[] = {QByteArray(2, '\xFF'), QByteArray(4, '\xFF'), QByteArray(8, '\xFF'),
+                               QByteArray(3, '\xFF') + '\x7F', QByteArray(7, '\xFF') + '\x7F'};
+  for (qsizetype at = from; at < original.size(); ++at) {
+    for (const QByteArray& value : values) {
+      if (at + value.size() > original.size()) continue;
+      QByteArray damaged = original;
+      damaged.replace(at, value.size(), value);
+      test::writeFile(dir.file("largest.zip"), damaged);
+      Job job;
+      try {
+        const auto listing = ZipListing::read(dir.file("largest.zip"), job);
+        if (!listing) continue;
+        EXPECT_LE(listing->entries.size(), listing->headers.size()) << at;
+        EXPECT_LT(listing->entries.capacity(), 100u) << at;
+        for (const ArchiveEntry& e : listing->entries) {
+          EXPECT_FALSE(e.path.startsWith('/')) << at;
+          EXPECT_GE(e.size.value_or(0), 0) << at;
+          EXPECT_GE(e.packed.value_or(0), 0) << at;
+        }
+      } catch (const ArchiveError&) {
+      }
+    }
+  }
+}
+
 // The listing comes from the directory, the unpacking from the local
 // headers: where a local header names its entry otherwise, the unpacking
 // fails rather than write another name than the one listed, or pass a
