@@ -591,6 +591,8 @@ constexpr qint64 readerBytesPerHeader = 1024;
 // What one more entry costs a worker besides its data, in bytes of data: a
 // file made, its name looked up, its date set.
 constexpr qint64 entryCost = 32 * 1024;
+// The most packed bytes one header counts for in the shares' balance.
+constexpr qint64 maxWeight = qint64(1) << 34;
 
 // The workers' slices: at most `most` of them, contiguous runs of the
 // headers with about the same packed bytes (and entries) to unpack each.
@@ -607,7 +609,9 @@ std::vector<Slice> slicesOf(const ZipListing::Listing& listing, const std::optio
     if (entry < 0) continue;
     if (wanted && !wanted->contains(listing.entries[size_t(entry)].path)) continue;
     chosen.push_back(entry);
-    weight[size_t(h)] = std::max<qint64>(listing.headers[size_t(h)].packed, 0) + entryCost;
+    // A header may claim any size: counted up to a bound that keeps the sums
+    // below from overflowing, whatever the count of headers.
+    weight[size_t(h)] = std::clamp<qint64>(listing.headers[size_t(h)].packed, 0, maxWeight) + entryCost;
     total += weight[size_t(h)];
   }
   // Each reader holds the whole directory: as many as the process's memory
@@ -630,6 +634,37 @@ std::vector<Slice> slicesOf(const ZipListing::Listing& listing, const std::optio
   }
   slices.push_back(Slice{begin, headers});
   return slices;
+}
+
+// Whether the reader's header is the listed entry: its path and its kind, as
+// the listing of the walk would give them.
+bool sameKind(archive_entry* e, const ArchiveEntry& listed, const QString& path) {
+  if (path != listed.path) return false;
+  const mode_t type = archive_entry_filetype(e);
+  const char* name = archive_entry_pathname(e);
+  const bool slash = name && *name && name[std::strlen(name) - 1] == '/';
+  return (type == AE_IFDIR || slash) == listed.isDirectory && (type == AE_IFLNK) == listed.isSymlink;
+}
+
+// The reader takes names and kinds from the local headers, the listing the
+// user saw (ZipListing) from the directory: each header the reader meets,
+// `index` in its order, must be the directory's, else a name shown as sound
+// could be written as another one, or an entry chosen from the listing be
+// passed over in silence. Several workers rely on it as well: the shares
+// were made independent on the directory's word.
+void checkAgainstDirectory(const ZipListing::Listing& listing, qint64 index, archive_entry* e,
+                           const std::optional<QString>& path) {
+  const qint64 expected = index < qint64(listing.headers.size()) ? listing.headers[size_t(index)].entry : -2;
+  if (expected == -2 || path.has_value() != (expected >= 0) ||
+      (path && !sameKind(e, listing.entries[size_t(expected)], *path)))
+    throw ArchiveError::failed(
+        QStringLiteral("libarchive read the entries of this ZIP otherwise than its "
+                       "directory lists them."));
+}
+
+[[noreturn]] void fewerThanTheDirectory() {
+  throw ArchiveError::failed(
+      QStringLiteral("libarchive found fewer entries in this ZIP than its directory lists."));
 }
 
 // Unpacks the slices side by side, each with its own reader and its own
@@ -677,18 +712,11 @@ void unpackSlices(const ArchiveRef& ref, const ZipListing::Listing& listing,
         w.job->checkCancelled();
         if (!e) continue;
         const auto path = entryPath(a, e, ref);
-        // The reader meets the headers the directory holds, in its order.
-        const qint64 expected = listing.headers[size_t(index)].entry;
-        if (path.has_value() != (expected >= 0) || (path && *path != listing.entries[size_t(expected)].path))
-          throw ArchiveError::failed(
-              QStringLiteral("libarchive read the entries of this ZIP otherwise than its "
-                             "directory lists them."));
+        checkAgainstDirectory(listing, index, e, path);
         if (!path || (wanted && !wanted->contains(*path))) continue;
         unpackEntry(a, e, *path, *w.run, *w.job);
       }
-      if (index + 1 < slice.end)
-        throw ArchiveError::failed(
-            QStringLiteral("libarchive found fewer entries in this ZIP than its directory lists."));
+      if (index + 1 < slice.end) fewerThanTheDirectory();
     } catch (...) {
       w.error = std::current_exception();
     }
@@ -1161,15 +1189,16 @@ void LibArchiveInProcess::extract(const ArchiveRef& ref,
     for (const ArchiveEntry& entry : *entries) wanted->insert(entry.path);
   }
   const QString dest = resolvedFolder(destination);
+  // A ZIP listed from its directory is unpacked as listed.
+  std::optional<ZipListing::Listing> listing;
+  if (ref.format == F::zip && ref.volumes.isEmpty()) listing = ZipListing::read(ref.url, job);
   // The entries of a ZIP are independent of each other: on several cores
   // when there is enough to share.
-  if (workers > 1 && ref.format == F::zip && ref.volumes.isEmpty()) {
-    if (const std::optional<ZipListing::Listing> listing = ZipListing::read(ref.url, job)) {
-      const std::vector<Slice> slices = slicesOf(*listing, wanted, workers);
-      if (slices.size() > 1) {
-        unpackSlices(ref, *listing, wanted, slices, dest, job, onWriting);
-        return;
-      }
+  if (workers > 1 && listing) {
+    const std::vector<Slice> slices = slicesOf(*listing, wanted, workers);
+    if (slices.size() > 1) {
+      unpackSlices(ref, *listing, wanted, slices, dest, job, onWriting);
+      return;
     }
   }
   Unpacking run(dest);
@@ -1179,10 +1208,14 @@ void LibArchiveInProcess::extract(const ArchiveRef& ref,
     Reader reader = openReader(ref);
     archive* a = reader.get();
     archive_entry* e = nullptr;
+    qint64 index = -1;
+    bool whole = true;  // every header read
     while (nextHeader(a, &e)) {
       job.checkCancelled();
+      ++index;
       if (!e) continue;
       const auto path = entryPath(a, e, ref);
+      if (listing) checkAgainstDirectory(*listing, index, e, path);
       if (!path) continue;
       if (wanted && !wanted->contains(*path)) {
         if (!run.awaitingData.isEmpty()) fillAwaitedData(a, e, run, job);
@@ -1195,8 +1228,12 @@ void LibArchiveInProcess::extract(const ArchiveRef& ref,
         done.insert(*path);
         ++written;
       }
-      if (wanted && written >= wanted->size() && run.awaitingData.isEmpty()) break;
+      if (wanted && written >= wanted->size() && run.awaitingData.isEmpty()) {
+        whole = false;
+        break;
+      }
     }
+    if (listing && whole && index + 1 < qint64(listing->headers.size())) fewerThanTheDirectory();
   }
   fillPendingLinks(ref, run, job);
   for (const auto& [folder, date] : run.folderDates)

@@ -303,7 +303,9 @@ std::optional<Location> locate(const File& file) {
             const auto* r = reinterpret_cast<const uchar*>(record.constData());
             if (le32(r + 16) == 0 && le32(r + 20) == 0 && le64(r + 24) == le64(r + 32)) {
               const quint64 offset = le64(r + 48);
-              if (offset > quint64(std::numeric_limits<qint64>::max())) return std::nullopt;
+              // Past the end of the file: nothing to read there (and no
+              // arithmetic on it that could overflow).
+              if (offset > quint64(length)) return std::nullopt;
               const quint64 count = le64(r + 32);
               found = Location{qint64(offset), qint64(offset),
                                qint64(std::min<quint64>(count, quint64(1) << 24))};
@@ -404,7 +406,12 @@ std::optional<Listing> read(const QString& archivePath, Job& job) {
     return std::nullopt;
 
   Listing out;
-  const size_t hint = size_t(std::min<qint64>(where->expected, std::max<qint64>(limits.maxEntries, 0)));
+  // The count the end record claims is a hint only: no more is reserved
+  // than the limits allow and the directory's bytes can hold (a header takes
+  // at least 46 of them).
+  const qint64 room = (file.size() - where->start) / 46;
+  const size_t hint =
+      size_t(std::max<qint64>(0, std::min({where->expected, std::max<qint64>(limits.maxEntries, 0), room})));
   // With room for the folders a folder index adds.
   out.entries.reserve(hint + hint / 8 + 1);
   out.headers.reserve(hint);
@@ -455,6 +462,7 @@ std::optional<Listing> read(const QString& archivePath, Job& job) {
     const quint64 centralPacked = packed;
     QByteArray local;
     if (!extra.unicodePaths.empty()) {
+      if (offset > quint64(file.size())) return std::nullopt;
       const qint64 at = qint64(offset) + correction;
       if (at < 0 || !file.readAt(at, 30, local) || local.size() != 30) return std::nullopt;
       const auto* h = reinterpret_cast<const uchar*>(local.constData());

@@ -209,6 +209,45 @@ TEST_F(ParallelUnpack, AHostileEntryIsRefusedWhicheverWorkerMeetsItAndNothingLan
   }
 }
 
+// A ZIP whose local headers name an entry otherwise than the directory: the
+// directory calls "a/" a folder, the local header (which the reader follows)
+// calls it "a", a link or a file. Taken for a folder, the entries below it
+// would seem independent of it; one reader in order refuses the file
+// through the link or fails on the file in the way, and several must not
+// instead replace a folder already filled and report success.
+TEST_F(ParallelUnpack, AnEntryThatIsAFolderOnlyInTheDirectoryIsNotSharedOut) {
+  const struct Case {
+    const char* what;
+    bool link;
+  } cases[] = {{"a link", true}, {"a file", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::ZipBuilder zip;
+    // Much to read before the entry, in the first worker's share; the file
+    // below it first in the second's.
+    for (int i = 0; i < 40; ++i)
+      zip.file("big" + QByteArray::number(i), test::randomBytes(200000, quint32(i)));
+    if (c.link)
+      zip.symlink("a/", dir.file("outside").toUtf8()).localName("a");
+    else
+      zip.file("a/", "not a folder").localName("a");
+    zip.file("a/file", "through it");
+    for (int i = 0; i < 40; ++i)
+      zip.file("small" + QByteArray::number(i), test::randomBytes(200000, quint32(i)));
+    const QString path = dir.file(QStringLiteral("folder-in-directory-only-%1.zip").arg(c.link));
+    zip.write(path);
+    QDir().mkpath(dir.file("outside"));
+    for (const int workers : {1, 2}) {
+      SCOPED_TRACE(workers);
+      const QString out = dir.file(QStringLiteral("out-%1-%2").arg(c.link).arg(workers));
+      QDir().mkpath(out);
+      Job job;
+      EXPECT_ANY_THROW(engine.extract(test::refTo(path, F::zip), std::nullopt, out, job, workers));
+      EXPECT_EQ(QDir(dir.file("outside")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{});
+    }
+  }
+}
+
 TEST_F(ParallelUnpack, StopEndsEveryWorker) {
   test::writeRawArchive(dir.file("kinds.zip"), "zip", "", manyKinds(400));
   Job job;

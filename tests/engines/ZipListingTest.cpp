@@ -655,6 +655,183 @@ TEST_F(ZipListingTest, ADamagedDirectoryIsReadSafelyOrLeftToTheWalk) {
   }
 }
 
+// Whole fields of the directory and end records set to their largest
+// values, signed and unsigned, at every place: counts, sizes, offsets and
+// lengths that point far past the file are read safely or left to the walk.
+TEST_F(ZipListingTest, FieldsAtTheirLargestValuesAreReadSafelyOrLeftToTheWalk) {
+  Item big("big.bin", QByteArray(300, 'b'));
+  big.zip64 = true;
+  Item named("caf\x82.txt");
+  named.centralExtra = unicodePath("caf\xc3\xa9.txt", "caf\x82.txt") + extendedTime(1700000000);
+  Craft wide;
+  wide.front = QByteArray(64, 'f');
+  wide.add(big).add(named).add(Item("z/c.txt"));
+  wide.zip64End = true;
+  const QByteArray original = wide.bytes();
+  const qsizetype from = original.indexOf(QByteArray("PK\x01\x02", 4));
+  ASSERT_GT(from, 0);
+  const QByteArray values[] = {QByteArray(2, '\xFF'), QByteArray(4, '\xFF'), QByteArray(8, '\xFF'),
+                               QByteArray(3, '\xFF') + '\x7F', QByteArray(7, '\xFF') + '\x7F'};
+  for (qsizetype at = from; at < original.size(); ++at) {
+    for (const QByteArray& value : values) {
+      if (at + value.size() > original.size()) continue;
+      QByteArray damaged = original;
+      damaged.replace(at, value.size(), value);
+      test::writeFile(dir.file("largest.zip"), damaged);
+      Job job;
+      try {
+        const auto listing = ZipListing::read(dir.file("largest.zip"), job);
+        if (!listing) continue;
+        EXPECT_LE(listing->entries.size(), listing->headers.size()) << at;
+        EXPECT_LT(listing->entries.capacity(), 100u) << at;
+        for (const ArchiveEntry& e : listing->entries) {
+          EXPECT_FALSE(e.path.startsWith('/')) << at;
+          EXPECT_GE(e.size.value_or(0), 0) << at;
+          EXPECT_GE(e.packed.value_or(0), 0) << at;
+        }
+      } catch (const ArchiveError&) {
+      }
+    }
+  }
+}
+
+// The listing comes from the directory, the unpacking from the local
+// headers: where a local header names its entry otherwise, the unpacking
+// fails rather than write another name than the one listed, or pass a
+// chosen entry over and report success. With one worker or several.
+TEST_F(ZipListingTest, WhatIsUnpackedIsWhatTheDirectoryLists) {
+  const LibArchiveInProcess engine{ToolInfo{}};
+  const struct Case {
+    const char* what;
+    QByteArray listed;
+    QByteArray local;
+  } cases[] = {
+      {"another name", "dir/shown.txt", "dir/written.txt"},
+      {"a name that leads out", "dir/keep.txt", "dir/../../keep.txt"},
+      {"a folder only by the directory's name", "dir/inner/", "dir/inner"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::ZipBuilder zip;
+    zip.folder("dir");
+    for (int i = 0; i < 20; ++i) zip.file("dir/f" + QByteArray::number(i), QByteArray(5000, char('a' + i)));
+    zip.file(c.listed, "listed").localName(c.local);
+    for (int i = 20; i < 40; ++i)
+      zip.file("dir/f" + QByteArray::number(i), QByteArray(5000, char('a' + i % 26)));
+    const QString path = dir.file(QStringLiteral("renamed%1.zip").arg(++n));
+    zip.write(path);
+    Job job;
+    const std::optional<std::vector<ArchiveEntry>> listed = ZipListing::entries(path, job);
+    ASSERT_TRUE(listed.has_value());
+    std::vector<ArchiveEntry> chosen;
+    for (const ArchiveEntry& e : *listed)
+      if (e.path == "dir" || e.path == QString::fromUtf8(c.listed).chopped(c.listed.endsWith('/')))
+        chosen.push_back(e);
+    ASSERT_EQ(chosen.size(), 2u);
+    for (const int workers : {1, 8})
+      for (const bool all : {true, false}) {
+        SCOPED_TRACE(std::to_string(workers) + (all ? " all" : " chosen"));
+        const QString out = dir.file(QStringLiteral("out%1-%2-%3").arg(n).arg(workers).arg(all));
+        QDir().mkpath(out);
+        EXPECT_ANY_THROW(engine.extract(test::refTo(path, F::zip), all ? std::nullopt : std::optional(chosen),
+                                        out, job, workers));
+        EXPECT_FALSE(QFileInfo::exists(dir.file("keep.txt")));
+      }
+  }
+}
+
+// The 64-bit value at `at` of `bytes` set to `value`.
+void set64(QByteArray& bytes, qsizetype at, quint64 value) {
+  for (int i = 0; i < 8; ++i) bytes[at + i] = char((value >> (8 * i)) & 0xFF);
+}
+
+// Where the central header of the entry named `name` keeps its Zip64 field.
+qsizetype zip64FieldOf(const QByteArray& bytes, const QByteArray& name) {
+  const qsizetype at = bytes.indexOf(QByteArray("PK\x01\x02", 4));
+  for (qsizetype h = at; h >= 0; h = bytes.indexOf(QByteArray("PK\x01\x02", 4), h + 4)) {
+    const int n = uchar(bytes[h + 28]) | (uchar(bytes[h + 29]) << 8);
+    if (bytes.mid(h + 46, n) == name) return h + 46 + n;
+  }
+  return -1;
+}
+
+// An end record may claim any count of entries: no more is held for them
+// than the directory's bytes can hold.
+TEST_F(ZipListingTest, AClaimedCountReservesNoMoreThanTheDirectoryHolds) {
+  Craft c;
+  c.zip64End = true;
+  c.add(Item("only.txt"));
+  QByteArray bytes = c.bytes();
+  const qsizetype record = bytes.lastIndexOf(QByteArray("PK\x06\x06", 4));
+  ASSERT_GT(record, 0);
+  set64(bytes, record + 24, quint64(1) << 32);
+  set64(bytes, record + 32, quint64(1) << 32);
+  const QString path = dir.file("claims.zip");
+  test::writeFile(path, bytes);
+  Job job;
+  const std::optional<ZipListing::Listing> listing = ZipListing::read(path, job);
+  ASSERT_TRUE(listing.has_value());
+  ASSERT_EQ(listing->entries.size(), 1u);
+  EXPECT_LT(listing->entries.capacity(), 100u);
+  EXPECT_LT(listing->headers.capacity(), 100u);
+}
+
+// Offsets and sizes near the largest 64-bit numbers: no listing where
+// nothing can be read there, and no arithmetic on them that overflows
+// (which the sanitizers' build shows), in the listing or in sharing out the
+// unpacking.
+TEST_F(ZipListingTest, OffsetsAndSizesNearTheLargestNumbersAreReadWithoutOverflow) {
+  constexpr quint64 huge = 0x7FFFFFFFFFFFFFF0ULL;
+  Job job;
+  {
+    SCOPED_TRACE("the directory far past the end");
+    Craft c;
+    c.zip64End = true;
+    c.add(Item("a.txt"));
+    QByteArray bytes = c.bytes();
+    set64(bytes, bytes.lastIndexOf(QByteArray("PK\x06\x06", 4)) + 48, huge);
+    test::writeFile(dir.file("far.zip"), bytes);
+    EXPECT_FALSE(ZipListing::read(dir.file("far.zip"), job).has_value());
+  }
+  {
+    SCOPED_TRACE("a local header far past the end, behind data in front");
+    Craft c;
+    c.front = QByteArray(100, 'x');
+    Item named("caf\x82.txt");
+    named.zip64 = true;
+    named.centralExtra = unicodePath("caf\xc3\xa9.txt", "caf\x82.txt");
+    c.add(named);
+    QByteArray bytes = c.bytes();
+    const qsizetype field = zip64FieldOf(bytes, "caf\x82.txt");
+    ASSERT_GT(field, 0);
+    set64(bytes, field + 20, huge);
+    test::writeFile(dir.file("local.zip"), bytes);
+    EXPECT_FALSE(ZipListing::read(dir.file("local.zip"), job).has_value());
+  }
+  {
+    SCOPED_TRACE("packed sizes that add up past the largest number");
+    Craft c;
+    for (int i = 0; i < 16; ++i) {
+      Item item("f" + QByteArray::number(i), QByteArray(100, char('a' + i)));
+      item.zip64 = true;
+      c.add(item);
+    }
+    QByteArray bytes = c.bytes();
+    for (int i = 0; i < 16; ++i)
+      set64(bytes, zip64FieldOf(bytes, "f" + QByteArray::number(i)) + 12, huge / 4);
+    const QString path = dir.file("packed.zip");
+    test::writeFile(path, bytes);
+    ASSERT_TRUE(ZipListing::read(path, job).has_value());
+    const LibArchiveInProcess engine{ToolInfo{}};
+    QDir().mkpath(dir.file("packed"));
+    try {
+      engine.extract(test::refTo(path, F::zip), std::nullopt, dir.file("packed"), job, 4);
+    } catch (const ArchiveError&) {
+    }
+  }
+}
+
 TEST(ZipListingFixtures, OtherProgramsZipsReadAsTheWalk) {
   SKIP_WITHOUT_OUTSIDE_SAMPLES();
   const QDir fixtures(test::fixturesDir() + "/libarchive");

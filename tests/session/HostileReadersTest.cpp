@@ -10,6 +10,7 @@
 
 #include "MadeArchives.h"
 #include "SessionTestSupport.h"
+#include "ZipBuilder.h"
 #include "model/Prefs.h"
 #include "model/WorkFolders.h"
 #include "session/ArchiveSession.h"
@@ -192,6 +193,38 @@ TEST_P(HostileReaders, NothingOutsideAndNeverDone) {
   // The refusal names an entry that leads out, and nothing was written for it.
   EXPECT_TRUE(why.contains("points outside")) << why.toStdString();
   expectNothingOutside();
+}
+
+// A ZIP whose directory names an entry soundly while its local header leads
+// out: the listing shows the directory's names, and the folder chosen from
+// it is unpacked whole or not at all, through whichever reader the fallback
+// reaches, never placed without the entry the listing shows in it.
+TEST_F(SessionTest, AFolderChosenFromTheDirectoryIsUnpackedWholeOrRefused) {
+  TempDir base;
+  const QString archive = base.file("renamed.zip");
+  ZipBuilder()
+      .folder("dir")
+      .file("dir/a.txt", "a")
+      .file("dir/keep.txt", "not the user's")
+      .localName("dir/../../keep.txt")
+      .write(archive);
+  const QString dest = base.file("deep/dest");
+  QDir().mkpath(dest);
+  ArchiveSession s(archive, std::nullopt, Engines::all());
+  Job job;
+  s.load(job);
+  const ArchiveEntry* entry = s.index()->entry("dir");
+  ASSERT_TRUE(entry);
+  ASSERT_TRUE(s.index()->entry("dir/keep.txt"));
+  try {
+    s.extract(std::vector<ArchiveEntry>{*entry}, dest, job);
+    EXPECT_EQ(readFile(dest + "/dir/keep.txt"), QByteArray("not the user's"));
+  } catch (const ArchiveError& e) {
+    EXPECT_NE(e.kind(), ArchiveError::Kind::cancelled);
+    EXPECT_EQ(QDir(dest).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{});
+  }
+  EXPECT_FALSE(QFileInfo::exists(base.file("keep.txt")));
+  EXPECT_FALSE(QFileInfo::exists(base.file("deep/keep.txt")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Readers, HostileReaders, ::testing::ValuesIn(cases()), caseName);

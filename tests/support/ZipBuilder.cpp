@@ -161,6 +161,11 @@ ZipBuilder& ZipBuilder::folder(const QByteArray& name) {
   return *this;
 }
 
+ZipBuilder& ZipBuilder::localName(const QByteArray& name) {
+  if (!items_.empty()) items_.back().local = name;
+  return *this;
+}
+
 ZipBuilder& ZipBuilder::symlink(const QByteArray& name, const QByteArray& target) {
   Item item;
   item.name = name;
@@ -188,9 +193,9 @@ QByteArray ZipBuilder::bytes() const {
     put32(out, item.crc);
     put32(out, quint32(item.data.size()));
     put32(out, item.size);
-    put16(out, quint32(item.name.size()));
+    put16(out, quint32(item.localName().size()));
     put16(out, 0);
-    out.append(item.name);
+    out.append(item.localName());
     out.append(item.data);
 
     put32(central, 0x02014B50);

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QByteArrayList>
 #include <QString>
+#include <optional>
 #include <vector>
 
 namespace tarnwell::test {
@@ -28,6 +29,9 @@ public:
   ZipBuilder& file(const QByteArray& name, const QByteArray& data, int mode = 0644);
   ZipBuilder& folder(const QByteArray& name);
   ZipBuilder& symlink(const QByteArray& name, const QByteArray& target);
+  // The last entry's local header names it `name`, whatever the directory
+  // says (hostile: readers that trust one or the other disagree).
+  ZipBuilder& localName(const QByteArray& name);
   // The archive comment.
   ZipBuilder& comment(const QByteArray& text);
 
@@ -41,12 +45,14 @@ public:
 private:
   struct Item {
     QByteArray name;
-    QByteArray data;  // as stored: packed, encrypted
+    std::optional<QByteArray> local;  // the local header's name, when not `name`
+    QByteArray data;                  // as stored: packed, encrypted
     quint32 crc = 0;
     quint32 size = 0;
     quint16 method = 0;
     quint16 flags = 0;
     quint32 external = 0;
+    const QByteArray& localName() const { return local ? *local : name; }
   };
   void add(Item item, const QByteArray& content);
 
