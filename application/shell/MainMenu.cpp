@@ -89,6 +89,13 @@ void editFocused(EditCommand op) {
   }
 }
 
+// A menu item shows its title as it stands: an "&" in it (a title, a file
+// name, a window's title) is a character, not the mark of a mnemonic.
+QString itemText(const QString& title) {
+  QString text = title;
+  return text.replace(QLatin1Char('&'), QLatin1String("&&"));
+}
+
 // ---- The archive window's commands in the menus ---------------------------------
 
 struct ArchiveItem {
@@ -166,7 +173,7 @@ private:
         return;
       }
     }
-    QAction* standIn = m->addAction(title);
+    QAction* standIn = m->addAction(itemText(title));
     standIn->setObjectName(selector);
     if (!keys.isEmpty()) standIn->setShortcut(QKeySequence(keys));
     standIn->setEnabled(false);
@@ -175,7 +182,7 @@ private:
   // An item of this window alone.
   QAction* own(QMenu* m, const QString& selector, const QString& title, const QString& keys,
                std::function<void()> handler) {
-    QAction* a = m->addAction(title);
+    QAction* a = m->addAction(itemText(title));
     a->setObjectName(selector);
     if (!keys.isEmpty()) a->setShortcut(QKeySequence(keys));
     a->setShortcutContext(Qt::WindowShortcut);
@@ -235,7 +242,7 @@ private:
       recent->clear();
       for (const QString& path : RecentDocuments::shared().paths()) {
         if (!QFileInfo::exists(path)) continue;
-        QAction* a = recent->addAction(QFileInfo(path).fileName());
+        QAction* a = recent->addAction(itemText(QFileInfo(path).fileName()));
         a->setToolTip(path);
         a->setData(path);
         if (actions && actions->handlers().openRecent)
@@ -340,7 +347,7 @@ private:
         if (a == listStart) after = true;
       }
       for (QWidget* w : MainWindows::visible()) {
-        QAction* a = m->addAction(w->windowTitle());
+        QAction* a = m->addAction(itemText(w->windowTitle()));
         a->setObjectName(QStringLiteral("windowListItem"));
         a->setCheckable(true);
         a->setChecked(w == window.data());
@@ -470,7 +477,7 @@ const QStringList& AppActions::licenseTitles() {
 
 QAction* AppActions::add(const QString& selector, const QString& title, const QString& keys,
                          const std::function<void()>& handler) {
-  auto* a = new QAction(title, this);
+  auto* a = new QAction(itemText(title), this);
   a->setObjectName(selector);
   if (!keys.isEmpty()) a->setShortcut(QKeySequence(keys));
   a->setShortcutContext(Qt::WindowShortcut);

@@ -66,6 +66,18 @@ void ArchiveTableView::keyPressEvent(QKeyEvent* event) {
   owner_->runCommand(*command);
 }
 
+QModelIndex ArchiveTableView::moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) {
+  // A table goes to the ends of the current row with Home and End; a list of
+  // files goes to its first and last row, with or without Ctrl.
+  if ((cursorAction == MoveHome || cursorAction == MoveEnd) && model() &&
+      model()->rowCount(rootIndex()) > 0) {
+    const int column = currentIndex().isValid() ? currentIndex().column() : 0;
+    const int row = cursorAction == MoveHome ? 0 : model()->rowCount(rootIndex()) - 1;
+    return model()->index(row, column, rootIndex());
+  }
+  return QTableView::moveCursor(cursorAction, modifiers);
+}
+
 void ArchiveTableView::contextMenuEvent(QContextMenuEvent* event) {
   if (!owner_) return;
   int row = -1;

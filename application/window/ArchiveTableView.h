@@ -11,8 +11,9 @@ class ArchiveWindowController;
 
 // The list of an archive window. It forwards to its owner what the window
 // decides: the keys of the command map (Backspace and Delete delete, F2
-// renames, Return, Enter and Ctrl+Down open, Ctrl+Up goes up; every other key
-// moves the selection as usual), the right-click (selecting the row under
+// renames, Return, Enter and Ctrl+Down open, Ctrl+Up goes up; Home and End go
+// to the first and last row, as in a list of files; every other key moves the
+// selection as usual), the right-click (selecting the row under
 // the pointer by hand, then the context menu), the start of a drag and the
 // drags and drops that come in. With no owner any more it does none of it.
 //
@@ -39,6 +40,7 @@ public:
 
 protected:
   void keyPressEvent(QKeyEvent* event) override;
+  QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
   void startDrag(Qt::DropActions supportedActions) override;
   void dragEnterEvent(QDragEnterEvent* event) override;

@@ -12,7 +12,9 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QStandardPaths>
@@ -47,6 +49,29 @@ int runModal(QDialog& dialog, QWidget* parent) {
   NestedLoop loop;
   return dialog.exec();
 }
+
+// Return or Enter typed in a field runs `go` and goes no further: it does
+// not press the dialog's default button.
+class ReturnKey final : public QObject {
+public:
+  ReturnKey(QObject* parent, std::function<void()> go) : QObject(parent), go_(std::move(go)) {}
+
+protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride) {
+      const int key = static_cast<QKeyEvent*>(event)->key();
+      if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+        if (event->type() == QEvent::KeyPress) go_();
+        event->accept();
+        return true;
+      }
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+private:
+  std::function<void()> go_;
+};
 
 QLabel* messageLabel(const QString& message, QWidget* parent) {
   auto* label = new QLabel(message, parent);
@@ -121,6 +146,10 @@ std::optional<QStringList> chooseItems(const QString& message, QWidget* parent) 
     up->setEnabled(path != QLatin1String("/"));
   };
   QObject::connect(place, &QComboBox::textActivated, &dialog, showFolder);
+  // A folder typed into the place box is shown at Return, like one picked
+  // from its list.
+  place->lineEdit()->installEventFilter(
+      new ReturnKey(place, [place, showFolder] { showFolder(place->lineEdit()->text()); }));
   QObject::connect(up, &QPushButton::clicked, &dialog,
                    [files, showFolder] { showFolder(QFileInfo(files->rootPath()).absolutePath()); });
   // Double-click goes into a folder, as in the file manager.

@@ -44,6 +44,13 @@ QList<ProgressController*>& runningList() {
   return list;
 }
 
+// One of the panels of the jobs that run.
+bool isPanel(const QWidget* widget) {
+  for (const ProgressController* controller : runningList())
+    if (controller->panel() == widget) return true;
+  return false;
+}
+
 std::function<void()>& finishedObserver() {
   static std::function<void()> observer;
   return observer;
@@ -77,6 +84,7 @@ ProgressController::ProgressController(QString title, std::shared_ptr<Job> job, 
     JobQueue::postToMain(
         owner, [owner] { QTimer::singleShot(statusDelayMs, owner, [owner] { owner->refreshStatus(); }); });
   };
+  modalAtStart_ = QApplication::activeModalWidget();
   QTimer::singleShot(showDelayMs, this, [this] { showIfRunning(); });
   runningList().append(this);
 }
@@ -197,6 +205,13 @@ void ProgressController::buildPanel(QWidget* parent) {
 
 void ProgressController::showIfRunning() {
   if (!running_ || shown_) return;
+  // A question that came up after the job began (its password, a file to
+  // replace) is what the user must see: the panel comes once it is answered.
+  if (QWidget* modal = QApplication::activeModalWidget();
+      modal && modal != modalAtStart_ && !isPanel(modal)) {
+    QTimer::singleShot(statusDelayMs, this, [this] { showIfRunning(); });
+    return;
+  }
   shown_ = true;
   QWidget* parent = parent_ ? parent_->window() : nullptr;
   if (parent && parent->isVisible() && !hasModalChild(parent)) {

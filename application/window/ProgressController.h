@@ -22,10 +22,11 @@ class JobQueue;
 // within 0.4 s; after that it comes up window-modal on its parent window
 // (the archive window the job belongs to), or as a centred panel of its own
 // when there is no visible parent or the parent already shows a modal
-// dialog. It shows the job's title, an indeterminate bar, the newest status
-// text (at most every 0.1 s; texts in between are skipped) and Stop, which
-// marks the job cancelled and ends the tool it runs; the panel has no close
-// button, and Escape is Stop.
+// dialog; while a question that came up after the job began is open (its
+// password, a file to replace), it waits for the answer. It shows the job's
+// title, an indeterminate bar, the newest status text (at most every 0.1 s;
+// texts in between are skipped) and Stop, which marks the job cancelled and
+// ends the tool it runs; the panel has no close button, and Escape is Stop.
 //
 // Life: made on the main thread when the job is queued; it deletes itself
 // after the job ended (finish). The task that runs the job holds a plain
@@ -98,6 +99,8 @@ private:
   const QString title_;
   const std::shared_ptr<Job> job_;
   QPointer<QWidget> parent_;
+  // The modal dialog that was open when the job was queued, if any.
+  QPointer<QWidget> modalAtStart_;
   QPointer<QDialog> panel_;
   QPointer<QLabel> label_;
   QPointer<QProgressBar> bar_;

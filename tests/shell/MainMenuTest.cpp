@@ -43,6 +43,18 @@ void PrintTo(const Item& i, std::ostream* os) {
       << (i.enabled ? "on" : "off");
 }
 
+// The title as the menu draws it: "&&" is an "&", a lone "&" marks the
+// mnemonic's letter and is not drawn.
+QString shownText(const QAction* a) {
+  QString shown;
+  const QString text = a->text();
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    if (text[i] == QLatin1Char('&') && ++i >= text.size()) break;
+    shown += text[i];
+  }
+  return shown;
+}
+
 QList<Item> itemsOf(QMenuBar* bar) {
   QList<Item> items;
   for (QAction* top : bar->actions()) {
@@ -51,7 +63,7 @@ QList<Item> itemsOf(QMenuBar* bar) {
     emit menu->aboutToShow();
     for (QAction* a : menu->actions()) {
       if (a->isSeparator() || a->objectName() == QLatin1String("windowListItem")) continue;
-      items << Item{menu->title(), a->text(), a->shortcut().toString(QKeySequence::PortableText),
+      items << Item{menu->title(), shownText(a), a->shortcut().toString(QKeySequence::PortableText),
                     a->isEnabled()};
     }
   }
@@ -220,7 +232,7 @@ TEST_F(Menus, EditActsOnTheFocusedWidget) {
 
 TEST_F(Menus, ListTheOpenWindowsInTheWindowMenu) {
   app->showStartWindow();
-  const QString a = makeZip("first.zip", {{"x", "x"}});
+  const QString a = makeZip("R&D.zip", {{"x", "x"}});
   const QString b = makeZip("second.zip", {{"y", "y"}});
   ArchiveWindowController::open(a);
   ArchiveWindowController::open(b);
@@ -234,10 +246,10 @@ TEST_F(Menus, ListTheOpenWindowsInTheWindowMenu) {
   QString checked;
   for (QAction* act : windowMenu->actions())
     if (act->objectName() == QLatin1String("windowListItem")) {
-      titles << act->text();
-      if (act->isChecked()) checked = act->text();
+      titles << shownText(act);
+      if (act->isChecked()) checked = shownText(act);
     }
-  EXPECT_EQ(titles, (QStringList{"Tarnwell", "first.zip — ZIP", "second.zip — ZIP"}));
+  EXPECT_EQ(titles, (QStringList{"Tarnwell", "R&D.zip — ZIP", "second.zip — ZIP"}));
   EXPECT_EQ(checked, QStringLiteral("second.zip — ZIP"));
 }
 
@@ -263,7 +275,7 @@ TEST_F(Menus, ShipTheLicenceTextsInTheBuild) {
 }
 
 TEST_F(Menus, OpenRecentShowsTheFilesThatStillExist) {
-  const QString kept = makeZip("kept.zip", {{"x", "x"}});
+  const QString kept = makeZip("Q&A kept.zip", {{"x", "x"}});
   const QString gone = makeZip("gone.zip", {{"x", "x"}});
   RecentDocuments::shared().clear();
   RecentDocuments::shared().note(gone);
@@ -275,8 +287,8 @@ TEST_F(Menus, OpenRecentShowsTheFilesThatStillExist) {
   emit recent->aboutToShow();
   QStringList titles;
   for (QAction* a : recent->actions())
-    if (!a->isSeparator()) titles << a->text();
-  EXPECT_EQ(titles, (QStringList{"kept.zip", "Clear Menu"}));
+    if (!a->isSeparator()) titles << shownText(a);
+  EXPECT_EQ(titles, (QStringList{"Q&A kept.zip", "Clear Menu"}));
   recent->actions().first()->trigger();
   ASSERT_EQ(ArchiveWindowController::openWindows().size(), 1);
   EXPECT_EQ(ArchiveWindowController::openWindows()[0]->levels()[0].session->fileURL(), kept);

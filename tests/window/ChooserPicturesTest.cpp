@@ -2,9 +2,12 @@
 // application chooser and the folder chooser come up over the window, show
 // what they are for, and answer none when closed.
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
 #include <QDir>
+#include <QFileSystemModel>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMainWindow>
 #include <QTest>
@@ -90,6 +93,44 @@ TEST_F(ChooserPictures, EachChooserShowsWhatItIsForAndCancelAnswersNone) {
       "chooser-extract",
       [](QDialog* d) { EXPECT_EQ(d->windowTitle(), "Unpack all of “pick.zip” into this folder."); });
   EXPECT_FALSE(folder);
+}
+
+TEST_F(ChooserPictures, AFolderTypedInTheAddFilesChooserIsShownAndItsFilesCanBeAdded) {
+  ArchiveWindowController* c = openAndWait(makeZip("typed.zip", {{"a.txt", "a"}}));
+  ASSERT_NE(c, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(c->window()));
+  writeFile(dir.file("elsewhere/report.txt"), "r");
+  const QString folder = dir.file("elsewhere");
+
+  bool stayedOpen = false;
+  QString shownFolder;
+  QTimer poll;
+  poll.setInterval(50);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (!dialog) return;
+    poll.stop();
+    auto* place = dialog->findChild<QComboBox*>("place");
+    auto* tree = dialog->findChild<QTreeView*>("items");
+    if (!place || !place->lineEdit() || !tree) return dialog->reject();
+    place->lineEdit()->selectAll();
+    QTest::keyClicks(place->lineEdit(), folder + '/');
+    QTest::keyClick(place->lineEdit(), Qt::Key_Return);
+    stayedOpen = dialog->isVisible();
+    auto* files = qobject_cast<QFileSystemModel*>(tree->model());
+    if (!files) return dialog->reject();
+    shownFolder = files->filePath(tree->rootIndex());
+    const QModelIndex report = files->index(folder + "/report.txt");
+    waitFor([&] { return files->rowCount(tree->rootIndex()) > 0; }, 3000);
+    tree->selectionModel()->select(report, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    dialog->accept();
+  });
+  poll.start();
+  const std::optional<QStringList> items = choosers::chooseItems("Choose files.", c->window());
+  poll.stop();
+  EXPECT_TRUE(stayedOpen) << "Return in the place box goes to the folder; it does not end the chooser";
+  EXPECT_EQ(shownFolder, folder);
+  EXPECT_EQ(items, std::optional<QStringList>(QStringList{folder + "/report.txt"}));
 }
 
 }  // namespace

@@ -67,6 +67,28 @@ TEST_F(Jobs, ThePanelStaysAwayForShortJobsAndComesUpOnTheWindowAfterAWhile) {
   EXPECT_TRUE(waitFor([&] { return !slow; }));  // the panel and its controller are gone
 }
 
+TEST_F(Jobs, ThePanelWaitsWhileAQuestionTheJobAskedIsOpen) {
+  ArchiveWindowController* c = window();
+  ASSERT_NE(c, nullptr);
+  std::atomic<bool> release{false};
+  QPointer<ProgressController> slow = c->runJob("Slow", [&](Job&) {
+    while (!release) QThread::msleep(5);
+  });
+  // The job asks something (a password) before its panel is due: the
+  // question stays in front, the panel does not come up over it.
+  QDialog question;
+  question.setWindowModality(Qt::ApplicationModal);
+  question.show();
+  QTest::qWait(ProgressController::showDelayMs * 2 + 200);
+  ASSERT_TRUE(slow);
+  EXPECT_FALSE(slow->isShown());
+  question.close();
+  EXPECT_TRUE(
+      waitFor([&] { return slow && slow->isShown() && slow->panel() && slow->panel()->isVisible(); }, 3000));
+  release = true;
+  ASSERT_TRUE(waitIdle(c));
+}
+
 TEST_F(Jobs, AThousandStatusTextsSetTheLabelOnceToTheLast) {
   ArchiveWindowController* c = window();
   ASSERT_NE(c, nullptr);

@@ -80,6 +80,34 @@ TEST_F(KeysAndMenus, TableKeysRunTheirCommandsAndArrowsMoveTheSelection) {
   EXPECT_EQ(selectedNames(), QStringList{"b.txt"});
 }
 
+TEST_F(KeysAndMenus, HomeAndEndSelectTheFirstAndLastRow) {
+  // Rows: sub, a.txt, b.txt, c.txt. A list of files goes to its ends, with or
+  // without Ctrl, from whichever column has the focus.
+  c->table()->setFocus();
+  struct Case {
+    Qt::Key key;
+    Qt::KeyboardModifiers mods;
+    const char* from;
+    const char* selected;
+  };
+  const std::vector<Case> cases{
+      {Qt::Key_End, Qt::NoModifier, "a.txt", "c.txt"},
+      {Qt::Key_Home, Qt::NoModifier, "b.txt", "sub"},
+      {Qt::Key_End, Qt::ShiftModifier, "b.txt", "b.txt c.txt"},
+      {Qt::Key_Home, Qt::ShiftModifier, "a.txt", "sub a.txt"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.from) + " → " + k.selected);
+    c->selectRow(k.from);
+    const QModelIndex kind = c->model()->index(c->table()->currentIndex().row(), 4);
+    QTest::mouseClick(c->table()->viewport(), Qt::LeftButton, {}, c->table()->visualRect(kind).center());
+    ASSERT_EQ(selectedNames(), QStringList{k.from});
+    ran.clear();
+    QTest::keyClick(c->table(), k.key, k.mods);
+    EXPECT_TRUE(ran.isEmpty());
+    EXPECT_EQ(selectedNames().join(' '), QString::fromUtf8(k.selected));
+  }
+}
 TEST_F(KeysAndMenus, RightClickSelectsTheRowUnderThePointerOrNothing) {
   // Rows: sub, a.txt, b.txt, c.txt.
   c->selectRow("a.txt");
