@@ -218,6 +218,15 @@ public:
       if (error) g_error_free(error);
       return std::nullopt;
     }
+    // GIO's own words for this one name no application and no way out.
+    if (G_IS_DESKTOP_APP_INFO(info.p) &&
+        g_desktop_app_info_get_boolean(G_DESKTOP_APP_INFO(info.p), "Terminal")) {
+      if (error) g_error_free(error);
+      return QStringLiteral(
+                 "“%1” runs in a terminal window, and no terminal program was found. Use Open With… "
+                 "to choose another app.")
+          .arg(fromUtf8(g_app_info_get_display_name(info.p)));
+    }
     return takeMessage(error, QStringLiteral("The application could not be started."));
   }
 

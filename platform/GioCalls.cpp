@@ -47,6 +47,7 @@ const Calls& calls() {
       take(library, "g_desktop_app_info_new", t.desktop_app_info_new, complete);
       take(library, "g_desktop_app_info_new_from_filename", t.desktop_app_info_new_from_filename, complete);
       take(library, "g_desktop_app_info_get_filename", t.desktop_app_info_get_filename, complete);
+      take(library, "g_desktop_app_info_get_boolean", t.desktop_app_info_get_boolean, complete);
       take(library, "g_icon_to_string", t.icon_to_string, complete);
       take(library, "g_file_new_for_path", t.file_new_for_path, complete);
       take(library, "g_file_trash", t.file_trash, complete);

@@ -31,6 +31,7 @@ struct Calls {
   decltype(&::g_desktop_app_info_new) desktop_app_info_new;
   decltype(&::g_desktop_app_info_new_from_filename) desktop_app_info_new_from_filename;
   decltype(&::g_desktop_app_info_get_filename) desktop_app_info_get_filename;
+  decltype(&::g_desktop_app_info_get_boolean) desktop_app_info_get_boolean;
   decltype(&::g_icon_to_string) icon_to_string;
   decltype(&::g_file_new_for_path) file_new_for_path;
   decltype(&::g_file_trash) file_trash;
@@ -60,6 +61,7 @@ const Calls& calls();
 #define g_desktop_app_info_new (::tarnwell::gio::calls().desktop_app_info_new)
 #define g_desktop_app_info_new_from_filename (::tarnwell::gio::calls().desktop_app_info_new_from_filename)
 #define g_desktop_app_info_get_filename (::tarnwell::gio::calls().desktop_app_info_get_filename)
+#define g_desktop_app_info_get_boolean (::tarnwell::gio::calls().desktop_app_info_get_boolean)
 #define g_icon_to_string (::tarnwell::gio::calls().icon_to_string)
 #define g_file_new_for_path (::tarnwell::gio::calls().file_new_for_path)
 #define g_file_trash (::tarnwell::gio::calls().file_trash)

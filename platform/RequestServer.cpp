@@ -67,10 +67,17 @@ void RequestServer::stopListening() {
   if (listenFd_ < 0) return;
   ::close(listenFd_);
   listenFd_ = -1;
+  withdraw();
+}
+
+void RequestServer::withdraw() {
   // Remove the socket only if it is still the one this object made.
+  const dev_t device = socketDevice_.load();
+  const ino_t inode = socketInode_.load();
+  if (inode == 0) return;
   struct stat st {};
   const QByteArray native = QFile::encodeName(path_);
-  if (::lstat(native.constData(), &st) == 0 && st.st_dev == socketDevice_ && st.st_ino == socketInode_)
+  if (::lstat(native.constData(), &st) == 0 && st.st_dev == device && st.st_ino == inode)
     ::unlink(native.constData());
 }
 

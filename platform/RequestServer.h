@@ -3,6 +3,7 @@
 #include <sys/types.h>
 #include <QByteArray>
 #include <QString>
+#include <atomic>
 #include <optional>
 
 #include "platform/RequestChannel.h"
@@ -39,6 +40,10 @@ public:
   // Stops listening and removes the socket, keeping the lock: senders find
   // no server, and no other copy takes over until this object goes.
   void stopListening();
+  // Removes the socket from its folder at once, while a thread may still
+  // wait in receive(): from here on senders find no server and start a copy
+  // of their own, which waits for the lock. Any thread.
+  void withdraw();
 
   // Waits up to `timeoutMs` for a connection from this user and returns
   // everything it sent before closing (at most 64 MiB, read within 5 s).
@@ -50,8 +55,9 @@ private:
   QString problem_;
   int listenFd_ = -1;
   int lockFd_ = -1;
-  dev_t socketDevice_ = 0;
-  ino_t socketInode_ = 0;
+  // Set by start(), read by withdraw() on any thread.
+  std::atomic<dev_t> socketDevice_ = 0;
+  std::atomic<ino_t> socketInode_ = 0;
 };
 
 }  // namespace tarnwell

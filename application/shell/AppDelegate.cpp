@@ -387,6 +387,9 @@ bool AppDelegate::askToQuit() {
 
 bool AppDelegate::confirmQuit() {
   if (!askToQuit()) return false;
+  // Going: a launch from now on starts a copy of its own rather than hand
+  // its files to this one.
+  stopServing();
   if (ProgressController::runningCount() > 0) stopJobsAndWait();
   return true;
 }

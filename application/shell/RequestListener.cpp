@@ -25,6 +25,10 @@ RequestListener::~RequestListener() {
 }
 
 void RequestListener::stop() {
+  // First of all no new sender reaches this copy: one that comes while the
+  // thread winds down starts a copy of its own instead of handing its
+  // request to one that is going.
+  if (server_) server_->withdraw();
   stopping_.store(true);
   if (thread_.joinable()) thread_.join();
   if (server_) server_->stopListening();

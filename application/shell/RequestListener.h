@@ -28,8 +28,8 @@ public:
   RequestListener(const RequestListener&) = delete;
   RequestListener& operator=(const RequestListener&) = delete;
 
-  // Ends the thread (waiting for the request it reads now) and stops
-  // listening: the socket is gone, but the lock is kept until release(), so
+  // Removes the socket first, then ends the thread (waiting for the request
+  // it reads now) and stops listening; the lock is kept until release(), so
   // that no other copy starts serving while this one still cleans up.
   void stop();
   // stop(), then frees the lock.

@@ -6,13 +6,33 @@
 #include <QLabel>
 #include <QPainter>
 #include <QScrollBar>
+#include <QStyledItemDelegate>
 
 #include "window/ArchiveTableModel.h"
 #include "window/ArchiveWindowController.h"
 
 namespace tarnwell {
 
+namespace {
+
+// Rows are what the list selects, so no cell gets a focus frame of its own;
+// the selection, drawn in the active colours while the list has the focus,
+// shows where the keys act.
+class RowDelegate final : public QStyledItemDelegate {
+public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QStyleOptionViewItem plain(option);
+    plain.state &= ~QStyle::State_HasFocus;
+    QStyledItemDelegate::paint(painter, plain, index);
+  }
+};
+
+}  // namespace
+
 ArchiveTableView::ArchiveTableView(QWidget* parent) : QTableView(parent) {
+  setItemDelegate(new RowDelegate(this));
   emptyNote_ = new QLabel(viewport());
   emptyNote_->setObjectName(QStringLiteral("emptyNote"));
   emptyNote_->setAlignment(Qt::AlignCenter);

@@ -171,9 +171,16 @@ void ArchiveWindowController::finishRename(const QString& oldPath, const QString
       Alert::run(*check.alert, window_);
       refreshRows();
       return;
-    case RenameCheck::Outcome::rename:
-      runEdit(commandText::renamingTitle(), {EditOp::rename(oldPath, check.newPath)});
+    case RenameCheck::Outcome::rename: {
+      // The renamed row stays the selected one, so that F2 reaches it again.
+      QPointer<ArchiveWindowController> weak(this);
+      const QString newPath = check.newPath;
+      runEdit(commandText::renamingTitle(), {EditOp::rename(oldPath, newPath)}, std::nullopt, std::nullopt,
+              [weak, newPath] {
+                if (weak && !weak->closed_) weak->selectRow(newPath);
+              });
       return;
+    }
   }
 }
 

@@ -9,6 +9,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFileSystemModel>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QIcon>
@@ -189,12 +190,33 @@ std::optional<QStringList> chooseItems(const QString& message, QWidget* parent) 
 std::optional<QString> chooseFolder(const QString& message, const QString& startFolder, QWidget* parent) {
   if (folderAnswerer()) return folderAnswerer()(message, startFolder);
 
-  QFileDialog dialog(parent, message, startFolder);
+  QFileDialog dialog(parent, QStringLiteral("Extract"), startFolder);
   dialog.setObjectName(QStringLiteral("folderChooser"));
+  // Our own panel rather than the desktop's, which has no room for the
+  // message.
+  dialog.setOption(QFileDialog::DontUseNativeDialog, true);
   dialog.setFileMode(QFileDialog::Directory);
   dialog.setOption(QFileDialog::ShowDirsOnly, true);
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Extract"));
+  // The message goes above everything the panel has, across its width.
+  if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout())) {
+    struct Placed {
+      QLayoutItem* item;
+      int row, column, rows, columns;
+    };
+    QList<Placed> placed;
+    for (int i = grid->count() - 1; i >= 0; --i) {
+      Placed p{nullptr, 0, 0, 0, 0};
+      grid->getItemPosition(i, &p.row, &p.column, &p.rows, &p.columns);
+      p.item = grid->takeAt(i);
+      placed.append(p);
+    }
+    for (const Placed& p : placed) grid->addItem(p.item, p.row + 1, p.column, p.rows, p.columns);
+    QLabel* label = messageLabel(message, &dialog);
+    label->setObjectName(QStringLiteral("message"));
+    grid->addWidget(label, 0, 0, 1, std::max(1, grid->columnCount()));
+  }
   dialog.resize(720, 480);
   dialog.setWindowModality(Qt::ApplicationModal);
   int result;

@@ -23,8 +23,8 @@ namespace choosers {
 // `parent`; "Add" confirms.
 std::optional<QStringList> chooseItems(const QString& message, QWidget* parent);
 
-// One folder; new folders can be made in it. `message` is the title,
-// "Extract" confirms.
+// One folder; new folders can be made in it. Titled "Extract", with
+// `message` shown above the folders; "Extract" confirms.
 std::optional<QString> chooseFolder(const QString& message, const QString& startFolder, QWidget* parent);
 
 // What the application chooser returns: an application of the list, or the

@@ -1,11 +1,13 @@
 #include "window/PasswordPrompt.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStyle>
+#include <QTextBoundaryFinder>
 #include <QVBoxLayout>
 
 #include "window/EntryIcons.h"
@@ -21,6 +23,31 @@ PasswordPrompt::Answerer& answerer() {
   return installed;
 }
 
+// Where the message may wrap at the prompt's least width.
+constexpr int messageWidth = 316;
+
+// The archive's name as the message shows it: a line may end at a space in
+// it but nowhere else (word joiners hold the rest together, so that
+// "pwhdr.7z" never loses its "7z" to the next line), and a run without
+// spaces too wide for a line is shortened in the middle.
+QString unbrokenName(const QString& name, const QFontMetrics& metrics) {
+  QString shown = name;
+  for (const QString& run : name.split(QChar(' '), Qt::SkipEmptyParts))
+    if (metrics.horizontalAdvance(run) > messageWidth) {
+      shown = metrics.elidedText(name, Qt::ElideMiddle, messageWidth);
+      break;
+    }
+  QString joined;
+  QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, shown);
+  qsizetype start = 0;
+  for (qsizetype end = graphemes.toNextBoundary(); end > 0; end = graphemes.toNextBoundary()) {
+    if (start > 0 && !shown.at(start - 1).isSpace() && !shown.at(start).isSpace()) joined += QChar(0x2060);
+    joined += QStringView(shown).mid(start, end - start);
+    start = end;
+  }
+  return joined;
+}
+
 }  // namespace
 
 PasswordPrompt::PasswordPrompt(const QString& name, bool again, QWidget* parent) : QDialog(parent) {
@@ -34,13 +61,14 @@ PasswordPrompt::PasswordPrompt(const QString& name, bool again, QWidget* parent)
   icon->setPixmap(
       EntryIcons::themed(QStringLiteral("dialog-password"), QStyle::SP_MessageBoxQuestion).pixmap(48, 48));
 
-  auto* message = new QLabel(windowText::passwordMessage(name, again), this);
+  auto* message = new QLabel(this);
   message->setObjectName(QStringLiteral("message"));
   message->setWordWrap(true);
   message->setTextFormat(Qt::PlainText);
   QFont bold = message->font();
   bold.setBold(true);
   message->setFont(bold);
+  message->setText(windowText::passwordMessage(unbrokenName(name, QFontMetrics(bold)), again));
   auto* informative = new QLabel(windowText::passwordInformative(again), this);
   informative->setObjectName(QStringLiteral("informative"));
   informative->setWordWrap(true);

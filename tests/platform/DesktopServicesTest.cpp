@@ -241,6 +241,31 @@ TEST_F(Desktop, GivesTheReasonWhenAnApplicationCannotOpenFiles) {
   EXPECT_FALSE(failed->isEmpty());
 }
 
+TEST_F(Desktop, AnApplicationThatNeedsATerminalWhereThereIsNoneGetsASentenceOfOurs) {
+  test::TempDir dir;
+  writeFile(dir.file("notes.txt"), "n");
+  writeFile(dir.file("editor.desktop"),
+            QByteArrayLiteral("[Desktop Entry]\nType=Application\nName=Console Editor\n"
+                              "Exec=/bin/true %F\nTerminal=true\n"));
+  DesktopServices& desktop = DesktopServices::shared();
+  QString problem;
+  const std::optional<DesktopServices::App> editor =
+      desktop.appFromFile(dir.file("editor.desktop"), &problem);
+  ASSERT_TRUE(editor) << problem.toStdString();
+
+  // No terminal program on the search path.
+  QDir().mkpath(dir.file("bin"));
+  const QByteArray path = qgetenv("PATH");
+  ::setenv("PATH", dir.file("bin").toUtf8().constData(), 1);
+  const std::optional<QString> failed = desktop.open({dir.file("notes.txt")}, *editor);
+  ::setenv("PATH", path.constData(), 1);
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(
+      *failed,
+      "“Console Editor” runs in a terminal window, and no terminal program was found. Use Open With… to "
+      "choose another app.");
+}
+
 TEST_F(Desktop, MovesAFileIntoTheUsersTrash) {
   test::TempDir dir;
   writeFile(dir.file("old draft.txt"), "draft");

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QProcess>
 
+#include "FixtureMakers.h"
 #include "ShellFixture.h"
 #include "model/WorkFolders.h"
 #include "platform/RequestChannel.h"
@@ -102,6 +103,26 @@ TEST_F(Program, MakesOneCopyOfTwoLaunchedAtOnce) {
   EXPECT_EQ(served.shownTitles().size(), 2);
   served.terminate();
   EXPECT_TRUE(served.waitForExit());
+}
+
+TEST_F(Program, ALaunchWhileTheRunningCopyQuitsFromAPasswordQuestionOpensItsFiles) {
+  test::writeFile(dir.file("secret/inside.txt"), "hidden");
+  ASSERT_TRUE(test::makeEncrypted7z(dir.file("locked.7z"), dir.file("secret"), {"inside.txt"}, "pw", true));
+  const QString b = makeZip("b.zip", "b.txt");
+  TarnwellProcess first(log("first"));
+  first.start({dir.file("locked.7z")});
+  // The password question is up (it has no title of its own).
+  ASSERT_TRUE(first.waitForShown("")) << first.standardError().toStdString();
+  first.terminate();
+  TarnwellProcess second(log("second"));
+  second.start({b});
+  ASSERT_TRUE(first.waitForExit());
+  EXPECT_EQ(first.exitCode(), 0);
+  EXPECT_TRUE(second.waitForShown("b.zip — ZIP"));
+  if (!second.running()) second.waitForExit();
+  EXPECT_TRUE(second.running()) << second.exitCode() << " " << second.standardError().toStdString();
+  second.terminate();
+  EXPECT_TRUE(second.waitForExit());
 }
 
 TEST_F(Program, SaysInOneLineThatThereIsNoDisplay) {

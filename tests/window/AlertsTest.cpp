@@ -3,9 +3,11 @@
 // on an empty field as an empty password; and the password question asked
 // from a job's thread.
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTextLayout>
 #include <QTimer>
 
 #include "WindowTestSupport.h"
@@ -90,6 +92,61 @@ TEST_F(RealAlerts, PromptReturnOnEmptyIsAnEmptyPasswordAndEscapeIsNone) {
     QTest::keyClick(prompt->field(), Qt::Key_Enter);
   });
   EXPECT_EQ(PasswordPrompt::run("a.zip", true), QString("Se cret"));
+}
+
+// The lines a word-wrapping label shows its text in.
+QStringList wrappedLines(const QLabel* label) {
+  QTextLayout layout(label->text(), label->font());
+  QTextOption option;
+  option.setWrapMode(QTextOption::WordWrap);
+  layout.setTextOption(option);
+  QStringList lines;
+  layout.beginLayout();
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(label->contentsRect().width());
+    lines << label->text().mid(line.textStart(), line.textLength());
+  }
+  layout.endLayout();
+  return lines;
+}
+
+TEST_F(RealAlerts, TheRetryPromptWrapsTheArchiveNameOnlyAtItsSpaces) {
+  QStringList names;
+  // Longer and longer names, so that one of them meets the line's end at each of its places.
+  for (int n = 0; n < 24; ++n) names << QString(n, 'w') + "encrypted-pwhdr.7z";
+  names << "a name with spaces in it that goes on and on.tar.gz";
+  names << QString(120, 'x') + ".zip";
+  for (const QString& name : names) {
+    SCOPED_TRACE(name.toStdString());
+    PasswordPrompt prompt(name, true);
+    prompt.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&prompt));
+    const auto* message = prompt.findChild<QLabel*>("message");
+    ASSERT_NE(message, nullptr);
+    QString shown = message->text();
+    shown.remove(QChar(0x2060));
+    // A run of the name too wide for a line loses its middle, never its ends.
+    const bool shortened = !shown.contains(name);
+    if (name.size() > 100) {
+      EXPECT_TRUE(shortened);
+    }
+    if (name.contains(' ')) {
+      EXPECT_FALSE(shortened);
+    }
+    if (shortened) {
+      EXPECT_TRUE(shown.startsWith("That password did not work for “" + name.left(3)));
+      EXPECT_TRUE(shown.endsWith(name.right(5) + "”."));
+      EXPECT_TRUE(shown.contains("…"));
+    } else {
+      EXPECT_EQ(shown, "That password did not work for “" + name + "”.");
+    }
+    const QStringList lines = wrappedLines(message);
+    for (int i = 1; i < lines.size(); ++i)
+      EXPECT_TRUE(lines[i - 1].endsWith(' ')) << "line " << i << ": " << lines[i - 1].toStdString();
+    for (const QString& line : lines)
+      EXPECT_LE(message->fontMetrics().horizontalAdvance(line.trimmed()), message->contentsRect().width());
+    if (name == QString(12, QChar('w')) + "encrypted-pwhdr.7z") shoot(&prompt, "password-again");
+  }
 }
 
 using Errors = WindowTest;

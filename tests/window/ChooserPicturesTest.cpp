@@ -85,14 +85,24 @@ TEST_F(ChooserPictures, EachChooserShowsWhatItIsForAndCancelAnswersNone) {
   EXPECT_FALSE(app);
 
   std::optional<QString> folder = QString("not answered");
-  whileShown(
+  const QStringList extractTexts = whileShown(
       [&] {
         folder =
             choosers::chooseFolder("Unpack all of “pick.zip” into this folder.", dir.path(), c->window());
       },
       "chooser-extract",
-      [](QDialog* d) { EXPECT_EQ(d->windowTitle(), "Unpack all of “pick.zip” into this folder."); });
+      [](QDialog* d) {
+        // A short title; the message is the panel's own text, above the folders.
+        EXPECT_EQ(d->windowTitle(), "Extract");
+        QLabel* message = d->findChild<QLabel*>("message");
+        ASSERT_NE(message, nullptr);
+        EXPECT_TRUE(message->isVisible());
+        QWidget* folders = d->findChild<QWidget*>("treeView");
+        ASSERT_NE(folders, nullptr);
+        EXPECT_LT(message->mapTo(d, QPoint(0, 0)).y(), folders->mapTo(d, QPoint(0, 0)).y());
+      });
   EXPECT_FALSE(folder);
+  EXPECT_TRUE(extractTexts.contains("Unpack all of “pick.zip” into this folder."));
 }
 
 TEST_F(ChooserPictures, AFolderTypedInTheAddFilesChooserIsShownAndItsFilesCanBeAdded) {

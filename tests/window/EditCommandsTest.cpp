@@ -152,7 +152,9 @@ TEST_F(EditCommands, TypedNamesAreTrimmedCheckedAndPlacedInTheSameFolder) {
     SCOPED_TRACE(k.typed.toStdString());
     const RenameCheck check = RenameCheck::of("docs/old.txt", k.typed, isTaken);
     EXPECT_EQ(check.outcome, k.outcome);
-    if (k.outcome == O::rename) EXPECT_EQ(check.newPath, k.result);
+    if (k.outcome == O::rename) {
+      EXPECT_EQ(check.newPath, k.result);
+    }
     if (k.outcome == O::refused) {
       ASSERT_TRUE(check.alert);
       EXPECT_EQ(check.alert->message, k.result);
@@ -193,6 +195,62 @@ TEST_F(EditCommands, RenamingChangesTheArchiveOrShowsTheOldNameAgain) {
       waitFor([&] { return !c->renaming() && c->isIdle() && listArchive(file).contains("charlie.txt"); }));
   EXPECT_EQ(entryBytes(file, "charlie.txt"), "bravo");
   EXPECT_EQ(alerts.messages(), QStringList{"“b.txt” is already in this folder."});
+}
+
+// The name editor open in the list, or null.
+QLineEdit* openNameEditor(ArchiveWindowController* c) {
+  for (QLineEdit* e : c->table()->viewport()->findChildren<QLineEdit*>())
+    if (e->isVisible()) return e;
+  return nullptr;
+}
+
+TEST_F(EditCommands, TheRenamedRowStaysSelectedInViewAndF2RenamesItAgain) {
+  struct Case {
+    const char* what;
+    bool newFolder;
+    QString typed;
+    QString path;
+  };
+  const QList<Case> cases = {
+      {"a renamed file", false, "zz 2.txt", "zz 2.txt"},
+      {"a new folder once named", true, "zz folder", "zz folder"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    // Enough rows that the new name sorts out of sight.
+    QMap<QString, QByteArray> files;
+    for (int i = 0; i < 80; ++i) files.insert(QString("file %1.txt").arg(i, 2, 10, QChar('0')), "x");
+    ArchiveWindowController* c = open(files, k.newFolder ? "folder.zip" : "rename.zip");
+    ASSERT_NE(c, nullptr);
+    c->window()->resize(700, 400);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(c->window()));
+    c->table()->setFocus();
+    if (k.newFolder) {
+      c->runCommand(WindowCommand::newFolder);
+      ASSERT_TRUE(waitIdle(c));
+    } else {
+      c->selectRow("file 00.txt");
+      QTest::keyClick(c->table(), Qt::Key_F2);
+    }
+    QLineEdit* editor = openNameEditor(c);
+    ASSERT_NE(editor, nullptr);
+    editor->setText(k.typed);
+    QTest::keyClick(editor, Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return !c->renaming() && c->isIdle() && rowNames(c).contains(k.typed); }));
+    ASSERT_EQ(c->selectedEntries().size(), 1u);
+    EXPECT_EQ(c->selectedEntries()[0].path, k.path);
+    const QModelIndex row = c->table()->model()->index(rowNames(c).indexOf(k.typed), 0);
+    EXPECT_TRUE(c->table()->viewport()->rect().contains(c->table()->visualRect(row).center()));
+
+    QTest::keyClick(c->table(), Qt::Key_F2);
+    EXPECT_EQ(c->renaming(), std::optional<QString>(k.path));
+    editor = openNameEditor(c);
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->text(), k.typed);
+    QTest::keyClick(editor, Qt::Key_Escape);
+    ASSERT_TRUE(waitFor([&] { return !c->renaming() && c->isIdle(); }));
+    closeAllWindows();
+  }
 }
 
 TEST_F(EditCommands, TheReplaceQuestionNamesFiveAndThenDots) {

@@ -3,6 +3,8 @@
 #include <QImage>
 #include <QLabel>
 #include <QMainWindow>
+#include <QProxyStyle>
+#include <QStyleOption>
 #include <QTest>
 #include <QToolBar>
 #include <QToolButton>
@@ -60,6 +62,58 @@ TEST_F(Pictures, GrabShowsToolbarPathBarAndRows) {
   EXPECT_FALSE(c->emptyNote()->isVisible());
   EXPECT_TRUE(c->statusLabel()->text().startsWith("4 items"));
   EXPECT_EQ(c->window()->windowTitle(), "look.zip — ZIP");
+}
+
+// Counts what the list asks its style to draw with the focus on it.
+class FocusRecorder final : public QProxyStyle {
+public:
+  int focusFrames = 0;
+  int focusedCells = 0;
+  int selectedCells = 0;
+  void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override {
+    if (element == PE_FrameFocusRect) ++const_cast<FocusRecorder*>(this)->focusFrames;
+    QProxyStyle::drawPrimitive(element, option, painter, widget);
+  }
+  void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                   const QWidget* widget) const override {
+    if (element == CE_ItemViewItem) {
+      auto* self = const_cast<FocusRecorder*>(this);
+      if (option->state & State_HasFocus) ++self->focusedCells;
+      if ((option->state & State_Selected) && (option->state & State_Active)) ++self->selectedCells;
+    }
+    QProxyStyle::drawControl(element, option, painter, widget);
+  }
+};
+
+TEST_F(Pictures, TheFocusedListMarksItsSelectedRowsAndNoSingleCell) {
+  ArchiveWindowController* c =
+      openAndWait(makeZip("focus.zip", {{"a.txt", "a"}, {"b.txt", "b"}, {"c.txt", "c"}}));
+  ASSERT_NE(c, nullptr);
+  c->window()->show();
+  c->window()->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(c->window()));
+  ArchiveTableView* table = c->table();
+  table->setFocus();
+  ASSERT_TRUE(waitFor([&] { return table->hasFocus(); }, 5000));
+  c->selectRow("b.txt");
+  // The current cell where a click on the Kind column puts it.
+  table->selectionModel()->setCurrentIndex(table->model()->index(1, ArchiveTableModel::kindColumn),
+                                           QItemSelectionModel::NoUpdate);
+
+  auto* recorder = new FocusRecorder;
+  table->setStyle(recorder);
+  const QImage image = c->window()->grab().toImage();
+  EXPECT_EQ(recorder->focusedCells, 0);
+  EXPECT_EQ(recorder->focusFrames, 0);
+  // Every cell of the selected row shows the selection in the active colours.
+  int shown = 0;
+  for (int i = 0; i < ArchiveTableModel::columns; ++i) shown += table->isColumnHidden(i) ? 0 : 1;
+  EXPECT_EQ(recorder->selectedCells, shown);
+  shoot(c->window(), "focused-list");
+  table->setStyle(nullptr);
+  delete recorder;
+  ASSERT_FALSE(image.isNull());
 }
 
 TEST_F(Pictures, EmptyArchiveShowsItsNote) {
