@@ -5,8 +5,10 @@
 #include <unistd.h>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
+#include <QThread>
 
 #include "FixtureMakers.h"
 #include "ShellFixture.h"
@@ -114,6 +116,12 @@ TEST_F(Program, ALaunchWhileTheRunningCopyQuitsFromAPasswordQuestionOpensItsFile
   // The password question is up (it has no title of its own).
   ASSERT_TRUE(first.waitForShown("")) << first.standardError().toStdString();
   first.terminate();
+  // The socket goes as soon as the quit is taken, long before the copy has
+  // ended; a launch in that moment must not hand its files to it. (A launch
+  // before the quit is taken is a race no test can order.)
+  QElapsedTimer taken;
+  taken.start();
+  while (QFileInfo::exists(requestSocketPath()) && taken.elapsed() < 150) QThread::msleep(2);
   TarnwellProcess second(log("second"));
   second.start({b});
   ASSERT_TRUE(first.waitForExit());
