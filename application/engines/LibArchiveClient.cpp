@@ -304,9 +304,22 @@ void removeUnfinishedOutput(const QString& path, bool existedBefore) {
   if (::lstat(bytes.constData(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(bytes.constData());
 }
 
+// Runs a conversation whose work unpacks into `destination`. Ended before
+// the helper answered, the file it was writing goes.
+void runUnpacking(Conversation& talk, const std::optional<QString>& helper, const QString& destination) {
+  try {
+    talk.run(helper);
+  } catch (...) {
+    if (!talk.answered())
+      for (const QString& path : talk.writing()) removeUnfinishedFile(destination, path);
+    throw;
+  }
+}
+
 // Runs a conversation whose work writes `output`. Stopped, the new file
 // goes, even when the helper finished it just before the stop reached it.
-void runWriting(Conversation& talk, const std::optional<QString>& helper, const QString& output, const Job& job) {
+void runWriting(Conversation& talk, const std::optional<QString>& helper, const QString& output,
+                const Job& job) {
   const bool existedBefore = existsNoFollow(output);
   try {
     talk.run(helper);
@@ -371,13 +384,7 @@ void LibArchiveEngine::extract(const ArchiveRef& ref, const std::optional<std::v
   request.entries = entries;
   request.destination = destination;
   Conversation talk(job, request);
-  try {
-    talk.run(helper());
-  } catch (...) {
-    if (!talk.answered())
-      for (const QString& path : talk.writing()) removeUnfinishedFile(destination, path);
-    throw;
-  }
+  runUnpacking(talk, helper(), destination);
 }
 
 LibArchiveEngine::ListedUnpacking LibArchiveEngine::listAndExtract(const ArchiveRef& ref,
@@ -389,13 +396,7 @@ LibArchiveEngine::ListedUnpacking LibArchiveEngine::listAndExtract(const Archive
   request.destination = destination;
   request.spaceBudget = budget;
   Conversation talk(job, request);
-  try {
-    talk.run(helper());
-  } catch (...) {
-    if (!talk.answered())
-      for (const QString& path : talk.writing()) removeUnfinishedFile(destination, path);
-    throw;
-  }
+  runUnpacking(talk, helper(), destination);
   return ListedUnpacking{std::move(talk.entries), talk.answer};
 }
 

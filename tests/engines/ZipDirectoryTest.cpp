@@ -9,6 +9,7 @@
 #include "EngineTestSupport.h"
 #include "FixtureMakers.h"
 #include "TestSupport.h"
+#include "ZipBuilder.h"
 #include "engines/LibArchiveEngine.h"
 #include "engines/ZipDirectory.h"
 #include "model/ArchiveError.h"
@@ -18,18 +19,9 @@ namespace {
 
 // ---- A small ZIP writer for hand-made directories ---------------------------
 
-void put16(QByteArray& b, quint32 v) {
-  b.append(char(v & 0xFF));
-  b.append(char((v >> 8) & 0xFF));
-}
-void put32(QByteArray& b, quint32 v) {
-  put16(b, v & 0xFFFF);
-  put16(b, v >> 16);
-}
-void put64(QByteArray& b, quint64 v) {
-  put32(b, quint32(v));
-  put32(b, quint32(v >> 32));
-}
+using test::put16;
+using test::put32;
+using test::put64;
 
 struct Header {
   Header(QByteArray n) : name(std::move(n)) {}

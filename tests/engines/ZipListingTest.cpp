@@ -29,18 +29,9 @@ using F = ArchiveFormat;
 
 // ---- Hand-made ZIPs: local headers, central headers, end records --------------
 
-void put16(QByteArray& b, quint32 v) {
-  b.append(char(v & 0xFF));
-  b.append(char((v >> 8) & 0xFF));
-}
-void put32(QByteArray& b, quint32 v) {
-  put16(b, v & 0xFFFF);
-  put16(b, v >> 16);
-}
-void put64(QByteArray& b, quint64 v) {
-  put32(b, quint32(v));
-  put32(b, quint32(v >> 32));
-}
+using test::put16;
+using test::put32;
+using test::put64;
 
 constexpr quint16 dosDate(int y, int m, int d) {
   return quint16(((y - 1980) << 9) | (m << 5) | d);

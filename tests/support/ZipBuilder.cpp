@@ -13,15 +13,6 @@ namespace {
 constexpr quint16 kDosTime = 12 << 11;
 constexpr quint16 kDosDate = (44 << 9) | (1 << 5) | 1;
 
-void put16(QByteArray& b, quint32 v) {
-  b.append(char(v & 0xFF));
-  b.append(char((v >> 8) & 0xFF));
-}
-void put32(QByteArray& b, quint32 v) {
-  put16(b, v & 0xFFFF);
-  put16(b, v >> 16);
-}
-
 const std::array<quint32, 256>& crcTable() {
   static const std::array<quint32, 256> table = [] {
     std::array<quint32, 256> t{};

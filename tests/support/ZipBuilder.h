@@ -8,6 +8,20 @@
 
 namespace tarnwell::test {
 
+// Little-endian numbers, as ZIP headers hold them, appended to `b`.
+inline void put16(QByteArray& b, quint32 v) {
+  b.append(char(v & 0xFF));
+  b.append(char((v >> 8) & 0xFF));
+}
+inline void put32(QByteArray& b, quint32 v) {
+  put16(b, v & 0xFFFF);
+  put16(b, v >> 16);
+}
+inline void put64(QByteArray& b, quint64 v) {
+  put32(b, quint32(v));
+  put32(b, quint32(v >> 32));
+}
+
 // Writes a ZIP byte by byte: local headers, data, central directory and end
 // record, entries exactly as given (hostile names and links included), made
 // on a Unix host so that modes and links carry over. Data is stored or
