@@ -307,7 +307,7 @@ def main(job_path):
     manager = subprocess.Popen(command + [first], stdout=LOG, stderr=LOG, start_new_session=True)
     manager.folder = first
     try:
-        wait_for('the file manager on the accessibility bus', lambda: application(app_name), 60)
+        wait_for('the file manager on the accessibility bus', lambda: application(app_name), 120)
         for step in job['steps']:
             result = {'context': None, 'tarnwell': None, 'chosen': False, 'error': None}
             try:
