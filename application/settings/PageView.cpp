@@ -172,8 +172,9 @@ QWidget* withIcon(const QString& symbol, QLabel* text) {
   auto* image = new QLabel;
   const int size = text->fontMetrics().height();
   image->setPixmap(icon.pixmap(size, size));
+  image->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   layout->addWidget(image);
-  layout->addWidget(text);
+  layout->addWidget(text, 1);
   return box;
 }
 

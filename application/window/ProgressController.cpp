@@ -1,9 +1,11 @@
 #include "window/ProgressController.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDialog>
 #include <QGridLayout>
 #include <QLabel>
+#include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -37,6 +39,21 @@ bool hasModalChild(QWidget* window) {
     if (dialog && dialog->isVisible() && dialog->windowModality() != Qt::NonModal) return true;
   }
   return false;
+}
+
+// The window's Quit command, wherever its menus hold it. A window-modal panel
+// takes the window's keys, so the panel carries Quit itself: leaving the
+// program (which asks about running work) must not wait for Stop.
+QAction* quitActionOf(QWidget* window) {
+  const auto isQuit = [](QAction* a) {
+    return a && a->objectName() == QLatin1String("terminate") && !a->shortcut().isEmpty();
+  };
+  for (QAction* a : window->actions())
+    if (isQuit(a)) return a;
+  for (QMenu* menu : window->findChildren<QMenu*>())
+    for (QAction* a : menu->actions())
+      if (isQuit(a)) return a;
+  return nullptr;
 }
 
 QList<ProgressController*>& runningList() {
@@ -197,6 +214,9 @@ void ProgressController::buildPanel(QWidget* parent) {
   grid->addWidget(stopButton, 1, 1);
   grid->addWidget(label, 2, 0, 1, 2);
   grid->setColumnStretch(0, 1);
+
+  if (parent)
+    if (QAction* quit = quitActionOf(parent)) panel->addAction(quit);
 
   panel_ = panel;
   label_ = label;

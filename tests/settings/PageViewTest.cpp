@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QIcon>
+#include <QLabel>
+#include <QScopeGuard>
 #include <QSlider>
 #include <QTest>
 
@@ -99,4 +102,52 @@ TEST_F(PageViewTest, ARefusedChangeSpringsBack) {
     return !page.types().isBusy() && qobject_cast<QCheckBox*>(view.widgetFor("type.zip"))->isChecked();
   }));
   EXPECT_FALSE(qobject_cast<QCheckBox*>(view.widgetFor("type.7z"))->isChecked());
+}
+
+// A symbol's picture sits right in front of its text however wide the row is; the text takes the
+// room that is left, so a headline does not drift to the far side of the page.
+TEST_F(PageViewTest, ASymbolStaysInFrontOfItsTextInAWideRow) {
+  const QString theme = QIcon::themeName();
+  const QStringList paths = QIcon::themeSearchPaths();
+  const auto restore = qScopeGuard([&] {
+    QIcon::setThemeName(theme);
+    QIcon::setThemeSearchPaths(paths);
+  });
+  QIcon::setThemeSearchPaths(paths + QStringList{QStringLiteral("/usr/share/icons")});
+  QIcon::setThemeName(QStringLiteral("Adwaita"));
+  if (QIcon::fromTheme(QStringLiteral("input-mouse")).availableSizes().isEmpty() ||
+      QIcon::fromTheme(QStringLiteral("folder-new")).availableSizes().isEmpty())
+    GTEST_SKIP() << "the Adwaita icon theme is not installed";
+  ScriptedDefaultApps apps;
+  apps.setApps("application/zip", {"a.desktop"}, QStringLiteral("a.desktop"));
+  FileTypesPage types(new FileTypes(apps, "com.orbelinworks.tarnwell.desktop", {}));
+  PageView typesView(&types);
+  GeneralPage general(Prefs::shared(), services_);
+  PageView generalView(&general);
+  const struct {
+    PageView* view;
+    QString text;
+  } cases[] = {
+      {&typesView, QStringLiteral("Open these archives with Tarnwell when they are double-clicked")},
+      {&generalView, QStringLiteral("Extract All puts things in a folder named after the archive:")},
+  };
+  for (const auto& c : cases) {
+    c.view->resize(900, 600);
+    c.view->show();
+    spinEvents();
+    QLabel* text = nullptr;
+    for (QLabel* label : c.view->findChildren<QLabel*>())
+      if (label->text() == c.text) text = label;
+    ASSERT_TRUE(text) << c.text.toStdString();
+    QLabel* picture = nullptr;
+    for (QLabel* label : text->parentWidget()->findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
+      if (!label->pixmap().isNull()) picture = label;
+    ASSERT_TRUE(picture) << c.text.toStdString();
+    const int drawnRight =
+        picture->geometry().left() + int(picture->pixmap().deviceIndependentSize().width());
+    const int gap = text->geometry().left() - drawnRight;
+    EXPECT_LE(gap, 12) << c.text.toStdString();
+    EXPECT_LE(picture->width(), picture->pixmap().deviceIndependentSize().width() + 4)
+        << c.text.toStdString();
+  }
 }

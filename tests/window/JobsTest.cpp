@@ -1,6 +1,7 @@
 // Window jobs: the progress panel's timing and status text, Stop on a real
 // tool, busy counting every queued job, and what closing does to jobs that
 // have not ended.
+#include <QAction>
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
@@ -65,6 +66,35 @@ TEST_F(Jobs, ThePanelStaysAwayForShortJobsAndComesUpOnTheWindowAfterAWhile) {
   release = true;
   ASSERT_TRUE(waitIdle(c));
   EXPECT_TRUE(waitFor([&] { return !slow; }));  // the panel and its controller are gone
+}
+
+// The panel holds the window's keys while it is up; Quit still answers there,
+// so that the user can leave the program (and be asked about the running job)
+// without stopping it first.
+TEST_F(Jobs, QuitStillAnswersWhileThePanelHoldsTheWindow) {
+  ArchiveWindowController* c = window();
+  ASSERT_NE(c, nullptr);
+  auto* quit = new QAction(QStringLiteral("Quit"), c->window());
+  quit->setObjectName(QStringLiteral("terminate"));
+  quit->setShortcut(QKeySequence(QStringLiteral("Ctrl+Q")));
+  quit->setShortcutContext(Qt::WindowShortcut);
+  c->window()->addAction(quit);
+  int quits = 0;
+  QObject::connect(quit, &QAction::triggered, quit, [&] { ++quits; });
+
+  std::atomic<bool> release{false};
+  QPointer<ProgressController> slow = c->runJob("Slow", [&](Job&) {
+    while (!release) QThread::msleep(5);
+  });
+  ASSERT_TRUE(waitFor([&] { return slow && slow->isShown(); }, 3000));
+  QWidget* panel = slow->panel();
+  ASSERT_NE(panel, nullptr);
+  panel->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(panel));
+  QTest::keyClick(panel, Qt::Key_Q, Qt::ControlModifier);
+  EXPECT_EQ(quits, 1);
+  release = true;
+  ASSERT_TRUE(waitIdle(c));
 }
 
 TEST_F(Jobs, ThePanelWaitsWhileAQuestionTheJobAskedIsOpen) {
