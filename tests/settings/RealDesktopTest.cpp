@@ -94,6 +94,12 @@ protected:
     if (!QFileInfo("/usr/bin/update-desktop-database").isExecutable())
       GTEST_SKIP() << "update-desktop-database is missing (Debian: desktop-file-utils)";
 
+    // What an earlier test in this process left: our entry, a choices file
+    // made a folder.
+    QFile::remove(DesktopEntrySetup::entryPath());
+    const QString choices = qEnvironmentVariable("XDG_CONFIG_HOME") + "/mimeapps.list";
+    if (QFileInfo(choices).isDir()) QDir(choices).removeRecursively();
+
     writeFile(share_ + "/applications/other-archiver.desktop",
               "[Desktop Entry]\nType=Application\nName=Other Archiver\nExec=/bin/true %F\n"
               "MimeType=application/zip;application/x-7z-compressed;\n");
