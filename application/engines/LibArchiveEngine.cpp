@@ -4,6 +4,8 @@
 #include <archive_entry.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,9 +22,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "engines/UnpackFolders.h"
 #include "engines/ZipDirectory.h"
@@ -848,6 +853,37 @@ void setEntryName(archive_entry* e, const QByteArray& name) {
   archive_entry_copy_pathname(e, name.constData());
 }
 
+// The owner of an item by number and, where this system names them, by
+// name, as tar records them. Names are looked up once per number.
+void setOwner(archive_entry* e, const struct stat& st) {
+  archive_entry_set_uid(e, st.st_uid);
+  archive_entry_set_gid(e, st.st_gid);
+  thread_local std::map<uid_t, std::string> users;
+  thread_local std::map<gid_t, std::string> groups;
+  auto user = users.find(st.st_uid);
+  if (user == users.end()) {
+    std::string name;
+    struct passwd pw {};
+    struct passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getpwuid_r(st.st_uid, &pw, buffer.data(), buffer.size(), &found) == 0 && found)
+      name = found->pw_name;
+    user = users.emplace(st.st_uid, std::move(name)).first;
+  }
+  auto group = groups.find(st.st_gid);
+  if (group == groups.end()) {
+    std::string name;
+    struct group gr {};
+    struct group* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getgrgid_r(st.st_gid, &gr, buffer.data(), buffer.size(), &found) == 0 && found)
+      name = found->gr_name;
+    group = groups.emplace(st.st_gid, std::move(name)).first;
+  }
+  if (!user->second.empty()) archive_entry_copy_uname(e, user->second.c_str());
+  if (!group->second.empty()) archive_entry_copy_gname(e, group->second.c_str());
+}
+
 // One item of the file system as one entry named `name` (native bytes).
 // `unicodeNames`: the format stores names as Unicode (ZIP, 7z), so a name
 // that is not valid UTF-8 (Linux allows such names) cannot be stored as it is.
@@ -871,6 +907,7 @@ void writeEntry(archive* w, const QByteArray& item, const QByteArray& name, bool
   setEntryName(e, name);
   archive_entry_set_perm(e, st.st_mode & 07777);
   archive_entry_set_mtime(e, st.st_mtim.tv_sec, 0);
+  setOwner(e, st);
   const QString shown = fromNative(name);
 
   if (type == S_IFDIR) {

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <archive.h>
+#include <archive_entry.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -9,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 
 #include "EngineTestSupport.h"
 #include "FixtureMakers.h"
@@ -361,6 +365,46 @@ TEST_F(LibArchiveWrite, MacExtrasLeftOutOnlyInsideFoldersAndWhenAsked) {
 
   lib.create(dir.file("top.tar"), F::tar, {src + "/Photos/.DS_Store"}, CreateOptions{}, job);
   EXPECT_EQ(test::pathsOf(lib.list(test::refTo(dir.file("top.tar"), F::tar), job)), QStringList{".DS_Store"});
+}
+
+// A tar records who owns each item, by number and by name, as tar does; an
+// owner this system has no name for is kept by number.
+TEST_F(LibArchiveWrite, TarsRecordTheOwnersOfWhatTheyPack) {
+  test::writeTree(dir.file("owned"), {{"mine.txt", "mine"}, {"theirs.txt", "theirs"}});
+  const bool root = ::geteuid() == 0;
+  if (root) ASSERT_EQ(::chown(QFile::encodeName(dir.file("owned/theirs.txt")).constData(), 54321, 54321), 0);
+  lib.create(dir.file("owned.tar"), F::tar, {dir.file("owned")}, CreateOptions{}, job);
+
+  struct Owner {
+    qint64 uid, gid;
+    QString user, group;
+  };
+  QMap<QString, Owner> owners;
+  archive* a = archive_read_new();
+  archive_read_support_format_all(a);
+  ASSERT_EQ(archive_read_open_filename(a, QFile::encodeName(dir.file("owned.tar")).constData(), 65536),
+            ARCHIVE_OK);
+  archive_entry* e = nullptr;
+  while (archive_read_next_header(a, &e) == ARCHIVE_OK) {
+    const char* user = archive_entry_uname(e);
+    const char* group = archive_entry_gname(e);
+    owners.insert(QString::fromUtf8(archive_entry_pathname(e)),
+                  {archive_entry_uid(e), archive_entry_gid(e), QString::fromUtf8(user ? user : ""),
+                   QString::fromUtf8(group ? group : "")});
+  }
+  archive_read_free(a);
+
+  const Owner mine = owners.value("owned/mine.txt");
+  EXPECT_EQ(mine.uid, qint64(::geteuid()));
+  EXPECT_EQ(mine.gid, qint64(::getegid()));
+  EXPECT_EQ(mine.user, QString::fromLocal8Bit(::getpwuid(::geteuid())->pw_name));
+  EXPECT_EQ(mine.group, QString::fromLocal8Bit(::getgrgid(::getegid())->gr_name));
+  if (root) {
+    const Owner theirs = owners.value("owned/theirs.txt");
+    EXPECT_EQ(theirs.uid, 54321);
+    EXPECT_EQ(theirs.gid, 54321);
+    EXPECT_EQ(theirs.user, QString());
+  }
 }
 
 TEST_F(LibArchiveWrite, SocketsInAFolderArePassedOver) {
