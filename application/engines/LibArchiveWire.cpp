@@ -165,8 +165,8 @@ void writeDate(Writer& w, const QDateTime& date) {
 }
 
 QDateTime readDate(Reader& r) {
-  const quint8 spec = r.u8();
-  switch (spec) {
+  const quint8 kind = r.u8();
+  switch (kind) {
     case invalidDate:
       return QDateTime();
     case utcSpec:
@@ -180,7 +180,7 @@ QDateTime readDate(Reader& r) {
       return QDateTime::fromMSecsSinceEpoch(r.i64(), Qt::OffsetFromUTC, offset);
     }
     default:
-      damaged(QStringLiteral("a date of kind %1").arg(spec));
+      damaged(QStringLiteral("a date of kind %1").arg(kind));
   }
 }
 
