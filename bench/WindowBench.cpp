@@ -89,8 +89,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   QApplication app(argc, argv);
-  Alert::setAnswerer([](const AlertSpec& spec) {
-    std::fprintf(stderr, "alert: %s — %s\n", qPrintable(spec.message), qPrintable(spec.informative));
+  Alert::setAnswerer([](const AlertSpec& alertSpec) {
+    std::fprintf(stderr, "alert: %s — %s\n", qPrintable(alertSpec.message),
+                 qPrintable(alertSpec.informative));
     return -1;
   });
 

@@ -316,29 +316,29 @@ void AppDelegate::openWebsite() {
 // ---- Quitting ---------------------------------------------------------------------------
 
 AlertSpec AppDelegate::busyAlert() {
-  AlertSpec spec;
-  spec.style = AlertSpec::Style::warning;
-  spec.message = QStringLiteral("Tarnwell is still working.");
-  spec.informative =
+  AlertSpec alertSpec;
+  alertSpec.style = AlertSpec::Style::warning;
+  alertSpec.message = QStringLiteral("Tarnwell is still working.");
+  alertSpec.informative =
       QStringLiteral("Quitting now stops the work; archives being changed are left as they were.");
-  spec.buttons = {QStringLiteral("Quit Anyway"), QStringLiteral("Cancel")};
-  spec.destructive = 0;
-  return spec;
+  alertSpec.buttons = {QStringLiteral("Quit Anyway"), QStringLiteral("Cancel")};
+  alertSpec.destructive = 0;
+  return alertSpec;
 }
 
 AlertSpec AppDelegate::changedFilesAlert(int count) {
-  AlertSpec spec;
-  spec.style = AlertSpec::Style::warning;
-  spec.message = QStringLiteral("%1 file%2 opened from archives changed but %3 not put back.")
-                     .arg(count)
-                     .arg(count == 1 ? QString() : QStringLiteral("s"))
-                     .arg(count == 1 ? QStringLiteral("was") : QStringLiteral("were"));
-  spec.informative = QStringLiteral(
+  AlertSpec alertSpec;
+  alertSpec.style = AlertSpec::Style::warning;
+  alertSpec.message = QStringLiteral("%1 file%2 opened from archives changed but %3 not put back.")
+                          .arg(count)
+                          .arg(count == 1 ? QString() : QStringLiteral("s"))
+                          .arg(count == 1 ? QStringLiteral("was") : QStringLiteral("were"));
+  alertSpec.informative = QStringLiteral(
       "Quitting removes Tarnwell’s temporary copies, and the changes with them. To keep them, cancel and "
       "close each archive window.");
-  spec.buttons = {QStringLiteral("Quit Anyway"), QStringLiteral("Cancel")};
-  spec.destructive = 0;
-  return spec;
+  alertSpec.buttons = {QStringLiteral("Quit Anyway"), QStringLiteral("Cancel")};
+  alertSpec.destructive = 0;
+  return alertSpec;
 }
 
 int AppDelegate::changedFileCount() const {

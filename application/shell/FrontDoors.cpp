@@ -113,12 +113,12 @@ void FrontDoors::openItems(const QStringList& items, std::function<void()> done)
 }
 
 void FrontDoors::chooseArchivesToOpen() {
-  PanelSpec spec;
-  spec.kind = PanelSpec::Kind::openFiles;
-  spec.message = QStringLiteral("Choose archives to open.");
-  spec.prompt = QStringLiteral("Open");
-  spec.multiple = true;
-  if (const std::optional<QStringList> chosen = Panels::run(spec)) openItems(*chosen);
+  PanelSpec panelSpec;
+  panelSpec.kind = PanelSpec::Kind::openFiles;
+  panelSpec.message = QStringLiteral("Choose archives to open.");
+  panelSpec.prompt = QStringLiteral("Open");
+  panelSpec.multiple = true;
+  if (const std::optional<QStringList> chosen = Panels::run(panelSpec)) openItems(*chosen);
 }
 
 void FrontDoors::compressItems(const QStringList& items, std::function<void()> done) {
@@ -209,12 +209,12 @@ void FrontDoors::newArchive() {
 }
 
 void FrontDoors::compressFiles() {
-  PanelSpec spec;
-  spec.kind = PanelSpec::Kind::openItems;
-  spec.message = QStringLiteral("Choose files and folders to pack into a new archive.");
-  spec.prompt = QStringLiteral("Choose");
-  spec.multiple = true;
-  if (const std::optional<QStringList> chosen = Panels::run(spec)) compressItems(*chosen);
+  PanelSpec panelSpec;
+  panelSpec.kind = PanelSpec::Kind::openItems;
+  panelSpec.message = QStringLiteral("Choose files and folders to pack into a new archive.");
+  panelSpec.prompt = QStringLiteral("Choose");
+  panelSpec.multiple = true;
+  if (const std::optional<QStringList> chosen = Panels::run(panelSpec)) compressItems(*chosen);
 }
 
 void FrontDoors::joinParts(QWidget* front) {
@@ -234,14 +234,14 @@ void FrontDoors::joinParts(QWidget* front) {
 
 void FrontDoors::chooseSplitPartsToJoin() {
   activate();
-  PanelSpec spec;
-  spec.kind = PanelSpec::Kind::openFiles;
-  spec.message = QStringLiteral(
+  PanelSpec panelSpec;
+  panelSpec.kind = PanelSpec::Kind::openFiles;
+  panelSpec.message = QStringLiteral(
       "Choose a part of each split file (any part: .001, .z01, .zip, .r00, .part1.rar …). Tarnwell finds the "
       "others.");
-  spec.prompt = QStringLiteral("Join");
-  spec.multiple = true;
-  const std::optional<QStringList> chosen = Panels::run(spec);
+  panelSpec.prompt = QStringLiteral("Join");
+  panelSpec.multiple = true;
+  const std::optional<QStringList> chosen = Panels::run(panelSpec);
   if (chosen && !chosen->isEmpty()) joinSplitParts(*chosen, std::nullopt, {});
 }
 

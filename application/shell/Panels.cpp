@@ -61,41 +61,41 @@ void Panels::setAnswerer(Answerer a) {
   answerer() = std::move(a);
 }
 
-std::optional<QStringList> Panels::run(const PanelSpec& spec, QWidget* parent) {
-  if (answerer()) return answerer()(spec);
+std::optional<QStringList> Panels::run(const PanelSpec& panelSpec, QWidget* parent) {
+  if (answerer()) return answerer()(panelSpec);
 
-  if (spec.kind == PanelSpec::Kind::openItems) {
-    ItemsDialog dialog(parent, spec.message, spec.startFolder);
+  if (panelSpec.kind == PanelSpec::Kind::openItems) {
+    ItemsDialog dialog(parent, panelSpec.message, panelSpec.startFolder);
     dialog.prepare();
-    dialog.setLabelText(QFileDialog::Accept, spec.prompt);
+    dialog.setLabelText(QFileDialog::Accept, panelSpec.prompt);
     if (dialog.exec() != QDialog::Accepted || dialog.chosen.isEmpty()) return std::nullopt;
     return dialog.chosen;
   }
 
-  QFileDialog dialog(parent, spec.message, spec.startFolder);
-  switch (spec.kind) {
+  QFileDialog dialog(parent, panelSpec.message, panelSpec.startFolder);
+  switch (panelSpec.kind) {
     case PanelSpec::Kind::openFiles:
-      dialog.setFileMode(spec.multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+      dialog.setFileMode(panelSpec.multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
       break;
     case PanelSpec::Kind::chooseFolder:
       dialog.setFileMode(QFileDialog::Directory);
       dialog.setOption(QFileDialog::ShowDirsOnly);
-      dialog.setOption(QFileDialog::ReadOnly, !spec.canCreateFolders);
+      dialog.setOption(QFileDialog::ReadOnly, !panelSpec.canCreateFolders);
       break;
     case PanelSpec::Kind::save:
       dialog.setAcceptMode(QFileDialog::AcceptSave);
       dialog.setFileMode(QFileDialog::AnyFile);
-      if (!spec.suggestedName.isEmpty()) dialog.selectFile(spec.suggestedName);
+      if (!panelSpec.suggestedName.isEmpty()) dialog.selectFile(panelSpec.suggestedName);
       break;
     case PanelSpec::Kind::openItems:
       break;
   }
-  dialog.setLabelText(QFileDialog::Accept, spec.prompt);
+  dialog.setLabelText(QFileDialog::Accept, panelSpec.prompt);
   if (dialog.exec() != QDialog::Accepted) return std::nullopt;
   QStringList paths;
   for (const QString& file : dialog.selectedFiles()) paths << QDir::cleanPath(file);
   if (paths.isEmpty()) return std::nullopt;
-  if (!spec.multiple && spec.kind != PanelSpec::Kind::openItems) paths = paths.mid(0, 1);
+  if (!panelSpec.multiple && panelSpec.kind != PanelSpec::Kind::openItems) paths = paths.mid(0, 1);
   return paths;
 }
 

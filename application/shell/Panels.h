@@ -43,7 +43,7 @@ namespace Panels {
 
 // Runs the panel modally and returns the chosen paths (absolute, in the
 // order chosen), or none when it was cancelled. Main thread.
-std::optional<QStringList> run(const PanelSpec& spec, QWidget* parent = nullptr);
+std::optional<QStringList> run(const PanelSpec& panelSpec, QWidget* parent = nullptr);
 
 using Answerer = std::function<std::optional<QStringList>(const PanelSpec&)>;
 // Answers panels without showing them (tests); none puts real ones back.

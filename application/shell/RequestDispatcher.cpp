@@ -130,13 +130,13 @@ void RequestDispatcher::handle(const FinderRequest& request) {
   } else if (verb == QLatin1String("unpackHere") || verb == QLatin1String("unpackFolder")) {
     actions_.unpackArchives(archives, std::nullopt, verb == QLatin1String("unpackFolder"), counted());
   } else if (verb == QLatin1String("unpackTo")) {
-    PanelSpec spec;
-    spec.kind = PanelSpec::Kind::chooseFolder;
-    spec.message = unpackToMessage(archives);
-    spec.prompt = QStringLiteral("Unpack");
-    spec.startFolder = QFileInfo(archives.constFirst()).absolutePath();
-    spec.canCreateFolders = true;
-    const std::optional<QStringList> chosen = Panels::run(spec);
+    PanelSpec panelSpec;
+    panelSpec.kind = PanelSpec::Kind::chooseFolder;
+    panelSpec.message = unpackToMessage(archives);
+    panelSpec.prompt = QStringLiteral("Unpack");
+    panelSpec.startFolder = QFileInfo(archives.constFirst()).absolutePath();
+    panelSpec.canCreateFolders = true;
+    const std::optional<QStringList> chosen = Panels::run(panelSpec);
     if (!chosen || chosen->isEmpty()) {
       scheduleQuitCheck();
       return;

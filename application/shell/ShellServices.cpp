@@ -21,32 +21,32 @@ std::optional<QString> firstOf(const std::optional<QStringList>& chosen) {
 }  // namespace
 
 int ShellServices::askUser(QWidget* parent, const Alert& alert) {
-  AlertSpec spec;
-  spec.style =
+  AlertSpec alertSpec;
+  alertSpec.style =
       alert.style == Alert::Style::warning ? AlertSpec::Style::warning : AlertSpec::Style::informational;
-  spec.message = alert.message;
-  spec.informative = alert.informative;
-  spec.buttons = alert.buttons;
-  return tarnwell::Alert::run(spec, parent);
+  alertSpec.message = alert.message;
+  alertSpec.informative = alert.informative;
+  alertSpec.buttons = alert.buttons;
+  return tarnwell::Alert::run(alertSpec, parent);
 }
 
 std::optional<QString> ShellServices::chooseFolder(QWidget* parent, const Choice& choice) {
-  PanelSpec spec;
-  spec.kind = PanelSpec::Kind::chooseFolder;
-  spec.message = choice.message;
-  spec.prompt = choice.prompt;
-  spec.startFolder = choice.startFolder;
-  spec.canCreateFolders = true;
-  return firstOf(Panels::run(spec, parent));
+  PanelSpec panelSpec;
+  panelSpec.kind = PanelSpec::Kind::chooseFolder;
+  panelSpec.message = choice.message;
+  panelSpec.prompt = choice.prompt;
+  panelSpec.startFolder = choice.startFolder;
+  panelSpec.canCreateFolders = true;
+  return firstOf(Panels::run(panelSpec, parent));
 }
 
 std::optional<QString> ShellServices::chooseFile(QWidget* parent, const Choice& choice) {
-  PanelSpec spec;
-  spec.kind = PanelSpec::Kind::openFiles;
-  spec.message = choice.message;
-  spec.prompt = choice.prompt;
-  spec.startFolder = choice.startFolder;
-  return firstOf(Panels::run(spec, parent));
+  PanelSpec panelSpec;
+  panelSpec.kind = PanelSpec::Kind::openFiles;
+  panelSpec.message = choice.message;
+  panelSpec.prompt = choice.prompt;
+  panelSpec.startFolder = choice.startFolder;
+  return firstOf(Panels::run(panelSpec, parent));
 }
 
 void ShellServices::applyShowHidden(bool on) {

@@ -42,17 +42,17 @@ QString quoted(const QString& text) {
 // The answer to an alert that changes nothing: its "Cancel", else (with
 // several buttons, or a destructive one) none of them, as Escape gives,
 // else its one harmless button.
-int safeAnswer(const AlertSpec& spec) {
-  const int cancel = int(spec.buttons.indexOf(QStringLiteral("Cancel")));
+int safeAnswer(const AlertSpec& alertSpec) {
+  const int cancel = int(alertSpec.buttons.indexOf(QStringLiteral("Cancel")));
   if (cancel >= 0) return cancel;
-  if (spec.buttons.size() == 1 && spec.destructive != 0) return 0;
+  if (alertSpec.buttons.size() == 1 && alertSpec.destructive != 0) return 0;
   return -1;
 }
 
-QString alertLine(const AlertSpec& spec, int answer) {
-  QString line = QStringLiteral("alert: ") + spec.message;
-  if (!spec.informative.isEmpty()) line += ' ' + spec.informative;
-  line += answer >= 0 ? QStringLiteral(" (answered %1)").arg(quoted(spec.buttons.at(answer)))
+QString alertLine(const AlertSpec& alertSpec, int answer) {
+  QString line = QStringLiteral("alert: ") + alertSpec.message;
+  if (!alertSpec.informative.isEmpty()) line += ' ' + alertSpec.informative;
+  line += answer >= 0 ? QStringLiteral(" (answered %1)").arg(quoted(alertSpec.buttons.at(answer)))
                       : QStringLiteral(" (dismissed)");
   return line.simplified();  // one line, even with a tool's output in it
 }
@@ -107,17 +107,17 @@ int SnapshotRun::exec() {
 
 void SnapshotRun::begin() {
   // Nothing on screen may wait for an answer.
-  Alert::setAnswerer([](const AlertSpec& spec) {
-    const int answer = safeAnswer(spec);
-    say(alertLine(spec, answer));
+  Alert::setAnswerer([](const AlertSpec& alertSpec) {
+    const int answer = safeAnswer(alertSpec);
+    say(alertLine(alertSpec, answer));
     return answer;
   });
   PasswordPrompt::setAnswerer([](const QString& name, bool) -> std::optional<QString> {
     say(QStringLiteral("%1 asks for a password; declined.").arg(quoted(name)));
     return std::nullopt;
   });
-  Panels::setAnswerer([](const PanelSpec& spec) -> std::optional<QStringList> {
-    say(QStringLiteral("panel %1 cancelled.").arg(quoted(spec.message)));
+  Panels::setAnswerer([](const PanelSpec& panelSpec) -> std::optional<QStringList> {
+    say(QStringLiteral("panel %1 cancelled.").arg(quoted(panelSpec.message)));
     return std::nullopt;
   });
   choosers::setItemsAnswerer([](const QString& message) -> std::optional<QStringList> {

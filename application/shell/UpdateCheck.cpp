@@ -145,7 +145,7 @@ QUrl UpdateCheck::downloadAddress(const QUrl& download, qint64 available, qint64
 
 // ---- The alert -----------------------------------------------------------
 
-AlertSpec UpdateAlert::spec() const {
+AlertSpec UpdateAlert::alertSpec() const {
   AlertSpec alert;
   alert.style = style;
   alert.message = message;
@@ -209,7 +209,7 @@ QWidget* makeUpdateAccessory(const UpdateAlert& alert) {
 }
 
 int presentUpdateAlert(const UpdateAlert& alert) {
-  return Alert::run(alert.spec(), alert.options());
+  return Alert::run(alert.alertSpec(), alert.options());
 }
 
 // ---- The check -----------------------------------------------------------

@@ -43,7 +43,7 @@ struct UpdateAlert {
   QList<Label> labels;
 
   // What the shared alert shows: style, texts and buttons.
-  AlertSpec spec() const;
+  AlertSpec alertSpec() const;
   // Floating, with the labels as its accessory (none for the failure).
   Alert::Options options() const;
 };

@@ -23,16 +23,16 @@ Alert::Answerer& answerer() {
 
 }  // namespace
 
-Alert::Alert(const AlertSpec& spec, QWidget* parent) : Alert(spec, Options{}, parent) {}
+Alert::Alert(const AlertSpec& alertSpec, QWidget* parent) : Alert(alertSpec, Options{}, parent) {}
 
-Alert::Alert(const AlertSpec& spec, const Options& options, QWidget* parent) : QDialog(parent) {
+Alert::Alert(const AlertSpec& alertSpec, const Options& options, QWidget* parent) : QDialog(parent) {
   setWindowTitle(QString());
   setModal(true);
   setWindowFlags((windowFlags() | Qt::CustomizeWindowHint | Qt::WindowTitleHint) &
                  ~(Qt::WindowContextHelpButtonHint | Qt::WindowCloseButtonHint));
 
   auto* icon = new QLabel(this);
-  const bool warning = spec.style == AlertSpec::Style::warning;
+  const bool warning = alertSpec.style == AlertSpec::Style::warning;
   EntryIcons::useFallbackTheme();
   const QIcon image =
       EntryIcons::themed(warning ? QStringLiteral("dialog-warning") : QStringLiteral("dialog-information"),
@@ -40,7 +40,7 @@ Alert::Alert(const AlertSpec& spec, const Options& options, QWidget* parent) : Q
   icon->setPixmap(image.pixmap(48, 48));
   icon->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
 
-  auto* message = new QLabel(spec.message, this);
+  auto* message = new QLabel(alertSpec.message, this);
   message->setObjectName(QStringLiteral("message"));
   message->setWordWrap(true);
   message->setTextFormat(Qt::PlainText);
@@ -48,11 +48,11 @@ Alert::Alert(const AlertSpec& spec, const Options& options, QWidget* parent) : Q
   bold.setBold(true);
   message->setFont(bold);
 
-  auto* informative = new QLabel(spec.informative, this);
+  auto* informative = new QLabel(alertSpec.informative, this);
   informative->setObjectName(QStringLiteral("informative"));
   informative->setWordWrap(true);
   informative->setTextFormat(Qt::PlainText);
-  informative->setVisible(!spec.informative.isEmpty());
+  informative->setVisible(!alertSpec.informative.isEmpty());
 
   auto* texts = new QVBoxLayout;
   texts->setSpacing(8);
@@ -67,11 +67,11 @@ Alert::Alert(const AlertSpec& spec, const Options& options, QWidget* parent) : Q
 
   auto* row = new QHBoxLayout;
   row->addStretch(1);
-  for (qsizetype i = 0; i < spec.buttons.size(); ++i) {
-    auto* b = new QPushButton(spec.buttons[i], this);
+  for (qsizetype i = 0; i < alertSpec.buttons.size(); ++i) {
+    auto* b = new QPushButton(alertSpec.buttons[i], this);
     b->setAutoDefault(false);
     if (i == 0) b->setDefault(true);
-    if (i == spec.destructive) b->setStyleSheet(QStringLiteral("color: #c0262d;"));
+    if (i == alertSpec.destructive) b->setStyleSheet(QStringLiteral("color: #c0262d;"));
     connect(b, &QPushButton::clicked, this, [this, i] {
       answer_ = int(i);
       done(QDialog::Accepted);
@@ -117,14 +117,14 @@ QPushButton* Alert::button(int index) const {
   return index >= 0 && index < buttons_.size() ? buttons_[index] : nullptr;
 }
 
-int Alert::run(const AlertSpec& spec, QWidget* parent) {
-  return run(spec, Options{}, parent);
+int Alert::run(const AlertSpec& alertSpec, QWidget* parent) {
+  return run(alertSpec, Options{}, parent);
 }
 
-int Alert::run(const AlertSpec& spec, const Options& options, QWidget* parent) {
+int Alert::run(const AlertSpec& alertSpec, const Options& options, QWidget* parent) {
   NestedLoop loop;
-  if (answerer()) return answerer()(spec);
-  Alert alert(spec, options, parent);
+  if (answerer()) return answerer()(alertSpec);
+  Alert alert(alertSpec, options, parent);
   alert.raise();
   alert.activateWindow();
   QApplication::alert(&alert);

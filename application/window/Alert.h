@@ -14,18 +14,18 @@ class QPushButton;
 namespace tarnwell {
 
 // The program's one alert: an icon by its style, the message in bold, the
-// informative text, and the buttons in the order the spec gives them (Qt's
+// informative text, and the buttons in the order its AlertSpec gives them (Qt's
 // message box would reorder them by role). The first button is the default
 // (Return); Escape, or closing the alert, answers none of them.
 //
 // Alerts are application-modal and run a nested event loop (NestedLoop).
-// Tests install an answerer instead: it receives every alert's spec and
+// Tests install an answerer instead: it receives every alert's AlertSpec and
 // returns the button index, and no alert is shown.
 class Alert final : public QDialog {
   Q_OBJECT
 
 public:
-  // How an alert shows beyond what its spec says.
+  // How an alert shows beyond what its AlertSpec says.
   struct Options {
     // Makes the widget shown between the texts and the buttons (the alert
     // takes it); empty for none.
@@ -35,13 +35,13 @@ public:
     bool floating = false;
   };
 
-  explicit Alert(const AlertSpec& spec, QWidget* parent = nullptr);
-  Alert(const AlertSpec& spec, const Options& options, QWidget* parent = nullptr);
+  explicit Alert(const AlertSpec& alertSpec, QWidget* parent = nullptr);
+  Alert(const AlertSpec& alertSpec, const Options& options, QWidget* parent = nullptr);
 
   // Shows the alert and waits for the answer: the index of the button
   // pressed, or -1. Brings the application to the front first.
-  static int run(const AlertSpec& spec, QWidget* parent = nullptr);
-  static int run(const AlertSpec& spec, const Options& options, QWidget* parent = nullptr);
+  static int run(const AlertSpec& alertSpec, QWidget* parent = nullptr);
+  static int run(const AlertSpec& alertSpec, const Options& options, QWidget* parent = nullptr);
 
   // The top-left corner of a floating alert of size `alert` on a screen
   // whose available area is `available`: centred, then raised by 10% of the

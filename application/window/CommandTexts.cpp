@@ -15,10 +15,10 @@ QString items(qint64 n) {
 }
 
 AlertSpec info(const QString& message, const QString& informative = {}) {
-  AlertSpec spec;
-  spec.message = message;
-  spec.informative = informative;
-  return spec;
+  AlertSpec alertSpec;
+  alertSpec.message = message;
+  alertSpec.informative = informative;
+  return alertSpec;
 }
 
 }  // namespace
@@ -26,16 +26,17 @@ AlertSpec info(const QString& message, const QString& informative = {}) {
 // ---- Editing ---------------------------------------------------------------
 
 AlertSpec deleteQuestion(const QStringList& names) {
-  AlertSpec spec;
-  spec.style = AlertSpec::Style::warning;
-  spec.message = names.size() == 1 ? QStringLiteral("Delete ") + quoted(names.first()) +
-                                         QStringLiteral(" from the archive?")
-                                   : QStringLiteral("Delete ") + QString::number(names.size()) +
-                                         QStringLiteral(" items from the archive?");
-  spec.informative = QStringLiteral("They are removed from the archive file itself. This cannot be undone.");
-  spec.buttons = {QStringLiteral("Delete"), QStringLiteral("Cancel")};
-  spec.destructive = 0;
-  return spec;
+  AlertSpec alertSpec;
+  alertSpec.style = AlertSpec::Style::warning;
+  alertSpec.message = names.size() == 1 ? QStringLiteral("Delete ") + quoted(names.first()) +
+                                              QStringLiteral(" from the archive?")
+                                        : QStringLiteral("Delete ") + QString::number(names.size()) +
+                                              QStringLiteral(" items from the archive?");
+  alertSpec.informative =
+      QStringLiteral("They are removed from the archive file itself. This cannot be undone.");
+  alertSpec.buttons = {QStringLiteral("Delete"), QStringLiteral("Cancel")};
+  alertSpec.destructive = 0;
+  return alertSpec;
 }
 
 QString addFilesMessage(const QString& label) {
@@ -47,14 +48,15 @@ AlertSpec cannotChange(const QString& reason) {
 }
 
 AlertSpec replaceItems(const QStringList& names) {
-  AlertSpec spec;
-  spec.message = QStringLiteral("Replace ") + items(names.size()) + QStringLiteral(" in the archive?");
+  AlertSpec alertSpec;
+  alertSpec.message = QStringLiteral("Replace ") + items(names.size()) + QStringLiteral(" in the archive?");
   QStringList lines;
   for (qsizetype i = 0; i < names.size() && i < 5; ++i) lines << QStringLiteral("• ") + names[i];
-  spec.informative = QStringLiteral("These are already there and will be replaced:\n") + lines.join('\n');
-  if (names.size() > 5) spec.informative += QStringLiteral("\n…");
-  spec.buttons = {QStringLiteral("Replace"), QStringLiteral("Cancel")};
-  return spec;
+  alertSpec.informative =
+      QStringLiteral("These are already there and will be replaced:\n") + lines.join('\n');
+  if (names.size() > 5) alertSpec.informative += QStringLiteral("\n…");
+  alertSpec.buttons = {QStringLiteral("Replace"), QStringLiteral("Cancel")};
+  return alertSpec;
 }
 
 QString addingTitle(int count) {
@@ -237,12 +239,13 @@ QString cannotEncrypt(const QString& toolName, const QString& formatName) {
 }
 
 AlertSpec replaceFile(const QString& fileName) {
-  AlertSpec spec;
-  spec.style = AlertSpec::Style::warning;
-  spec.message = quoted(fileName) + QStringLiteral(" already exists. Replace it?");
-  spec.informative = QStringLiteral("The file there is replaced once the new archive is made and checked.");
-  spec.buttons = {QStringLiteral("Replace"), QStringLiteral("Cancel")};
-  return spec;
+  AlertSpec alertSpec;
+  alertSpec.style = AlertSpec::Style::warning;
+  alertSpec.message = quoted(fileName) + QStringLiteral(" already exists. Replace it?");
+  alertSpec.informative =
+      QStringLiteral("The file there is replaced once the new archive is made and checked.");
+  alertSpec.buttons = {QStringLiteral("Replace"), QStringLiteral("Cancel")};
+  return alertSpec;
 }
 
 QString isAFolder(const QString& fileName) {

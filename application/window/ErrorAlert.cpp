@@ -34,11 +34,11 @@ bool isCancelled(const JobError& error) {
 
 void showError(const JobError& error, const QString& title, QWidget* parent) {
   if (!error || isCancelled(error)) return;
-  AlertSpec spec;
-  spec.style = AlertSpec::Style::warning;
-  spec.message = title;
-  spec.informative = errorDescription(error);
-  Alert::run(spec, parent);
+  AlertSpec alertSpec;
+  alertSpec.style = AlertSpec::Style::warning;
+  alertSpec.message = title;
+  alertSpec.informative = errorDescription(error);
+  Alert::run(alertSpec, parent);
 }
 
 void showError(const std::exception& error, const QString& title, QWidget* parent) {
@@ -46,14 +46,14 @@ void showError(const std::exception& error, const QString& title, QWidget* paren
     showError(std::make_exception_ptr(*archive), title, parent);
     return;
   }
-  AlertSpec spec;
-  spec.style = AlertSpec::Style::warning;
-  spec.message = title;
+  AlertSpec alertSpec;
+  alertSpec.style = AlertSpec::Style::warning;
+  alertSpec.message = title;
   if (const auto* fs = dynamic_cast<const FileSystemError*>(&error))
-    spec.informative = fs->description();
+    alertSpec.informative = fs->description();
   else
-    spec.informative = QString::fromUtf8(error.what());
-  Alert::run(spec, parent);
+    alertSpec.informative = QString::fromUtf8(error.what());
+  Alert::run(alertSpec, parent);
 }
 
 }  // namespace tarnwell

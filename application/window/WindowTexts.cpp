@@ -91,51 +91,53 @@ QString lastComponent(const QString& path) {
 }
 
 AlertSpec changedFilesQuestion(const QStringList& paths, bool goingOut, const QString& topName) {
-  AlertSpec spec;
+  AlertSpec alertSpec;
   const qsizetype n = paths.size();
-  spec.message = n == 1 ? QStringLiteral("1 opened file was changed but not put back.")
-                        : QString::number(n) + QStringLiteral(" opened files were changed but not put back.");
+  alertSpec.message =
+      n == 1 ? QStringLiteral("1 opened file was changed but not put back.")
+             : QString::number(n) + QStringLiteral(" opened files were changed but not put back.");
   QStringList lines;
   for (const QString& path : paths) lines << QStringLiteral("• ") + lastComponent(path);
-  spec.informative = lines.join('\n');
+  alertSpec.informative = lines.join('\n');
   if (goingOut) {
-    spec.informative += QStringLiteral("\n\nGoing out of ") + quoted(topName) +
-                        QStringLiteral(" removes Tarnwell’s temporary copies.");
-    spec.buttons = {QStringLiteral("Update Archive and Go Out"), QStringLiteral("Go Out Without Updating"),
-                    QStringLiteral("Cancel")};
+    alertSpec.informative += QStringLiteral("\n\nGoing out of ") + quoted(topName) +
+                             QStringLiteral(" removes Tarnwell’s temporary copies.");
+    alertSpec.buttons = {QStringLiteral("Update Archive and Go Out"),
+                         QStringLiteral("Go Out Without Updating"), QStringLiteral("Cancel")};
   } else {
-    spec.informative += QStringLiteral("\n\nClosing removes Tarnwell’s temporary copies.");
-    spec.buttons = {QStringLiteral("Update Archive and Close"), QStringLiteral("Close Without Updating"),
-                    QStringLiteral("Cancel")};
+    alertSpec.informative += QStringLiteral("\n\nClosing removes Tarnwell’s temporary copies.");
+    alertSpec.buttons = {QStringLiteral("Update Archive and Close"), QStringLiteral("Close Without Updating"),
+                         QStringLiteral("Cancel")};
   }
-  return spec;
+  return alertSpec;
 }
 
 AlertSpec changedFileQuestion(const QString& path, const QString& levelName) {
-  AlertSpec spec;
-  spec.message = quoted(lastComponent(path)) + QStringLiteral(" was changed.");
-  spec.informative = QStringLiteral("It was opened from ") + quoted(levelName) +
-                     QStringLiteral(" and saved in another app. Put the changed file back into the archive?");
-  spec.buttons = {QStringLiteral("Update Archive"), QStringLiteral("Not Now"),
-                  QStringLiteral("Don’t Ask for This File")};
-  return spec;
+  AlertSpec alertSpec;
+  alertSpec.message = quoted(lastComponent(path)) + QStringLiteral(" was changed.");
+  alertSpec.informative =
+      QStringLiteral("It was opened from ") + quoted(levelName) +
+      QStringLiteral(" and saved in another app. Put the changed file back into the archive?");
+  alertSpec.buttons = {QStringLiteral("Update Archive"), QStringLiteral("Not Now"),
+                       QStringLiteral("Don’t Ask for This File")};
+  return alertSpec;
 }
 
 AlertSpec stillWorking() {
-  AlertSpec spec;
-  spec.message = QStringLiteral("Tarnwell is still working on this archive.");
-  spec.informative = QStringLiteral("Press Stop in the progress window, or wait for it to finish.");
-  return spec;
+  AlertSpec alertSpec;
+  alertSpec.message = QStringLiteral("Tarnwell is still working on this archive.");
+  alertSpec.informative = QStringLiteral("Press Stop in the progress window, or wait for it to finish.");
+  return alertSpec;
 }
 
 AlertSpec joinInstead(const QString& setName, int parts) {
-  AlertSpec spec;
-  spec.message = quoted(setName) + QStringLiteral(" is split into ") + QString::number(parts) +
-                 QStringLiteral(" parts.");
-  spec.informative = QStringLiteral(
+  AlertSpec alertSpec;
+  alertSpec.message = quoted(setName) + QStringLiteral(" is split into ") + QString::number(parts) +
+                      QStringLiteral(" parts.");
+  alertSpec.informative = QStringLiteral(
       "It is not an archive, so there is nothing to list. Join the parts into one file, next to them?");
-  spec.buttons = {QStringLiteral("Join"), QStringLiteral("Cancel")};
-  return spec;
+  alertSpec.buttons = {QStringLiteral("Join"), QStringLiteral("Cancel")};
+  return alertSpec;
 }
 
 QString cannotOpenTitle(const QString& fileName) {

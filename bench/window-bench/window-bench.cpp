@@ -136,8 +136,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   const QString archive = QFileInfo(args[0]).absoluteFilePath();
-  Alert::setAnswerer([](const AlertSpec& spec) {
-    std::fprintf(stderr, "alert: %s — %s\n", qPrintable(spec.message), qPrintable(spec.informative));
+  Alert::setAnswerer([](const AlertSpec& alertSpec) {
+    std::fprintf(stderr, "alert: %s — %s\n", qPrintable(alertSpec.message),
+                 qPrintable(alertSpec.informative));
     return -1;
   });
   test::RecordingDesktop::Installed desktop;

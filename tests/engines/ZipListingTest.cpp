@@ -226,7 +226,7 @@ std::string describe(const ArchiveEntry& e) {
          " dir=" + std::to_string(e.isDirectory) + " link=" + std::to_string(e.isSymlink) +
          " size=" + opt(e.size) + " packed=" + opt(e.packed) +
          " modified=" + (e.modified ? e.modified->toString(Qt::ISODate).toStdString() : "-") +
-         " spec=" + (e.modified ? std::to_string(int(e.modified->timeSpec())) : "-") +
+         " timeSpec=" + (e.modified ? std::to_string(int(e.modified->timeSpec())) : "-") +
          " encrypted=" + std::to_string(e.encrypted) +
          " index=" + (e.index ? std::to_string(*e.index) : "-") +
          " synthesized=" + std::to_string(e.synthesized);

@@ -318,16 +318,16 @@ TEST(UpdateAlerts, TheSharedAlertShowsItFloatingWithTheBuildsBetweenTextsAndButt
 
   // What answerers see is the plain alert.
   const UpdateAlert result = UpdateCheck::resultAlert("1.0", 41, 42);
-  const AlertSpec spec = result.spec();
-  EXPECT_EQ(spec.message, QStringLiteral("New version available"));
-  EXPECT_EQ(spec.informative, QStringLiteral("1.0  •  Build 41"));
-  EXPECT_EQ(spec.buttons, QStringList({"Exit Updates", "Website", "Download 42"}));
-  EXPECT_EQ(spec.destructive, -1);
+  const AlertSpec alertSpec = result.alertSpec();
+  EXPECT_EQ(alertSpec.message, QStringLiteral("New version available"));
+  EXPECT_EQ(alertSpec.informative, QStringLiteral("1.0  •  Build 41"));
+  EXPECT_EQ(alertSpec.buttons, QStringList({"Exit Updates", "Website", "Download 42"}));
+  EXPECT_EQ(alertSpec.destructive, -1);
   EXPECT_FALSE(bool(UpdateCheck::failureAlert("1.0", "?").options().accessory));
 
   // Shown: on top of every window, where the screen's centre raised by a
   // tenth puts it, the builds under the texts and above the buttons.
-  Alert alert(spec, result.options());
+  Alert alert(alertSpec, result.options());
   EXPECT_TRUE(alert.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
   const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
   EXPECT_EQ(alert.pos(), Alert::floatingPosition(alert.size(), screen));
@@ -347,14 +347,14 @@ TEST(UpdateAlerts, TheSharedAlertShowsItFloatingWithTheBuildsBetweenTextsAndButt
 
 TEST(UpdateAlerts, TheStandardAlertReachesTheApplicationsAnswerer) {
   QList<AlertSpec> seen;
-  Alert::setAnswerer([&seen](const AlertSpec& spec) {
-    seen << spec;
+  Alert::setAnswerer([&seen](const AlertSpec& alertSpec) {
+    seen << alertSpec;
     return 1;
   });
   const UpdateAlert alert = UpdateCheck::resultAlert("1.0", 42, 42);
   EXPECT_EQ(UpdateCheck::Setup::standard().present(alert), 1);
   Alert::setAnswerer({});
-  EXPECT_EQ(seen, QList<AlertSpec>{alert.spec()});
+  EXPECT_EQ(seen, QList<AlertSpec>{alert.alertSpec()});
 }
 
 TEST(UpdateRules, TheBuildsOwnValuesReachTheProgram) {

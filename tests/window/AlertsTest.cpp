@@ -45,9 +45,9 @@ protected:
 };
 
 TEST_F(RealAlerts, ButtonsKeepTheirOrderReturnPicksTheFirstEscapeNone) {
-  AlertSpec spec;
-  spec.message = "“a.txt” was changed.";
-  spec.buttons = {"Update Archive", "Not Now", "Don’t Ask for This File"};
+  AlertSpec alertSpec;
+  alertSpec.message = "“a.txt” was changed.";
+  alertSpec.buttons = {"Update Archive", "Not Now", "Don’t Ask for This File"};
   QStringList shownButtons;
   whenModal([&](QWidget* w) {
     auto* alert = qobject_cast<Alert*>(w);
@@ -60,14 +60,14 @@ TEST_F(RealAlerts, ButtonsKeepTheirOrderReturnPicksTheFirstEscapeNone) {
     shoot(alert, "alert");
     QTest::keyClick(alert, Qt::Key_Return);
   });
-  EXPECT_EQ(Alert::run(spec), 0);
-  EXPECT_EQ(shownButtons, spec.buttons);
+  EXPECT_EQ(Alert::run(alertSpec), 0);
+  EXPECT_EQ(shownButtons, alertSpec.buttons);
 
   whenModal([](QWidget* w) { QTest::keyClick(w, Qt::Key_Escape); });
-  EXPECT_EQ(Alert::run(spec), -1);
+  EXPECT_EQ(Alert::run(alertSpec), -1);
 
   whenModal([](QWidget* w) { qobject_cast<Alert*>(w)->button(2)->click(); });
-  EXPECT_EQ(Alert::run(spec), 2);
+  EXPECT_EQ(Alert::run(alertSpec), 2);
 }
 
 TEST_F(RealAlerts, PromptReturnOnEmptyIsAnEmptyPasswordAndEscapeIsNone) {

@@ -269,14 +269,14 @@ TEST_F(EditCommands, TheReplaceQuestionNamesFiveAndThenDots) {
     SCOPED_TRACE(k.count);
     QStringList names;
     for (int i = 1; i <= k.count; ++i) names << QString("f%1.txt").arg(i);
-    const AlertSpec spec = commandText::replaceItems(names);
-    EXPECT_EQ(spec.message, k.message);
-    const QStringList lines = spec.informative.split('\n');
+    const AlertSpec alertSpec = commandText::replaceItems(names);
+    EXPECT_EQ(alertSpec.message, k.message);
+    const QStringList lines = alertSpec.informative.split('\n');
     EXPECT_EQ(lines.first(), "These are already there and will be replaced:");
     EXPECT_EQ(lines.count("…"), k.dots ? 1 : 0);
     EXPECT_EQ(int(lines.filter("• ").size()), k.lines);
     EXPECT_EQ(lines[1], "• f1.txt");
-    EXPECT_EQ(spec.buttons, (QStringList{"Replace", "Cancel"}));
+    EXPECT_EQ(alertSpec.buttons, (QStringList{"Replace", "Cancel"}));
   }
 }
 

@@ -5,15 +5,15 @@
 namespace tarnwell::test {
 
 ScriptedAlerts::ScriptedAlerts() {
-  Alert::setAnswerer([this](const AlertSpec& spec) {
-    shown.append(spec);
+  Alert::setAnswerer([this](const AlertSpec& alertSpec) {
+    shown.append(alertSpec);
     if (answers.empty()) {
       ++unexpected;
       return -1;
     }
     auto next = std::move(answers.front());
     answers.pop_front();
-    return next(spec);
+    return next(alertSpec);
   });
 }
 
@@ -23,7 +23,7 @@ ScriptedAlerts::~ScriptedAlerts() {
 
 QStringList ScriptedAlerts::messages() const {
   QStringList list;
-  for (const AlertSpec& spec : shown) list << spec.message;
+  for (const AlertSpec& alertSpec : shown) list << alertSpec.message;
   return list;
 }
 
