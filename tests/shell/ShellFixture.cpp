@@ -22,8 +22,8 @@
 namespace tarnwell::test {
 
 ScriptedPanels::ScriptedPanels() {
-  Panels::setAnswerer([this](const PanelSpec& spec) -> std::optional<QStringList> {
-    shown.append(spec);
+  Panels::setAnswerer([this](const PanelSpec& panelSpec) -> std::optional<QStringList> {
+    shown.append(panelSpec);
     if (answers.empty()) return std::nullopt;
     std::optional<QStringList> next = answers.front();
     answers.pop_front();
@@ -89,48 +89,6 @@ void ShellTest::answerNewArchive(const QString& path) {
   answer.format = ArchiveFormat::zip;
   answer.options = Engines::createOptionsFromPrefs();
   newArchives.answers.push_back(answer);
-}
-
-bool waitFor(const std::function<bool()>& done, int ms) {
-  QDeadlineTimer deadline(ms);
-  while (!done()) {
-    if (deadline.hasExpired()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QTest::qWait(5);
-  }
-  return true;
-}
-
-void closeAllWindows() {
-  for (int round = 0; round < 3 && !ArchiveWindowController::openWindows().isEmpty(); ++round) {
-    const QList<ArchiveWindowController*> list = ArchiveWindowController::openWindows();
-    for (ArchiveWindowController* c : list) delete c;
-  }
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  QCoreApplication::processEvents();
-  JobQueue::waitAll(QDeadlineTimer(20000));
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  QCoreApplication::processEvents();
-}
-
-void runTool(const QString& tool, const QStringList& args, const QString& folder) {
-  const Run::Output out = Run::run(tool, args, folder, Run::Sink::capture());
-  ASSERT_EQ(out.status, 0) << tool.toStdString() << ": " << out.err.toStdString();
-}
-
-QStringList rowNames(ArchiveWindowController* controller) {
-  QStringList names;
-  ArchiveTableModel* model = controller->model();
-  for (int row = 0; row < model->rowCount(); ++row)
-    names << model->data(model->index(row, ArchiveTableModel::nameColumn), Qt::EditRole).toString();
-  return names;
-}
-
-void shoot(QWidget* widget, const QString& name) {
-  const QByteArray folder = qgetenv("TARNWELL_SHOTS");
-  if (folder.isEmpty()) return;
-  QDir().mkpath(QString::fromLocal8Bit(folder));
-  widget->grab().save(QString::fromLocal8Bit(folder) + '/' + name + QStringLiteral(".png"));
 }
 
 // ---- Processes -----------------------------------------------------------------------

@@ -15,6 +15,7 @@
 #include "ScriptedAlerts.h"
 #include "ShellTestSupport.h"
 #include "TestSupport.h"
+#include "WindowTestHelpers.h"
 #include "shell/ArchiveJobs.h"
 #include "shell/Panels.h"
 #include "window/AlertSpec.h"
@@ -74,17 +75,6 @@ protected:
   std::unique_ptr<AppDelegate> app;
   QList<int> quits;
 };
-
-// Runs the event loop until `done` or the time is up; true when done.
-bool waitFor(const std::function<bool()>& done, int ms = 30000);
-// Closes every archive window and lets their work end.
-void closeAllWindows();
-// Runs a system tool in a folder; fails the test on a non-zero status.
-void runTool(const QString& tool, const QStringList& args, const QString& folder);
-// The names in an archive window's rows, in order.
-QStringList rowNames(ArchiveWindowController* controller);
-// Writes a PNG of the widget into TARNWELL_SHOTS when that names a folder.
-void shoot(QWidget* widget, const QString& name);
 
 // ---- The programs as processes ----------------------------------------------
 

@@ -96,16 +96,6 @@ ArchiveWindowController* WindowTest::openAndWait(const QString& path) {
   return controller;
 }
 
-bool waitFor(const std::function<bool()>& done, int ms) {
-  QDeadlineTimer deadline(ms);
-  while (!done()) {
-    if (deadline.hasExpired()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QTest::qWait(5);
-  }
-  return true;
-}
-
 bool waitIdle(ArchiveWindowController* controller, int ms) {
   QPointer<ArchiveWindowController> weak(controller);
   const bool idle = waitFor([weak] { return !weak || weak->isIdle(); }, ms);
@@ -114,38 +104,6 @@ bool waitIdle(ArchiveWindowController* controller, int ms) {
   QCoreApplication::processEvents();
   QCoreApplication::processEvents();
   return idle;
-}
-
-void closeAllWindows() {
-  for (int round = 0; round < 3 && !ArchiveWindowController::openWindows().isEmpty(); ++round) {
-    const QList<ArchiveWindowController*> list = ArchiveWindowController::openWindows();
-    for (ArchiveWindowController* c : list) delete c;
-  }
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  QCoreApplication::processEvents();
-  JobQueue::waitAll(QDeadlineTimer(20000));
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  QCoreApplication::processEvents();
-}
-
-void runTool(const QString& tool, const QStringList& args, const QString& folder) {
-  const Run::Output out = Run::run(tool, args, folder, Run::Sink::capture());
-  ASSERT_EQ(out.status, 0) << tool.toStdString() << ": " << out.err.toStdString();
-}
-
-void shoot(QWidget* widget, const QString& name) {
-  const QByteArray folder = qgetenv("TARNWELL_SHOTS");
-  if (folder.isEmpty()) return;
-  QDir().mkpath(QString::fromLocal8Bit(folder));
-  widget->grab().save(QString::fromLocal8Bit(folder) + '/' + name + QStringLiteral(".png"));
-}
-
-QStringList rowNames(ArchiveWindowController* controller) {
-  QStringList names;
-  ArchiveTableModel* model = controller->model();
-  for (int row = 0; row < model->rowCount(); ++row)
-    names << model->data(model->index(row, ArchiveTableModel::nameColumn), Qt::EditRole).toString();
-  return names;
 }
 
 QStringList listArchive(const QString& archive) {

@@ -16,6 +16,7 @@
 #include "RecordingDesktop.h"
 #include "ScriptedAlerts.h"
 #include "TestSupport.h"
+#include "WindowTestHelpers.h"
 #include "window/AlertSpec.h"
 
 // Readable QString values in test failures.
@@ -61,18 +62,8 @@ protected:
   RecordingDesktop::Installed desktop;
 };
 
-// Runs the event loop until `done` or the time is up; true when done.
-bool waitFor(const std::function<bool()>& done, int ms = 30000);
 // Until the window's queue is empty and nothing counts as busy.
 bool waitIdle(ArchiveWindowController* controller, int ms = 30000);
-// Closes every window and runs the deferred deletions.
-void closeAllWindows();
-// Runs a system tool in a folder; fails the test on a non-zero status.
-void runTool(const QString& tool, const QStringList& args, const QString& folder);
-// Writes a PNG of the widget when TARNWELL_SHOTS names a folder.
-void shoot(QWidget* widget, const QString& name);
-// The names in the list's rows, in order.
-QStringList rowNames(ArchiveWindowController* controller);
 // The entries of an archive file as bsdtar lists them (folders end in "/"),
 // sorted: what is on disk, whatever the window thinks.
 QStringList listArchive(const QString& archive);
