@@ -61,7 +61,7 @@ protected:
         "  --remove-menus) rm -f \"$dir/state\" ;;\n"
         "  --menu-state)\n"
         "    [ -f \"$dir/unknown\" ] && exit 1\n"
-        "    if [ -f \"$dir/slow-read\" ] && [ \"$(grep -c -- --menu-state \"$dir/calls\")\" = 1 ]; then\n"
+        "    if [ -f \"$dir/slow-read\" ] && ! grep -q -- --write-menus \"$dir/calls\"; then\n"
         "      sleep 1; echo -; exit 0\n"
         "    fi\n"
         "    if [ -f \"$dir/state\" ]; then printf '+\\t%s\\n' \"$0\"; else echo -; fi ;;\n"
@@ -130,7 +130,7 @@ TEST_F(MenuSwitchStandIn, ReadBegunBeforeASwitchIsDroppedWhenItLandsLater) {
   int changes = 0;
   QObject::connect(&menu, &FinderMenuSwitch::changed, [&changes] { ++changes; });
   mark("slow-read");
-  menu.refresh();  // reads "off", slowly
+  menu.refresh();  // reads "off", slowly, when it comes before the write
   menu.set(true);  // writes, reads "on" at once
   ASSERT_TRUE(spinUntil([&] { return changes >= 3; }));
   EXPECT_EQ(menu.on(), true);
