@@ -96,7 +96,7 @@ const ArchiveEntry* findEntry(const std::vector<ArchiveEntry>& entries, const QS
 }
 
 QString engineDataDir(const QString& tool) {
-  return QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/data/") + tool;
+  return QStringLiteral(TARNWELL_TESTS_DIR "/engines/data/") + tool;
 }
 
 QByteArray fileBytes(const QString& path) {

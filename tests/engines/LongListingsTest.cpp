@@ -12,7 +12,7 @@ namespace tarnwell {
 namespace {
 
 QString dataDir() {
-  return QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/data");
+  return QStringLiteral(TARNWELL_TESTS_DIR "/engines/data");
 }
 
 TEST(LongListings, SizeFieldsAreDecimalDigitsOnly) {

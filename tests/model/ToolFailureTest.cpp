@@ -194,8 +194,7 @@ TEST_F(RealTools, Bsdtar) {
   // incorrect passphrases"; ZipCrypto makes that quick. Its check byte lets
   // about one wrong password in 256 through, so the wrong password goes to a
   // fixed archive whose check byte is known to refuse it.
-  const QString fixed = QFileInfo(QStringLiteral(__FILE__)).absolutePath() +
-                        QStringLiteral("/../engines/data/infozip/zipcrypto-mixed.zip");
+  const QString fixed = QStringLiteral(TARNWELL_TESTS_DIR "/engines/data/infozip/zipcrypto-mixed.zip");
   ASSERT_TRUE(QFileInfo::exists(fixed));
   EXPECT_EQ(kindOf("bsdtar", run(*bsdtar, {"-xOf", "zc.zip"}), none), Kind::needsPassword);
   EXPECT_EQ(kindOf("bsdtar", run(*bsdtar, {"-xOf", fixed}, QByteArray("wrong\n")), QString("wrong")),
