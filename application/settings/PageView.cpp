@@ -4,6 +4,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QFontDatabase>
 #include <QFrame>
 #include <QGridLayout>
@@ -19,7 +20,10 @@
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QSpinBox>
+#include <QStyle>
+#include <QStyleOptionGroupBox>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 #include <algorithm>
 
 #include "settings/PageModel.h"
@@ -59,6 +63,43 @@ protected:
     return int(std::clamp<qint64>(value, minimum(), maximum()));
   }
   void fixup(QString& input) const override { input = QString::number(valueFromText(input)); }
+};
+
+// A group box whose title is its symbol followed by the text: the title
+// keeps room at its start, where the symbol is drawn at the title's height.
+class SymbolGroupBox final : public QGroupBox {
+public:
+  explicit SymbolGroupBox(const QString& symbol) : icon_(SymbolIcons::icon(symbol)) {}
+  void setSymbolTitle(const QString& text) {
+    text_ = text;
+    if (icon_.isNull()) {
+      setTitle(text);
+      return;
+    }
+    const int room = iconSize() + 4;
+    const int space = std::max(1, fontMetrics().horizontalAdvance(QLatin1Char(' ')));
+    setTitle(QString((room + space - 1) / space, QLatin1Char(' ')) + text);
+  }
+  const QString& text() const { return text_; }
+
+protected:
+  void paintEvent(QPaintEvent* event) override {
+    QGroupBox::paintEvent(event);
+    if (icon_.isNull()) return;
+    QStyleOptionGroupBox option;
+    initStyleOption(&option);
+    const QRect label = style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, this);
+    const int size = iconSize();
+    QPainter painter(this);
+    icon_.paint(&painter, QRect(label.left(), label.center().y() - size / 2 + 1, size, size),
+                Qt::AlignCenter, isEnabled() ? QIcon::Normal : QIcon::Disabled);
+  }
+
+private:
+  int iconSize() const { return fontMetrics().height(); }
+
+  QIcon icon_;
+  QString text_;
 };
 
 // A one-line label that shortens its text in the middle when it does not fit.
@@ -162,8 +203,34 @@ void flattenInto(const QList<Control>& tree, QList<const Control*>& out) {
 }
 
 // A label with the symbol's icon in front of the text, where there is one.
+// Keeps the wheel from changing a control that does not have the keyboard
+// focus: the page scrolls instead. A control changes only when the user
+// clicks it, types or uses its keys.
+class WheelGuard final : public QObject {
+public:
+  using QObject::QObject;
+
+protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::Wheel) return false;
+    auto* control = qobject_cast<QWidget*>(watched);
+    if (!control || control->hasFocus()) return false;
+    auto* wheel = static_cast<QWheelEvent*>(event);
+    for (QWidget* w = control->parentWidget(); w; w = w->parentWidget()) {
+      auto* area = qobject_cast<QScrollArea*>(w);
+      if (!area || !area->verticalScrollBar()->isVisible()) continue;
+      QWheelEvent forwarded(area->viewport()->mapFromGlobal(wheel->globalPosition()), wheel->globalPosition(),
+                            wheel->pixelDelta(), wheel->angleDelta(), wheel->buttons(), wheel->modifiers(),
+                            wheel->phase(), wheel->inverted(), wheel->source());
+      QCoreApplication::sendEvent(area->verticalScrollBar(), &forwarded);
+      break;
+    }
+    return true;
+  }
+};
+
 QWidget* withIcon(const QString& symbol, QLabel* text) {
-  const QIcon icon = SymbolIcons::themeIcon(symbol);
+  const QIcon icon = SymbolIcons::icon(symbol);
   if (icon.isNull()) return text;
   auto* box = new QWidget;
   auto* layout = new QHBoxLayout(box);
@@ -171,7 +238,7 @@ QWidget* withIcon(const QString& symbol, QLabel* text) {
   layout->setSpacing(4);
   auto* image = new QLabel;
   const int size = text->fontMetrics().height();
-  image->setPixmap(icon.pixmap(size, size));
+  image->setPixmap(icon.pixmap(QSize(size, size), text->devicePixelRatioF()));
   image->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   layout->addWidget(image);
   layout->addWidget(text, 1);
@@ -188,7 +255,7 @@ PageView::PageView(PageModel* model, QWidget* parent) : QWidget(parent), model_(
     scroll_->setWidgetResizable(true);
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     outer_->addWidget(scroll_);
   }
   connect(model_, &PageModel::changed, this, &PageView::render);
@@ -291,7 +358,8 @@ QWidget* PageView::build(const Control& c) {
 
   switch (c.kind) {
     case Kind::group: {
-      auto* box = new QGroupBox(c.text);
+      auto* box = new SymbolGroupBox(c.symbol);
+      box->setSymbolTitle(c.text);
       auto* layout = new QVBoxLayout(box);
       layout->setContentsMargins(8, 6, 8, 8);
       layout->setSpacing(c.spacing >= 0 ? c.spacing : 6);
@@ -373,6 +441,8 @@ QWidget* PageView::build(const Control& c) {
     }
     case Kind::toggle: {
       auto* box = new QCheckBox(c.text);
+      box->setIcon(SymbolIcons::icon(c.symbol));
+      box->setIconSize(QSize(box->fontMetrics().height(), box->fontMetrics().height()));
       if (c.width > 0) box->setFixedWidth(c.width);
       connect(box, &QCheckBox::clicked, this, [this, key](bool on) {
         model_->toggle(key, on);
@@ -539,8 +609,33 @@ QWidget* PageView::build(const Control& c) {
   }
   bound_[at].widget = valueWidget;
   bound_[at].label = labelWidget;
+  guardWheel(c.kind, valueWidget);
   if (!key.isEmpty()) byKey_.insert(key, valueWidget);
   return result;
+}
+
+void PageView::guardWheel(Control::Kind kind, QWidget* w) {
+  QList<QWidget*> controls;
+  switch (kind) {
+    case Kind::toggle:
+    case Kind::picker:
+    case Kind::slider:
+    case Kind::number:
+    case Kind::button:
+      controls << w;
+      break;
+    case Kind::radios:
+      for (QRadioButton* radio : w->findChildren<QRadioButton*>()) controls << radio;
+      break;
+    default:
+      return;
+  }
+  if (!wheelGuard_) wheelGuard_ = new WheelGuard(this);
+  for (QWidget* control : controls) {
+    // The wheel does not take the focus either: only a click or Tab does.
+    if (control->focusPolicy() == Qt::WheelFocus) control->setFocusPolicy(Qt::StrongFocus);
+    control->installEventFilter(wheelGuard_);
+  }
 }
 
 void PageView::apply(const Control& c, const Bound& b) {
@@ -549,7 +644,7 @@ void PageView::apply(const Control& c, const Bound& b) {
   w->setEnabled(c.enabled);
   switch (c.kind) {
     case Kind::group:
-      static_cast<QGroupBox*>(w)->setTitle(c.text);
+      static_cast<SymbolGroupBox*>(w)->setSymbolTitle(c.text);
       break;
     case Kind::toggle: {
       auto* box = static_cast<QCheckBox*>(w);

@@ -26,6 +26,9 @@ class PageModel;
 // another shape is drawn anew, keeping the scroll position. After each user
 // action the page is brought back to what the model says (a refused change
 // springs back).
+//
+// The wheel over a control without the keyboard focus scrolls the page and
+// changes nothing; with the focus, the control takes it as its own.
 class PageView : public QWidget {
   Q_OBJECT
 public:
@@ -55,6 +58,7 @@ private:
   void addChild(QLayout* layout, const Control& child, bool vertical);
   void apply(const Control& c, const Bound& b);
   void userAction();
+  void guardWheel(Control::Kind kind, QWidget* w);
 
   PageModel* model_;
   QScrollArea* scroll_ = nullptr;
@@ -64,6 +68,7 @@ private:
   QString shape_;
   std::vector<Bound> bound_;
   QHash<QString, QWidget*> byKey_;
+  QObject* wheelGuard_ = nullptr;
 };
 
 }  // namespace tarnwell

@@ -3,15 +3,22 @@
 #include <QComboBox>
 #include <QIcon>
 #include <QLabel>
+#include <QApplication>
 #include <QScopeGuard>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
+#include <QSpinBox>
+#include <QWheelEvent>
 #include <QTest>
 
 #include "SettingsTestSupport.h"
 #include "TestSupport.h"
 #include "model/Prefs.h"
+#include "platform/UserDefaults.h"
 #include "settings/FileTypesPage.h"
 #include "settings/GeneralPage.h"
+#include "settings/MemoryPage.h"
 #include "settings/PageView.h"
 
 using namespace tarnwell;
@@ -36,6 +43,15 @@ protected:
     view_.reset();
     page_.reset();
     resetSettings();
+  }
+
+  // What a control shows: its value as text.
+  static QString shown(QWidget* w) {
+    if (auto* box = qobject_cast<QCheckBox*>(w)) return box->isChecked() ? "on" : "off";
+    if (auto* combo = qobject_cast<QComboBox*>(w)) return combo->currentText();
+    if (auto* slider = qobject_cast<QSlider*>(w)) return QString::number(slider->value());
+    if (auto* field = qobject_cast<QSpinBox*>(w)) return QString::number(field->value());
+    return {};
   }
 
   std::shared_ptr<ScriptedServices> services_;
@@ -149,5 +165,60 @@ TEST_F(PageViewTest, ASymbolStaysInFrontOfItsTextInAWideRow) {
     EXPECT_LE(gap, 12) << c.text.toStdString();
     EXPECT_LE(picture->width(), picture->pixmap().deviceIndependentSize().width() + 4)
         << c.text.toStdString();
+  }
+}
+
+// The wheel over a control that does not have the keyboard focus scrolls the page and changes
+// nothing; once the control has the focus, its own keys still change it.
+TEST_F(PageViewTest, TheWheelScrollsPastUnfocusedControls) {
+  MemoryPage memory(Prefs::shared(), services_);
+  PageView memoryView(&memory);
+  const struct {
+    PageView* view;
+    const char* key;
+    Qt::Key key1;
+  } cases[] = {
+      {view_.get(), "zipEncryption", Qt::Key_Down},  // picker
+      {view_.get(), "level", Qt::Key_Right},         // slider
+      {view_.get(), "encryptNames", Qt::Key_Space},  // toggle
+      {&memoryView, "memoryLimitMB", Qt::Key_Up},    // number field
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    c.view->resize(640, 180);  // short enough to scroll
+    c.view->show();
+    spinEvents();
+    QScrollArea* page = c.view->findChild<QScrollArea*>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_TRUE(page);
+    QWidget* control = c.view->widgetFor(c.key);
+    ASSERT_TRUE(control);
+    page->ensureWidgetVisible(control);
+    spinEvents();
+    QScrollBar* bar = page->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    const QJsonValue stored = Prefs::shared().defaults()->object(c.key);
+    const QString shownBefore = PageViewTest::shown(control);
+    heard_.clear();
+
+    for (const int notch : {-120, -120, 120}) {
+      const int scrolledBefore = bar->value();
+      const QPoint at = control->rect().center();
+      QWheelEvent wheel(at, control->mapToGlobal(at), QPoint(), QPoint(0, notch), Qt::NoButton, Qt::NoModifier,
+                        Qt::NoScrollPhase, false);
+      QApplication::sendEvent(control, &wheel);
+      spinEvents();
+      EXPECT_NE(bar->value(), scrolledBefore) << "the page scrolled, notch " << notch;
+      if (bar->value() == bar->maximum()) break;
+    }
+    EXPECT_FALSE(control->hasFocus()) << "the wheel does not take the focus";
+    EXPECT_TRUE(heard_.isEmpty()) << heard_.join(' ').toStdString();
+    EXPECT_EQ(PageViewTest::shown(control), shownBefore);
+    EXPECT_EQ(Prefs::shared().defaults()->object(c.key), stored);
+
+    control->setFocus();
+    QTest::keyClick(control, c.key1);
+    spinEvents();
+    EXPECT_EQ(heard_, QStringList{QString::fromLatin1(c.key)}) << "its keys still work";
+    c.view->hide();
   }
 }
