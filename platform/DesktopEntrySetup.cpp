@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "platform/DefaultApps.h"
+#include "platform/MimeappsEdits.h"
 
 namespace tarnwell::DesktopEntrySetup {
 
@@ -52,6 +53,12 @@ QString quoteArgument(const QString& argument) {
   quoted.replace(QLatin1Char('%'), QStringLiteral("%%"));
   quoted.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
   return quoted;
+}
+
+QString configHome() {
+  const QString env = qEnvironmentVariable("XDG_CONFIG_HOME");
+  if (!env.isEmpty() && QDir::isAbsolutePath(env)) return QDir::cleanPath(env);
+  return QDir::homePath() + QStringLiteral("/.config");
 }
 
 QByteArray currentText() {
@@ -114,6 +121,14 @@ QString applicationsFolder() {
   return dataHome() + QStringLiteral("/applications");
 }
 
+QString cachePath() {
+  return applicationsFolder() + QStringLiteral("/mimeinfo.cache");
+}
+
+QString choicesPath() {
+  return configHome() + QStringLiteral("/mimeapps.list");
+}
+
 QString entryPath() {
   return applicationsFolder() + QLatin1Char('/') + entryId();
 }
@@ -158,14 +173,32 @@ Result ensure(const QString& program, const QStringList& mimeTypes, DefaultApps&
     return result;
   }
   result.written = true;
+  const QString cache = cachePath();
+  const bool hadCache = QFileInfo::exists(cache);
   const std::optional<QString> updateProblem = updateDatabase();
   if (updateProblem) result.problems << *updateProblem;
+  result.record.madeCache = !hadCache && QFileInfo::exists(cache);
   waitUntilListed(apps, mimeTypes, !updateProblem);
 
-  for (auto it = before.cbegin(); it != before.cend(); ++it) {
-    if (apps.defaultFor(it.key()) == it.value()) continue;
-    if (const std::optional<QString> problem = apps.setDefault(it.value(), it.key()))
-      result.problems << it.key() + QStringLiteral(": ") + *problem;
+  // Each type that moved to us goes back with one line of its own in the
+  // user's choices, and nothing else is written there.
+  QList<std::pair<QString, QString>> pins;
+  for (auto it = before.cbegin(); it != before.cend(); ++it)
+    if (apps.defaultFor(it.key()) != it.value()) pins << std::pair{it.key(), it.value()};
+  if (pins.isEmpty()) return result;
+  QString problem;
+  if (!QDir().mkpath(configHome()) ||
+      !MimeappsEdits::writeDefaults(choicesPath(), pins, result.record, &problem)) {
+    result.problems << QStringLiteral("The file types’ applications could not be kept in “%1”: %2")
+                           .arg(choicesPath(), problem);
+    return result;
+  }
+  // The desktop rereads the file a moment later.
+  for (int attempt = 0; attempt < 400; ++attempt) {
+    bool all = true;
+    for (const auto& [type, app] : pins) all = all && apps.defaultFor(type) == app;
+    if (all) break;
+    QThread::msleep(25);
   }
   return result;
 }

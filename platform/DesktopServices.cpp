@@ -133,6 +133,17 @@ bool fileManagerOnBus(QDBusConnection& bus) {
   return activatable.isValid() && activatable.value().contains(fileManagerName());
 }
 
+QDBusMessage showItemsCall(const QStringList& paths) {
+  QDBusMessage call =
+      QDBusMessage::createMethodCall(fileManagerName(), QStringLiteral("/org/freedesktop/FileManager1"),
+                                     fileManagerName(), QStringLiteral("ShowItems"));
+  QStringList uris;
+  for (const QString& path : paths)
+    uris << QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toString(QUrl::FullyEncoded);
+  call << uris << QString();
+  return call;
+}
+
 // Opens each folder that holds one of the paths with the folders' default
 // application; false when none could be opened.
 bool openFolders(const QStringList& paths) {
@@ -242,13 +253,7 @@ public:
     // Without a connected session bus a call would never be answered.
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (bus.isConnected() && fileManagerOnBus(bus)) {
-      QDBusMessage call =
-          QDBusMessage::createMethodCall(fileManagerName(), QStringLiteral("/org/freedesktop/FileManager1"),
-                                         fileManagerName(), QStringLiteral("ShowItems"));
-      QStringList uris;
-      for (const QString& path : paths)
-        uris << QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toString(QUrl::FullyEncoded);
-      call << uris << QString();
+      const QDBusMessage call = showItemsCall(paths);
       // Not waited for: a file manager that is slow to start must not hold
       // the window. One that fails, or has not answered in 2 s, gives way
       // to the folders.
@@ -260,6 +265,26 @@ public:
       return true;
     }
     return openFolders(paths);
+  }
+
+  bool revealAndWait(const QStringList& paths, int limitMs) override {
+    if (paths.isEmpty()) return false;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (bus.isConnected() && fileManagerOnBus(bus)) {
+      const QDBusMessage reply = bus.call(showItemsCall(paths), QDBus::Block, limitMs);
+      if (reply.type() == QDBusMessage::ReplyMessage) return true;
+    }
+    const bool shown = openFolders(paths);
+    // A folder handler started over the bus is asked asynchronously: let
+    // that request out before the process goes (without a bus there is
+    // none, and asking for one could start one).
+    if (bus.isConnected()) {
+      if (GDBusConnection* gbus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+        g_dbus_connection_flush_sync(gbus, nullptr, nullptr);
+        g_object_unref(gbus);
+      }
+    }
+    return shown;
   }
 
   std::optional<QString> openLink(const QUrl& url) override {

@@ -55,6 +55,14 @@ public:
   // 2 s, or no file manager is on the bus, each folder that holds them is
   // opened instead). False when nothing could show them.
   virtual bool reveal(const QStringList& paths) = 0;
+  // The same, for a program that ends right afterwards: waits (at most
+  // `limitMs`) for the file manager's answer, opens the folders when it
+  // fails or does not answer in time, and returns once the request has left
+  // this process. The recording stand-ins take it as reveal().
+  virtual bool revealAndWait(const QStringList& paths, int limitMs) {
+    (void)limitMs;
+    return reveal(paths);
+  }
   // Opens a web address with the user's browser. Returns the reason when it
   // could not.
   virtual std::optional<QString> openLink(const QUrl& url) = 0;

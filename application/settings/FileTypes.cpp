@@ -7,6 +7,7 @@
 #include "model/Prefs.h"
 #include "platform/DefaultApps.h"
 #include "platform/DesktopEntrySetup.h"
+#include "platform/MimeappsEdits.h"
 #include "platform/PlatformText.h"
 #include "platform/ProgramPath.h"
 #include "platform/UserDefaults.h"
@@ -26,9 +27,20 @@ QStringList FileTypes::archiveMimeTypes() {
 }
 
 QStringList FileTypes::ensureDesktopEntry() {
-  return DesktopEntrySetup::ensure(ProgramPath::userProgram(), archiveMimeTypes(),
-                                   DefaultApps::shared())
-      .problems;
+  const DesktopEntrySetup::Result result =
+      DesktopEntrySetup::ensure(ProgramPath::userProgram(), archiveMimeTypes(), DefaultApps::shared());
+  if (!result.record.isEmpty()) {
+    // What the uninstaller takes out again.
+    UserDefaults& settings = *Prefs::shared().defaults();
+    MimeappsEdits::Record record = MimeappsEdits::Record::fromJson(settings.object(writtenChoicesKey()));
+    record.merge(result.record);
+    settings.set(writtenChoicesKey(), record.toJson());
+  }
+  return result.problems;
+}
+
+QString FileTypes::writtenChoicesKey() {
+  return QStringLiteral("TWWrittenChoices");
 }
 
 FileTypes::FileTypes(DefaultApps& apps, QString ourId, EntryInstaller installEntry, QObject* parent)

@@ -85,8 +85,11 @@ public:
   // Puts Tarnwell's desktop entry in place for this program when it is
   // missing or names another copy (DesktopEntrySetup::ensure on the real
   // desktop). Blocking and starts a program: run it off the main thread (the
-  // shell does, after each normal launch). Returns the problems met.
+  // shell does, after each normal launch). Returns the problems met. The
+  // lines it wrote into the user's choices are recorded in our settings
+  // under writtenChoicesKey(), as a MimeappsEdits::Record.
   static QStringList ensureDesktopEntry();
+  static QString writtenChoicesKey();
 
   // The recorded previous applications (an empty map when the stored value
   // is not an object of texts).

@@ -190,6 +190,17 @@ bool removeDesktopIdFrom(const QString& mimeappsPath, const QString& desktopId, 
   return true;
 }
 
+bool anyEntryClaimsTypes(const QString& applicationsFolder) {
+  for (const QFileInfo& entry :
+       QDir(applicationsFolder).entryInfoList({QStringLiteral("*.desktop")}, QDir::Files | QDir::Hidden)) {
+    QFile file(entry.filePath());
+    if (!file.open(QIODevice::ReadOnly)) continue;
+    for (const QByteArray& line : file.read(1 << 20).split('\n'))
+      if (line.trimmed().startsWith("MimeType")) return true;
+  }
+  return false;
+}
+
 std::optional<QString> execProgram(const QByteArray& desktopEntry) {
   bool inEntry = false;
   for (const QByteArray& raw : desktopEntry.split('\n')) {

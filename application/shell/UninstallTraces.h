@@ -85,6 +85,10 @@ std::optional<QByteArray> withoutDesktopId(const QByteArray& text, const QString
 // (or never did, or is not there).
 bool removeDesktopIdFrom(const QString& mimeappsPath, const QString& desktopId, QString* problem = nullptr);
 
+// Some desktop entry in the folder (not in its subfolders) claims MIME
+// types: update-desktop-database has something to list there.
+bool anyEntryClaimsTypes(const QString& applicationsFolder);
+
 // The program a desktop entry's Exec starts: its first word, with the
 // entry's quoting undone. None without an Exec line.
 std::optional<QString> execProgram(const QByteArray& desktopEntry);

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QTimer>
 
@@ -14,9 +15,11 @@
 #include "model/Run.h"
 #include "platform/DesktopServices.h"
 #include "platform/FinderProgram.h"
+#include "platform/MimeappsEdits.h"
 #include "platform/PlatformText.h"
 #include "platform/UserDefaults.h"
 #include "settings/FileTypes.h"
+#include "settings/SettingsWindow.h"
 #include "shell/AppDelegate.h"
 #include "shell/AppInfo.h"
 #include "shell/LicenseTexts.h"
@@ -185,6 +188,13 @@ Uninstaller::Outcome Uninstaller::run() {
   if (hooks.stopRequests) hooks.stopRequests();
   if (hooks.stopJobs) hooks.stopJobs();
   if (hooks.closeWindows) hooks.closeWindows();
+  // Its pages would go on showing types, menus and tools that are going.
+  if (SettingsWindow* settings = settingsWindow()) settings->close();
+
+  // What the first launch wrote into the user's choices, read before the
+  // settings go.
+  const MimeappsEdits::Record written =
+      MimeappsEdits::Record::fromJson(setup_.settings->object(FileTypes::writtenChoicesKey()));
 
   // The types go back while our desktop entry is still there to be named.
   if (hooks.giveBackFileTypes)
@@ -211,7 +221,20 @@ Uninstaller::Outcome Uninstaller::run() {
   }
   for (const QString& list : places.mimeappsLists)
     if (!UninstallTraces::removeDesktopIdFrom(list, UninstallTraces::desktopId())) failed_ << list;
-  if (entryRemoved) runTool(kUpdateDesktopDatabase, {places.applicationsFolder});
+  // The lines that kept other applications' types where they were go too,
+  // each only while it is still as we wrote it.
+  if (!places.mimeappsLists.isEmpty() &&
+      !MimeappsEdits::removeRecorded(places.mimeappsLists.constFirst(), written, nullptr))
+    failed_ << places.mimeappsLists.constFirst();
+  if (entryRemoved) {
+    const QString cache = places.applicationsFolder + QStringLiteral("/mimeinfo.cache");
+    if (written.madeCache && !UninstallTraces::anyEntryClaimsTypes(places.applicationsFolder)) {
+      // Ours, and nothing is left to list in it.
+      if (QFileInfo(cache).isFile() && !QFileInfo(cache).isSymLink()) QFile::remove(cache);
+    } else {
+      runTool(kUpdateDesktopDatabase, {places.applicationsFolder});
+    }
+  }
   if (mimeRemoved) runTool(kUpdateMimeDatabase, {places.mimeFolder});
 
   // Settings last: whatever is still written after this stays in memory.
@@ -224,7 +247,8 @@ Uninstaller::Outcome Uninstaller::run() {
   if (hooks.revealAndExit) {
     hooks.revealAndExit(setup_.program);
   } else {
-    DesktopServices::shared().reveal({setup_.program});
+    // The file manager is asked before the process ends, or it never hears.
+    DesktopServices::shared().revealAndWait({setup_.program}, 3000);
     ::_exit(0);
   }
   return Outcome::done;

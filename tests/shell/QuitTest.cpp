@@ -26,6 +26,7 @@
 #include "platform/UserDefaults.h"
 #include "session/ArchiveSession.h"
 #include "session/JobQueue.h"
+#include "settings/SettingsWindow.h"
 #include "shell/AppDelegate.h"
 #include "shell/FrontDoors.h"
 #include "shell/MainMenu.h"
@@ -294,6 +295,7 @@ TEST_F(Quit, UninstallingAsksFirstThenStopsRequestsWatchersAndJobsBeforeRemoving
     bool watching = true;
     qsizetype windows = -1;
     SendResult request = SendResult::sent;
+    bool settingsShown = true;
   } seen;
   setup.hooks.giveBackFileTypes = [&](int) {
     seen.reached = true;
@@ -304,6 +306,7 @@ TEST_F(Quit, UninstallingAsksFirstThenStopsRequestsWatchersAndJobsBeforeRemoving
     for (ArchiveWindowController* c : ArchiveWindowController::openWindows())
       seen.watching |= c->isWatching();
     seen.request = sendRequest("{}", 2000);
+    seen.settingsShown = settingsWindow() && settingsWindow()->isVisible();
   };
   setup.hooks.runTool = [](const QString&, const QStringList&) {};
   QStringList revealed;
@@ -334,7 +337,11 @@ TEST_F(Quit, UninstallingAsksFirstThenStopsRequestsWatchersAndJobsBeforeRemoving
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
     return 0;
   });
+  // The Settings window is open on the file types that are about to go back.
+  app->showSettings(SettingsTab::fileTypes);
+  ASSERT_TRUE(settingsWindow() && settingsWindow()->isVisible());
   EXPECT_EQ(Uninstaller(setup).run(), Uninstaller::Outcome::done);
+  EXPECT_FALSE(seen.settingsShown) << "closed before anything goes";
   ASSERT_EQ(alerts.shown.size(), 3);
   EXPECT_EQ(alerts.shown[0], AppDelegate::busyAlert());
   EXPECT_EQ(alerts.shown[1].message, QStringLiteral("Uninstall 1.0 (build 7)?"));

@@ -6,11 +6,16 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QDBusConnection>
+#include <QMutex>
 #include <QSet>
+#include <QThread>
 
+#include "PrivateSessionBus.h"
 #include "ShellTestSupport.h"
 #include "TestSupport.h"
 #include "platform/DesktopEntrySetup.h"
@@ -366,7 +371,19 @@ public:
     int status = -1;
     QStringList log;
   };
-  Run uninstall(bool passQuitCheck, int confirmAnswer) const {
+  void setEnv(const QString& key, const QString& value) { env_.insert(key, value); }
+
+  // A normal launch's desktop setup, run by this copy's own code.
+  void firstLaunch() const {
+    QProcess p;
+    p.setProcessEnvironment(env_);
+    p.setProcessChannelMode(QProcess::ForwardedChannels);
+    p.start(QStringLiteral(TARNWELL_UNINSTALL_CHILD), {"--first-launch"});
+    ASSERT_TRUE(p.waitForFinished(120000));
+    ASSERT_EQ(p.exitCode(), 0);
+  }
+
+  Run uninstall(bool passQuitCheck, int confirmAnswer, const QStringList& more = {}) const {
     Run run;
     const QString log = file("../uninstall.log");
     QFile::remove(log);
@@ -374,8 +391,9 @@ public:
     p.setProcessEnvironment(env_);
     p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     p.start(QStringLiteral(TARNWELL_UNINSTALL_CHILD),
-            {"--program", kThisCopy, "--finder", TARNWELL_FINDER_PROGRAM, "--log", log, "--quit",
-             passQuitCheck ? "yes" : "no", "--confirm", QString::number(confirmAnswer)});
+            QStringList{"--program", kThisCopy, "--finder", TARNWELL_FINDER_PROGRAM, "--log", log, "--quit",
+                        passQuitCheck ? "yes" : "no", "--confirm", QString::number(confirmAnswer)} +
+                more);
     EXPECT_TRUE(p.waitForFinished(120000));
     run.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     run.log = QString::fromUtf8(readFile(log)).split('\n', Qt::SkipEmptyParts);
@@ -542,3 +560,114 @@ TEST(UninstallRun, WhatCannotGoIsListedAndABrokenThunarListIsLeftAndNamed) {
 
 }  // namespace
 }  // namespace tarnwell::test
+
+namespace tarnwell::test {
+namespace {
+
+// Stands in for a file manager on the bus: notes what it was asked to show.
+class RecordingFileManager : public QObject {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
+public:
+  QStringList shown() {
+    QMutexLocker lock(&mutex_);
+    return shown_;
+  }
+
+public slots:
+  void ShowItems(const QStringList& uris, const QString&) {
+    QMutexLocker lock(&mutex_);
+    shown_ << uris;
+  }
+
+private:
+  QMutex mutex_;
+  QStringList shown_;
+};
+
+// Other archivers installed for the whole system, whose types our entry
+// also claims.
+void installOtherArchiver(const SeededHome& home) {
+  writeFile(home.file("sys/applications/other-archiver.desktop"),
+            "[Desktop Entry]\nType=Application\nName=Other Archiver\nExec=/bin/true %F\n"
+            "MimeType=application/zip;application/x-7z-compressed;application/x-tar;\n");
+  QProcess::execute("/usr/bin/update-desktop-database", {home.file("sys/applications")});
+}
+
+}  // namespace
+
+TEST(UninstallRun, TheFileManagerIsAskedToShowTheCopyBeforeTheProcessEnds) {
+  SeededHome home;
+  PrivateSessionBus bus(home.file("bus"));
+  ASSERT_TRUE(bus.started());
+  QThread thread;
+  thread.start();
+  RecordingFileManager manager;
+  manager.moveToThread(&thread);
+  QDBusConnection peer = QDBusConnection::connectToBus(bus.address(), QStringLiteral("recording-file-manager"));
+  ASSERT_TRUE(peer.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &manager,
+                                  QDBusConnection::ExportAllSlots));
+  ASSERT_TRUE(peer.registerService(QStringLiteral("org.freedesktop.FileManager1")));
+  home.setEnv("DBUS_SESSION_BUS_ADDRESS", bus.address());
+
+  const SeededHome::Run run = home.uninstall(true, 0, {"--real-desktop"});
+  EXPECT_EQ(run.status, 0) << run.log.join('\n').toStdString();
+  // Heard by the time the process is gone.
+  EXPECT_EQ(manager.shown(), QStringList{QUrl::fromLocalFile(kThisCopy).toString(QUrl::FullyEncoded)});
+
+  QDBusConnection::disconnectFromBus(QStringLiteral("recording-file-manager"));
+  thread.quit();
+  thread.wait();
+}
+
+// A first launch keeps the other archiver's types with lines of its own in the user's choices;
+// the uninstaller takes exactly those out again.
+TEST(UninstallRun, TheChoicesFileIsGivenBackAsItWasBeforeTheFirstLaunch) {
+  if (!QFileInfo("/usr/bin/update-desktop-database").isExecutable())
+    GTEST_SKIP() << "update-desktop-database is missing (Debian: desktop-file-utils)";
+  const struct {
+    const char* name;
+    std::optional<QByteArray> choices;  // none: no file
+  } cases[] = {
+      {"no file", std::nullopt},
+      {"the user's own lines, no defaults section",
+       QByteArray("# mine\n[Added Associations]\ntext/plain=editor.desktop;\n")},
+      {"the user's own defaults, no final newline",
+       QByteArray("[Default Applications]\ntext/plain=editor.desktop\n  \n[Removed Associations]\n"
+                  "image/png=viewer.desktop;")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SeededHome home;
+    installOtherArchiver(home);
+    if (c.choices) writeFile(home.file("config/mimeapps.list"), *c.choices);
+    home.firstLaunch();
+
+    // What the first launch did: our entry and its cache, and lines that
+    // keep the other archiver's types, all recorded.
+    ASSERT_TRUE(QFileInfo::exists(home.file("data/applications/" + kOurs)));
+    EXPECT_TRUE(QFileInfo::exists(home.file("data/applications/mimeinfo.cache")));
+    const QByteArray written = readFile(home.file("config/mimeapps.list"));
+    EXPECT_TRUE(written.contains("application/zip=other-archiver.desktop\n")) << written.toStdString();
+    EXPECT_FALSE(written.contains("Added Associations]\napplication")) << written.toStdString();
+    EXPECT_FALSE(written.contains(kOurs.toUtf8())) << written.toStdString();
+    const QJsonObject settings =
+        QJsonDocument::fromJson(readFile(home.file("config/tarnwell/com.orbelinworks.tarnwell.json"))).object();
+    EXPECT_TRUE(settings.value("TWWrittenChoices").toObject().value("lines").toArray().contains(
+        QJsonValue("application/zip=other-archiver.desktop")));
+
+    const SeededHome::Run run = home.uninstall(true, 0);
+    ASSERT_EQ(run.status, 0) << run.log.join('\n').toStdString();
+    if (c.choices) {
+      EXPECT_EQ(readFile(home.file("config/mimeapps.list")), *c.choices);
+    } else {
+      EXPECT_FALSE(QFileInfo::exists(home.file("config/mimeapps.list")));
+    }
+    EXPECT_FALSE(QFileInfo::exists(home.file("data/applications/mimeinfo.cache")));
+    EXPECT_FALSE(QFileInfo::exists(home.file("data/applications/" + kOurs)));
+  }
+}
+
+}  // namespace tarnwell::test
+
+#include "UninstallerTest.moc"

@@ -4,9 +4,13 @@
 // log.
 //
 //   shell_uninstall_child --program TARNWELL --finder PROGRAM --log FILE
-//                         --quit yes|no --confirm N
+//                         --quit yes|no --confirm N [--real-desktop]
+//   shell_uninstall_child --first-launch
 //
-// TARNWELL is the copy it stands for (the one beside PROGRAM).
+// TARNWELL is the copy it stands for (the one beside PROGRAM). With
+// --real-desktop the end is the uninstaller's own: the file manager on the
+// session bus is asked to show the copy, then the process ends.
+// --first-launch puts the desktop entry in place as a normal launch does.
 //
 // Exits 0 through the uninstaller's own end, 3 when it was cancelled.
 #include <unistd.h>
@@ -17,7 +21,9 @@
 
 #include "model/Prefs.h"
 #include "platform/DesktopServices.h"
+#include "platform/UserDefaults.h"
 #include "platform/Utf8Locale.h"
+#include "settings/FileTypes.h"
 #include "shell/Uninstaller.h"
 #include "window/Alert.h"
 
@@ -57,9 +63,16 @@ int main(int argc, char** argv) {
     const qsizetype at = args.indexOf(QLatin1String(name));
     return at >= 0 && at + 1 < args.size() ? args.at(at + 1) : QString();
   };
+  if (args.contains(QLatin1String("--first-launch"))) {
+    const QStringList problems = FileTypes::ensureDesktopEntry();
+    for (const QString& problem : problems) std::fprintf(stderr, "%s\n", problem.toUtf8().constData());
+    Prefs::shared().defaults()->flush();
+    return problems.isEmpty() ? 0 : 1;
+  }
   logFile.setFileName(value("--log"));
   if (!logFile.open(QIODevice::WriteOnly | QIODevice::Append)) return 2;
-  DesktopServices::install(std::make_shared<NotingDesktop>());
+  const bool realDesktop = args.contains(QLatin1String("--real-desktop"));
+  if (!realDesktop) DesktopServices::install(std::make_shared<NotingDesktop>());
 
   Uninstaller::Setup setup = Uninstaller::Setup::standard();
   setup.finderProgram = value("--finder");
@@ -79,7 +92,7 @@ int main(int argc, char** argv) {
   hooks.stopRequests = [] { note(QStringLiteral("stopRequests")); };
   hooks.stopJobs = [] { note(QStringLiteral("stopJobs")); };
   hooks.closeWindows = [] { note(QStringLiteral("closeWindows")); };
-  hooks.revealAndExit = [](const QString& program) {
+  if (!realDesktop) hooks.revealAndExit = [](const QString& program) {
     // A late write, as a closing window's would be: it must not bring the
     // settings file back.
     Prefs::shared().setLevel(3);
