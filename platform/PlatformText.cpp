@@ -107,13 +107,30 @@ QString fileManagerMenuToggle() {
   return QStringLiteral("Show Tarnwell in the file manager’s right-click menu");
 }
 
+QString fileManagerMenuItems() {
+  return QStringLiteral(
+      "Files (Nautilus), Nemo, Thunar and Dolphin get a Tarnwell submenu: Open in Tarnwell, Unpack Here, "
+      "Unpack to “name”, Unpack To…, Join Parts into One File for numbered parts, Add to “name.zip”, Add to "
+      "“name.7z”, Add to ▸ with ZIP, 7z, TAR, TAR.GZ, TAR.BZ2, TAR.XZ and RAR, and Compress… for type, "
+      "password and split. A file manager that runs no Python extensions (Dolphin, and the others without "
+      "their python package) gets fixed entries that cannot name the selection: Unpack Each to Its Own "
+      "Folder, Add to ZIP, Add to 7z; Nemo’s list has no submenus.");
+}
+
 QString fileManagerMenuNote(bool stateKnown) {
-  const QString summary = QStringLiteral(
-      "Right-click files ▸ Open in Tarnwell · Unpack Here · Unpack Each to Its Own Folder · Unpack To… · "
-      "Add to ZIP, 7z, TAR, TAR.GZ, TAR.BZ2, TAR.XZ, RAR · Compress… The menu starts Tarnwell when needed. ");
+  const QString summary = fileManagerMenuItems() + QStringLiteral(" The menu starts Tarnwell when needed. ");
   return summary +
          (stateKnown ? QStringLiteral("If it does not show, close the file manager and open it again.")
                      : QStringLiteral("Tarnwell could not tell whether the menu is there: turn it on here."));
+}
+
+QString memoryAndDiskNote() {
+  return QStringLiteral(
+      "The list of what is in an archive is read without unpacking anything. Files are unpacked only when "
+      "you open or drag them. The place you drop dragged files on gets copies, unpacked into Tarnwell’s "
+      "work folder. Opened files go to a temporary copy, which other apps need. Under the limit, unpacked "
+      "data is kept in memory, so opening or dragging the same file again is instant. Everything is removed "
+      "when the window closes.");
 }
 
 QString toolChooserFolder() {
@@ -393,7 +410,8 @@ QList<TextSection> helpSections(const std::function<QString(const QString&)>& me
       {QStringLiteral("Dragging out"),
        QStringLiteral(
            "Drag items to the file manager, the desktop or another application: only what you drag "
-           "is unpacked, straight to where you drop it.")},
+           "is unpacked. The place you drop them on gets copies, which Tarnwell unpacks into its work "
+           "folder when the target first asks for them; they stay there until the archive is closed.")},
       {QStringLiteral("Dragging in"),
        QStringLiteral(
            "Drop files on the list to add them to the folder it shows, or on a folder row to add "
@@ -468,11 +486,8 @@ QList<TextSection> helpSections(const std::function<QString(const QString&)>& me
                "them. “Leave out hidden files inside folders” (off at first) packs folders without "
                "their hidden files, while a hidden file added on its own still goes in.")},
       {QStringLiteral("File manager right-click menu"),
-       QStringLiteral(
-           "Files (Nautilus), Nemo, Thunar and Dolphin get a Tarnwell submenu: Open in Tarnwell, "
-           "Unpack Here, Unpack to “name”, Unpack To…, Add to “name.zip”, Add to “name.7z”, Add to ▸ "
-           "with ZIP, 7z, TAR, TAR.GZ, TAR.BZ2, TAR.XZ and RAR, Compress… for type, password and "
-           "split, and Join Parts into One File. Add to packs at once next to the items with the "
+       fileManagerMenuItems() + QStringLiteral(
+           " Add to packs at once next to the items with the "
            "General settings; a name already there gets a number. The menu starts Tarnwell when "
            "needed, and a Tarnwell it started quits again when done. Switch the menu on or off in "
            "Settings ▸ General. The Licenses entries at the bottom of the menu open Tarnwell’s "

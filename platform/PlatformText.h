@@ -66,6 +66,11 @@ QString fileManagerMenuToggle();
 // The menu's summary, followed by the sentence for an unknown state or for
 // a known one.
 QString fileManagerMenuNote(bool stateKnown);
+// The file managers' Tarnwell menu as this machine's file managers get it:
+// the note in Settings and Help's section both say it with these words.
+QString fileManagerMenuItems();
+// The Memory & Disk page's note on what is unpacked where.
+QString memoryAndDiskNote();
 
 // The folder a tool program is chosen from: "/usr/local/bin".
 QString toolChooserFolder();

@@ -5,7 +5,7 @@
 namespace tarnwell {
 
 QString ByteFormatter::string(qint64 bytes) const {
-  if (bytes == 0) return QStringLiteral("Zero KB");
+  if (bytes == 0) return QStringLiteral("0 KB");
   if (bytes < 0) {
     const qint64 positive =
         bytes == std::numeric_limits<qint64>::min() ? std::numeric_limits<qint64>::max() : -bytes;

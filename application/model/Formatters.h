@@ -7,7 +7,7 @@
 namespace tarnwell {
 
 // Byte counts the way the desktop shows file sizes: decimal units
-// (1 KB = 1000 bytes), "Zero KB" for nothing, "1 byte", "532 bytes",
+// (1 KB = 1000 bytes), "0 KB" for nothing, "1 byte", "532 bytes",
 // "12 KB", "12.3 MB", "1.23 GB" (no decimals for KB, one for MB, two from GB
 // on; trailing zeros dropped). Immutable; shared by every thread.
 class ByteFormatter {

@@ -62,12 +62,7 @@ QList<Control> MemoryPage::controls() const {
                   C::label(platformText::memoryLimitUnit(memory), C::secondary),
                   C::spacer(),
               }),
-              C::note(QStringLiteral(
-                  "The list of what is in an archive is read without unpacking anything. Files are unpacked "
-                  "only when you open or drag them. Dragged files are unpacked straight to where you drop "
-                  "them. Opened files go to a temporary copy, which other apps need. Under the limit, "
-                  "unpacked data is kept in memory, so opening or dragging the same file again is instant. "
-                  "Everything is removed when the window closes.")),
+              C::note(platformText::memoryAndDiskNote()),
           }),
       C::group(QStringLiteral("internaldrive"), QStringLiteral("Disk"),
                {

@@ -362,7 +362,7 @@ TEST(ByteFormatter, DecimalFileStyle) {
     qint64 bytes;
     const char* text;
   } cases[] = {
-      {0, "Zero KB"},
+      {0, "0 KB"},
       {1, "1 byte"},
       {532, "532 bytes"},
       {999, "999 bytes"},

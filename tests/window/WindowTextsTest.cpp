@@ -43,7 +43,7 @@ TEST(WindowTexts, StatusLineHoldsThePartsThatApply) {
       {"every part", all,
        "3 items  ·  2 hidden (Ctrl+Shift+. shows them)  ·  1 selected (1 KB)  ·  Archive: 7 files, 1.2 MB, "
        "packed 400 KB  ·  read with libarchive  ·  changes with Info-ZIP  ·  in memory 10 KB  ·  working…"},
-      {"nothing", StatusParts{}, "0 items  ·  Archive: 0 files, Zero KB"},
+      {"nothing", StatusParts{}, "0 items  ·  Archive: 0 files, 0 KB"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -77,7 +77,7 @@ TEST(WindowTexts, CellsShowSizesAndRatios) {
   const std::vector<Case> cases{
       {file(1000, 250), "1 KB", "250 bytes", "75%"},
       {file(10, 20), "10 bytes", "20 bytes", "0%"},   // grew when packed
-      {file(0, 0), "Zero KB", "Zero KB", ""},         // no ratio of nothing
+      {file(0, 0), "0 KB", "0 KB", ""},         // no ratio of nothing
       {file(200, 1), "200 bytes", "1 byte", "100%"},  // 99.5 rounds up
       {file(std::nullopt, 5), "", "5 bytes", ""},
       {file(8, std::nullopt), "8 bytes", "", ""},
