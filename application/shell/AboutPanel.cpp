@@ -1,6 +1,11 @@
 #include "shell/AboutPanel.h"
 
 #include <QApplication>
+#include <QDialogButtonBox>
+#include <QScrollBar>
+#include <QTextDocument>
+#include <algorithm>
+#include <cmath>
 #include <QLabel>
 #include <QStyle>
 #include <QTextBrowser>
@@ -10,6 +15,12 @@
 #include "shell/AppInfo.h"
 
 namespace tarnwell {
+
+namespace {
+
+constexpr int kCreditsWidth = 360;
+
+}  // namespace
 
 QString AboutPanel::nameLine() {
   return AppInfo::appVersion() + QStringLiteral(" (build ") + AppInfo::appBuild() + QStringLiteral(")");
@@ -67,10 +78,32 @@ AboutPanel::AboutPanel(const QString& credits, QWidget* parent)
     credits_->setHtml(credits.contains(QLatin1String("<html"))
                           ? credits
                           : QStringLiteral("<div align=\"center\">") + credits + QStringLiteral("</div>"));
-    credits_->setMinimumSize(340, 180);
-    column->addWidget(credits_, 1);
+    credits_->setFixedWidth(kCreditsWidth + credits_->verticalScrollBar()->sizeHint().width());
+    credits_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    fitCredits();
+    column->addWidget(credits_);
   }
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
+  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  column->addSpacing(4);
+  column->addWidget(buttons);
   setMinimumWidth(300);
+  column->setSizeConstraint(QLayout::SetFixedSize);
+}
+
+void AboutPanel::fitCredits() {
+  if (!credits_) return;
+  constexpr int kMostHeight = 320;
+  QTextDocument* document = credits_->document();
+  document->setTextWidth(kCreditsWidth);
+  const int height = int(std::ceil(document->size().height())) + 2 * credits_->frameWidth() + 2;
+  credits_->setFixedHeight(std::min(height, kMostHeight));
+}
+
+void AboutPanel::showEvent(QShowEvent* event) {
+  // Measured again in the fonts the panel is drawn with.
+  fitCredits();
+  QDialog::showEvent(event);
 }
 
 }  // namespace tarnwell

@@ -27,7 +27,14 @@ public:
   QLabel* versionLabel() const { return version_; }
   QTextBrowser* credits() const { return credits_; }
 
+protected:
+  void showEvent(QShowEvent* event) override;
+
 private:
+  // Makes the credits as tall as their text, up to a height past which they
+  // scroll.
+  void fitCredits();
+
   QLabel* name_ = nullptr;
   QLabel* version_ = nullptr;
   QTextBrowser* credits_ = nullptr;

@@ -1,8 +1,11 @@
 // Whether windows can be shown before Qt is asked, and the window log that
 // tests and benchmarks read.
 #include <gtest/gtest.h>
+#include <QCoreApplication>
+#include <QDialogButtonBox>
 #include <QFile>
 #include <QLabel>
+#include <QPushButton>
 #include <QTextBrowser>
 #include <QWidget>
 
@@ -78,6 +81,39 @@ TEST(AboutPanel, ShowsTheVersionLinesAndTheCredits) {
   AboutPanel withCredits(QStringLiteral("<p>libarchive by its authors</p>"));
   ASSERT_NE(withCredits.credits(), nullptr);
   EXPECT_TRUE(withCredits.credits()->toPlainText().contains("libarchive by its authors"));
+}
+
+// The panel is as tall as what it holds, which ends with a Close button.
+TEST(AboutPanel, FitsItsContentAndClosesWithItsButton) {
+  const struct {
+    const char* name;
+    QString credits;
+  } cases[] = {
+      {"no credits", {}},
+      {"short credits", QStringLiteral("<p>libarchive by its authors</p>")},
+      {"long credits", QStringLiteral("<p>A line of thanks</p>").repeated(80)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AboutPanel panel(c.credits);
+    panel.show();
+    QCoreApplication::processEvents();
+    auto* buttons = panel.findChild<QDialogButtonBox*>();
+    ASSERT_TRUE(buttons);
+    QPushButton* close = buttons->button(QDialogButtonBox::Close);
+    ASSERT_TRUE(close);
+    const int below = panel.height() - buttons->geometry().bottom();
+    EXPECT_LE(below, 40) << "empty room under the button";
+    EXPECT_LE(panel.height(), 620);
+    if (panel.credits()) {
+      // The credits take no more room than their text.
+      const qreal text = panel.credits()->document()->size().height();
+      EXPECT_LE(panel.credits()->height(), std::max<qreal>(text + 12, 0))
+          << panel.credits()->minimumHeight() << " " << panel.credits()->maximumHeight() << " " << panel.credits()->document()->documentMargin();
+    }
+    close->click();
+    EXPECT_FALSE(panel.isVisible());
+  }
 }
 
 class About : public test::ShellTest {};
