@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFileInfo>
+#include <QHash>
 #include <QLayout>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -89,11 +90,88 @@ void editFocused(EditCommand op) {
   }
 }
 
-// A menu item shows its title as it stands: an "&" in it (a title, a file
-// name, a window's title) is a character, not the mark of a mnemonic.
-QString itemText(const QString& title) {
+// The access key (the underlined letter of Alt+letter) of each menu and
+// item, by its object name; unique within its menu. Items whose titles are
+// names (recent files, windows, licences) have none.
+QChar accessKey(const QString& name) {
+  static const QHash<QString, QChar> keys{
+      // The menu bar
+      {QStringLiteral("fileMenu"), 'F'},
+      {QStringLiteral("editMenu"), 'E'},
+      {QStringLiteral("viewMenu"), 'V'},
+      {QStringLiteral("windowMenu"), 'W'},
+      {QStringLiteral("helpMenu"), 'H'},
+      // The application's menu
+      {QStringLiteral("showAbout"), 'A'},
+      {QStringLiteral("checkForUpdates"), 'U'},
+      {QStringLiteral("showSettings"), 'S'},
+      {QStringLiteral("showTools"), 'T'},
+      {QStringLiteral("showFileTypes"), 'F'},
+      {QStringLiteral("clearTemp"), 'R'},
+      {QStringLiteral("uninstall"), 'n'},
+      {QStringLiteral("terminate"), 'Q'},
+      // File
+      {QStringLiteral("newArchive"), 'N'},
+      {QStringLiteral("openArchive"), 'O'},
+      {QStringLiteral("openRecentMenu"), 'R'},
+      {QStringLiteral("compressFiles"), 'C'},
+      {QStringLiteral("showStart"), 'S'},
+      {QStringLiteral("addFiles"), 'A'},
+      {QStringLiteral("newFolder"), 'F'},
+      {QStringLiteral("openSelected"), 'p'},
+      {QStringLiteral("openWith"), 'W'},
+      {QStringLiteral("extractSelected"), 'E'},
+      {QStringLiteral("extractAll"), 'x'},
+      {QStringLiteral("testArchive"), 'T'},
+      {QStringLiteral("recompress"), 'v'},
+      {QStringLiteral("compressSelectionToNew"), 'm'},
+      {QStringLiteral("joinParts"), 'J'},
+      {QStringLiteral("showInFinder"), 'i'},
+      {QStringLiteral("performClose"), 'l'},
+      {QStringLiteral("clearRecentDocuments"), 'C'},
+      // Edit
+      {QStringLiteral("undo"), 'U'},
+      {QStringLiteral("redo"), 'R'},
+      {QStringLiteral("cut"), 't'},
+      {QStringLiteral("copy"), 'C'},
+      {QStringLiteral("paste"), 'P'},
+      {QStringLiteral("selectAll"), 'A'},
+      {QStringLiteral("renameSelected"), 'n'},
+      {QStringLiteral("deleteSelected"), 'D'},
+      // View
+      {QStringLiteral("goBack"), 'B'},
+      {QStringLiteral("goUp"), 'E'},
+      {QStringLiteral("reload"), 'R'},
+      {QStringLiteral("toggleJunk"), 'H'},
+      {QStringLiteral("runToolbarCustomizationPalette"), 'C'},
+      // Window
+      {QStringLiteral("performMiniaturize"), 'M'},
+      {QStringLiteral("performZoom"), 'Z'},
+      {QStringLiteral("arrangeInFront"), 'B'},
+      // Help
+      {QStringLiteral("showHelp"), 'H'},
+      {QStringLiteral("openWebsite"), 'W'},
+      {QStringLiteral("showCredits"), 'C'},
+      {QStringLiteral("licenseTextsMenu"), 'L'},
+  };
+  return keys.value(name);
+}
+
+// A menu's or item's text: its title as it stands, an "&" in it (a title, a
+// file name, a window's title) being a character, with the access key
+// marked: the first capital of that letter at a word's start, else its
+// first appearance in either case.
+QString itemText(const QString& title, QChar key = {}) {
   QString text = title;
-  return text.replace(QLatin1Char('&'), QLatin1String("&&"));
+  text.replace(QLatin1Char('&'), QLatin1String("&&"));
+  if (key.isNull()) return text;
+  qsizetype at = -1;
+  for (qsizetype i = 0; i < text.size() && at < 0; ++i)
+    if (text.at(i) == key && (i == 0 || !text.at(i - 1).isLetterOrNumber())) at = i;
+  if (at < 0) at = text.indexOf(key);
+  if (at < 0) at = text.indexOf(key, 0, Qt::CaseInsensitive);
+  if (at >= 0) text.insert(at, QLatin1Char('&'));
+  return text;
 }
 
 // ---- The archive window's commands in the menus ---------------------------------
@@ -153,7 +231,13 @@ public:
 
 private:
   QMenu* menu(const QString& title, const QString& name) {
-    QMenu* m = bar_->addMenu(title);
+    QChar key = accessKey(name);
+    // The application's menu has its name's first letter where no other
+    // menu of the bar takes it.
+    if (name == QLatin1String("applicationMenu") && !title.isEmpty() &&
+        !QStringLiteral("FEVWH").contains(title.at(0).toUpper()))
+      key = title.at(0);
+    QMenu* m = bar_->addMenu(itemText(title, key));
     m->setObjectName(name);
     if (controller_) {
       QPointer<ArchiveWindowController> c(controller_);
@@ -173,7 +257,7 @@ private:
         return;
       }
     }
-    QAction* standIn = m->addAction(itemText(title));
+    QAction* standIn = m->addAction(itemText(title, accessKey(selector)));
     standIn->setObjectName(selector);
     if (!keys.isEmpty()) standIn->setShortcut(QKeySequence(keys));
     standIn->setEnabled(false);
@@ -182,7 +266,7 @@ private:
   // An item of this window alone.
   QAction* own(QMenu* m, const QString& selector, const QString& title, const QString& keys,
                std::function<void()> handler) {
-    QAction* a = m->addAction(itemText(title));
+    QAction* a = m->addAction(itemText(title, accessKey(selector)));
     a->setObjectName(selector);
     if (!keys.isEmpty()) a->setShortcut(QKeySequence(keys));
     a->setShortcutContext(Qt::WindowShortcut);
@@ -235,7 +319,7 @@ private:
     QMenu* m = menu(QStringLiteral("File"), QStringLiteral("fileMenu"));
     app(m, QStringLiteral("newArchive"), QStringLiteral("New Archive…"), QStringLiteral("Ctrl+N"));
     app(m, QStringLiteral("openArchive"), QStringLiteral("Open Archive…"), QStringLiteral("Ctrl+O"));
-    QMenu* recent = m->addMenu(QStringLiteral("Open Recent"));
+    QMenu* recent = m->addMenu(itemText(QStringLiteral("Open Recent"), accessKey(QStringLiteral("openRecentMenu"))));
     recent->setObjectName(QStringLiteral("openRecentMenu"));
     QPointer<AppActions> actions(shared_);
     auto fillRecent = [recent, actions] {
@@ -253,7 +337,7 @@ private:
           a->setEnabled(false);
       }
       if (!recent->isEmpty()) recent->addSeparator();
-      QAction* clear = recent->addAction(QStringLiteral("Clear Menu"));
+      QAction* clear = recent->addAction(itemText(QStringLiteral("Clear Menu"), accessKey(QStringLiteral("clearRecentDocuments"))));
       clear->setObjectName(QStringLiteral("clearRecentDocuments"));
       clear->setEnabled(!RecentDocuments::shared().paths().isEmpty());
       QObject::connect(clear, &QAction::triggered, clear, [] { RecentDocuments::shared().clear(); });
@@ -369,7 +453,7 @@ private:
     m->addSeparator();
     app(m, QStringLiteral("openWebsite"), platformText::websiteItem(AppInfo::siteURL().host()), {});
     app(m, QStringLiteral("showCredits"), QStringLiteral("Credits, Licenses & Disclaimer"), {});
-    QMenu* licenses = m->addMenu(QStringLiteral("License Texts"));
+    QMenu* licenses = m->addMenu(itemText(QStringLiteral("License Texts"), accessKey(QStringLiteral("licenseTextsMenu"))));
     licenses->setObjectName(QStringLiteral("licenseTextsMenu"));
     for (const QString& title : AppActions::licenseTitles())
       app(licenses, QStringLiteral("openLicense:") + title, title, {});
@@ -477,7 +561,7 @@ const QStringList& AppActions::licenseTitles() {
 
 QAction* AppActions::add(const QString& selector, const QString& title, const QString& keys,
                          const std::function<void()>& handler) {
-  auto* a = new QAction(itemText(title), this);
+  auto* a = new QAction(itemText(title, accessKey(selector)), this);
   a->setObjectName(selector);
   if (!keys.isEmpty()) a->setShortcut(QKeySequence(keys));
   a->setShortcutContext(Qt::WindowShortcut);

@@ -45,14 +45,27 @@ void PrintTo(const Item& i, std::ostream* os) {
 
 // The title as the menu draws it: "&&" is an "&", a lone "&" marks the
 // mnemonic's letter and is not drawn.
-QString shownText(const QAction* a) {
+QString shownText(const QString& text) {
   QString shown;
-  const QString text = a->text();
   for (qsizetype i = 0; i < text.size(); ++i) {
     if (text[i] == QLatin1Char('&') && ++i >= text.size()) break;
     shown += text[i];
   }
   return shown;
+}
+
+QString shownText(const QAction* a) {
+  return shownText(a->text());
+}
+
+// The letter a text marks as its access key; none when it has none.
+QChar accessKeyOf(const QString& text) {
+  for (qsizetype i = 0; i + 1 < text.size(); ++i) {
+    if (text[i] != QLatin1Char('&')) continue;
+    if (text[i + 1] != QLatin1Char('&')) return text[i + 1].toUpper();
+    ++i;
+  }
+  return {};
 }
 
 QList<Item> itemsOf(QMenuBar* bar) {
@@ -63,7 +76,7 @@ QList<Item> itemsOf(QMenuBar* bar) {
     emit menu->aboutToShow();
     for (QAction* a : menu->actions()) {
       if (a->isSeparator() || a->objectName() == QLatin1String("windowListItem")) continue;
-      items << Item{menu->title(), shownText(a), a->shortcut().toString(QKeySequence::PortableText),
+      items << Item{shownText(menu->title()), shownText(a), a->shortcut().toString(QKeySequence::PortableText),
                     a->isEnabled()};
     }
   }
@@ -251,6 +264,55 @@ TEST_F(Menus, ListTheOpenWindowsInTheWindowMenu) {
     }
   EXPECT_EQ(titles, (QStringList{"Tarnwell", "R&D.zip — ZIP", "second.zip — ZIP"}));
   EXPECT_EQ(checked, QStringLiteral("second.zip — ZIP"));
+}
+
+// Every menu of the bar and every command in it has an access key of its own within its menu;
+// Alt and the letter opens the menu. Names (windows, files, licences) have none, and an "&" in a
+// title stays a character.
+TEST_F(Menus, HaveAccessKeysUniqueInEachMenu) {
+  const QString zip = makeZip("R&D.zip", {{"x", "x"}});
+  ArchiveWindowController::open(zip);
+  ASSERT_EQ(ArchiveWindowController::openWindows().size(), 1);
+  ArchiveWindowController* c = ArchiveWindowController::openWindows()[0];
+  ASSERT_TRUE(waitFor([c] { return c->isIdle(); }));
+  QMenuBar* bar = barOf(c->window());
+  ASSERT_NE(bar, nullptr);
+  QList<QChar> menuKeys;
+  for (QAction* top : bar->actions()) {
+    QMenu* menu = top->menu();
+    if (!menu) continue;
+    SCOPED_TRACE(menu->title().toStdString());
+    const QChar key = accessKeyOf(menu->title());
+    EXPECT_FALSE(key.isNull());
+    EXPECT_FALSE(menuKeys.contains(key));
+    menuKeys << key;
+    emit menu->aboutToShow();
+    QList<QChar> itemKeys;
+    for (QAction* a : menu->actions()) {
+      if (a->isSeparator()) continue;
+      SCOPED_TRACE(a->text().toStdString());
+      const QChar itemKey = accessKeyOf(a->text());
+      if (a->objectName() == QLatin1String("windowListItem")) {
+        EXPECT_TRUE(itemKey.isNull()) << "a window's title is a name";
+        continue;
+      }
+      EXPECT_FALSE(itemKey.isNull());
+      EXPECT_FALSE(itemKeys.contains(itemKey));
+      itemKeys << itemKey;
+    }
+  }
+  EXPECT_EQ(shownText(app->actions().action("showTools")), QStringLiteral("Tools & Downloads…"));
+  EXPECT_EQ(app->actions().action("showTools")->text(), QStringLiteral("&Tools && Downloads…"));
+
+  // Alt+F opens File.
+  c->window()->show();
+  c->window()->activateWindow();
+  ASSERT_TRUE(waitFor([c] { return QApplication::activeWindow() == c->window(); }));
+  QMenu* file = bar->findChild<QMenu*>("fileMenu");
+  ASSERT_NE(file, nullptr);
+  QTest::keyClick(c->window(), Qt::Key_F, Qt::AltModifier);
+  EXPECT_TRUE(waitFor([file] { return file->isVisible(); }));
+  file->close();
 }
 
 TEST_F(Menus, OpenTheLicenceTextsOrBeepWhenOneIsMissing) {
