@@ -1,12 +1,14 @@
 #include "settings/SettingsWindow.h"
 
 #include <QIcon>
+#include <QLayout>
 #include <QPointer>
 #include <QScreen>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
 #include "model/Prefs.h"
+#include "platform/UserDefaults.h"
 #include "settings/FileTypesPage.h"
 #include "settings/GeneralPage.h"
 #include "settings/MemoryPage.h"
@@ -28,7 +30,8 @@ SettingsWindow::SettingsWindow(SettingsTab tab, std::shared_ptr<SettingsServices
     : QWidget(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
       services_(std::move(services)) {
   setWindowTitle(QStringLiteral("Tarnwell Settings"));
-  setFixedSize(748, 600);
+  setMinimumSize(560, 360);
+  resize(storedSize());
   // A theme without icons of its own still shows the common ones.
   if (QIcon::fallbackThemeName().isEmpty()) QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
 
@@ -41,7 +44,7 @@ SettingsWindow::SettingsWindow(SettingsTab tab, std::shared_ptr<SettingsServices
   memory_->setAlertParent(this);
   fileTypes_ = new FileTypesPage(fileTypes, this);
 
-  // The tab view: 720 × 560, centred in the window.
+  // The tab view fills the window but for its margins.
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(14, 20, 14, 20);
   tabs_ = new QTabWidget(this);
@@ -58,6 +61,45 @@ SettingsWindow::SettingsWindow(SettingsTab tab, std::shared_ptr<SettingsServices
 }
 
 SettingsWindow::~SettingsWindow() = default;
+
+QString SettingsWindow::sizeKey() {
+  return QStringLiteral("TWSettingsWindowSize");
+}
+
+QSize SettingsWindow::defaultSize() {
+  return {748, 600};
+}
+
+QSize SettingsWindow::storedSize() {
+  const QStringList parts = Prefs::shared().defaults()->string(sizeKey()).value_or(QString()).split('x');
+  if (parts.size() != 2) return defaultSize();
+  bool okWidth = false;
+  bool okHeight = false;
+  const QSize size(parts[0].toInt(&okWidth), parts[1].toInt(&okHeight));
+  if (!okWidth || !okHeight || size.width() < 560 || size.height() < 360 || size.width() > 10000 ||
+      size.height() > 10000)
+    return defaultSize();
+  return size;
+}
+
+QSize SettingsWindow::contentSize() const {
+  const QWidget* bar = layout() ? layout()->menuBar() : nullptr;
+  return size() - QSize(0, bar ? bar->sizeHint().height() : 0);
+}
+
+void SettingsWindow::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  // Only the user's sizes: not the first one, nor a maximized window's.
+  const QSize content = contentSize();
+  if (!isVisible() || isMaximized() || isFullScreen() || content == storedSize()) return;
+  Prefs::shared().defaults()->setUnwritten(
+      sizeKey(), QString::number(content.width()) + 'x' + QString::number(content.height()));
+}
+
+void SettingsWindow::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  Prefs::shared().defaults()->flush();
+}
 
 SettingsTab SettingsWindow::currentTab() const {
   const int index = tabs_->currentIndex();

@@ -16,8 +16,9 @@ class MemoryPage;
 class FileTypesPage;
 class FileTypes;
 
-// The Settings window: "Tarnwell Settings", a fixed 748 × 600 window with
-// the four tabs General, Tools, Memory & Disk and File Types. Every control
+// The Settings window: "Tarnwell Settings", a window of 748 × 600 at first
+// that the user can resize (the size below the menu bar is kept in the
+// settings, as "WxH" text under sizeKey()), with the four tabs General, Tools, Memory & Disk and File Types. Every control
 // stores its setting at once; there is no OK, Apply or Cancel, and closing
 // the window stores nothing. Each opening makes a new window (the earlier
 // one is closed and deleted), so every page starts afresh.
@@ -37,6 +38,18 @@ public:
   ToolsPage& tools() const { return *tools_; }
   MemoryPage& memory() const { return *memory_; }
   FileTypesPage& fileTypes() const { return *fileTypes_; }
+
+  static QString sizeKey();
+  static QSize defaultSize();
+  // The size last given to a Settings window, the default when none or not
+  // a sensible one.
+  static QSize storedSize();
+  // The window's size below its menu bar.
+  QSize contentSize() const;
+
+protected:
+  void resizeEvent(QResizeEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
 
 private:
   std::shared_ptr<SettingsServices> services_;

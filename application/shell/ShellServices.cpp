@@ -69,7 +69,10 @@ void ShellServices::installMenuBar(QWidget* settingsWindow) {
   const QSize content = settingsWindow->size();
   QMenuBar* bar = buildMainMenu(settingsWindow);
   // The window keeps its size below the bar.
-  if (bar) settingsWindow->setFixedSize(content.width(), content.height() + bar->sizeHint().height());
+  if (!bar) return;
+  const int barHeight = bar->sizeHint().height();
+  settingsWindow->setMinimumHeight(settingsWindow->minimumHeight() + barHeight);
+  settingsWindow->resize(content.width(), content.height() + barHeight);
 }
 
 }  // namespace tarnwell

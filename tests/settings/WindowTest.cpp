@@ -63,7 +63,7 @@ TEST_F(SettingsWindowTest, SecondOpeningReplacesTheFirstOnTheTabAskedFor) {
   ASSERT_EQ(shown.size(), 1);
   EXPECT_EQ(shown.first(), second);
   EXPECT_EQ(second->size(), QSize(748, 600));
-  EXPECT_EQ(second->minimumSize(), second->maximumSize());
+  EXPECT_LT(second->minimumSize().height(), second->maximumSize().height()) << "resizable";
   EXPECT_EQ(second->currentTab(), SettingsTab::tools);
   EXPECT_EQ(settingsWindow(), second);
   ASSERT_EQ(services_->menuBars.size(), 2);
@@ -105,6 +105,27 @@ TEST_F(SettingsWindowTest, ShowingEveryPageWritesNothingAndShowsStoredValuesClam
   ASSERT_TRUE(memory && disk);
   EXPECT_EQ(memory->value(), 0);
   EXPECT_EQ(disk->value(), 1000);
+}
+
+// The user's size outlives the window; a size that makes no sense is not taken.
+TEST_F(SettingsWindowTest, TheWindowCanBeResizedAndKeepsItsSize) {
+  SettingsWindow* first = showSettingsWindow(SettingsTab::general, services_);
+  spinEvents();
+  first->resize(900, 700);
+  spinEvents();
+  EXPECT_EQ(first->size(), QSize(900, 700));
+  first->close();
+  EXPECT_EQ(Prefs::shared().defaults()->string(SettingsWindow::sizeKey()), QStringLiteral("900x700"));
+  SettingsWindow* second = showSettingsWindow(SettingsTab::memory, services_);
+  spinEvents();
+  EXPECT_EQ(second->size(), QSize(900, 700));
+  second->close();
+
+  for (const char* stored : {"12x12", "wide", "900x", "99999x700"}) {
+    SCOPED_TRACE(stored);
+    Prefs::shared().defaults()->set(SettingsWindow::sizeKey(), QString::fromLatin1(stored));
+    EXPECT_EQ(SettingsWindow::storedSize(), SettingsWindow::defaultSize());
+  }
 }
 
 // Pictures of each tab, for a person to look at: written to the folder named
