@@ -7,9 +7,13 @@
 #include <QListView>
 #include <QTreeView>
 
+#include "window/Choosers.h"
+
 namespace tarnwell {
 
 namespace {
+
+constexpr int kTitleLength = 48;
 
 Panels::Answerer& answerer() {
   static Panels::Answerer a;
@@ -55,6 +59,35 @@ public:
   }
 };
 
+// A message short enough to be a window title is shown whole there: the
+// desktop's own chooser (through Qt's platform theme or the desktop portal,
+// where one is present) then does. A longer one needs room of its own.
+bool fitsInTitle(const QString& message) {
+  return message.size() <= kTitleLength && !message.contains(QLatin1Char('\n'));
+}
+
+QString titleFor(PanelSpec::Kind kind) {
+  switch (kind) {
+    case PanelSpec::Kind::openFiles:
+      return QStringLiteral("Choose a File");
+    case PanelSpec::Kind::openItems:
+      return QStringLiteral("Choose Files and Folders");
+    case PanelSpec::Kind::chooseFolder:
+      return QStringLiteral("Choose a Folder");
+    case PanelSpec::Kind::save:
+      return QStringLiteral("Save");
+  }
+  return {};
+}
+
+// Qt's own dialog with the message above the folders, titled by its kind.
+void putMessageAbove(QFileDialog& dialog, const PanelSpec& panelSpec) {
+  dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+  dialog.setWindowTitle(titleFor(panelSpec.kind));
+  choosers::showMessageAbove(dialog, panelSpec.message);
+  dialog.resize(720, 480);
+}
+
 }  // namespace
 
 void Panels::setAnswerer(Answerer a) {
@@ -67,6 +100,7 @@ std::optional<QStringList> Panels::run(const PanelSpec& panelSpec, QWidget* pare
   if (panelSpec.kind == PanelSpec::Kind::openItems) {
     ItemsDialog dialog(parent, panelSpec.message, panelSpec.startFolder);
     dialog.prepare();
+    if (!fitsInTitle(panelSpec.message)) putMessageAbove(dialog, panelSpec);
     dialog.setLabelText(QFileDialog::Accept, panelSpec.prompt);
     if (dialog.exec() != QDialog::Accepted || dialog.chosen.isEmpty()) return std::nullopt;
     return dialog.chosen;
@@ -90,6 +124,7 @@ std::optional<QStringList> Panels::run(const PanelSpec& panelSpec, QWidget* pare
     case PanelSpec::Kind::openItems:
       break;
   }
+  if (!fitsInTitle(panelSpec.message)) putMessageAbove(dialog, panelSpec);
   dialog.setLabelText(QFileDialog::Accept, panelSpec.prompt);
   if (dialog.exec() != QDialog::Accepted) return std::nullopt;
   QStringList paths;

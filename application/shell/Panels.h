@@ -11,8 +11,10 @@ namespace tarnwell {
 
 // The application's one file panel: the open panels of its commands (choose
 // archives, files and folders to compress, split parts, a folder to unpack
-// into) and the save panel of a new archive, over QFileDialog. The message
-// is the panel's title and the prompt its accepting button. Tests answer
+// into) and the save panel of a new archive, over QFileDialog. A short
+// message is the panel's title (and the desktop's own chooser is used where
+// the platform has one); a longer one is shown whole above the folders in
+// Qt's own panel, titled by its kind. The prompt is its accepting button. Tests answer
 // panels through setAnswerer instead of showing them.
 struct PanelSpec {
   enum class Kind {

@@ -199,24 +199,7 @@ std::optional<QString> chooseFolder(const QString& message, const QString& start
   dialog.setOption(QFileDialog::ShowDirsOnly, true);
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Extract"));
-  // The message goes above everything the panel has, across its width.
-  if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout())) {
-    struct Placed {
-      QLayoutItem* item;
-      int row, column, rows, columns;
-    };
-    QList<Placed> placed;
-    for (int i = grid->count() - 1; i >= 0; --i) {
-      Placed p{nullptr, 0, 0, 0, 0};
-      grid->getItemPosition(i, &p.row, &p.column, &p.rows, &p.columns);
-      p.item = grid->takeAt(i);
-      placed.append(p);
-    }
-    for (const Placed& p : placed) grid->addItem(p.item, p.row + 1, p.column, p.rows, p.columns);
-    QLabel* label = messageLabel(message, &dialog);
-    label->setObjectName(QStringLiteral("message"));
-    grid->addWidget(label, 0, 0, 1, std::max(1, grid->columnCount()));
-  }
+  showMessageAbove(dialog, message);
   dialog.resize(720, 480);
   dialog.setWindowModality(Qt::ApplicationModal);
   int result;
@@ -298,6 +281,26 @@ std::optional<AppChoice> chooseApp(const QString& message, const QString& mimeTy
 
   if (runModal(dialog, parent) != QDialog::Accepted) return std::nullopt;
   return choice;
+}
+
+void showMessageAbove(QFileDialog& dialog, const QString& message) {
+  auto* grid = qobject_cast<QGridLayout*>(dialog.layout());
+  if (!grid || message.isEmpty()) return;
+  struct Placed {
+    QLayoutItem* item;
+    int row, column, rows, columns;
+  };
+  QList<Placed> placed;
+  for (int i = grid->count() - 1; i >= 0; --i) {
+    Placed p{nullptr, 0, 0, 0, 0};
+    grid->getItemPosition(i, &p.row, &p.column, &p.rows, &p.columns);
+    p.item = grid->takeAt(i);
+    placed.append(p);
+  }
+  for (const Placed& p : placed) grid->addItem(p.item, p.row + 1, p.column, p.rows, p.columns);
+  QLabel* label = messageLabel(message, &dialog);
+  label->setObjectName(QStringLiteral("message"));
+  grid->addWidget(label, 0, 0, 1, std::max(1, grid->columnCount()));
 }
 
 void setItemsAnswerer(std::function<std::optional<QStringList>(const QString&)> answerer) {

@@ -7,6 +7,7 @@
 
 #include "platform/DesktopServices.h"
 
+class QFileDialog;
 class QWidget;
 
 namespace tarnwell {
@@ -46,6 +47,11 @@ void setFolderAnswerer(
 void setAppAnswerer(
     std::function<std::optional<AppChoice>(const QString& message, const QList<DesktopServices::App>& apps)>
         answerer);
+
+// Puts the message, whole and wrapped, above everything else in Qt's own
+// file dialog (one made with DontUseNativeDialog), across its width; its
+// label is named "message".
+void showMessageAbove(QFileDialog& dialog, const QString& message);
 
 }  // namespace choosers
 
