@@ -102,6 +102,16 @@ private:
   QString text_;
 };
 
+// A scrolling page's content. Its minimum height would count each wrapped
+// note at its narrowest and make the scroll view taller than the page; the
+// view takes the height the page needs at its width instead, so the page
+// ends with its last control.
+class PageContent final : public QWidget {
+public:
+  using QWidget::QWidget;
+  QSize minimumSizeHint() const override { return {QWidget::minimumSizeHint().width(), 0}; }
+};
+
 // A one-line label that shortens its text in the middle when it does not fit.
 class ElidedLabel final : public QLabel {
 public:
@@ -292,7 +302,7 @@ void PageView::rebuild() {
   const int scrolled = scroll_ ? scroll_->verticalScrollBar()->value() : 0;
   bound_.clear();
   byKey_.clear();
-  auto* content = new QWidget;
+  QWidget* content = scroll_ ? new PageContent : new QWidget;
   auto* layout = new QVBoxLayout(content);
   layout->setContentsMargins(4, 4, 4, 4);
   layout->setSpacing(10);

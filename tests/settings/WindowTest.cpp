@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -126,6 +127,30 @@ TEST_F(SettingsWindowTest, TheWindowCanBeResizedAndKeepsItsSize) {
     Prefs::shared().defaults()->set(SettingsWindow::sizeKey(), QString::fromLatin1(stored));
     EXPECT_EQ(SettingsWindow::storedSize(), SettingsWindow::defaultSize());
   }
+}
+
+// A scrolling page is as long as its controls, no longer; a page that fits shows no scroll bar.
+TEST_F(SettingsWindowTest, PagesEndWithTheirLastControl) {
+  SettingsWindow* window = showSettingsWindow(SettingsTab::general, services_);
+  ASSERT_TRUE(spinUntil([&] { return window->tools().snapshot() != nullptr; }));
+  for (SettingsTab tab : {SettingsTab::general, SettingsTab::tools, SettingsTab::memory}) {
+    SCOPED_TRACE(tab.rawValue().toStdString());
+    window->showTab(tab);
+    spinEvents();
+    auto* area = page(window, tab)->findChild<QScrollArea*>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_TRUE(area && area->widget());
+    int lastBottom = 0;
+    for (QWidget* control : area->widget()->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+      if (control->isVisible()) lastBottom = std::max(lastBottom, control->geometry().bottom());
+    const int viewport = area->viewport()->height();
+    EXPECT_LE(area->widget()->height(), std::max(viewport, lastBottom + 8)) << "room after the last control";
+    EXPECT_EQ(area->verticalScrollBar()->isVisible(), area->widget()->height() > viewport);
+  }
+  window->showTab(SettingsTab::memory);
+  spinEvents();
+  auto* memoryArea = page(window, SettingsTab::memory)->findChild<QScrollArea*>();
+  ASSERT_TRUE(memoryArea);
+  EXPECT_FALSE(memoryArea->verticalScrollBar()->isVisible()) << "Memory & Disk fits";
 }
 
 // Pictures of each tab, for a person to look at: written to the folder named
