@@ -91,7 +91,7 @@ void SettingsWindow::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   // Only the user's sizes: not the first one, nor a maximized window's.
   const QSize content = contentSize();
-  if (!isVisible() || isMaximized() || isFullScreen() || content == storedSize()) return;
+  if (!keepsSize_ || !isVisible() || isMaximized() || isFullScreen() || content == storedSize()) return;
   Prefs::shared().defaults()->setUnwritten(
       sizeKey(), QString::number(content.width()) + 'x' + QString::number(content.height()));
 }

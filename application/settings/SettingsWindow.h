@@ -46,6 +46,10 @@ public:
   static QSize storedSize();
   // The window's size below its menu bar.
   QSize contentSize() const;
+  // Whether a new size is kept for the next window (on at first; the
+  // screenshot mode, which lengthens the window for its pictures, turns it
+  // off).
+  void setKeepsSize(bool keeps) { keepsSize_ = keeps; }
 
 protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -58,6 +62,7 @@ private:
   ToolsPage* tools_ = nullptr;
   MemoryPage* memory_ = nullptr;
   FileTypesPage* fileTypes_ = nullptr;
+  bool keepsSize_ = true;
 };
 
 // Opens a new Settings window on the tab (closing and deleting the one

@@ -51,7 +51,7 @@ const QHash<QString, Mapping>& table() {
       {QStringLiteral("gauge.with.dots.needle.50percent"), {"system-run", QStyle::SP_ComputerIcon, true}},
       {QStringLiteral("hand.tap"), {"document-open", QStyle::SP_DialogOpenButton, true}},
       {QStringLiteral("slider.horizontal.3"), {"preferences-other", QStyle::SP_FileDialogListView, true}},
-      {QStringLiteral("cursorarrow.rays"), {"input-mouse", QStyle::SP_FileDialogListView, true}},
+      {QStringLiteral("cursorarrow.rays"), {"format-justify-fill", QStyle::SP_FileDialogListView, true}},
       {QStringLiteral("contextualmenu.and.cursorarrow"), {"system-file-manager", QStyle::SP_FileDialogContentsView, true}},
       {QStringLiteral("macwindow.on.rectangle"), {"window-new", QStyle::SP_TitleBarNormalButton, true}},
       {QStringLiteral("arrow.down.right.and.arrow.up.left"), {"view-restore", QStyle::SP_TitleBarNormalButton, true}},

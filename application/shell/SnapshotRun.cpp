@@ -4,6 +4,9 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
+#include <QLabel>
+#include <QScrollArea>
+#include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -193,6 +196,12 @@ void SnapshotRun::stepRoot() {
     QTimer::singleShot(delays_.folder + delays_.start, this, [this] { stepStart(); });
     return;
   }
+  // Wide enough for the whole status line.
+  if (auto* status = c->window()->findChild<QLabel*>(QStringLiteral("status"))) {
+    const int missing = status->fontMetrics().horizontalAdvance(status->text()) + 8 - status->width();
+    if (missing > 0) c->window()->resize(c->window()->width() + missing, c->window()->height());
+    QCoreApplication::processEvents();
+  }
   picture(c->window(), QStringLiteral("1-archive-root.png"));
   QString first;
   if (const std::shared_ptr<const FolderIndex> index = c->levels().back().session->index())
@@ -290,10 +299,27 @@ void SnapshotRun::nextSettingsTab() {
 void SnapshotRun::stepSettingsPicture(SettingsTab tab) {
   SettingsWindow* window = settingsWindow();
   const QString name = QStringLiteral("4-settings-%1.png").arg(tab.rawValue());
-  if (window && window->currentTab() != tab)
+  if (window && window->currentTab() != tab) {
     missing(name, QStringLiteral("the Settings window is not on that tab"));
-  else
+  } else if (window) {
+    // The whole page: the window is as long as the page for its picture.
+    const QSize before = window->size();
+    window->setKeepsSize(false);
+    QWidget* page = window->tabs()->currentWidget();
+    auto* area = page ? page->findChild<QScrollArea*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+    for (int round = 0; area && area->widget() && round < 3; ++round) {
+      const int more = area->widget()->height() - area->viewport()->height();
+      if (more <= 0) break;
+      window->setMaximumHeight(QWIDGETSIZE_MAX);
+      window->resize(window->width(), window->height() + more);
+      QCoreApplication::sendPostedEvents();
+      QCoreApplication::processEvents();
+    }
     picture(window, name);
+    window->resize(before);
+  } else {
+    picture(window, name);
+  }
   nextSettingsTab();
 }
 

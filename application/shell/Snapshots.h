@@ -25,10 +25,16 @@ QStringList pictureNames();
 // no such entry.
 std::optional<ArchiveEntry> innerArchiveChoice(const std::vector<ArchiveEntry>& entries);
 
-// Writes a picture of the window (its contents; the title bar is the window
-// manager's) as PNG to `folder`/`fileName`, replacing a file of that name
-// atomically. Returns why it could not, or none when it was written.
+// Writes a picture of the window as PNG to `folder`/`fileName`, replacing a
+// file of that name atomically. A window with a title gets a title bar drawn
+// above its contents (titleBarHeight() high, the title centred), as a window
+// manager frames it; the pictures are made offscreen, where there is none.
+// Returns why it could not, or none when it was written.
 std::optional<QString> snapshotWindow(QWidget* window, const QString& fileName, const QString& folder);
+// The height of the drawn title bar, in the window's own pixels.
+int titleBarHeight();
+// The window's picture, with its title bar where it has a title.
+QImage framedPicture(QWidget* window);
 
 }  // namespace Snapshots
 

@@ -138,6 +138,15 @@ TEST(SnapshotPicture, AWindowsPictureReplacesItsFileOnly) {
   EXPECT_EQ(QDir(dir.file("out")).entryList(QDir::Files | QDir::Hidden),
             QStringList({"9-help.png", "notes.txt"}));
 
+  // A titled window is pictured with a title bar above its contents.
+  window.setWindowTitle(QStringLiteral("Tarnwell Help"));
+  EXPECT_EQ(Snapshots::snapshotWindow(&window, "9-help.png", dir.file("out")), std::nullopt);
+  const QImage titled(dir.file("out/9-help.png"));
+  EXPECT_EQ(titled.size(), (window.size() + QSize(0, Snapshots::titleBarHeight())) * window.devicePixelRatio());
+  QSet<QRgb> barColours;
+  for (int x = 0; x < titled.width(); ++x) barColours << titled.pixel(x, Snapshots::titleBarHeight() / 2);
+  EXPECT_GT(barColours.size(), 2) << "the title is drawn";
+
   writeFile(dir.file("a-file"), "x");
   const std::optional<QString> problem = Snapshots::snapshotWindow(&window, "1.png", dir.file("a-file"));
   ASSERT_TRUE(problem);
@@ -221,13 +230,18 @@ TEST(SnapshotMode, PicturesEveryWindowOfTheSampleAndLeavesNothingBehind) {
   EXPECT_GE(archiveSize.width(), 600);
   for (const char* name : {"2-archive-folder.png", "2b-inner-archive.png", "2c-back-out.png"})
     EXPECT_EQ(pictures[name].size(), archiveSize) << name;
-  const QSize settingsSize = pictures["4-settings-general.png"].size();
-  EXPECT_EQ(settingsSize.width(), 748);
-  EXPECT_GE(settingsSize.height(), 600);
-  for (const char* name : {"4-settings-tools.png", "4-settings-memory.png", "4-settings-fileTypes.png"})
-    EXPECT_EQ(pictures[name].size(), settingsSize) << name;
-  EXPECT_EQ(pictures["8-credits.png"].size(), QSize(660, 680));
-  EXPECT_EQ(pictures["9-help.png"].size(), QSize(640, 680));
+  // The Settings window's width; each page whole, so a long page makes a
+  // long picture. Every titled window has its title bar.
+  const int bar = Snapshots::titleBarHeight();
+  for (const char* name : {"4-settings-general.png", "4-settings-tools.png", "4-settings-memory.png",
+                           "4-settings-fileTypes.png"}) {
+    EXPECT_EQ(pictures[name].width(), 748) << name;
+    EXPECT_GE(pictures[name].height(), 600 + bar) << name;
+  }
+  EXPECT_GT(pictures["4-settings-tools.png"].height(), pictures["4-settings-memory.png"].height())
+      << "the Tools page is longer than a window";
+  EXPECT_EQ(pictures["8-credits.png"].size(), QSize(660, 680 + bar));
+  EXPECT_EQ(pictures["9-help.png"].size(), QSize(640, 680 + bar));
   EXPECT_NE(pictures["0-new-archive-options.png"].size(), pictures["3-start.png"].size());
 
   // The four archive pictures show four different places, and so do the tabs.
