@@ -6,6 +6,7 @@
 #include "engines/SevenZipEngine.h"
 #include "model/Prefs.h"
 #include "platform/UserDefaults.h"
+#include "platform/PlatformText.h"
 #include "settings/GeneralPage.h"
 
 using namespace tarnwell;
@@ -62,10 +63,11 @@ TEST_F(GeneralPageTest, GroupsTogglesAndNotesInTheirOrder) {
   EXPECT_EQ(texts(Control::Kind::button), (QStringList{"reset Reset All Settings…"}));
   const QStringList notes = texts(Control::Kind::note);
   ASSERT_EQ(notes.size(), 4);
-  EXPECT_TRUE(
-      notes[0].startsWith("Right-click files ▸ Open in Tarnwell · Unpack Here · Unpack Each to Its Own "
-                          "Folder · Unpack To… · Add to ZIP, 7z, TAR, TAR.GZ, TAR.BZ2, TAR.XZ, RAR · "
-                          "Compress… The menu starts Tarnwell when needed. "));
+  // The menu as the file managers here get it, in the words Help uses too.
+  EXPECT_TRUE(notes[0].startsWith(platformText::fileManagerMenuItems() +
+                                  " The menu starts Tarnwell when needed. "));
+  EXPECT_TRUE(notes[0].contains("Unpack to “name”")) << notes[0].toStdString();
+  EXPECT_TRUE(notes[0].contains("Unpack Each to Its Own Folder")) << notes[0].toStdString();
   EXPECT_TRUE(notes[1].startsWith("Hidden files are always kept:"));
   EXPECT_TRUE(notes[2].startsWith("A hidden file you add by itself always goes in."));
   EXPECT_TRUE(notes[3].startsWith("A check reads every file back out of the archive."));

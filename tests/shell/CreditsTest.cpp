@@ -148,6 +148,16 @@ TEST(CreditsTexts, TheCreditedVersionsAreThoseOfTheSystemsPackages) {
   }
 }
 
+// What Help says about dragging out and the file-manager menu is what this build does, in the
+// words Settings uses.
+TEST(HelpTexts, DraggingOutAndTheFileManagerMenuAreAsThisBuildHasThem) {
+  const auto help = Credits::helpText(HelpMenus::standard(QStringLiteral("Tarnwell")), inputs());
+  const QString text = help->toPlainText().simplified();
+  EXPECT_TRUE(text.contains(platformText::fileManagerMenuItems().simplified()));
+  EXPECT_FALSE(text.contains(QStringLiteral("straight to where you drop")));
+  EXPECT_TRUE(text.contains(QStringLiteral("gets copies, which Tarnwell unpacks into its work folder")));
+}
+
 TEST(HelpTexts, TheSectionsAndTheKeysComeFromTheMenus) {
   const auto help = Credits::helpText(HelpMenus::standard(QStringLiteral("Tarnwell")), inputs());
   const QStringList lines = linesOf(*help);
