@@ -32,6 +32,7 @@
 #include "engines/UnpackFolders.h"
 #include "engines/ZipDirectory.h"
 #include "engines/ZipListing.h"
+#include "engines/ZipRewrite.h"
 #include "model/ArchiveError.h"
 #include "model/EntryPaths.h"
 #include "model/FileSystemError.h"
@@ -1483,6 +1484,45 @@ bool LibArchiveInProcess::edit(const ArchiveRef& ref, const std::vector<EditOp>&
   QStringList removal = deletes;
   for (const Added& a : added) removal << a.name;
 
+  // New folders, then the added items, after everything copied.
+  const auto writeAdditions = [&](archive* w) {
+    for (const QString& folder : newFolders) {
+      Entry entry(archive_entry_new());
+      if (!entry) continue;
+      archive_entry_set_pathname_utf8(entry.get(), folder.toUtf8().constData());
+      archive_entry_copy_pathname(entry.get(), native(folder).constData());
+      archive_entry_set_filetype(entry.get(), AE_IFDIR);
+      archive_entry_set_size(entry.get(), 0);
+      archive_entry_set_perm(entry.get(), 0755);
+      archive_entry_set_mtime(entry.get(), time_t(QDateTime::currentSecsSinceEpoch()), 0);
+      writeHeader(w, entry.get(), folder);
+    }
+    for (const Added& item : added)
+      addItem(w, native(item.file), native(item.name), options, ref.format, job);
+  };
+
+  // A ZIP keeps what the change leaves alone byte for byte.
+  if (ref.format == F::zip) {
+    const auto fate = [&](const QString& path) -> std::optional<QString> {
+      for (const QString& r : removal)
+        if (pathMatches(path, r)) return std::nullopt;
+      return renamed(path, renames);
+    };
+    const auto pack = [&](const QString& side) {
+      Writer writer = openWriter(side, ref.format, options);
+      try {
+        writeAdditions(writer.get());
+        if (archive_write_close(writer.get()) != ARCHIVE_OK) throw readError(writer.get());
+      } catch (...) {
+        discardWriter(writer, side);
+        throw;
+      }
+    };
+    const bool adds = !newFolders.isEmpty() || !added.empty();
+    if (ZipRewrite::edit(ref.url, fate, adds ? ZipRewrite::Pack(pack) : ZipRewrite::Pack(), output, job))
+      return true;
+  }
+
   Reader reader = openReader(ref);
   Writer writer = openWriter(output, ref.format, options);
   try {
@@ -1543,19 +1583,7 @@ bool LibArchiveInProcess::edit(const ArchiveRef& ref, const std::vector<EditOp>&
       }
       if (archive_write_finish_entry(w) < ARCHIVE_WARN) throw readError(w);
     }
-    for (const QString& folder : newFolders) {
-      Entry entry(archive_entry_new());
-      if (!entry) continue;
-      archive_entry_set_pathname_utf8(entry.get(), folder.toUtf8().constData());
-      archive_entry_copy_pathname(entry.get(), native(folder).constData());
-      archive_entry_set_filetype(entry.get(), AE_IFDIR);
-      archive_entry_set_size(entry.get(), 0);
-      archive_entry_set_perm(entry.get(), 0755);
-      archive_entry_set_mtime(entry.get(), time_t(QDateTime::currentSecsSinceEpoch()), 0);
-      writeHeader(w, entry.get(), folder);
-    }
-    for (const Added& item : added)
-      addItem(w, native(item.file), native(item.name), options, ref.format, job);
+    writeAdditions(w);
     if (archive_write_close(w) != ARCHIVE_OK) throw readError(w);
   } catch (...) {
     discardWriter(writer, output);
