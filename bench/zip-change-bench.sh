@@ -18,8 +18,8 @@
 #   ZIP_MIB    MiB per file                 (default 2)
 #   WORK       where the files are made     (default: a new folder in $TMPDIR)
 #
-# Goals: each change within 1.5 times its tool. Exits 1 when a goal is
-# missed or a run failed.
+# Goals: each change within 1.5 times its tool (the line marked "limit -"
+# is for comparison only). Exits 1 when a goal is missed or a run failed.
 set -uo pipefail
 
 if [ $# -ne 1 ]; then
@@ -54,6 +54,7 @@ printf 'a small file added to the archive\n' >"$WORK/small.txt"
 entry="data/part$((files / 2)).txt"
 renamed="data/renamed.txt"
 failed=0
+declare -A unchecked
 
 now() { date +%s.%N; }
 elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
@@ -111,11 +112,12 @@ compare() {
   done
   local om tm ratio
   om=$(median "${o[@]}")
+  unchecked[$name]=$om
   tm=$(median "${t[@]}")
   ratio=$(awk -v a="$om" -v b="$tm" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
   printf '%-8s ours %7.3f s  %-22s %7.3f s  ratio %s (limit %s)  runs: ours %s; tool %s\n' "$name" "$om" \
     "$tool_name" "$tm" "$ratio" "$limit" "${o[*]}" "${t[*]}"
-  if awk -v r="$ratio" -v l="$limit" 'BEGIN { exit !(r > l) }'; then
+  if [ "$limit" != "-" ] && awk -v r="$ratio" -v l="$limit" 'BEGIN { exit !(r > l) }'; then
     echo "  missed: $name takes more than $limit times $tool_name" >&2
     failed=1
   fi
@@ -126,6 +128,10 @@ compare delete 1.5 "zip -d" 0 delete "$entry" -- zip -q -d tool.zip "$entry"
 compare rename 1.5 "cp + zipnote -w" 1 rename "$entry" "$renamed" -- \
   sh -c 'printf "@ %s\n@=%s\n" "$1" "$2" | zipnote -w tool.zip' sh "$entry" "$renamed"
 compare add 1.5 "zip -g" 0 add "$WORK/small.txt" -- zip -q -g tool.zip small.txt
+# zip -g writes into the archive itself; a change here leaves the archive
+# untouched until the changed copy takes its place, so it costs a copy of the
+# file at least. For comparison only:
+compare add - "cp + zip -g" 1 add "$WORK/small.txt" -- zip -q -g tool.zip small.txt
 
 echo "Check after the change on (once each):"
 for change in "delete $entry" "rename $entry $renamed" "add $WORK/small.txt"; do
@@ -136,7 +142,9 @@ for change in "delete $entry" "rename $entry $renamed" "add $WORK/small.txt"; do
   start=$(now)
   unzip -tq "$WORK/ours.zip" >/dev/null || { echo "unzip -t failed" >&2; failed=1; }
   tested=$(elapsed "$start" "$(now)")
-  printf '%-8s whole change with check %7.3f s   unzip -tq of the result %7.3f s\n' "${change%% *}" \
-    "${took:-0}" "$tested"
+  name=${change%% *}
+  check=$(awk -v a="${took:-0}" -v b="${unchecked[$name]:-0}" 'BEGIN { printf "%.3f", a - b }')
+  printf '%-8s whole change with check %7.3f s (the check about %s s)   unzip -tq of the result %7.3f s\n' \
+    "$name" "${took:-0}" "$check" "$tested"
 done
 exit $failed

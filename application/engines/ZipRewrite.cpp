@@ -325,6 +325,8 @@ std::optional<QByteArray> withOffset(QByteArray record, quint64 offset) {
   }
   put32(record, 42, all32);
   put16(record, 30, quint16(field.size()));
+  // Zip64 fields need a reader of version 4.5.
+  if (le16(record.constData() + 6) < 45) put16(record, 6, 45);
   return record.left(46 + n) + field + record.mid(46 + n + e);
 }
 
