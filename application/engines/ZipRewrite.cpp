@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "engines/ZipListing.h"
@@ -469,10 +470,28 @@ private:
   QString path_;
 };
 
+// The directory as ZipListing reads it; none where it does not, or where its
+// limits refuse the archive (left to the caller's way). Its status texts
+// are a listing's, not this change's: they are not sent.
+std::optional<ZipListing::Listing> directoryOf(const QString& path, Job& job) {
+  std::function<void(const QString&)> status = std::exchange(job.onStatus, {});
+  struct Restore {
+    Job& job;
+    std::function<void(const QString&)>& status;
+    ~Restore() { job.onStatus = std::move(status); }
+  } restore{job, status};
+  try {
+    return ZipListing::read(path, job);
+  } catch (const ArchiveError& e) {
+    if (e.kind() == ArchiveError::Kind::cancelled) throw;
+    return std::nullopt;
+  }
+}
+
 }  // namespace
 
 bool edit(const QString& archive, const Fate& fate, const Pack& pack, const QString& output, Job& job) {
-  const std::optional<ZipListing::Listing> listing = ZipListing::read(archive, job);
+  const std::optional<ZipListing::Listing> listing = directoryOf(archive, job);
   if (!listing) return false;
   const Fd in(openForReading(archive));
   if (in.get() < 0) return false;
@@ -497,7 +516,7 @@ bool edit(const QString& archive, const Fate& fate, const Pack& pack, const QStr
   if (pack) {
     side.emplace(output);
     pack(side->path());
-    const std::optional<ZipListing::Listing> sideListing = ZipListing::read(side->path(), job);
+    const std::optional<ZipListing::Listing> sideListing = directoryOf(side->path(), job);
     if (!sideListing) return false;
     added = side->open();
     std::optional<std::vector<Piece>> more = plan(added, 1, *sideListing, nullptr);

@@ -321,6 +321,35 @@ TEST_F(ZipRewrite, EncryptedEntriesAreLeftOutAndRenamedWithoutThePassword) {
   }
 }
 
+// More entries than the plain end record counts: the changed archive's end
+// records are in Zip64 form, and the tools read it.
+TEST_F(ZipRewrite, ManyEntriesGetZip64EndRecords) {
+  const QString zip = dir.file("many.zip");
+  ASSERT_TRUE(
+      python("import zipfile\n"
+             "z = zipfile.ZipFile('" +
+             zip +
+             "', 'w')\n"
+             "for i in range(66000):\n"
+             "    z.writestr('e%05d' % i, b'x')\n"
+             "z.close()\n"));
+  const QString output = dir.file("many-out.zip");
+  ASSERT_TRUE(lib.edit(test::refTo(zip, F::zip),
+                       {EditOp::remove({"e00007"}), EditOp::rename("e00008", "eight")}, output,
+                       test::plainOptions(), job));
+  const QByteArray bytes = test::readFile(output);
+  ASSERT_GE(bytes.size(), 42);
+  EXPECT_EQ(u32(bytes, bytes.size() - 22 - 20), 0x07064B50u) << "a Zip64 locator in front of the end record";
+  EXPECT_EQ(u16(bytes, bytes.size() - 22 + 10), 0xFFFF);
+  const Parts parts = partsOf(bytes);
+  ASSERT_TRUE(parts.ok);
+  EXPECT_EQ(parts.entries.size(), 65999u);
+  EXPECT_EQ(parts.entries.count("e00007"), 0u);
+  EXPECT_EQ(lib.readEntry(test::refTo(output, F::zip), ArchiveEntry("eight"), job), "x");
+  const auto tested = test::runTool(unzipTool, {"-tq", output});
+  EXPECT_EQ(tested.status, 0) << tested.text().toStdString();
+}
+
 // Archives whose directory does not say where their entries are: nothing is
 // written by the copy, and the change goes the entry-by-entry way.
 TEST_F(ZipRewrite, ArchivesItCannotVouchForAreLeftToTheCopyThroughLibarchive) {
