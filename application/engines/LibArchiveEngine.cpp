@@ -1467,19 +1467,18 @@ bool LibArchiveInProcess::edit(const ArchiveRef& ref, const std::vector<EditOp>&
   Reader reader = openReader(ref);
   // An uncompressed tar: what the change leaves alone is copied as it
   // stands, on the descriptor libarchive's writer writes the rest to.
-  struct Descriptor {
-    int fd = -1;
-    ~Descriptor() {
-      if (fd >= 0) ::close(fd);
-    }
-  } tarOut;
+  std::optional<TarOutput> tarOut;
   if (ref.format == F::tar) {
     LibArchiveInProcess::writerPlan(ref.format, options);  // its refusals come before the file exists
-    tarOut.fd =
-        ::open(native(output).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (tarOut.fd < 0) throw FileSystemError(output, errno, QStringLiteral("create"));
+    tarOut.emplace(output);
   }
-  Writer writer = openWriter(output, ref.format, options, tarOut.fd);
+  Writer writer;
+  try {
+    writer = openWriter(output, ref.format, options, tarOut ? tarOut->fd() : -1);
+  } catch (...) {
+    if (tarOut) tarOut->remove();
+    throw;
+  }
   try {
     archive* a = reader.get();
     archive* w = writer.get();
@@ -1489,9 +1488,9 @@ bool LibArchiveInProcess::edit(const ArchiveRef& ref, const std::vector<EditOp>&
     bool first = true;
     while (nextHeader(a, &e)) {
       job.checkCancelled();
-      if (first && tarOut.fd >= 0 && archive_filter_code(a, 0) == ARCHIVE_FILTER_NONE &&
+      if (first && tarOut && archive_filter_code(a, 0) == ARCHIVE_FILTER_NONE &&
           (archive_format(a) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_TAR)
-        raw.emplace(ref.url, tarOut.fd, output);
+        raw.emplace(ref.url, tarOut->fd(), output);
       first = false;
       if (raw) raw->reach(archive_read_header_position(a), job);
       if (!e) continue;

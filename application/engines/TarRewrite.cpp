@@ -19,6 +19,20 @@ constexpr qint64 cancelEvery = qint64(64) << 20;
 
 }  // namespace
 
+TarOutput::TarOutput(QString path) : path_(std::move(path)) {
+  fd_ = ::open(QFile::encodeName(path_).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+               0666);
+  if (fd_ < 0) throw FileSystemError(path_, errno, QStringLiteral("create"));
+}
+
+TarOutput::~TarOutput() {
+  ::close(fd_);
+}
+
+void TarOutput::remove() {
+  ::unlink(QFile::encodeName(path_).constData());
+}
+
 TarRawCopy::TarRawCopy(const QString& source, int output, QString outputPath)
     : output_(output), sourcePath_(source), outputPath_(std::move(outputPath)) {
   source_ = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC);

@@ -7,6 +7,24 @@
 
 namespace tarnwell {
 
+// The changed tar's file, made anew (never through a link) and closed with
+// this object; `remove` takes it away again after a failure.
+class TarOutput {
+public:
+  // Throws the file system's error when the file cannot be made.
+  explicit TarOutput(QString path);
+  ~TarOutput();
+  TarOutput(const TarOutput&) = delete;
+  TarOutput& operator=(const TarOutput&) = delete;
+
+  int fd() const { return fd_; }
+  void remove();
+
+private:
+  QString path_;
+  int fd_ = -1;
+};
+
 // The bytes of an uncompressed tar's entries copied as they stand into the
 // changed tar (header blocks, extended headers, data and padding), for the
 // entries a change leaves alone: libarchive's writer would drop what it has
