@@ -23,6 +23,7 @@ namespace {
 constexpr quint32 all32 = 0xFFFFFFFFu;
 constexpr qint64 copyPiece = qint64(8) << 20;
 constexpr qint64 cancelEvery = qint64(64) << 20;
+constexpr qint64 directoryMax = qint64(1) << 30;
 
 quint16 le16(const char* p) {
   const auto* u = reinterpret_cast<const uchar*>(p);
@@ -153,6 +154,10 @@ bool readZip64(QByteArrayView extra, bool wantSize, bool wantPacked, bool wantOf
 // data descriptor lie in the source, and its directory header.
 struct Piece {
   int source = 0;
+  // The local header goes out as it stands at localAt (verbatim), or as
+  // `local` holds it.
+  bool verbatim = false;
+  qint64 localAt = 0;
   QByteArray local;
   qint64 dataStart = 0;
   qint64 dataEnd = 0;
@@ -167,10 +172,16 @@ std::optional<std::vector<Piece>> plan(int fd, int source, const ZipListing::Lis
                                        const Fate* fate) {
   if (listing.correction != 0) return std::nullopt;
   const qint64 dataLimit = listing.directoryStart;
+  // The directory in one read (ZipListing has read it before: it is in
+  // the cache); an unlikely size beyond this is left to the caller's way.
+  const qint64 directoryLength = listing.directoryEnd - listing.directoryStart;
+  if (directoryLength < 0 || directoryLength > directoryMax) return std::nullopt;
+  QByteArray directory;
+  if (!readExact(fd, listing.directoryStart, directoryLength, directory)) return std::nullopt;
   std::vector<Piece> pieces;
   pieces.reserve(listing.headers.size());
   qint64 previousEnd = 0;
-  QByteArray central, local, descriptor;
+  QByteArray local, descriptor;
   for (const ZipListing::Header& h : listing.headers) {
     if (h.entry < 0) continue;  // no entry path: not copied, as the walk passes it over
     const ArchiveEntry& entry = listing.entries[size_t(h.entry)];
@@ -180,21 +191,22 @@ std::optional<std::vector<Piece>> plan(int fd, int source, const ZipListing::Lis
 
     // The directory's header.
     if (h.central < listing.directoryStart || h.central + 46 > listing.directoryEnd) return std::nullopt;
-    if (!readExact(fd, h.central, 46, central) || le32(central.constData()) != 0x02014B50)
-      return std::nullopt;
-    const quint16 flags = le16(central.constData() + 8);
-    const quint16 method = le16(central.constData() + 10);
-    const quint32 crc = le32(central.constData() + 16);
-    const quint32 packed32 = le32(central.constData() + 20);
-    const quint32 size32 = le32(central.constData() + 24);
-    const qint64 n = le16(central.constData() + 28);
-    const qint64 e = le16(central.constData() + 30);
-    const qint64 c = le16(central.constData() + 32);
-    const quint32 offset32 = le32(central.constData() + 42);
+    const qint64 at = h.central - listing.directoryStart;
+    QByteArrayView central(directory.constData() + at, 46);
+    if (le32(central.data()) != 0x02014B50) return std::nullopt;
+    const quint16 flags = le16(central.data() + 8);
+    const quint16 method = le16(central.data() + 10);
+    const quint32 crc = le32(central.data() + 16);
+    const quint32 packed32 = le32(central.data() + 20);
+    const quint32 size32 = le32(central.data() + 24);
+    const qint64 n = le16(central.data() + 28);
+    const qint64 e = le16(central.data() + 30);
+    const qint64 c = le16(central.data() + 32);
+    const quint32 offset32 = le32(central.data() + 42);
     if (h.central + 46 + n + e + c > listing.directoryEnd) return std::nullopt;
-    if (!readExact(fd, h.central, 46 + n + e + c, central)) return std::nullopt;
-    const QByteArrayView centralName(central.constData() + 46, n);
-    const QByteArrayView centralExtra(central.constData() + 46 + n, e);
+    central = QByteArrayView(directory.constData() + at, 46 + n + e + c);
+    const QByteArrayView centralName(central.data() + 46, n);
+    const QByteArrayView centralExtra(central.data() + 46 + n, e);
     Zip64 z;
     if (!readZip64(centralExtra, size32 == all32, packed32 == all32, offset32 == all32, z))
       return std::nullopt;
@@ -205,11 +217,16 @@ std::optional<std::vector<Piece>> plan(int fd, int source, const ZipListing::Lis
 
     // The local header, which must say what the directory says.
     if (h.local > dataLimit - 30) return std::nullopt;
-    if (!readExact(fd, h.local, 30, local) || le32(local.constData()) != 0x04034B50) return std::nullopt;
+    // One read for the header, and for a small entry's descriptor too,
+    // in the common case; a second where the guess was short.
+    qint64 guess = 30 + n + e + 256;
+    if ((flags & 0x0008) && packed < 16384) guess += qint64(packed) + 24;
+    guess = std::min(guess, dataLimit - h.local);
+    if (!readExact(fd, h.local, guess, local) || le32(local.constData()) != 0x04034B50) return std::nullopt;
     const qint64 ln = le16(local.constData() + 26);
     const qint64 le = le16(local.constData() + 28);
     if (h.local + 30 + ln + le > dataLimit) return std::nullopt;
-    if (!readExact(fd, h.local, 30 + ln + le, local)) return std::nullopt;
+    if (30 + ln + le > local.size() && !readExact(fd, h.local, 30 + ln + le, local)) return std::nullopt;
     if (le16(local.constData() + 6) != flags || le16(local.constData() + 8) != method) return std::nullopt;
     if (QByteArrayView(local.constData() + 30, ln) != centralName) return std::nullopt;
     const QByteArrayView localExtra(local.constData() + 30 + ln, le);
@@ -230,8 +247,13 @@ std::optional<std::vector<Piece>> plan(int fd, int source, const ZipListing::Lis
         for (const int width : widths) {
           const qint64 length = signature + 4 + 2 * width;
           if (found || length > dataLimit - dataEnd) continue;
-          if (!readExact(fd, dataEnd, length, descriptor)) continue;
-          const char* d = descriptor.constData();
+          const char* d = nullptr;
+          if (dataEnd - h.local + length <= local.size()) {
+            d = local.constData() + (dataEnd - h.local);
+          } else {
+            if (!readExact(fd, dataEnd, length, descriptor)) continue;
+            d = descriptor.constData();
+          }
           if (signature && le32(d) != 0x08074B50) continue;
           d += signature;
           const quint64 dPacked = width == 8 ? le64(d + 4) : le32(d + 4);
@@ -259,10 +281,11 @@ std::optional<std::vector<Piece>> plan(int fd, int source, const ZipListing::Lis
     piece.dataStart = dataStart;
     piece.dataEnd = dataEnd;
     piece.centralAt = h.central;
+    piece.localAt = h.local;
     piece.path = *newPath;
     if (*newPath == entry.path) {
-      piece.local = local.left(30 + ln + le);
-      piece.central = central;
+      piece.verbatim = true;
+      piece.central = central.toByteArray();
     } else {
       QByteArray name = newPath->toUtf8();
       if (entry.isDirectory) name += '/';
@@ -276,7 +299,8 @@ std::optional<std::vector<Piece>> plan(int fd, int source, const ZipListing::Lis
       put16(piece.local, 6, newFlags);
       put16(piece.local, 26, quint16(name.size()));
       put16(piece.local, 28, quint16(newLocalExtra.size()));
-      piece.central = central.left(46) + name + newCentralExtra + central.mid(46 + n + e, c);
+      piece.central = central.first(46).toByteArray() + name + newCentralExtra +
+                      central.sliced(46 + n + e, c).toByteArray();
       put16(piece.central, 8, newFlags);
       put16(piece.central, 28, quint16(name.size()));
       put16(piece.central, 30, quint16(newCentralExtra.size()));
@@ -532,15 +556,43 @@ bool edit(const QString& archive, const Fate& fate, const Pack& pack, const QStr
     Output writer(output, out.get());
     std::vector<quint64> offsets(pieces->size());
     qint64 sinceCheck = 0;
+    // Bytes that go out as they stand, one run of the source at a time, so
+    // that entries next to each other are copied in one go.
+    int runSource = -1;
+    qint64 runStart = 0, runEnd = 0;
+    const auto flush = [&] {
+      if (runSource < 0) return;
+      writer.copy(runSource == 0 ? in.get() : added, runSource == 0 ? archive : side->path(), runStart,
+                  runEnd - runStart, job, sinceCheck);
+      runSource = -1;
+    };
+    const auto copy = [&](int source, qint64 start, qint64 end) {
+      if (runSource == source && runEnd == start) {
+        runEnd = end;
+        return;
+      }
+      flush();
+      runSource = source;
+      runStart = start;
+      runEnd = end;
+    };
+    qint64 position = 0;
     for (size_t i = 0; i < pieces->size(); ++i) {
       const Piece& p = (*pieces)[i];
       job.checkCancelled();
       reportStatus(&job, QStringLiteral("Copying ") + p.path);
-      offsets[i] = quint64(writer.position());
-      writer.write(p.local);
-      writer.copy(p.source == 0 ? in.get() : added, p.source == 0 ? archive : side->path(), p.dataStart,
-                  p.dataEnd - p.dataStart, job, sinceCheck);
+      offsets[i] = quint64(position);
+      if (p.verbatim) {
+        copy(p.source, p.localAt, p.dataEnd);
+        position += p.dataEnd - p.localAt;
+      } else {
+        flush();
+        writer.write(p.local);
+        copy(p.source, p.dataStart, p.dataEnd);
+        position += p.local.size() + (p.dataEnd - p.dataStart);
+      }
     }
+    flush();
 
     // The directory in the order of the original's, the new entries after.
     std::vector<size_t> order(pieces->size());
