@@ -123,11 +123,16 @@ inline bool writeTextTarGz(const QString& path, qint64 bytes) {
 
 // data/partN.txt, `files` files of `fileBytes` each of the same text-like
 // kind as writeTextTarGz, gzip at `level` (the tools' default is 6).
-inline bool writeFilesTarGz(const QString& path, int files, qint64 fileBytes, int level) {
+inline bool writeFilesArchive(const QString& path, int files, qint64 fileBytes, int level, bool zip) {
   archive* w = archive_write_new();
-  archive_write_set_format_pax_restricted(w);
-  archive_write_add_filter_gzip(w);
-  archive_write_set_options(w, ("gzip:compression-level=" + QByteArray::number(level)).constData());
+  if (zip) {
+    archive_write_set_format_zip(w);
+    archive_write_set_options(w, ("zip:compression-level=" + QByteArray::number(level)).constData());
+  } else {
+    archive_write_set_format_pax_restricted(w);
+    archive_write_add_filter_gzip(w);
+    archive_write_set_options(w, ("gzip:compression-level=" + QByteArray::number(level)).constData());
+  }
   if (archive_write_open_filename(w, QFile::encodeName(path).constData()) != ARCHIVE_OK) {
     archive_write_free(w);
     return false;
@@ -184,6 +189,15 @@ inline bool writeFilesTarGz(const QString& path, int files, qint64 fileBytes, in
   const bool ok = archive_write_close(w) == ARCHIVE_OK;
   archive_write_free(w);
   return ok;
+}
+
+inline bool writeFilesTarGz(const QString& path, int files, qint64 fileBytes, int level) {
+  return writeFilesArchive(path, files, fileBytes, level, false);
+}
+
+// The same files in a deflated ZIP.
+inline bool writeFilesZip(const QString& path, int files, qint64 fileBytes, int level) {
+  return writeFilesArchive(path, files, fileBytes, level, true);
 }
 
 // The archive window's input: a deflated ZIP of 200,000 files (a tenth with

@@ -29,9 +29,11 @@
 #include <thread>
 #include <vector>
 
+#include "engines/TarRewrite.h"
 #include "engines/UnpackFolders.h"
 #include "engines/ZipDirectory.h"
 #include "engines/ZipListing.h"
+#include "engines/ZipRewrite.h"
 #include "model/ArchiveError.h"
 #include "model/EntryPaths.h"
 #include "model/FileSystemError.h"
@@ -996,7 +998,9 @@ void discardWriter(Writer& writer, const QString& target) {
   fs::remove(fs::path(native(target).toStdString()), ignored);
 }
 
-Writer openWriter(const QString& target, ArchiveFormat format, const CreateOptions& options) {
+// With `fd`, the writer writes to that descriptor without blocking its
+// output, so that the caller can put bytes of its own between entries.
+Writer openWriter(const QString& target, ArchiveFormat format, const CreateOptions& options, int fd = -1) {
   Writer writer(archive_write_new());
   if (!writer) throw ArchiveError::failed(QStringLiteral("libarchive could not start."));
   // The refusals come before anything is set and before the file exists.
@@ -1013,7 +1017,9 @@ Writer openWriter(const QString& target, ArchiveFormat format, const CreateOptio
       archive_write_add_filter_by_name(w, plan.filter.toUtf8().constData()) != ARCHIVE_OK)
     throw readError(w);
   LibArchiveInProcess::setWriterOptions(w, plan.options);
-  if (archive_write_open_filename(w, native(target).constData()) != ARCHIVE_OK) {
+  if (fd >= 0 && archive_write_set_bytes_per_block(w, 0) != ARCHIVE_OK) throw readError(w);
+  if ((fd >= 0 ? archive_write_open_fd(w, fd) : archive_write_open_filename(w, native(target).constData())) !=
+      ARCHIVE_OK) {
     const ArchiveError error = readError(w);
     discardWriter(writer, target);
     throw error;
@@ -1352,70 +1358,6 @@ void LibArchiveInProcess::test(const ArchiveRef& ref, Job& job) const {
 
 // ---- Writing ---------------------------------------------------------------
 
-LibArchiveInProcess::WriterPlan LibArchiveInProcess::writerPlan(ArchiveFormat format,
-                                                                const CreateOptions& options) {
-  const int n = std::clamp(options.level, 0, 9);
-  const bool store = n < 1;
-  const bool withPassword = options.password && !options.password->isEmpty();
-  const QString level = QString::number(n);
-  const auto refusePassword = [&] {
-    if (withPassword)
-      throw ArchiveError::unsupported(format.displayName() +
-                                      QStringLiteral(" archives cannot have a password."));
-  };
-  WriterPlan plan;
-  switch (format) {
-    case F::zip:
-      plan.format = QStringLiteral("zip");
-      plan.options << (store ? QStringLiteral("zip:compression=store")
-                             : QStringLiteral("zip:compression-level=") + level);
-      if (withPassword) {
-        plan.options << (options.zipEncryption == Prefs::ZipEncryption::zipCrypto
-                             ? QStringLiteral("zip:encryption=traditional")
-                             : QStringLiteral("zip:encryption=aes256"));
-        plan.passphrase = true;
-      }
-      return plan;
-    case F::sevenZip:
-      if (withPassword)
-        throw ArchiveError::unsupported(QStringLiteral(
-            "libarchive cannot put a password on 7z archives. Choose 7-Zip in Settings ▸ Tools."));
-      plan.format = QStringLiteral("7zip");
-      plan.options << (store ? QStringLiteral("7zip:compression=store")
-                             : QStringLiteral("7zip:compression=lzma2,7zip:compression-level=") + level);
-      return plan;
-    case F::tar:
-    case F::cpio:
-      refusePassword();
-      plan.format = format == F::tar ? QStringLiteral("paxr") : QStringLiteral("cpio");
-      return plan;
-    case F::tgz:
-    case F::tbz2:
-    case F::txz:
-    case F::gz:
-    case F::bz2:
-    case F::xz: {
-      refusePassword();
-      const bool single = format.isSingleFile();
-      plan.format = single ? QStringLiteral("raw") : QStringLiteral("paxr");
-      if (format == F::tgz || format == F::gz) {
-        plan.filter = QStringLiteral("gzip");
-        plan.options << QStringLiteral("gzip:compression-level=") + level;
-      } else if (format == F::tbz2 || format == F::bz2) {
-        plan.filter = QStringLiteral("bzip2");
-        plan.options << QStringLiteral("bzip2:compression-level=") + QString::number(std::max(n, 1));
-      } else {
-        plan.filter = QStringLiteral("xz");
-        plan.options << QStringLiteral("xz:compression-level=") + level;
-      }
-      return plan;
-    }
-    default:
-      throw ArchiveError::unsupported(QStringLiteral("libarchive cannot make ") + format.displayName() +
-                                      QStringLiteral(" archives."));
-  }
-}
-
 void LibArchiveInProcess::setWriterOptions(struct archive* writer, const QStringList& options) {
   for (const QString& option : options) {
     if (archive_write_set_options(writer, option.toUtf8().constData()) == ARCHIVE_OK) continue;
@@ -1483,15 +1425,74 @@ bool LibArchiveInProcess::edit(const ArchiveRef& ref, const std::vector<EditOp>&
   QStringList removal = deletes;
   for (const Added& a : added) removal << a.name;
 
+  // New folders, then the added items, after everything copied.
+  const auto writeAdditions = [&](archive* w) {
+    for (const QString& folder : newFolders) {
+      Entry entry(archive_entry_new());
+      if (!entry) continue;
+      archive_entry_set_pathname_utf8(entry.get(), folder.toUtf8().constData());
+      archive_entry_copy_pathname(entry.get(), native(folder).constData());
+      archive_entry_set_filetype(entry.get(), AE_IFDIR);
+      archive_entry_set_size(entry.get(), 0);
+      archive_entry_set_perm(entry.get(), 0755);
+      archive_entry_set_mtime(entry.get(), time_t(QDateTime::currentSecsSinceEpoch()), 0);
+      writeHeader(w, entry.get(), folder);
+    }
+    for (const Added& item : added)
+      addItem(w, native(item.file), native(item.name), options, ref.format, job);
+  };
+
+  // A ZIP keeps what the change leaves alone byte for byte.
+  if (ref.format == F::zip) {
+    const auto fate = [&](const QString& path) -> std::optional<QString> {
+      for (const QString& r : removal)
+        if (pathMatches(path, r)) return std::nullopt;
+      return renamed(path, renames);
+    };
+    const auto pack = [&](const QString& side) {
+      Writer writer = openWriter(side, ref.format, options);
+      try {
+        writeAdditions(writer.get());
+        if (archive_write_close(writer.get()) != ARCHIVE_OK) throw readError(writer.get());
+      } catch (...) {
+        discardWriter(writer, side);
+        throw;
+      }
+    };
+    const bool adds = !newFolders.isEmpty() || !added.empty();
+    if (ZipRewrite::edit(ref.url, fate, adds ? ZipRewrite::Pack(pack) : ZipRewrite::Pack(), output, job))
+      return true;
+  }
+
   Reader reader = openReader(ref);
-  Writer writer = openWriter(output, ref.format, options);
+  // An uncompressed tar: what the change leaves alone is copied as it
+  // stands, on the descriptor libarchive's writer writes the rest to.
+  std::optional<TarOutput> tarOut;
+  if (ref.format == F::tar) {
+    LibArchiveInProcess::writerPlan(ref.format, options);  // its refusals come before the file exists
+    tarOut.emplace(output);
+  }
+  Writer writer;
+  try {
+    writer = openWriter(output, ref.format, options, tarOut ? tarOut->fd() : -1);
+  } catch (...) {
+    if (tarOut) tarOut->remove();
+    throw;
+  }
   try {
     archive* a = reader.get();
     archive* w = writer.get();
     archive_entry* e = nullptr;
     std::unique_ptr<char[]> buffer(new char[pieceSize]);
+    std::optional<TarRawCopy> raw;
+    bool first = true;
     while (nextHeader(a, &e)) {
       job.checkCancelled();
+      if (first && tarOut && archive_filter_code(a, 0) == ARCHIVE_FILTER_NONE &&
+          (archive_format(a) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_TAR)
+        raw.emplace(ref.url, tarOut->fd(), output);
+      first = false;
+      if (raw) raw->reach(archive_read_header_position(a), job);
       if (!e) continue;
       const auto path = entryPath(a, e, ref);
       if (!path) continue;
@@ -1499,13 +1500,19 @@ bool LibArchiveInProcess::edit(const ArchiveRef& ref, const std::vector<EditOp>&
       for (const QString& r : removal) removed = removed || pathMatches(*path, r);
       if (removed) continue;
       const QString newPath = renamed(*path, renames);
+      const std::optional<QString> link = hardlinkPath(e);
+      if (raw && newPath == *path && (!link || renamed(*link, renames) == *link)) {
+        reportStatus(&job, QStringLiteral("Copying ") + newPath);
+        raw->keep(archive_read_header_position(a));
+        continue;
+      }
       Entry copy(archive_entry_clone(e));
       if (!copy) continue;
       // An entry the change does not rename keeps its name exactly as it is
       // stored (bytes that are no UTF-8, a "\" in it, a leading "./").
       if (newPath != *path) setEntryName(copy.get(), native(newPath));
       // A hard link follows the file it links to when that is renamed.
-      if (const auto link = hardlinkPath(e)) {
+      if (link) {
         const QString newLink = renamed(*link, renames);
         if (newLink != *link) {
           archive_entry_set_hardlink_utf8(copy.get(), newLink.toUtf8().constData());
@@ -1543,19 +1550,8 @@ bool LibArchiveInProcess::edit(const ArchiveRef& ref, const std::vector<EditOp>&
       }
       if (archive_write_finish_entry(w) < ARCHIVE_WARN) throw readError(w);
     }
-    for (const QString& folder : newFolders) {
-      Entry entry(archive_entry_new());
-      if (!entry) continue;
-      archive_entry_set_pathname_utf8(entry.get(), folder.toUtf8().constData());
-      archive_entry_copy_pathname(entry.get(), native(folder).constData());
-      archive_entry_set_filetype(entry.get(), AE_IFDIR);
-      archive_entry_set_size(entry.get(), 0);
-      archive_entry_set_perm(entry.get(), 0755);
-      archive_entry_set_mtime(entry.get(), time_t(QDateTime::currentSecsSinceEpoch()), 0);
-      writeHeader(w, entry.get(), folder);
-    }
-    for (const Added& item : added)
-      addItem(w, native(item.file), native(item.name), options, ref.format, job);
+    if (raw) raw->reach(archive_read_header_position(a), job);
+    writeAdditions(w);
     if (archive_write_close(w) != ARCHIVE_OK) throw readError(w);
   } catch (...) {
     discardWriter(writer, output);

@@ -267,6 +267,7 @@ struct Location {
   qint64 recordedOffset = 0;  // as the records give it
   qint64 start = 0;           // where the directory stands
   qint64 expected = 0;        // the end record's count, a hint only
+  qint64 endRecord = 0;       // where the end record stands
 };
 
 std::optional<Location> locate(const File& file) {
@@ -288,7 +289,7 @@ std::optional<Location> locate(const File& file) {
   const quint32 offset32 = le32(p + 16);
   if (disk == 0 && le16(p + 6) == disk && le16(p + 10) == le16(p + 8) &&
       qint64(offset32) + qint64(size32) <= endAt)
-    found = Location{qint64(offset32), endAt - qint64(size32), le16(p + 10)};
+    found = Location{qint64(offset32), endAt - qint64(size32), le16(p + 10), endAt};
 
   if (i >= 20 && signatureIs(p - 20, 6, 7)) {
     const uchar* q = p - 20;
@@ -308,7 +309,7 @@ std::optional<Location> locate(const File& file) {
               if (offset > quint64(length)) return std::nullopt;
               const quint64 count = le64(r + 32);
               found = Location{qint64(offset), qint64(offset),
-                               qint64(std::min<quint64>(count, quint64(1) << 24))};
+                               qint64(std::min<quint64>(count, quint64(1) << 24)), endAt};
             }
           }
         }
@@ -423,15 +424,22 @@ std::optional<Listing> read(const QString& archivePath, Job& job) {
   qint64 nameBytes = 0;
   bool ascending = true;
   qint64 position = where->start;
+  out.directoryStart = where->start;
+  out.endRecord = where->endRecord;
+  out.correction = correction;
   for (;;) {
     const uchar* sig = window.at(position, 4);
     if (!sig) return std::nullopt;
-    if (signatureIs(sig, 6, 6) || signatureIs(sig, 5, 6)) break;
+    if (signatureIs(sig, 6, 6) || signatureIs(sig, 5, 6)) {
+      out.directoryEnd = position;
+      break;
+    }
     if (!signatureIs(sig, 1, 2)) return std::nullopt;
     // Headers the walk passes over count against the limit too.
     if (qint64(offsets.size() - out.entries.size()) >= limits.maxEntries) return std::nullopt;
     const uchar* p = window.at(position, 46);
     if (!p) return std::nullopt;
+    const qint64 headerAt = position;
     const int host = p[5];
     const quint16 flags = le16(p + 8);
     const quint16 dosTime = le16(p + 12);
@@ -527,6 +535,8 @@ std::optional<Listing> read(const QString& archivePath, Job& job) {
 
     Header header;
     header.packed = qint64(packed);
+    header.local = qint64(offset) + correction;
+    header.central = headerAt;
     QString text = nameText(name);
     if (type == folderType && !slash) text += QLatin1Char('/');
     std::optional<QString> path = normalizeEntryPath(text);
@@ -563,6 +573,10 @@ std::optional<Listing> read(const QString& archivePath, Job& job) {
     for (size_t i = 1; i < order.size(); ++i)
       if (offsets[size_t(order[i])] == offsets[size_t(order[i - 1])]) return std::nullopt;
     Listing sorted;
+    sorted.directoryStart = out.directoryStart;
+    sorted.directoryEnd = out.directoryEnd;
+    sorted.endRecord = out.endRecord;
+    sorted.correction = out.correction;
     sorted.entries.reserve(out.entries.size());
     sorted.headers.reserve(out.headers.size());
     for (const qint64 h : order) {

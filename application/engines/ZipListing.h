@@ -46,11 +46,22 @@ struct Header {
   // Its entry in Listing::entries; -1 when the walk passes it over (a name
   // that leaves no entry path).
   qint64 entry = -1;
+  // Where its local header stands in the file (data in front of the archive
+  // allowed for), and where this header itself stands.
+  qint64 local = 0;
+  qint64 central = 0;
 };
 
 struct Listing {
   std::vector<ArchiveEntry> entries;
   std::vector<Header> headers;
+  // Where the directory's headers begin and end in the file, where the end
+  // record stands, and by how much data in front of the archive moves every
+  // offset the records give.
+  qint64 directoryStart = 0;
+  qint64 directoryEnd = 0;
+  qint64 endRecord = 0;
+  qint64 correction = 0;
 };
 
 // The listing, or none when the directory is not read here (see above).

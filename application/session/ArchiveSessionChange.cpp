@@ -194,7 +194,11 @@ void ArchiveSession::apply(const std::vector<EditOp>& operations, Job& job) {
           writer->info().name + QStringLiteral(" cannot put a password on ") + current.format.displayName() +
           QStringLiteral(" archives, and this one is protected by one, so it was not changed. Choose "
                          "another tool in Settings ▸ Tools."));
-    confirmPassword(protectedEntries->entries, job);
+    // Only what is added needs the password (it is encrypted with it); a
+    // writer that needs it to leave out or rename entries asks below.
+    if (std::any_of(changes.begin(), changes.end(),
+                    [](const EditOp& op) { return op.kind == EditOp::Kind::add; }))
+      confirmPassword(protectedEntries->entries, job);
     current = ref();
   }
 

@@ -2,6 +2,8 @@
 // session-bench --open-and-unpack ARCHIVE DESTINATION
 // session-bench --make-zip PATH [ENTRIES]
 // session-bench --make-tgz PATH [FILES [MIB-PER-FILE]]
+// session-bench --make-files-zip PATH [FILES [MIB-PER-FILE]]
+// session-bench --change [--check] ARCHIVE delete NAME | rename FROM TO | add FILE
 //
 // Opens the archive through an archive session (the reader the settings
 // choose, falling back on the other able readers), lists it into a folder
@@ -15,7 +17,12 @@
 //
 // --make-zip and --make-tgz write the generated inputs: a deflated ZIP of
 // 200,000 files in 2,000 folders (the archive window's input) and a tar.gz
-// of 512 files of 2 MiB of text-like data, gzip level 6.
+// of 512 files of 2 MiB of text-like data, gzip level 6; --make-files-zip
+// the same files as a ZIP, deflated at level 6.
+//
+// --change opens the archive, makes the one change through the session
+// (ArchiveSession::apply) with the check after the change off, or on with
+// --check, and prints its seconds ("change").
 //
 // The user's settings are read but never written: the program works on a
 // private copy in which trying other readers is on and files are read one
@@ -34,6 +41,7 @@
 
 #include "BenchInputs.h"
 #include "model/ArchiveError.h"
+#include "model/EditOp.h"
 #include "model/FileSystemError.h"
 #include "model/Prefs.h"
 #include "platform/UserDefaults.h"
@@ -58,7 +66,9 @@ int usage() {
                "usage: session-bench ARCHIVE [DESTINATION]\n"
                "       session-bench --open-and-unpack ARCHIVE DESTINATION\n"
                "       session-bench --make-zip PATH [ENTRIES]\n"
-               "       session-bench --make-tgz PATH [FILES [MIB-PER-FILE]]\n");
+               "       session-bench --make-tgz PATH [FILES [MIB-PER-FILE]]\n"
+               "       session-bench --make-files-zip PATH [FILES [MIB-PER-FILE]]\n"
+               "       session-bench --change [--check] ARCHIVE delete NAME | rename FROM TO | add FILE\n");
   return 2;
 }
 
@@ -78,7 +88,8 @@ int main(int argc, char** argv) {
   QStringList args = app.arguments().mid(1);
   if (args.isEmpty()) return usage();
 
-  if (args[0] == QLatin1String("--make-zip") || args[0] == QLatin1String("--make-tgz")) {
+  if (args[0] == QLatin1String("--make-zip") || args[0] == QLatin1String("--make-tgz") ||
+      args[0] == QLatin1String("--make-files-zip")) {
     if (args.size() < 2) return usage();
     const QString path = QFileInfo(args[1]).absoluteFilePath();
     bool made = false;
@@ -88,9 +99,30 @@ int main(int argc, char** argv) {
     } else {
       const int files = args.size() > 2 ? args[2].toInt() : 512;
       const qint64 mib = args.size() > 3 ? args[3].toLongLong() : 2;
-      made = files > 0 && mib > 0 && bench::writeFilesTarGz(path, files, mib << 20, 6);
+      made = files > 0 && mib > 0 &&
+             (args[0] == QLatin1String("--make-tgz") ? bench::writeFilesTarGz(path, files, mib << 20, 6)
+                                                     : bench::writeFilesZip(path, files, mib << 20, 6));
     }
     return made ? 0 : fail(QStringLiteral("could not write ") + path);
+  }
+
+  std::optional<EditOp> change;
+  bool check = false;
+  if (args[0] == QLatin1String("--change")) {
+    args.removeFirst();
+    if (!args.isEmpty() && args[0] == QLatin1String("--check")) {
+      check = true;
+      args.removeFirst();
+    }
+    if (args.size() == 3 && args[1] == QLatin1String("delete"))
+      change = EditOp::remove({args[2]});
+    else if (args.size() == 4 && args[1] == QLatin1String("rename"))
+      change = EditOp::rename(args[2], args[3]);
+    else if (args.size() == 3 && args[1] == QLatin1String("add"))
+      change = EditOp::add({QFileInfo(args[2]).absoluteFilePath()}, QString());
+    else
+      return usage();
+    args = args.mid(0, 1);
   }
 
   const bool inOneGo = args[0] == QLatin1String("--open-and-unpack");
@@ -107,6 +139,8 @@ int main(int argc, char** argv) {
   values.insert(QStringLiteral("tryOtherTools"), true);
   values.insert(QStringLiteral("memoryMode"), Prefs::rawValue(Prefs::MemoryMode::perFile));
   values.insert(QStringLiteral("cleanTempOnClose"), true);
+  values.insert(QStringLiteral("verifyAfterEdit"), check);
+  values.insert(QStringLiteral("keepBackup"), false);
   copy->set(values);  // one write
   Prefs::useStore(copy);
 
@@ -115,7 +149,12 @@ int main(int argc, char** argv) {
     QElapsedTimer timer;
     timer.start();
     ArchiveSession session(archive);
-    if (inOneGo) {
+    if (change) {
+      session.load(job);
+      timer.restart();
+      session.apply({*change}, job);
+      print("change", double(timer.nsecsElapsed()) / 1e9);
+    } else if (inOneGo) {
       QDir().mkpath(destination);
       const QStringList placed = session.openAndExtract(destination, job);
       print("openAndUnpack", double(timer.nsecsElapsed()) / 1e9);

@@ -328,13 +328,16 @@ TEST_F(LibArchiveHelper, AHelperKilledWhileItPacksLeavesNoArchive) {
   const struct {
     const char* what;
     QString target;
+    // The target is there while the big file is packed (a change packs what
+    // it adds into a file of its own first, one without a name).
+    bool targetWhilePacking;
     std::function<void(const QString&)> work;
   } cases[] = {
-      {"making", dir.file("new.zip"),
+      {"making", dir.file("new.zip"), true,
        [&](const QString& target) {
          lib.create(target, F::zip, {dir.file("in/big")}, CreateOptions{}, job);
        }},
-      {"changing", dir.file("changed.zip"),
+      {"changing", dir.file("changed.zip"), false,
        [&](const QString& target) {
          test::writeRawArchive(dir.file("small.zip"), "zip", "",
                                {test::RawEntry("a.txt", test::RawEntry::file, "a")});
@@ -347,13 +350,16 @@ TEST_F(LibArchiveHelper, AHelperKilledWhileItPacksLeavesNoArchive) {
     bool killed = false;
     job.onStatus = [&](const QString& text) {
       if (text != QStringLiteral("Packing big")) return;
-      killed = QFileInfo::exists(c.target);
+      killed = QFileInfo::exists(c.target) == c.targetWhilePacking;
       killHelpers();
     };
     const ArchiveError e = errorOf([&] { c.work(c.target); });
     ASSERT_TRUE(killed);
     EXPECT_EQ(e.kind(), Kind::failed);
     EXPECT_FALSE(QFileInfo::exists(c.target));
+    EXPECT_EQ(
+        QDir(dir.path()).entryList({QFileInfo(c.target).fileName() + "*"}, QDir::AllEntries | QDir::Hidden),
+        QStringList());
   }
   EXPECT_EQ(test::readFile(dir.file("kept.zip")), QByteArray("an archive of the user's"));
 }

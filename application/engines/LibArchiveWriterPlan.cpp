@@ -1,0 +1,75 @@
+#include "engines/LibArchiveInProcess.h"
+
+#include <algorithm>
+
+#include "model/ArchiveError.h"
+
+namespace tarnwell {
+
+using F = ArchiveFormat;
+
+LibArchiveInProcess::WriterPlan LibArchiveInProcess::writerPlan(ArchiveFormat format,
+                                                                const CreateOptions& options) {
+  const int n = std::clamp(options.level, 0, 9);
+  const bool store = n < 1;
+  const bool withPassword = options.password && !options.password->isEmpty();
+  const QString level = QString::number(n);
+  const auto refusePassword = [&] {
+    if (withPassword)
+      throw ArchiveError::unsupported(format.displayName() +
+                                      QStringLiteral(" archives cannot have a password."));
+  };
+  WriterPlan plan;
+  switch (format) {
+    case F::zip:
+      plan.format = QStringLiteral("zip");
+      plan.options << (store ? QStringLiteral("zip:compression=store")
+                             : QStringLiteral("zip:compression-level=") + level);
+      if (withPassword) {
+        plan.options << (options.zipEncryption == Prefs::ZipEncryption::zipCrypto
+                             ? QStringLiteral("zip:encryption=traditional")
+                             : QStringLiteral("zip:encryption=aes256"));
+        plan.passphrase = true;
+      }
+      return plan;
+    case F::sevenZip:
+      if (withPassword)
+        throw ArchiveError::unsupported(QStringLiteral(
+            "libarchive cannot put a password on 7z archives. Choose 7-Zip in Settings ▸ Tools."));
+      plan.format = QStringLiteral("7zip");
+      plan.options << (store ? QStringLiteral("7zip:compression=store")
+                             : QStringLiteral("7zip:compression=lzma2,7zip:compression-level=") + level);
+      return plan;
+    case F::tar:
+    case F::cpio:
+      refusePassword();
+      plan.format = format == F::tar ? QStringLiteral("paxr") : QStringLiteral("cpio");
+      return plan;
+    case F::tgz:
+    case F::tbz2:
+    case F::txz:
+    case F::gz:
+    case F::bz2:
+    case F::xz: {
+      refusePassword();
+      const bool single = format.isSingleFile();
+      plan.format = single ? QStringLiteral("raw") : QStringLiteral("paxr");
+      if (format == F::tgz || format == F::gz) {
+        plan.filter = QStringLiteral("gzip");
+        plan.options << QStringLiteral("gzip:compression-level=") + level;
+      } else if (format == F::tbz2 || format == F::bz2) {
+        plan.filter = QStringLiteral("bzip2");
+        plan.options << QStringLiteral("bzip2:compression-level=") + QString::number(std::max(n, 1));
+      } else {
+        plan.filter = QStringLiteral("xz");
+        plan.options << QStringLiteral("xz:compression-level=") + level;
+      }
+      return plan;
+    }
+    default:
+      throw ArchiveError::unsupported(QStringLiteral("libarchive cannot make ") + format.displayName() +
+                                      QStringLiteral(" archives."));
+  }
+}
+
+}  // namespace tarnwell

@@ -1,0 +1,630 @@
+#include "engines/ZipRewrite.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QByteArray>
+#include <QFile>
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "engines/ZipListing.h"
+#include "model/ArchiveError.h"
+#include "model/FileSystemError.h"
+
+namespace tarnwell::ZipRewrite {
+
+namespace {
+
+constexpr quint32 all32 = 0xFFFFFFFFu;
+constexpr qint64 copyPiece = qint64(8) << 20;
+constexpr qint64 cancelEvery = qint64(64) << 20;
+constexpr qint64 directoryMax = qint64(1) << 30;
+
+quint16 le16(const char* p) {
+  const auto* u = reinterpret_cast<const uchar*>(p);
+  return quint16(u[0] | (u[1] << 8));
+}
+quint32 le32(const char* p) {
+  const auto* u = reinterpret_cast<const uchar*>(p);
+  return quint32(u[0]) | (quint32(u[1]) << 8) | (quint32(u[2]) << 16) | (quint32(u[3]) << 24);
+}
+quint64 le64(const char* p) {
+  return quint64(le32(p)) | (quint64(le32(p + 4)) << 32);
+}
+void put16(QByteArray& b, qsizetype at, quint16 v) {
+  b[at] = char(v & 0xFF);
+  b[at + 1] = char(v >> 8);
+}
+void put32(QByteArray& b, qsizetype at, quint32 v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = char((v >> (8 * i)) & 0xFF);
+}
+void put64(QByteArray& b, qsizetype at, quint64 v) {
+  for (int i = 0; i < 8; ++i) b[at + i] = char((v >> (8 * i)) & 0xFF);
+}
+void append16(QByteArray& b, quint16 v) {
+  b.append(char(v & 0xFF)).append(char(v >> 8));
+}
+void append32(QByteArray& b, quint32 v) {
+  for (int i = 0; i < 4; ++i) b.append(char((v >> (8 * i)) & 0xFF));
+}
+void append64(QByteArray& b, quint64 v) {
+  for (int i = 0; i < 8; ++i) b.append(char((v >> (8 * i)) & 0xFF));
+}
+
+class Fd {
+public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  void reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+  int get() const { return fd_; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+private:
+  int fd_;
+};
+
+// Exactly `length` bytes at `offset`; false when the file is shorter or
+// cannot be read.
+bool readExact(int fd, qint64 offset, qint64 length, QByteArray& out) {
+  if (offset < 0 || length < 0) return false;
+  out.resize(qsizetype(length));
+  qint64 done = 0;
+  while (done < length) {
+    const ssize_t n = ::pread(fd, out.data() + done, size_t(length - done), off_t(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += n;
+  }
+  return true;
+}
+
+// The extra field's blocks without the Info-ZIP Unicode path fields; bytes
+// after the last whole block are kept as they are.
+QByteArray withoutUnicodePaths(QByteArrayView extra) {
+  QByteArray out;
+  qsizetype at = 0;
+  while (at + 4 <= extra.size()) {
+    const qsizetype size = le16(extra.data() + at + 2);
+    if (at + 4 + size > extra.size()) break;
+    if (le16(extra.data() + at) != 0x7075) out.append(extra.data() + at, 4 + size);
+    at += 4 + size;
+  }
+  out.append(extra.data() + at, extra.size() - at);
+  return out;
+}
+
+// The values of a Zip64 extended information block for the fields that the
+// fixed part marks as being there; false when the block is too short.
+struct Zip64 {
+  quint64 size = 0;
+  quint64 packed = 0;
+  quint64 offset = 0;
+  // Where the offset's eight bytes stand in the extra field; -1 for none.
+  qsizetype offsetAt = -1;
+  // Where the block's data ends; -1 without a block.
+  qsizetype blockEnd = -1;
+  qsizetype blockStart = -1;
+};
+
+bool readZip64(QByteArrayView extra, bool wantSize, bool wantPacked, bool wantOffset, Zip64& z) {
+  qsizetype at = 0;
+  while (at + 4 <= extra.size()) {
+    const quint16 id = le16(extra.data() + at);
+    const qsizetype size = le16(extra.data() + at + 2);
+    if (at + 4 + size > extra.size()) break;
+    if (id == 0x0001) {
+      z.blockStart = at;
+      z.blockEnd = at + 4 + size;
+      qsizetype d = at + 4;
+      const auto take = [&](bool want, quint64& value, qsizetype* where) {
+        if (!want) return true;
+        if (d + 8 > z.blockEnd) return false;
+        if (where) *where = d;
+        value = le64(extra.data() + d);
+        d += 8;
+        return true;
+      };
+      if (!take(wantSize, z.size, nullptr) || !take(wantPacked, z.packed, nullptr) ||
+          !take(wantOffset, z.offset, &z.offsetAt))
+        return false;
+      return true;
+    }
+    at += 4 + size;
+  }
+  return !wantSize && !wantPacked && !wantOffset;
+}
+
+// One entry to copy: its local header as it goes out, where its data and
+// data descriptor lie in the source, and its directory header.
+struct Piece {
+  int source = 0;
+  // The local header goes out as it stands at localAt (verbatim), or as
+  // `local` holds it.
+  bool verbatim = false;
+  qint64 localAt = 0;
+  QByteArray local;
+  qint64 dataStart = 0;
+  qint64 dataEnd = 0;
+  QByteArray central;
+  qint64 centralAt = 0;
+  QString path;
+};
+
+// The entries of one source to copy, in the order of their data; none when
+// the file is not one copied here.
+std::optional<std::vector<Piece>> plan(int fd, int source, const ZipListing::Listing& listing,
+                                       const Fate* fate) {
+  if (listing.correction != 0) return std::nullopt;
+  const qint64 dataLimit = listing.directoryStart;
+  // The directory in one read (ZipListing has read it before: it is in
+  // the cache); an unlikely size beyond this is left to the caller's way.
+  const qint64 directoryLength = listing.directoryEnd - listing.directoryStart;
+  if (directoryLength < 0 || directoryLength > directoryMax) return std::nullopt;
+  QByteArray directory;
+  if (!readExact(fd, listing.directoryStart, directoryLength, directory)) return std::nullopt;
+  std::vector<Piece> pieces;
+  pieces.reserve(listing.headers.size());
+  qint64 previousEnd = 0;
+  QByteArray local, descriptor;
+  for (const ZipListing::Header& h : listing.headers) {
+    if (h.entry < 0) continue;  // no entry path: not copied, as the walk passes it over
+    const ArchiveEntry& entry = listing.entries[size_t(h.entry)];
+    std::optional<QString> newPath = entry.path;
+    if (fate) newPath = (*fate)(entry.path);
+    if (!newPath) continue;
+
+    // The directory's header.
+    if (h.central < listing.directoryStart || h.central + 46 > listing.directoryEnd) return std::nullopt;
+    const qint64 at = h.central - listing.directoryStart;
+    QByteArrayView central(directory.constData() + at, 46);
+    if (le32(central.data()) != 0x02014B50) return std::nullopt;
+    const quint16 flags = le16(central.data() + 8);
+    const quint16 method = le16(central.data() + 10);
+    const quint32 crc = le32(central.data() + 16);
+    const quint32 packed32 = le32(central.data() + 20);
+    const quint32 size32 = le32(central.data() + 24);
+    const qint64 n = le16(central.data() + 28);
+    const qint64 e = le16(central.data() + 30);
+    const qint64 c = le16(central.data() + 32);
+    const quint32 offset32 = le32(central.data() + 42);
+    if (h.central + 46 + n + e + c > listing.directoryEnd) return std::nullopt;
+    central = QByteArrayView(directory.constData() + at, 46 + n + e + c);
+    const QByteArrayView centralName(central.data() + 46, n);
+    const QByteArrayView centralExtra(central.data() + 46 + n, e);
+    Zip64 z;
+    if (!readZip64(centralExtra, size32 == all32, packed32 == all32, offset32 == all32, z))
+      return std::nullopt;
+    const quint64 size = size32 == all32 ? z.size : size32;
+    const quint64 packed = packed32 == all32 ? z.packed : packed32;
+    const quint64 offset = offset32 == all32 ? z.offset : offset32;
+    if (qint64(offset) != h.local || h.local < previousEnd) return std::nullopt;
+
+    // The local header, which must say what the directory says.
+    if (h.local > dataLimit - 30) return std::nullopt;
+    // One read for the header, and for a small entry's descriptor too,
+    // in the common case; a second where the guess was short.
+    qint64 guess = 30 + n + e + 256;
+    if ((flags & 0x0008) && packed < 16384) guess += qint64(packed) + 24;
+    guess = std::min(guess, dataLimit - h.local);
+    if (!readExact(fd, h.local, guess, local) || le32(local.constData()) != 0x04034B50) return std::nullopt;
+    const qint64 ln = le16(local.constData() + 26);
+    const qint64 le = le16(local.constData() + 28);
+    if (h.local + 30 + ln + le > dataLimit) return std::nullopt;
+    if (30 + ln + le > local.size() && !readExact(fd, h.local, 30 + ln + le, local)) return std::nullopt;
+    if (le16(local.constData() + 6) != flags || le16(local.constData() + 8) != method) return std::nullopt;
+    if (QByteArrayView(local.constData() + 30, ln) != centralName) return std::nullopt;
+    const QByteArrayView localExtra(local.constData() + 30 + ln, le);
+    const qint64 dataStart = h.local + 30 + ln + le;
+    if (packed > quint64(dataLimit - dataStart)) return std::nullopt;
+    qint64 dataEnd = dataStart + qint64(packed);
+    const quint32 localPacked32 = le32(local.constData() + 18);
+    const quint32 localSize32 = le32(local.constData() + 22);
+    Zip64 lz;
+    const bool localZip64 = readZip64(localExtra, true, true, false, lz) && lz.blockStart >= 0;
+    if (flags & 0x0008) {
+      // The data descriptor: with or without its signature, sizes of four
+      // or (after a Zip64 local header) eight bytes; it must repeat the
+      // directory's facts.
+      bool found = false;
+      const int widths[2] = {localZip64 ? 8 : 4, localZip64 ? 4 : 8};
+      for (const int signature : {4, 0}) {
+        for (const int width : widths) {
+          const qint64 length = signature + 4 + 2 * width;
+          if (found || length > dataLimit - dataEnd) continue;
+          const char* d = nullptr;
+          if (dataEnd - h.local + length <= local.size()) {
+            d = local.constData() + (dataEnd - h.local);
+          } else {
+            if (!readExact(fd, dataEnd, length, descriptor)) continue;
+            d = descriptor.constData();
+          }
+          if (signature && le32(d) != 0x08074B50) continue;
+          d += signature;
+          const quint64 dPacked = width == 8 ? le64(d + 4) : le32(d + 4);
+          const quint64 dSize = width == 8 ? le64(d + 12) : le32(d + 8);
+          if (le32(d) == crc && dPacked == packed && dSize == size) {
+            found = true;
+            dataEnd += length;
+          }
+        }
+      }
+      if (!found) return std::nullopt;
+    } else {
+      if (le32(local.constData() + 14) != crc) return std::nullopt;
+      Zip64 sizes;
+      if (!readZip64(localExtra, localSize32 == all32, localPacked32 == all32, false, sizes))
+        return std::nullopt;
+      const quint64 lSize = localSize32 == all32 ? sizes.size : localSize32;
+      const quint64 lPacked = localPacked32 == all32 ? sizes.packed : localPacked32;
+      if (lSize != size || lPacked != packed) return std::nullopt;
+    }
+    previousEnd = dataEnd;
+
+    Piece piece;
+    piece.source = source;
+    piece.dataStart = dataStart;
+    piece.dataEnd = dataEnd;
+    piece.centralAt = h.central;
+    piece.localAt = h.local;
+    piece.path = *newPath;
+    if (*newPath == entry.path) {
+      piece.verbatim = true;
+      piece.central = central.toByteArray();
+    } else {
+      QByteArray name = newPath->toUtf8();
+      if (entry.isDirectory) name += '/';
+      bool ascii = true;
+      for (const char ch : name) ascii = ascii && uchar(ch) < 0x80;
+      const quint16 newFlags = ascii ? flags : quint16(flags | 0x0800);
+      const QByteArray newLocalExtra = withoutUnicodePaths(localExtra);
+      const QByteArray newCentralExtra = withoutUnicodePaths(centralExtra);
+      if (name.size() > 0xFFFF) return std::nullopt;
+      piece.local = local.left(30) + name + newLocalExtra;
+      put16(piece.local, 6, newFlags);
+      put16(piece.local, 26, quint16(name.size()));
+      put16(piece.local, 28, quint16(newLocalExtra.size()));
+      piece.central = central.first(46).toByteArray() + name + newCentralExtra +
+                      central.sliced(46 + n + e, c).toByteArray();
+      put16(piece.central, 8, newFlags);
+      put16(piece.central, 28, quint16(name.size()));
+      put16(piece.central, 30, quint16(newCentralExtra.size()));
+    }
+    pieces.push_back(std::move(piece));
+  }
+  return pieces;
+}
+
+// The directory header with its local header's offset set to `offset`:
+// in the Zip64 field when it is already there, else in the fixed part,
+// else in a Zip64 field made for it. None when the extra field would grow
+// too long.
+std::optional<QByteArray> withOffset(QByteArray record, quint64 offset) {
+  const qsizetype n = le16(record.constData() + 28);
+  const qsizetype e = le16(record.constData() + 30);
+  const bool size64 = le32(record.constData() + 24) == all32;
+  const bool packed64 = le32(record.constData() + 20) == all32;
+  const QByteArrayView extra(record.constData() + 46 + n, e);
+  if (le32(record.constData() + 42) == all32) {
+    Zip64 z;
+    if (!readZip64(extra, size64, packed64, true, z)) return std::nullopt;
+    put64(record, 46 + n + z.offsetAt, offset);
+    return record;
+  }
+  if (offset < all32) {
+    put32(record, 42, quint32(offset));
+    return record;
+  }
+  if (e + 12 > 0xFFFF) return std::nullopt;
+  Zip64 z;
+  readZip64(extra, size64, packed64, false, z);
+  QByteArray field(extra.data(), extra.size());
+  if (z.blockStart >= 0) {
+    // After the sizes the field holds, before a disk number.
+    const qsizetype at = z.blockStart + 4 + (size64 ? 8 : 0) + (packed64 ? 8 : 0);
+    QByteArray value;
+    append64(value, offset);
+    field.insert(at, value);
+    put16(field, z.blockStart + 2, quint16(le16(field.constData() + z.blockStart + 2) + 8));
+  } else {
+    QByteArray block;
+    append16(block, 0x0001);
+    append16(block, 8);
+    append64(block, offset);
+    field.prepend(block);
+  }
+  put32(record, 42, all32);
+  put16(record, 30, quint16(field.size()));
+  // Zip64 fields need a reader of version 4.5.
+  if (le16(record.constData() + 6) < 45) put16(record, 6, 45);
+  return record.left(46 + n) + field + record.mid(46 + n + e);
+}
+
+// The output file, written at its end.
+class Output {
+public:
+  Output(const QString& path, int fd) : path_(path), fd_(fd) {}
+
+  qint64 position() const { return position_; }
+
+  void write(QByteArrayView bytes) {
+    qint64 done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::write(fd_, bytes.data() + done, size_t(bytes.size() - done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) throw FileSystemError(path_, errno, QStringLiteral("write"));
+      done += n;
+    }
+    position_ += bytes.size();
+  }
+
+  // Copies `length` bytes at `offset` of `from`, in the kernel where it can.
+  void copy(int from, const QString& fromPath, qint64 offset, qint64 length, Job& job, qint64& sinceCheck) {
+    while (length > 0) {
+      const qint64 want = std::min(length, copyPiece);
+      ssize_t n = -1;
+      if (kernelCopy_) {
+        loff_t in = loff_t(offset);
+        n = ::copy_file_range(from, &in, fd_, nullptr, size_t(want), 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP ||
+                      errno == EPERM || errno == ETXTBSY)) {
+          kernelCopy_ = false;
+          continue;
+        }
+        if (n < 0) throw FileSystemError(path_, errno, QStringLiteral("write"));
+        if (n == 0) throw FileSystemError(fromPath, EIO, QStringLiteral("read"));
+        position_ += n;
+      } else {
+        if (!readExact(from, offset, want, buffer_))
+          throw FileSystemError(fromPath, errno ? errno : EIO, QStringLiteral("read"));
+        write(buffer_);
+        n = ssize_t(want);
+      }
+      offset += n;
+      length -= n;
+      sinceCheck += n;
+      if (sinceCheck > cancelEvery) {
+        job.checkCancelled();
+        sinceCheck = 0;
+      }
+    }
+  }
+
+private:
+  QString path_;
+  int fd_;
+  qint64 position_ = 0;
+  bool kernelCopy_ = true;
+  QByteArray buffer_;
+};
+
+// The end records: Zip64 ones in front when a number needs them.
+QByteArray endRecords(quint64 count, quint64 directorySize, quint64 directoryOffset, QByteArrayView comment) {
+  QByteArray out;
+  const bool zip64 = count >= 0xFFFF || directorySize >= all32 || directoryOffset >= all32;
+  if (zip64) {
+    const quint64 recordAt = directoryOffset + directorySize;
+    append32(out, 0x06064B50);
+    append64(out, 44);
+    append16(out, 45);
+    append16(out, 45);
+    append32(out, 0);
+    append32(out, 0);
+    append64(out, count);
+    append64(out, count);
+    append64(out, directorySize);
+    append64(out, directoryOffset);
+    append32(out, 0x07064B50);
+    append32(out, 0);
+    append64(out, recordAt);
+    append32(out, 1);
+  }
+  append32(out, 0x06054B50);
+  append16(out, 0);
+  append16(out, 0);
+  append16(out, quint16(std::min<quint64>(count, 0xFFFF)));
+  append16(out, quint16(std::min<quint64>(count, 0xFFFF)));
+  append32(out, quint32(std::min<quint64>(directorySize, all32)));
+  append32(out, quint32(std::min<quint64>(directoryOffset, all32)));
+  append16(out, quint16(comment.size()));
+  out.append(comment.data(), comment.size());
+  return out;
+}
+
+int openForReading(const QString& path) {
+  return ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+}
+
+// The side ZIP the new entries are packed into: a file without a name in
+// the output's folder, so that nothing is left behind however the process
+// ends, reached through /proc for writing and reading; where the file
+// system makes no such files, a named file in a private folder beside the
+// output, removed with it.
+class SideFile {
+public:
+  explicit SideFile(const QString& output) {
+    const QString folder = output.left(std::max<qsizetype>(output.lastIndexOf('/'), 1));
+    fd_.reset(::open(QFile::encodeName(folder).constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (fd_.get() >= 0) {
+      path_ = QStringLiteral("/proc/self/fd/") + QString::number(fd_.get());
+      return;
+    }
+    QByteArray made = QFile::encodeName(output) + ".XXXXXX";
+    if (!::mkdtemp(made.data())) throw FileSystemError(output, errno, QStringLiteral("create"));
+    folder_ = QFile::decodeName(made);
+    path_ = folder_ + QStringLiteral("/added.zip");
+  }
+  ~SideFile() {
+    if (folder_.isEmpty()) return;
+    ::unlink(QFile::encodeName(path_).constData());
+    ::rmdir(QFile::encodeName(folder_).constData());
+  }
+  SideFile(const SideFile&) = delete;
+  SideFile& operator=(const SideFile&) = delete;
+
+  const QString& path() const { return path_; }
+
+  // A descriptor to read it with, once it is written.
+  int open() {
+    if (folder_.isEmpty()) return fd_.get();
+    fd_.reset(::open(QFile::encodeName(path_).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (fd_.get() < 0) throw FileSystemError(path_, errno, QStringLiteral("open"));
+    return fd_.get();
+  }
+
+private:
+  Fd fd_;
+  QString folder_;
+  QString path_;
+};
+
+// The directory as ZipListing reads it; none where it does not, or where its
+// limits refuse the archive (left to the caller's way). Its status texts
+// are a listing's, not this change's: they are not sent.
+std::optional<ZipListing::Listing> directoryOf(const QString& path, Job& job) {
+  std::function<void(const QString&)> status = std::exchange(job.onStatus, {});
+  struct Restore {
+    Job& job;
+    std::function<void(const QString&)>& status;
+    ~Restore() { job.onStatus = std::move(status); }
+  } restore{job, status};
+  try {
+    return ZipListing::read(path, job);
+  } catch (const ArchiveError& e) {
+    if (e.kind() == ArchiveError::Kind::cancelled) throw;
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+bool edit(const QString& archive, const Fate& fate, const Pack& pack, const QString& output, Job& job) {
+  const std::optional<ZipListing::Listing> listing = directoryOf(archive, job);
+  if (!listing) return false;
+  const Fd in(openForReading(archive));
+  if (in.get() < 0) return false;
+  struct stat st {};
+  if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+
+  // The comment must run to the end of the file: nothing after it is lost.
+  QByteArray end;
+  if (!readExact(in.get(), listing->endRecord, 22, end)) return false;
+  const qint64 commentLength = le16(end.constData() + 20);
+  if (listing->endRecord + 22 + commentLength != qint64(st.st_size)) return false;
+  QByteArray comment;
+  if (!readExact(in.get(), listing->endRecord + 22, commentLength, comment)) return false;
+
+  std::optional<std::vector<Piece>> pieces = plan(in.get(), 0, *listing, &fate);
+  if (!pieces) return false;
+
+  // The new entries, packed first: a side ZIP that cannot be copied leaves
+  // the change to the caller's own way with nothing written.
+  std::optional<SideFile> side;
+  int added = -1;
+  if (pack) {
+    side.emplace(output);
+    pack(side->path());
+    const std::optional<ZipListing::Listing> sideListing = directoryOf(side->path(), job);
+    if (!sideListing) return false;
+    added = side->open();
+    std::optional<std::vector<Piece>> more = plan(added, 1, *sideListing, nullptr);
+    if (!more) return false;
+    pieces->insert(pieces->end(), std::make_move_iterator(more->begin()),
+                   std::make_move_iterator(more->end()));
+  }
+
+  const QByteArray outputName = QFile::encodeName(output);
+  Fd out(::open(outputName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+  if (out.get() < 0) throw FileSystemError(output, errno, QStringLiteral("create"));
+  try {
+    Output writer(output, out.get());
+    std::vector<quint64> offsets(pieces->size());
+    qint64 sinceCheck = 0;
+    // Bytes that go out as they stand, one run of the source at a time, so
+    // that entries next to each other are copied in one go.
+    int runSource = -1;
+    qint64 runStart = 0, runEnd = 0;
+    const auto flush = [&] {
+      if (runSource < 0) return;
+      writer.copy(runSource == 0 ? in.get() : added, runSource == 0 ? archive : side->path(), runStart,
+                  runEnd - runStart, job, sinceCheck);
+      runSource = -1;
+    };
+    const auto copy = [&](int source, qint64 start, qint64 end) {
+      if (runSource == source && runEnd == start) {
+        runEnd = end;
+        return;
+      }
+      flush();
+      runSource = source;
+      runStart = start;
+      runEnd = end;
+    };
+    qint64 position = 0;
+    for (size_t i = 0; i < pieces->size(); ++i) {
+      const Piece& p = (*pieces)[i];
+      job.checkCancelled();
+      reportStatus(&job, QStringLiteral("Copying ") + p.path);
+      offsets[i] = quint64(position);
+      if (p.verbatim) {
+        copy(p.source, p.localAt, p.dataEnd);
+        position += p.dataEnd - p.localAt;
+      } else {
+        flush();
+        writer.write(p.local);
+        copy(p.source, p.dataStart, p.dataEnd);
+        position += p.local.size() + (p.dataEnd - p.dataStart);
+      }
+    }
+    flush();
+
+    // The directory in the order of the original's, the new entries after.
+    std::vector<size_t> order(pieces->size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+      const Piece& x = (*pieces)[a];
+      const Piece& y = (*pieces)[b];
+      return x.source != y.source ? x.source < y.source : x.centralAt < y.centralAt;
+    });
+    const quint64 directoryOffset = quint64(writer.position());
+    QByteArray directory;
+    for (const size_t i : order) {
+      std::optional<QByteArray> record = withOffset((*pieces)[i].central, offsets[i]);
+      if (!record)
+        throw ArchiveError::failed(
+            QStringLiteral("The changed archive’s directory would not fit in the ZIP "
+                           "format."));
+      directory += *record;
+      if (directory.size() >= copyPiece) {
+        writer.write(directory);
+        directory.clear();
+      }
+    }
+    writer.write(directory);
+    const quint64 directorySize = quint64(writer.position()) - directoryOffset;
+    writer.write(endRecords(pieces->size(), directorySize, directoryOffset, comment));
+    if (::close(out.release()) != 0) throw FileSystemError(output, errno, QStringLiteral("write"));
+  } catch (...) {
+    ::unlink(outputName.constData());
+    throw;
+  }
+  return true;
+}
+
+}  // namespace tarnwell::ZipRewrite

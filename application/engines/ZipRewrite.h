@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+#include <optional>
+
+#include "model/Job.h"
+
+namespace tarnwell {
+
+// Changes a ZIP by copying the entries the change leaves alone byte for
+// byte: local header, data and data descriptor, and the directory's header
+// with every extra field, comment, attribute and host byte, only the offsets
+// moved. A renamed entry keeps everything but its name (the UTF-8 flag set
+// when the new name needs it, Info-ZIP Unicode path fields dropped so that
+// none contradicts it). New entries are packed by the caller into a side ZIP
+// whose entries are then copied in the same way. The archive comment is
+// kept; the directory and its end records are written anew, in Zip64 form
+// where a number needs it.
+//
+// Encrypted entries are copied as they are: leaving them out or renaming
+// them needs no password.
+//
+// Only ZIPs whose directory ZipListing reads are changed here, and only when
+// every entry to copy lies where its directory header says, with a local
+// header that matches it, no two overlapping; otherwise nothing is written
+// and the caller copies entry by entry through libarchive.
+namespace ZipRewrite {
+
+// What a change makes of an entry path: none when it leaves the entry out,
+// else its path afterwards (the same path when it leaves it alone).
+using Fate = std::function<std::optional<QString>(const QString& path)>;
+
+// Writes the change's new entries into a new ZIP at the path given (which
+// does not exist yet); throws.
+using Pack = std::function<void(const QString& path)>;
+
+// Writes the changed archive at `output` (which must not exist yet): every
+// entry of `archive` in its place, as `fate` says, then, when `pack` is
+// given, the entries it packs. True when written; false, with nothing
+// written, when the archive is not one changed here. Sends "Copying " and
+// the path for every entry, reads the Job's cancelled flag at every entry and
+// every 64 MiB; throws (the output removed) on a failure or a stop.
+bool edit(const QString& archive, const Fate& fate, const Pack& pack, const QString& output, Job& job);
+
+}  // namespace ZipRewrite
+
+}  // namespace tarnwell
