@@ -33,6 +33,7 @@
 #include "engines/ZipDirectory.h"
 #include "engines/ZipListing.h"
 #include "model/ArchiveError.h"
+#include "model/ToolFailure.h"
 #include "model/EntryPaths.h"
 #include "model/FileSystemError.h"
 #include "model/ListingLimits.h"
@@ -114,6 +115,11 @@ ArchiveError readError(archive* a) {
   if (lower.contains(QLatin1String("unrecognized archive format")) ||
       lower.contains(QLatin1String("not supported")))
     return ArchiveError::unsupported(QStringLiteral("libarchive: ") + message);
+  if (const std::optional<DamageReport> damage = findDamage(message))
+    return ArchiveError::damaged(damage->damage,
+                                 ArchiveError::damageSentence(damage->damage, damage->entry) +
+                                     QStringLiteral("\nlibarchive: ") + message,
+                                 damage->entry);
   return ArchiveError::failed(QStringLiteral("libarchive: ") + message);
 }
 

@@ -16,6 +16,7 @@
 #include "engines/Engine.h"
 #include "engines/Engines.h"
 #include "model/ArchiveEntry.h"
+#include "model/ArchiveError.h"
 #include "model/ArchiveFormat.h"
 #include "model/ArchiveRef.h"
 #include "model/CreateOptions.h"
@@ -125,6 +126,13 @@ public:
   // Why the archive cannot be changed; none when it can.
   std::optional<QString> readOnlyReason() const;
   bool isNew() const;
+  // The archive is damaged and its listing may not be whole: a reader found
+  // its structure damaged before another listed it, or the listing is what
+  // a reader read before the archive ended early. Such an archive cannot be
+  // changed (readOnlyReason says why); it can be tested and unpacked.
+  bool listingIncomplete() const;
+  // The read-only reason of such an archive.
+  static QString incompleteReason();
   // The folder that holds the whole archive unpacked (whole-archive mode,
   // an archive too big for memory).
   std::optional<QString> wholeDir() const;
@@ -269,6 +277,9 @@ private:
     // The first listing could not be read without a password (the names are
     // encrypted); a change keeps them so.
     bool namesNeedPassword = false;
+    // The first listing may not be whole: a reader found the archive's
+    // structure damaged.
+    bool incomplete = false;
   };
   // The readers in the order withReaders tries them.
   std::vector<Engine*> readerOrder() const;
@@ -276,11 +287,19 @@ private:
   Engine* firstReader() const;
   // withReaders' loop around a body without result; returns the engine
   // whose run succeeded.
-  Engine& runReaders(const std::function<void(Engine&, const ArchiveRef&)>& body);
+  // `failures`, when given, receives every error that moved the call on.
+  using Failures = std::vector<std::pair<Engine*, ArchiveError>>;
+  Engine& runReaders(const std::function<void(Engine&, const ArchiveRef&)>& body, Failures* failures = nullptr);
+  // A reader's password error is a question for the user: before the first
+  // listing, or when the listing has encrypted entries or hidden names (or
+  // comes from a reader that does not tell).
+  bool passwordMayBeAsked() const;
   void publishListing(std::vector<ArchiveEntry> entries);
   // The end of the first listing: the read-only reason, the index, the
   // lister.
-  void settleListing(std::vector<ArchiveEntry> entries, Engine& lister, bool askedForNames);
+  // `incomplete`: the listing may not be whole (the archive is damaged).
+  void settleListing(std::vector<ArchiveEntry> entries, Engine& lister, bool askedForNames,
+                     bool incomplete = false);
   // Moves what the hidden folder holds of the whole archive into
   // `destination`, each under a free name; returns the items placed.
   QStringList placeWhole(const QString& hidden, const QString& destination);
