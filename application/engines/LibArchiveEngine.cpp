@@ -119,7 +119,7 @@ ArchiveError readError(archive* a) {
     return ArchiveError::damaged(damage->damage,
                                  ArchiveError::damageSentence(damage->damage, damage->entry) +
                                      QStringLiteral("\nlibarchive: ") + message,
-                                 damage->entry);
+                                 damage->entries);
   return ArchiveError::failed(QStringLiteral("libarchive: ") + message);
 }
 

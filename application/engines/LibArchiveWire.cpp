@@ -523,7 +523,7 @@ void throwError(QByteArrayView payload) {
     case K::failed:
       // The damage a reader found is told again from its text.
       if (const std::optional<DamageReport> damage = findDamage(text))
-        throw ArchiveError::damaged(damage->damage, text, damage->entry);
+        throw ArchiveError::damaged(damage->damage, text, damage->entries);
       throw ArchiveError::failed(text);
     case K::unsafePath:
       throw ArchiveError::unsafePath(text);

@@ -27,6 +27,13 @@ ArchiveError ArchiveError::damaged(Damage damage, const QString& text, const QSt
   ArchiveError error = failed(text);
   error.damage_ = damage;
   error.damagedEntry_ = entry;
+  if (!entry.isEmpty()) error.damagedEntries_ = {entry};
+  return error;
+}
+
+ArchiveError ArchiveError::damaged(Damage damage, const QString& text, const QStringList& entries) {
+  ArchiveError error = damaged(damage, text, entries.value(0));
+  error.damagedEntries_ = entries;
   return error;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <exception>
 #include <memory>
 #include <vector>
@@ -51,12 +52,16 @@ public:
   // A `failed` for a damaged archive: the text, the kind of damage and the
   // first entry that could not be read when the reader named one.
   static ArchiveError damaged(Damage damage, const QString& text, const QString& entry = {});
+  // The same, with every entry the reader named, the first first.
+  static ArchiveError damaged(Damage damage, const QString& text, const QStringList& entries);
   // The sentence that tells the damage ("The archive is damaged: …").
   static QString damageSentence(Damage damage, const QString& entry);
   Damage damage() const { return damage_; }
   bool isDamage() const { return damage_ != Damage::none; }
   // The first entry a reader could not read; empty when it named none.
   const QString& damagedEntry() const { return damagedEntry_; }
+  // Every entry the reader named as unreadable, in its order.
+  const QStringList& damagedEntries() const { return damagedEntries_; }
 
   // The whole text of what the tool said (for a details area); empty when
   // there is none. description() and what() stay the short message.
@@ -98,6 +103,7 @@ private:
   QByteArray utf8_;
   Damage damage_ = Damage::none;
   QString damagedEntry_;
+  QStringList damagedEntries_;
   QString details_;
   std::shared_ptr<const std::vector<ArchiveEntry>> listed_;
 };

@@ -188,9 +188,19 @@ QStringList errorMessages(const Run::Output& output, bool (*tells)(const QString
   return source.mid(std::max<qsizetype>(0, source.size() - 4));
 }
 
+// The text without the absolute paths in it: the archive's own name
+// ("/home/me/corrupt.zip") tells nothing of its damage.
+QString withoutPaths(const QString& lowered) {
+  static const QRegularExpression path(QStringLiteral("(^|\\s)/\\S*"));
+  if (!lowered.contains(QLatin1Char('/'))) return lowered;
+  QString text = lowered;
+  return text.replace(path, QStringLiteral(" "));
+}
+
 bool tellsDamage(const QString& lowered) {
-  return containsAny(lowered, std::begin(structurePhrases), std::end(structurePhrases)) ||
-         containsAny(lowered, std::begin(dataPhrases), std::end(dataPhrases));
+  const QString text = withoutPaths(lowered);
+  return containsAny(text, std::begin(structurePhrases), std::end(structurePhrases)) ||
+         containsAny(text, std::begin(dataPhrases), std::end(dataPhrases));
 }
 
 bool tellsUnsupported(const QString& lowered) {
@@ -210,10 +220,14 @@ bool isListingLine(const QString& line) {
       "updating|deflating|replacing|skipping: .* exists):\\s)"
       // 7-Zip's and unrar's properties, lsar's JSON
       "|(^[A-Z][A-Za-z0-9 ]{0,30} = )"
+      "|(^(Testing|Extracting|Listing|Scanning|Updating|Creating) archive: )"
       "|(^(Name|Type|Size|Packed size|Ratio|mtime|ctime|atime|Attributes|CRC32|Host OS|Compression|Flags):\\s)"
       "|(^[\\[\\]{}\"])"));
   if (!listing.match(line).hasMatch()) return false;
-  // lsar's JSON, errors included, is data, not a message.
+  // 7-Zip's and unrar's properties, lsar's JSON (errors included) are data,
+  // not messages.
+  static const QRegularExpression property(QStringLiteral("^[A-Z][A-Za-z0-9 ]{0,30} = "));
+  if (property.match(line).hasMatch()) return true;
   if (line.startsWith(QLatin1Char('"')) || line.startsWith(QLatin1Char('{')) || line.startsWith(QLatin1Char('}')) ||
       line.startsWith(QLatin1Char('[')) || line.startsWith(QLatin1Char(']')))
     return true;
@@ -245,7 +259,7 @@ std::optional<ArchiveError> passwordFailure(const QString& text, const std::opti
 std::optional<DamageReport> findDamage(const QString& text) {
   DamageReport report;
   for (const QString& message : messagesOf(text)) {
-    const QString lowered = message.toLower();
+    const QString lowered = withoutPaths(message.toLower());
     const bool structure = containsAny(lowered, std::begin(structurePhrases), std::end(structurePhrases));
     const bool data = containsAny(lowered, std::begin(dataPhrases), std::end(dataPhrases));
     if (!structure && !data) continue;
@@ -253,7 +267,9 @@ std::optional<DamageReport> findDamage(const QString& text) {
       report.damage = ArchiveError::Damage::structure;
     else if (report.damage == ArchiveError::Damage::none)
       report.damage = ArchiveError::Damage::data;
-    if (report.entry.isEmpty()) report.entry = namedEntry(message);
+    const QString entry = namedEntry(message);
+    if (!entry.isEmpty() && !report.entries.contains(entry)) report.entries.append(entry);
+    if (report.entry.isEmpty()) report.entry = entry;
     report.lines.append(message);
   }
   if (report.damage == ArchiveError::Damage::none) return std::nullopt;
@@ -319,11 +335,12 @@ ArchiveError toolError(const QString& tool, const Run::Output& output,
                             password);
     return ArchiveError::failed(message).withDetails(details);
   }
-  const QString entry = hidePassword(damage->entry, password);
-  message += ArchiveError::damageSentence(damage->damage, entry);
+  message += ArchiveError::damageSentence(damage->damage, hidePassword(damage->entry, password));
   const QStringList lines = errorMessages(output, tellsDamage);
   if (!lines.isEmpty()) message += QLatin1Char('\n') + hidePassword(lines.join(QLatin1Char('\n')), password);
-  return ArchiveError::damaged(damage->damage, message, entry).withDetails(details);
+  QStringList entries;
+  for (const QString& named : damage->entries) entries.append(hidePassword(named, password));
+  return ArchiveError::damaged(damage->damage, message, entries).withDetails(details);
 }
 
 }  // namespace tarnwell

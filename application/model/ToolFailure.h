@@ -43,6 +43,8 @@ std::optional<ArchiveError> passwordFailure(const QString& text, const std::opti
 struct DamageReport {
   ArchiveError::Damage damage = ArchiveError::Damage::none;
   QString entry;
+  // Every entry it names, the first first.
+  QStringList entries;
   QStringList lines;
 };
 std::optional<DamageReport> findDamage(const QString& text);

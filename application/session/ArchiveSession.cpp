@@ -144,6 +144,20 @@ void ArchiveSession::setAskPassword(PasswordPrompt prompt) {
   state_.askPassword = std::move(prompt);
 }
 
+void ArchiveSession::setAskKeep(KeepPrompt prompt) {
+  std::lock_guard guard(stateLock_);
+  state_.askKeep = std::move(prompt);
+}
+
+bool ArchiveSession::askKeep(int unreadable, const QString& first, int whole) {
+  KeepPrompt prompt;
+  {
+    std::lock_guard guard(stateLock_);
+    prompt = state_.askKeep;
+  }
+  return prompt && prompt(unreadable, first, whole);
+}
+
 void ArchiveSession::setLockedBecause(std::optional<QString> reason) {
   std::lock_guard guard(stateLock_);
   state_.lockedBecause = std::move(reason);
@@ -396,7 +410,7 @@ Engine& ArchiveSession::runReaders(const std::function<void(Engine&, const Archi
       askForPassword(wrong);
     }
   }
-  if (named && last->isDamage()) throw *named;
+  if (named) throw *named;
   throw *last;
 }
 

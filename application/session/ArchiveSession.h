@@ -140,6 +140,12 @@ public:
   // ---- Set by the owner before the first listing -----------------------------
 
   void setAskPassword(PasswordPrompt prompt);
+  // The owner's question after an unpacking of a damaged archive that wrote
+  // some files whole and could not read others: true keeps the whole ones.
+  // Gets how many files could not be read, the first of them and how many
+  // were read. Called on the job thread, like the password question.
+  using KeepPrompt = std::function<bool(int unreadable, const QString& first, int whole)>;
+  void setAskKeep(KeepPrompt prompt);
   // Why the archive must not be changed whatever tools there are (an archive
   // opened from inside one that cannot be changed); wins over every other
   // reason at the next load.
@@ -190,7 +196,12 @@ public:
   // file's bytes with its date, a link as the engine makes it, a folder with
   // everything below it; from the memory cache, the whole-archive folder, one
   // read into memory or one batch unpacking, as the memory mode allows.
-  void materialize(const std::vector<EntryTarget>& items, Job& job);
+  //
+  // With `keepReadable`, an unpacking that fails on a damaged archive after
+  // some files were written whole asks the owner (askKeep) whether to keep
+  // them: kept, the items that could not be read are left out (never a
+  // file written in part) and the call returns; else it fails as before.
+  void materialize(const std::vector<EntryTarget>& items, Job& job, bool keepReadable = false);
   // A copy below "open/" in the work folder for another application,
   // recorded so that changes to it can be put back; returns its path.
   QString openEntry(const ArchiveEntry& entry, Job& job);
@@ -269,6 +280,7 @@ private:
     bool isNew = false;
     CreateOptions newOptions;
     PasswordPrompt askPassword;
+    KeepPrompt askKeep;
     std::optional<QString> wholeDir;
     // Paths of the listing that stand for several differently named entries
     // ("*" and "\*" in a TAR), with those names; such a path is never
@@ -307,14 +319,21 @@ private:
   bool readsOnlyOnce() const;
   void setRef(const ArchiveRef& ref);
   void setWholeDir(std::optional<QString> dir);
-  void batch(const std::vector<EntryTarget>& kept, Job& job);
+  void batch(const std::vector<EntryTarget>& kept, Job& job, bool keepReadable = false);
   // Unpacks the entries (none: the whole archive) into `folder`, a folder of
   // ours, through the readers. An entry of them (of the whole listing) whose
   // path leads outside is refused before any reader runs; each reader starts
   // in the folder emptied of what an earlier one left, and what a failing
   // reader wrote is removed; a file that came out larger than the listing
   // says fails as damaged.
-  void unpackInto(const std::optional<std::vector<ArchiveEntry>>& entries, const QString& folder, Job& job);
+  //
+  // With `keepReadable`, when every reader failed on damage, what the reader
+  // that named its unreadable entries wrote whole may be kept (the owner is
+  // asked): the folder then holds those files only and the answer is true.
+  bool unpackInto(const std::optional<std::vector<ArchiveEntry>>& entries, const QString& folder, Job& job,
+                  bool keepReadable = false);
+  // The owner's answer to keeping what could be read; false without one.
+  bool askKeep(int unreadable, const QString& first, int whole);
   // Refuses an entry whose path stands for several entries of other names.
   void refuseAmbiguous(const ArchiveEntry& entry) const;
   QString copyOut(const QString& area, const ArchiveEntry& entry, Job& job, bool removeOnFailure);
