@@ -873,6 +873,7 @@ void ArchiveWindowController::startLoading() {
       windowText::openingTitle(session->displayName()), [session](Job& job) { session->load(job); },
       [weak, session](const JobError& error) {
         if (!error || !weak || session->listedBy() || session->isNew()) return;
+        weak->window_->setProperty(openFailedProperty, true);
         weak->window_->close();
       });
 }
