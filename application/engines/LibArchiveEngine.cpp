@@ -33,11 +33,11 @@
 #include "engines/ZipDirectory.h"
 #include "engines/ZipListing.h"
 #include "model/ArchiveError.h"
-#include "model/ToolFailure.h"
 #include "model/EntryPaths.h"
 #include "model/FileSystemError.h"
 #include "model/ListingLimits.h"
 #include "model/NativeNames.h"
+#include "model/ToolFailure.h"
 #include "model/WorkFolders.h"
 
 namespace tarnwell {

@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "model/ArchiveError.h"
-#include "model/ToolFailure.h"
 #include "model/FileSystemError.h"
+#include "model/ToolFailure.h"
 
 namespace tarnwell::LibArchiveWire {
 

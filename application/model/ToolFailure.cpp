@@ -107,9 +107,17 @@ const char* const structurePhrases[] = {
     "header is corrupt",
 };
 const char* const dataPhrases[] = {
-    "bad crc",          "crc failed",      "crc error",    "checksum",  "data error",
-    "invalid compressed data", "decompression failed", "is wrong size", "unpacking failed",
-    "corrupt",          "damaged",
+    "bad crc",
+    "crc failed",
+    "crc error",
+    "checksum",
+    "data error",
+    "invalid compressed data",
+    "decompression failed",
+    "is wrong size",
+    "unpacking failed",
+    "corrupt",
+    "damaged",
 };
 
 bool containsAny(const QString& lowered, const char* const* begin, const char* const* end) {
@@ -126,15 +134,17 @@ QString namedEntry(const QString& message) {
       // unzip: "error:  invalid compressed data to inflate a.txt"
       QRegularExpression(QStringLiteral("invalid compressed data to (?:inflate|explode|unshrink)\\s+(.+)$")),
       // lsar and unar: "a.txt... Checksum failed!", "a.txt  (12 B)... Failed! (Wrong checksum)"
-      QRegularExpression(
-          QStringLiteral("^(.+?)(?:\\s+\\(\\d+ B\\))?\\.\\.\\.\\s+(?:Checksum failed|Unpacking failed|Failed!)")),
+      QRegularExpression(QStringLiteral(
+          "^(.+?)(?:\\s+\\(\\d+ B\\))?\\.\\.\\.\\s+(?:Checksum failed|Unpacking failed|Failed!)")),
       // unrar: "a.txt   - checksum error", "CRC failed in a.txt"
       QRegularExpression(QStringLiteral("^(.+?)\\s+- (?:checksum error|CRC failed)")),
       QRegularExpression(QStringLiteral("CRC failed in (?:the encrypted file )?(.+?)(?:\\. .*)?$")),
       // bsdtar: "a.txt: truncated gzip input: …", "a.txt: ZIP bad CRC: …"
-      QRegularExpression(QStringLiteral("^(?:bsdtar: )?(?:x )?(?!(?:bsdtar|libarchive): )([^:]+): (?:.*(?:truncated|crc|checksum|wrong "
-                                        "size|decompression failed|damaged|corrupt))"),
-                         QRegularExpression::CaseInsensitiveOption),
+      QRegularExpression(
+          QStringLiteral(
+              "^(?:bsdtar: )?(?:x )?(?!(?:bsdtar|libarchive): )([^:]+): (?:.*(?:truncated|crc|checksum|wrong "
+              "size|decompression failed|damaged|corrupt))"),
+          QRegularExpression::CaseInsensitiveOption),
   };
   for (const QRegularExpression& pattern : patterns) {
     const QRegularExpressionMatch match = pattern.match(message);
@@ -221,20 +231,22 @@ bool isListingLine(const QString& line) {
       // 7-Zip's and unrar's properties, lsar's JSON
       "|(^[A-Z][A-Za-z0-9 ]{0,30} = )"
       "|(^(Testing|Extracting|Listing|Scanning|Updating|Creating) archive: )"
-      "|(^(Name|Type|Size|Packed size|Ratio|mtime|ctime|atime|Attributes|CRC32|Host OS|Compression|Flags):\\s)"
+      "|(^(Name|Type|Size|Packed size|Ratio|mtime|ctime|atime|Attributes|CRC32|"
+      "Host OS|Compression|Flags):\\s)"
       "|(^[\\[\\]{}\"])"));
   if (!listing.match(line).hasMatch()) return false;
   // 7-Zip's and unrar's properties, lsar's JSON (errors included) are data,
   // not messages.
   static const QRegularExpression property(QStringLiteral("^[A-Z][A-Za-z0-9 ]{0,30} = "));
   if (property.match(line).hasMatch()) return true;
-  if (line.startsWith(QLatin1Char('"')) || line.startsWith(QLatin1Char('{')) || line.startsWith(QLatin1Char('}')) ||
-      line.startsWith(QLatin1Char('[')) || line.startsWith(QLatin1Char(']')))
+  if (line.startsWith(QLatin1Char('"')) || line.startsWith(QLatin1Char('{')) ||
+      line.startsWith(QLatin1Char('}')) || line.startsWith(QLatin1Char('[')) ||
+      line.startsWith(QLatin1Char(']')))
     return true;
   // A line that names a file and then its fault is no listing.
   const QString lowered = line.toLower();
-  return !(lowered.contains(QLatin1String("error")) || tellsDamage(lowered)) || line.endsWith(QLatin1String("OK")) ||
-         line.endsWith(QLatin1String("OK."));
+  return !(lowered.contains(QLatin1String("error")) || tellsDamage(lowered)) ||
+         line.endsWith(QLatin1String("OK")) || line.endsWith(QLatin1String("OK."));
 }
 
 std::optional<ArchiveError> passwordFailure(const QString& text, const std::optional<QString>& password) {
@@ -322,7 +334,8 @@ ArchiveError toolError(const QString& tool, const Run::Output& output,
   const QString details = detailsOf(output, password);
   const std::optional<DamageReport> damage = findDamage(text);
   if (!damage && saysUnsupported(text.toLower())) {
-    const QString lines = hidePassword(errorMessages(output, tellsUnsupported).join(QLatin1Char('\n')), password);
+    const QString lines =
+        hidePassword(errorMessages(output, tellsUnsupported).join(QLatin1Char('\n')), password);
     return ArchiveError::unsupported(tool + QStringLiteral(": ") + lines).withDetails(details);
   }
   QString message = tool + QStringLiteral(" stopped (code ") + QString::number(output.status);
@@ -331,8 +344,8 @@ ArchiveError toolError(const QString& tool, const Run::Output& output,
   }
   message += QStringLiteral(").\n");
   if (!damage) {
-    message += hidePassword(errorMessages(output, [](const QString&) { return false; }).join(QLatin1Char('\n')),
-                            password);
+    message += hidePassword(
+        errorMessages(output, [](const QString&) { return false; }).join(QLatin1Char('\n')), password);
     return ArchiveError::failed(message).withDetails(details);
   }
   message += ArchiveError::damageSentence(damage->damage, hidePassword(damage->entry, password));

@@ -301,7 +301,8 @@ private:
   // whose run succeeded.
   // `failures`, when given, receives every error that moved the call on.
   using Failures = std::vector<std::pair<Engine*, ArchiveError>>;
-  Engine& runReaders(const std::function<void(Engine&, const ArchiveRef&)>& body, Failures* failures = nullptr);
+  Engine& runReaders(const std::function<void(Engine&, const ArchiveRef&)>& body,
+                     Failures* failures = nullptr);
   // A reader's password error is a question for the user: before the first
   // listing, or when the listing has encrypted entries or hidden names (or
   // comes from a reader that does not tell).

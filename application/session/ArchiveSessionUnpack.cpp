@@ -202,7 +202,8 @@ void ArchiveSession::materialize(const std::vector<EntryTarget>& items, Job& job
     }
     QByteArray data;
     try {
-      data = withReaders([&](Engine& engine, const ArchiveRef& ref) { return engine.readEntry(ref, entry, job); });
+      data = withReaders(
+          [&](Engine& engine, const ArchiveRef& ref) { return engine.readEntry(ref, entry, job); });
     } catch (const ArchiveError& e) {
       if (!keepReadable || !e.isDamage()) throw;
       // Asked about with the rest once everything else was tried.
@@ -548,7 +549,8 @@ bool ArchiveSession::unpackInto(const std::optional<std::vector<ArchiveEntry>>& 
           if (whole > salvaged) {
             try {
               const QString aside = SF::makeHiddenFolder(SF::parentOf(folder));
-              for (const QString& name : SF::namesIn(folder)) moveItem(folder + '/' + name, aside + '/' + name);
+              for (const QString& name : SF::namesIn(folder))
+                moveItem(folder + '/' + name, aside + '/' + name);
               dropSalvage();
               salvage = aside;
               salvaged = whole;

@@ -16,12 +16,14 @@ QString quoted(const QString& text) {
 AlertSpec keepReadableSpec(const QString& archiveName, int unreadable, const QString& first, int whole) {
   AlertSpec spec;
   spec.style = AlertSpec::Style::warning;
-  spec.message = QStringLiteral("Some files of ") + quoted(archiveName) + QStringLiteral(" could not be read.");
+  spec.message =
+      QStringLiteral("Some files of ") + quoted(archiveName) + QStringLiteral(" could not be read.");
   QString text = unreadable == 1
                      ? quoted(first) + QStringLiteral(" could not be read because the archive is damaged.")
                      : QString::number(unreadable) +
-                           QStringLiteral(" files could not be read because the archive is damaged, the first "
-                                          "of them ") +
+                           QStringLiteral(
+                               " files could not be read because the archive is damaged, the first "
+                               "of them ") +
                            quoted(first) + QLatin1Char('.');
   text += whole == 1 ? QStringLiteral(" Keep the file that could be read, or discard it?")
                      : QStringLiteral(" Keep the ") + QString::number(whole) +

@@ -114,24 +114,25 @@ TEST(ToolFailureMessage, ListingLinesAreNeverTheError) {
       "-rw-r--r--  0 0      0       1200 Jan  1 00:00 package/password-reset.js\n"
       "-rw-r--r--  0 0      0       1200 Jan  1 00:00 package/encrypted-store.js\n"
       "-rw-r--r--  0 0      0       1200 Jan  1 00:00 package/lib/typescript.js\n";
-  const ArchiveError e = toolError(
-      "bsdtar",
-      output(1, "bsdtar: Truncated input file (needed 118272 bytes, only 0 available)\n"
-                "bsdtar: Error exit delayed from previous errors.\n",
-             listing),
-      none);
+  const ArchiveError e =
+      toolError("bsdtar",
+                output(1,
+                       "bsdtar: Truncated input file (needed 118272 bytes, only 0 available)\n"
+                       "bsdtar: Error exit delayed from previous errors.\n",
+                       listing),
+                none);
   EXPECT_EQ(e.kind(), Kind::failed);
   EXPECT_FALSE(e.description().contains("typescript.js")) << e.description().toStdString();
   EXPECT_TRUE(e.description().contains("Truncated input file")) << e.description().toStdString();
   EXPECT_TRUE(e.details().contains("package/lib/typescript.js"));
   // lsar testing a source tree: names that hold "password" and "encrypted"
   // are no password question.
-  const ArchiveError tested = toolError(
-      "lsar",
-      output(1, QString(),
-             "src/password.c... OK.\nsrc/encrypted_store.h... OK.\nsrc/wrong password.txt... OK.\n"
-             "src/main.c... Checksum failed!\n1 passed, 1 failed.\n"),
-      none);
+  const ArchiveError tested =
+      toolError("lsar",
+                output(1, QString(),
+                       "src/password.c... OK.\nsrc/encrypted_store.h... OK.\nsrc/wrong password.txt... OK.\n"
+                       "src/main.c... Checksum failed!\n1 passed, 1 failed.\n"),
+                none);
   EXPECT_EQ(tested.kind(), Kind::failed) << tested.description().toStdString();
   EXPECT_EQ(tested.damage(), ArchiveError::Damage::data);
   EXPECT_EQ(tested.damagedEntry(), "src/main.c");
@@ -173,13 +174,14 @@ TEST(ToolFailureDamage, ToolMessagesTellTheDamageAndTheEntry) {
     D damage;
     const char* entry;
   } cases[] = {
-      {"unzip", "", "file2.txt               bad CRC 96432f68  (should be d38b93ff)\nAt least one error was detected.\n",
+      {"unzip", "",
+       "file2.txt               bad CRC 96432f68  (should be d38b93ff)\nAt least one error was detected.\n",
        D::data, "file2.txt"},
       {"unzip", "  error:  invalid compressed data to inflate dir/file2.txt\n", "", D::data, "dir/file2.txt"},
       {"7-Zip", "ERROR: Data Error : dir/file2.txt\n", "Sub items Errors: 1\n", D::data, "dir/file2.txt"},
       {"7-Zip", "ERROR: CRC Failed : file2.txt\n", "", D::data, "file2.txt"},
-      {"7-Zip", "ERRORS:\nHeaders Error\n", "Open ERROR: Cannot open the file as [7z] archive\n", D::structure,
-       ""},
+      {"7-Zip", "ERRORS:\nHeaders Error\n", "Open ERROR: Cannot open the file as [7z] archive\n",
+       D::structure, ""},
       {"unar", "", "  file2.txt  (117680 B)... Failed! (Wrong checksum)\n", D::data, "file2.txt"},
       {"lsar", "", "file5.txt... Unpacking failed!\n5 passed, 1 failed.\n", D::data, "file5.txt"},
       {"unrar", "Unexpected end of archive\nfile4.txt            - checksum error\n", "", D::structure,
@@ -199,7 +201,8 @@ TEST(ToolFailureDamage, ToolMessagesTellTheDamageAndTheEntry) {
     EXPECT_EQ(e.description().split('\n').value(1).left(24), "The archive is damaged: ")
         << e.description().toStdString();
     if (*c.entry)
-      EXPECT_TRUE(e.description().contains(QStringLiteral("“") + c.entry + QStringLiteral("” could not be read.")));
+      EXPECT_TRUE(
+          e.description().contains(QStringLiteral("“") + c.entry + QStringLiteral("” could not be read.")));
   }
   // No damage words: no damage.
   EXPECT_EQ(toolError("zip", output(12, "zip error: Nothing to do!\n"), none).damage(), D::none);

@@ -243,8 +243,8 @@ TEST_F(KeepingReadable, NoQuestionWhereNothingCanBeKeptOrTheWorkMustEnd) {
   }
   // Without a question to ask, nothing is kept either.
   second.failure = ArchiveError::damaged(Damage::data, "bad CRC", QStringList{"b.txt"});
-  auto s = std::make_unique<ArchiveSession>(dir.file("a.zip"), std::nullopt,
-                                            Engines::EngineList{&first, &second});
+  auto s =
+      std::make_unique<ArchiveSession>(dir.file("a.zip"), std::nullopt, Engines::EngineList{&first, &second});
   s->load(job);
   EXPECT_THROW(s->extract(std::nullopt, dir.file("dest"), job), ArchiveError);
   EXPECT_EQ(itemsBelow(dir.path()), (QStringList{"a.zip", "dest"}));
@@ -267,7 +267,8 @@ TEST(ReadableFilesJudge, WholeMeansPlainListedSizeAndNotNamed) {
   writeFile(dir.file("short.txt"), "12");
   writeFile(dir.file("named.txt"), "1234");
   QDir().mkpath(dir.file("folder.txt"));
-  std::vector<ArchiveEntry> listed = sized({"ok.txt", "short.txt", "named.txt", "missing.txt", "folder.txt"}, 4);
+  std::vector<ArchiveEntry> listed =
+      sized({"ok.txt", "short.txt", "named.txt", "missing.txt", "folder.txt"}, 4);
   ArchiveEntry folder("sub");
   folder.isDirectory = true;
   listed.push_back(folder);

@@ -45,7 +45,8 @@ protected:
     ASSERT_TRUE(runMaker("/usr/bin/bsdtar", QStringList{"-czf", dir.file("good.tgz")} << names, src));
     ASSERT_TRUE(runMaker("/usr/bin/rar", QStringList{"a", "-idq", dir.file("good.rar")} << names, src));
     ASSERT_TRUE(runMaker("/usr/bin/7zz", QStringList{"a", "-bd", dir.file("good.7z")} << names, src));
-    ASSERT_TRUE(runMaker("/usr/bin/zip", QStringList{"-q", "-P", "secret", dir.file("locked.zip")} << names, src));
+    ASSERT_TRUE(
+        runMaker("/usr/bin/zip", QStringList{"-q", "-P", "secret", dir.file("locked.zip")} << names, src));
     makeDamaged();
   }
   // 64 bytes overwritten where one entry's data ends and the next entry's
@@ -116,11 +117,8 @@ struct Case {
 };
 
 const Case cases[] = {
-    {"corrupt.zip", true, false, "file2.txt"},
-    {"cut.zip", true, true, ""},
-    {"cut.tgz", true, true, "file"},
-    {"cut.rar", true, true, "file"},
-    {"bad.7z", false, false, ""},
+    {"corrupt.zip", true, false, "file2.txt"}, {"cut.zip", true, true, ""},  {"cut.tgz", true, true, "file"},
+    {"cut.rar", true, true, "file"},           {"bad.7z", false, false, ""},
 };
 
 TEST_F(DamagedSet, OpenTestAndUnpackTellDamageAndKeepWhatCouldBeRead) {
@@ -152,7 +150,8 @@ TEST_F(DamagedSet, OpenTestAndUnpackTellDamageAndKeepWhatCouldBeRead) {
     EXPECT_NE(testText.find("The archive is damaged"), std::string::npos) << testText;
     if (*c.testNames) {
       EXPECT_TRUE(tested.damagedEntry().startsWith(c.testNames)) << testText;
-      EXPECT_NE(testText.find("“" + tested.damagedEntry().toStdString() + "” could not be read."), std::string::npos)
+      EXPECT_NE(testText.find("“" + tested.damagedEntry().toStdString() + "” could not be read."),
+                std::string::npos)
           << testText;
     }
     // What a message quotes of the tool is its error, never its listing.

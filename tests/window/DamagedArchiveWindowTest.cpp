@@ -47,10 +47,12 @@ TEST(KeepReadableQuestion, TextsCountAndNameTheFirst) {
     int whole;
     const char* informative;
   } cases[] = {
-      {1, 3, "“b.txt” could not be read because the archive is damaged. Keep the 3 files that could be read, "
-             "or discard them?"},
-      {2, 1, "2 files could not be read because the archive is damaged, the first of them “b.txt”. Keep the "
-             "file that could be read, or discard it?"},
+      {1, 3,
+       "“b.txt” could not be read because the archive is damaged. Keep the 3 files that could be read, "
+       "or discard them?"},
+      {2, 1,
+       "2 files could not be read because the archive is damaged, the first of them “b.txt”. Keep the "
+       "file that could be read, or discard it?"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.informative);
