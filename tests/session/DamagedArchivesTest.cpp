@@ -201,6 +201,27 @@ TEST_F(DamagedSet, OpenTestAndUnpackTellDamageAndKeepWhatCouldBeRead) {
   }
 }
 
+TEST_F(DamagedSet, UnpackHereWithoutAListingAsksTheSame) {
+  // The file manager's Unpack Here: listing and unpacking in one go.
+  for (const char* archive : {"cut.tgz", "corrupt.zip"}) {
+    SCOPED_TRACE(archive);
+    keepQuestions.clear();
+    auto s = open(archive, true);
+    const QString folder = dir.file(QString("here-") + archive);
+    QDir().mkpath(folder);
+    s->openAndExtract(folder, job);
+    ASSERT_EQ(keepQuestions.size(), 1u);
+    const QStringList items = itemsBelow(folder);
+    EXPECT_EQ(qsizetype(keepQuestions[0].whole), items.size());
+    for (const QString& item : items) {
+      SCOPED_TRACE(item.toStdString());
+      ASSERT_TRUE(names.contains(item));
+      EXPECT_EQ(readFile(folder + '/' + item), readFile(dir.file("src/" + item)));
+    }
+    EXPECT_EQ(passwordQuestions, 0);
+  }
+}
+
 TEST_F(DamagedSet, EncryptedEntriesStillAskForThePassword) {
   auto s = open("locked-corrupt.zip");
   s->load(job);
