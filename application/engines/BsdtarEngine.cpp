@@ -457,7 +457,16 @@ QStringList BsdtarEngine::parseNames(const QByteArray& out) {
 
 std::vector<ArchiveEntry> BsdtarEngine::list(const ArchiveRef& ref, Job& job) const {
   const Run::Output out = runReading(exe, {QStringLiteral("-tvf"), ref.url}, Run::Sink::capture(), ref, job);
-  judgeReading(out, ref.password);
+  try {
+    judgeReading(out, ref.password);
+  } catch (const ArchiveError& e) {
+    // An archive that ends early: what bsdtar listed before its end goes
+    // with the error, for a listing that says it is not whole.
+    if (e.damage() != ArchiveError::Damage::structure) throw;
+    std::vector<ArchiveEntry> listed = parseListing(out.out, QDateTime::currentDateTime(), nullptr);
+    if (listed.empty()) throw;
+    throw e.withListing(std::move(listed));
+  }
   std::vector<std::pair<size_t, size_t>> unclear;
   std::vector<ArchiveEntry> entries = parseListing(out.out, QDateTime::currentDateTime(), &unclear);
   if (unclear.empty()) return entries;

@@ -39,6 +39,7 @@
 #include "model/FileSystemError.h"
 #include "model/ListingLimits.h"
 #include "model/NativeNames.h"
+#include "model/ToolFailure.h"
 #include "model/WorkFolders.h"
 
 namespace tarnwell {
@@ -116,6 +117,11 @@ ArchiveError readError(archive* a) {
   if (lower.contains(QLatin1String("unrecognized archive format")) ||
       lower.contains(QLatin1String("not supported")))
     return ArchiveError::unsupported(QStringLiteral("libarchive: ") + message);
+  if (const std::optional<DamageReport> damage = findDamage(message))
+    return ArchiveError::damaged(damage->damage,
+                                 ArchiveError::damageSentence(damage->damage, damage->entry) +
+                                     QStringLiteral("\nlibarchive: ") + message,
+                                 damage->entries);
   return ArchiveError::failed(QStringLiteral("libarchive: ") + message);
 }
 

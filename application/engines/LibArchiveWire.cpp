@@ -4,6 +4,7 @@
 
 #include "model/ArchiveError.h"
 #include "model/FileSystemError.h"
+#include "model/ToolFailure.h"
 
 namespace tarnwell::LibArchiveWire {
 
@@ -520,6 +521,9 @@ void throwError(QByteArrayView payload) {
     case K::toolMissing:
       throw ArchiveError::toolMissing(text);
     case K::failed:
+      // The damage a reader found is told again from its text.
+      if (const std::optional<DamageReport> damage = findDamage(text))
+        throw ArchiveError::damaged(damage->damage, text, damage->entries);
       throw ArchiveError::failed(text);
     case K::unsafePath:
       throw ArchiveError::unsafePath(text);

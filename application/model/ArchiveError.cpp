@@ -16,9 +16,33 @@ ArchiveError ArchiveError::unsafeTarget(const QString& path) {
 }
 
 ArchiveError ArchiveError::oversized(const QString& entryPath, qint64 declaredSize) {
-  return failed(QStringLiteral("“") + entryPath + QStringLiteral("” is damaged: it holds more than the ") +
-                QString::number(declaredSize) +
-                QStringLiteral(" bytes the archive gives as its size, so Tarnwell stopped reading it."));
+  return damaged(Damage::data,
+                 QStringLiteral("“") + entryPath + QStringLiteral("” is damaged: it holds more than the ") +
+                     QString::number(declaredSize) +
+                     QStringLiteral(" bytes the archive gives as its size, so Tarnwell stopped reading it."),
+                 entryPath);
+}
+
+ArchiveError ArchiveError::damaged(Damage damage, const QString& text, const QString& entry) {
+  ArchiveError error = failed(text);
+  error.damage_ = damage;
+  error.damagedEntry_ = entry;
+  if (!entry.isEmpty()) error.damagedEntries_ = {entry};
+  return error;
+}
+
+ArchiveError ArchiveError::damaged(Damage damage, const QString& text, const QStringList& entries) {
+  ArchiveError error = damaged(damage, text, entries.value(0));
+  error.damagedEntries_ = entries;
+  return error;
+}
+
+QString ArchiveError::damageSentence(Damage damage, const QString& entry) {
+  if (!entry.isEmpty())
+    return QStringLiteral("The archive is damaged: “") + entry + QStringLiteral("” could not be read.");
+  if (damage == Damage::structure)
+    return QStringLiteral("The archive is damaged: it ends early or its list of contents cannot be read.");
+  return QStringLiteral("The archive is damaged: some of its data could not be read.");
 }
 
 QString ArchiveError::description() const {

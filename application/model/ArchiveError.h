@@ -1,7 +1,12 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <exception>
+#include <memory>
+#include <vector>
+
+#include "model/ArchiveEntry.h"
 
 namespace tarnwell {
 
@@ -40,6 +45,41 @@ public:
   // empty, "." or ".." part): an unsafePath worded for a change.
   static ArchiveError unsafeTarget(const QString& path);
 
+  // How a reader found the archive damaged: its data (a checksum or the
+  // compressed data of an entry is wrong) or its structure (it ends early,
+  // its directory or headers cannot be read). Damage is a `failed`.
+  enum class Damage { none, data, structure };
+  // A `failed` for a damaged archive: the text, the kind of damage and the
+  // first entry that could not be read when the reader named one.
+  static ArchiveError damaged(Damage damage, const QString& text, const QString& entry = {});
+  // The same, with every entry the reader named, the first first.
+  static ArchiveError damaged(Damage damage, const QString& text, const QStringList& entries);
+  // The sentence that tells the damage ("The archive is damaged: …").
+  static QString damageSentence(Damage damage, const QString& entry);
+  Damage damage() const { return damage_; }
+  bool isDamage() const { return damage_ != Damage::none; }
+  // The first entry a reader could not read; empty when it named none.
+  const QString& damagedEntry() const { return damagedEntry_; }
+  // Every entry the reader named as unreadable, in its order.
+  const QStringList& damagedEntries() const { return damagedEntries_; }
+
+  // The whole text of what the tool said (for a details area); empty when
+  // there is none. description() and what() stay the short message.
+  const QString& details() const { return details_; }
+  // What a reader that reads from start to end listed before the damage
+  // stopped it; null when it listed nothing.
+  const std::shared_ptr<const std::vector<ArchiveEntry>>& listedBeforeDamage() const { return listed_; }
+  ArchiveError withListing(std::vector<ArchiveEntry> entries) const {
+    ArchiveError copy = *this;
+    copy.listed_ = std::make_shared<const std::vector<ArchiveEntry>>(std::move(entries));
+    return copy;
+  }
+  ArchiveError withDetails(QString details) const {
+    ArchiveError copy = *this;
+    copy.details_ = std::move(details);
+    return copy;
+  }
+
   Kind kind() const { return kind_; }
   // The text of the payload cases, the entry path of unsafePath and notFound.
   const QString& payload() const { return payload_; }
@@ -61,6 +101,11 @@ private:
   // Replaces the kind's usual text when set.
   QString text_;
   QByteArray utf8_;
+  Damage damage_ = Damage::none;
+  QString damagedEntry_;
+  QStringList damagedEntries_;
+  QString details_;
+  std::shared_ptr<const std::vector<ArchiveEntry>> listed_;
 };
 
 }  // namespace tarnwell

@@ -2,6 +2,9 @@
 
 #include <QRegularExpression>
 #include <QStringList>
+#include <algorithm>
+#include <iterator>
+#include <vector>
 
 namespace tarnwell {
 
@@ -22,23 +25,154 @@ const char* const passwordPhrases[] = {
 // since a tool that got one asks as well.
 const char* const promptPhrases[] = {"enter password", "enter passphrase"};
 
-QString lastLines(const QString& text, const std::optional<QString>& password) {
-  QStringList kept;
+bool blank(QChar c) {
+  return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\r');
+}
+
+// One non-blank line: its text trimmed and how far it was indented.
+struct Line {
+  QString text;
+  int indent = 0;
+};
+
+std::vector<Line> linesOf(const QString& text) {
+  std::vector<Line> lines;
   for (const QString& piece : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
     qsizetype start = 0;
     qsizetype end = piece.size();
-    auto blank = [](QChar c) {
-      return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\r');
-    };
     while (start < end && blank(piece[start])) ++start;
     while (end > start && blank(piece[end - 1])) --end;
-    if (end > start) kept.append(piece.mid(start, end - start));
+    if (end > start) lines.push_back({piece.mid(start, end - start), int(start)});
   }
-  if (kept.size() > 4) kept = kept.mid(kept.size() - 4);
-  QString joined = kept.join(QLatin1Char('\n'));
+  return lines;
+}
+
+bool endsSentence(const QString& line) {
+  const QChar last = line.back();
+  return last == QLatin1Char('.') || last == QLatin1Char('!') || last == QLatin1Char('?') ||
+         last == QLatin1Char(':');
+}
+
+// A line that begins with its own label ("unzip: …", "ERROR: …") starts a
+// message of its own.
+bool startsLabelled(const QString& line) {
+  static const QRegularExpression labelled(QStringLiteral("^[^\\s:]+:(\\s|$)"));
+  return labelled.match(line).hasMatch();
+}
+
+// The messages of the lines, listing lines left out: a sentence that the
+// tool wrapped over indented lines is one message, its lines joined.
+QStringList messagesOf(const QString& text) {
+  QStringList messages;
+  const Line* previous = nullptr;
+  std::vector<Line> lines = linesOf(text);
+  for (const Line& line : lines) {
+    if (isListingLine(line.text)) {
+      previous = nullptr;
+      continue;
+    }
+    const bool continues = previous && !messages.isEmpty() && !endsSentence(previous->text) &&
+                           line.indent > 0 && line.indent >= previous->indent && !startsLabelled(line.text);
+    if (continues)
+      messages.last() += QLatin1Char(' ') + line.text;
+    else
+      messages.append(line.text);
+    previous = &line;
+  }
+  return messages;
+}
+
+// Lines that say only that an error was told before.
+bool isEcho(const QString& message) {
+  return message == QLatin1String("bsdtar: Error exit delayed from previous errors.") ||
+         message == QLatin1String("bsdtar: (null)");
+}
+
+// Damage as the tools and libarchive word it (lower case).
+const char* const structurePhrases[] = {
+    "truncated",
+    "unexpected end",
+    "premature end",
+    "end of archive",
+    "cannot find zipfile directory",
+    "end-of-central-directory",
+    "central directory",
+    "headers error",
+    "archive parsing failed",
+    "more data than was available",
+    "unexpected property id",
+    "bad zipfile offset",
+    "overlapped components",
+    "damaged header",
+    "header is corrupt",
+};
+const char* const dataPhrases[] = {
+    "bad crc",
+    "crc failed",
+    "crc error",
+    "checksum",
+    "data error",
+    "invalid compressed data",
+    "decompression failed",
+    "is wrong size",
+    "unpacking failed",
+    "corrupt",
+    "damaged",
+};
+
+bool containsAny(const QString& lowered, const char* const* begin, const char* const* end) {
+  return std::any_of(begin, end, [&](const char* phrase) { return lowered.contains(QLatin1String(phrase)); });
+}
+
+// The entry a damage message names, by the ways the tools write it.
+QString namedEntry(const QString& message) {
+  static const QRegularExpression patterns[] = {
+      // 7-Zip: "ERROR: Data Error : a.txt", "ERROR: CRC Failed : a.txt"
+      QRegularExpression(QStringLiteral("(?:Data Error|CRC Failed|Headers Error)\\s*:\\s*(.+)$")),
+      // unzip: "a.txt   bad CRC 1234abcd  (should be …)", "testing: a.txt  bad CRC …"
+      QRegularExpression(QStringLiteral("^(?:testing:\\s+)?(\\S(?:.*\\S)?)\\s+bad CRC\\b")),
+      // unzip: "error:  invalid compressed data to inflate a.txt"
+      QRegularExpression(QStringLiteral("invalid compressed data to (?:inflate|explode|unshrink)\\s+(.+)$")),
+      // lsar and unar: "a.txt... Checksum failed!", "a.txt  (12 B)... Failed! (Wrong checksum)"
+      QRegularExpression(QStringLiteral(
+          "^(.+?)(?:\\s+\\(\\d+ B\\))?\\.\\.\\.\\s+(?:Checksum failed|Unpacking failed|Failed!)")),
+      // unrar: "a.txt   - checksum error", "CRC failed in a.txt"
+      QRegularExpression(QStringLiteral("^(.+?)\\s+- (?:checksum error|CRC failed)")),
+      QRegularExpression(QStringLiteral("CRC failed in (?:the encrypted file )?(.+?)(?:\\. .*)?$")),
+      // bsdtar: "a.txt: truncated gzip input: …", "a.txt: ZIP bad CRC: …"
+      QRegularExpression(
+          QStringLiteral(
+              "^(?:bsdtar: )?(?:x )?(?!(?:bsdtar|libarchive): )([^:]+): (?:.*(?:truncated|crc|checksum|wrong "
+              "size|decompression failed|damaged|corrupt))"),
+          QRegularExpression::CaseInsensitiveOption),
+  };
+  for (const QRegularExpression& pattern : patterns) {
+    const QRegularExpressionMatch match = pattern.match(message);
+    if (!match.hasMatch()) continue;
+    const QString entry = match.captured(1).trimmed();
+    if (!entry.isEmpty()) return entry;
+  }
+  return {};
+}
+
+QString hidePassword(QString text, const std::optional<QString>& password) {
   // Whatever a tool echoed of the password stays out of the message.
-  if (password && !password->isEmpty()) joined.replace(*password, QStringLiteral("•••"));
-  return joined;
+  if (password && !password->isEmpty()) text.replace(*password, QStringLiteral("•••"));
+  return text;
+}
+
+// What the details of a tool's failure hold: everything it printed, error
+// output first, up to a bound.
+QString detailsOf(const Run::Output& output, const std::optional<QString>& password) {
+  constexpr qsizetype bound = 200000;
+  QString err = output.err.trimmed();
+  QString out = output.text().trimmed();
+  if (err.size() > bound) err = err.left(bound) + QStringLiteral("\n…");
+  if (out.size() > bound) out = QStringLiteral("…\n") + out.right(bound);
+  QString text = err;
+  if (!err.isEmpty() && !out.isEmpty()) text += QStringLiteral("\n\n");
+  text += out;
+  return hidePassword(text, password);
 }
 
 bool saysUnsupported(const QString& lowered) {
@@ -48,22 +182,115 @@ bool saysUnsupported(const QString& lowered) {
          cannotOpen.match(lowered).hasMatch();
 }
 
+// The messages to show: those that told the damage or the refusal, else
+// the last ones of standard error, else of standard output.
+QStringList errorMessages(const Run::Output& output, bool (*tells)(const QString&)) {
+  QStringList err = messagesOf(output.err);
+  QStringList out = messagesOf(output.text());
+  QStringList telling;
+  for (const QStringList* list : {&err, &out})
+    for (const QString& message : *list)
+      if (tells(message.toLower()) && !telling.contains(message)) telling.append(message);
+  if (!telling.isEmpty()) return telling.mid(0, 4);
+  QStringList& source = err.isEmpty() ? out : err;
+  if (std::any_of(source.begin(), source.end(), [](const QString& m) { return !isEcho(m); }))
+    source.removeIf(isEcho);
+  return source.mid(std::max<qsizetype>(0, source.size() - 4));
+}
+
+// The text without the absolute paths in it: the archive's own name
+// ("/home/me/corrupt.zip") tells nothing of its damage.
+QString withoutPaths(const QString& lowered) {
+  static const QRegularExpression path(QStringLiteral("(^|\\s)/\\S*"));
+  if (!lowered.contains(QLatin1Char('/'))) return lowered;
+  QString text = lowered;
+  return text.replace(path, QStringLiteral(" "));
+}
+
+bool tellsDamage(const QString& lowered) {
+  const QString text = withoutPaths(lowered);
+  return containsAny(text, std::begin(structurePhrases), std::end(structurePhrases)) ||
+         containsAny(text, std::begin(dataPhrases), std::end(dataPhrases));
+}
+
+bool tellsUnsupported(const QString& lowered) {
+  return saysUnsupported(lowered);
+}
+
 }  // namespace
 
+bool isListingLine(const QString& line) {
+  static const QRegularExpression listing(QStringLiteral(
+      // Told well: "a.txt... OK.", "testing: a.txt   OK", "Extracting a.txt   OK"
+      "(\\bOK\\.?$)"
+      // ls-style: "-rw-r--r--  0 0 0 12 Jan  1 00:00 a.txt"
+      "|(^[-dlcbpsDh?][-rwxsStTlL?]{9}[@+.]?\\s)"
+      // unzip naming what it writes
+      "|(^(inflating|extracting|creating|linking|exploding|unshrinking|unreducing|expanding|storing|adding|"
+      "updating|deflating|replacing|skipping: .* exists):\\s)"
+      // 7-Zip's and unrar's properties, lsar's JSON
+      "|(^[A-Z][A-Za-z0-9 ]{0,30} = )"
+      "|(^(Testing|Extracting|Listing|Scanning|Updating|Creating) archive: )"
+      "|(^(Name|Type|Size|Packed size|Ratio|mtime|ctime|atime|Attributes|CRC32|"
+      "Host OS|Compression|Flags):\\s)"
+      "|(^[\\[\\]{}\"])"));
+  if (!listing.match(line).hasMatch()) return false;
+  // 7-Zip's and unrar's properties, lsar's JSON (errors included) are data,
+  // not messages.
+  static const QRegularExpression property(QStringLiteral("^[A-Z][A-Za-z0-9 ]{0,30} = "));
+  if (property.match(line).hasMatch()) return true;
+  if (line.startsWith(QLatin1Char('"')) || line.startsWith(QLatin1Char('{')) ||
+      line.startsWith(QLatin1Char('}')) || line.startsWith(QLatin1Char('[')) ||
+      line.startsWith(QLatin1Char(']')))
+    return true;
+  // A line that names a file and then its fault is no listing.
+  const QString lowered = line.toLower();
+  return !(lowered.contains(QLatin1String("error")) || tellsDamage(lowered)) ||
+         line.endsWith(QLatin1String("OK")) || line.endsWith(QLatin1String("OK."));
+}
+
 std::optional<ArchiveError> passwordFailure(const QString& text, const std::optional<QString>& password) {
-  const QString lowered = text.toLower();
   auto result = [&password] {
     return password ? ArchiveError::wrongPassword() : ArchiveError::needsPassword();
   };
-  for (const char* phrase : passwordPhrases)
-    if (lowered.contains(QLatin1String(phrase))) return result();
-  if (lowered.contains(QLatin1String("encrypted")) && lowered.contains(QLatin1String("password")))
-    return result();
-  if (!password) {
-    for (const char* phrase : promptPhrases)
+  for (const Line& line : linesOf(text)) {
+    if (isListingLine(line.text)) continue;
+    const QString lowered = line.text.toLower();
+    for (const char* phrase : passwordPhrases)
       if (lowered.contains(QLatin1String(phrase))) return result();
+    if (lowered.contains(QLatin1String("encrypted")) && lowered.contains(QLatin1String("password")))
+      return result();
+    if (!password) {
+      for (const char* phrase : promptPhrases)
+        if (lowered.contains(QLatin1String(phrase))) return result();
+    }
   }
   return std::nullopt;
+}
+
+std::optional<DamageReport> findDamage(const QString& text) {
+  DamageReport report;
+  for (const QString& message : messagesOf(text)) {
+    const QString lowered = withoutPaths(message.toLower());
+    const bool structure = containsAny(lowered, std::begin(structurePhrases), std::end(structurePhrases));
+    const bool data = containsAny(lowered, std::begin(dataPhrases), std::end(dataPhrases));
+    if (!structure && !data) continue;
+    if (structure)
+      report.damage = ArchiveError::Damage::structure;
+    else if (report.damage == ArchiveError::Damage::none)
+      report.damage = ArchiveError::Damage::data;
+    const QString entry = namedEntry(message);
+    if (!entry.isEmpty() && !report.entries.contains(entry)) report.entries.append(entry);
+    if (report.entry.isEmpty()) report.entry = entry;
+    report.lines.append(message);
+  }
+  if (report.damage == ArchiveError::Damage::none) return std::nullopt;
+  return report;
+}
+
+QStringList messageLines(const QString& text, int count) {
+  QStringList messages = messagesOf(text);
+  return messages.mid(std::max<qsizetype>(0, messages.size() - count));
 }
 
 std::optional<QString> rarExitMeaning(int status) {
@@ -104,14 +331,29 @@ ArchiveError toolError(const QString& tool, const Run::Output& output,
                        const std::optional<QString>& password) {
   const QString text = output.err + QLatin1Char('\n') + output.text();
   if (auto failure = passwordFailure(text, password)) return *failure;
-  const QString lines = lastLines(text, password);
-  if (saysUnsupported(text.toLower())) return ArchiveError::unsupported(tool + QStringLiteral(": ") + lines);
+  const QString details = detailsOf(output, password);
+  const std::optional<DamageReport> damage = findDamage(text);
+  if (!damage && saysUnsupported(text.toLower())) {
+    const QString lines =
+        hidePassword(errorMessages(output, tellsUnsupported).join(QLatin1Char('\n')), password);
+    return ArchiveError::unsupported(tool + QStringLiteral(": ") + lines).withDetails(details);
+  }
   QString message = tool + QStringLiteral(" stopped (code ") + QString::number(output.status);
   if (tool == QLatin1String("rar") || tool == QLatin1String("unrar")) {
     if (const auto meaning = rarExitMeaning(output.status)) message += QStringLiteral(": ") + *meaning;
   }
-  message += QStringLiteral(").\n") + lines;
-  return ArchiveError::failed(message);
+  message += QStringLiteral(").\n");
+  if (!damage) {
+    message += hidePassword(
+        errorMessages(output, [](const QString&) { return false; }).join(QLatin1Char('\n')), password);
+    return ArchiveError::failed(message).withDetails(details);
+  }
+  message += ArchiveError::damageSentence(damage->damage, hidePassword(damage->entry, password));
+  const QStringList lines = errorMessages(output, tellsDamage);
+  if (!lines.isEmpty()) message += QLatin1Char('\n') + hidePassword(lines.join(QLatin1Char('\n')), password);
+  QStringList entries;
+  for (const QString& named : damage->entries) entries.append(hidePassword(named, password));
+  return ArchiveError::damaged(damage->damage, message, entries).withDetails(details);
 }
 
 }  // namespace tarnwell

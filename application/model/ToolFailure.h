@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 #include "model/ArchiveError.h"
@@ -17,17 +18,44 @@ namespace tarnwell {
 // tool, if any (an empty text counts as one). Gives needsPassword or
 // wrongPassword when the output speaks of a missing or refused password;
 // unsupported ("<tool>: <last lines>") when the tool cannot handle the input;
-// otherwise failed ("<tool> stopped (code N[: meaning]).\n<last lines>"), the
-// meaning only for rar and unrar. The last lines are the last four non-blank
-// lines of standard error and output, trimmed; the password never appears in
-// them. Never throws: the caller throws what it returns.
+// otherwise failed ("<tool> stopped (code N[: meaning]).\n<error lines>"),
+// the meaning only for rar and unrar. A damaged archive is a failed too, with
+// its damage and the first entry the tool could not read, and the sentence
+// that says so after the first line. The error lines are the lines that told
+// the damage or the refusal, else the last lines of standard error (of
+// standard output when standard error is empty), never a line that lists an
+// entry, and whole sentences only; the password never appears in them. The
+// error's details hold everything the tool printed. Never throws: the
+// caller throws what it returns.
 ArchiveError toolError(const QString& tool, const Run::Output& output,
                        const std::optional<QString>& password);
 
 // needsPassword (no password was handed to the tool) or wrongPassword (one
-// was) when `text` speaks of a password problem, in any mix of capital and
-// small letters; none otherwise.
+// was) when a line of `text` speaks of a password problem, in any mix of
+// capital and small letters; none otherwise. Lines that list an entry (a
+// name the tool read, unpacked or tested well) are not looked at: a file
+// named "password.txt" says nothing about the archive.
 std::optional<ArchiveError> passwordFailure(const QString& text, const std::optional<QString>& password);
+
+// What a tool's (or libarchive's) text says of a damaged archive: the kind of
+// damage, the first entry it could not read (empty when it names none) and
+// the lines that told it. None when it speaks of no damage.
+struct DamageReport {
+  ArchiveError::Damage damage = ArchiveError::Damage::none;
+  QString entry;
+  // Every entry it names, the first first.
+  QStringList entries;
+  QStringList lines;
+};
+std::optional<DamageReport> findDamage(const QString& text);
+
+// The lines of `text` worth showing: sentences that run over several lines
+// are joined, listing lines left out; the last `count` of them.
+QStringList messageLines(const QString& text, int count = 4);
+
+// A line that lists an entry rather than telling an error ("x.txt... OK.",
+// "-rw-r--r-- 0 0 0 12 Jan 1 00:00 x.txt", "  inflating: x.txt").
+bool isListingLine(const QString& trimmedLine);
 
 // What an exit status of RARLAB's rar and unrar means; none for a status
 // without a meaning.

@@ -129,6 +129,11 @@ bool ArchiveSession::isNew() const {
   return state_.isNew;
 }
 
+bool ArchiveSession::listingIncomplete() const {
+  std::lock_guard guard(stateLock_);
+  return state_.incomplete;
+}
+
 std::optional<QString> ArchiveSession::wholeDir() const {
   std::lock_guard guard(stateLock_);
   return state_.wholeDir;
@@ -137,6 +142,20 @@ std::optional<QString> ArchiveSession::wholeDir() const {
 void ArchiveSession::setAskPassword(PasswordPrompt prompt) {
   std::lock_guard guard(stateLock_);
   state_.askPassword = std::move(prompt);
+}
+
+void ArchiveSession::setAskKeep(KeepPrompt prompt) {
+  std::lock_guard guard(stateLock_);
+  state_.askKeep = std::move(prompt);
+}
+
+bool ArchiveSession::askKeep(int unreadable, const QString& first, int whole) {
+  KeepPrompt prompt;
+  {
+    std::lock_guard guard(stateLock_);
+    prompt = state_.askKeep;
+  }
+  return prompt && prompt(unreadable, first, whole);
 }
 
 void ArchiveSession::setLockedBecause(std::optional<QString> reason) {
@@ -212,15 +231,46 @@ void ArchiveSession::load(Job& job) {
   job.status(QStringLiteral("Reading the list…"));
   std::vector<ArchiveEntry> entries;
   const bool hadPassword = ref().password.has_value();
-  Engine& lister =
-      runReaders([&](Engine& engine, const ArchiveRef& ref) { entries = engine.list(ref, job); });
+  Failures failures;
+  Engine* lister = nullptr;
+  bool incomplete = false;
+  try {
+    lister = &runReaders([&](Engine& engine, const ArchiveRef& ref) { entries = engine.list(ref, job); },
+                         &failures);
+    // A reader that found the structure damaged before this one listed it:
+    // what this one read need not be all there is.
+    incomplete = std::any_of(failures.begin(), failures.end(), [](const auto& failure) {
+      return failure.second.damage() == ArchiveError::Damage::structure;
+    });
+  } catch (const ArchiveError& e) {
+    if (!e.triesNextEngine()) throw;
+    // Every reader failed; one that reads from start to end may have listed
+    // entries before the archive ended: the most of them are shown.
+    const std::pair<Engine*, ArchiveError>* best = nullptr;
+    for (const auto& failure : failures) {
+      const auto& listed = failure.second.listedBeforeDamage();
+      if (listed && !listed->empty() && (!best || listed->size() > best->second.listedBeforeDamage()->size()))
+        best = &failure;
+    }
+    if (!best) throw;
+    entries = *best->second.listedBeforeDamage();
+    lister = best->first;
+    incomplete = true;
+  }
   const bool askedForNames = !hadPassword && ref().password.has_value();
-  settleListing(std::move(entries), lister, askedForNames);
+  settleListing(std::move(entries), *lister, askedForNames, incomplete);
 
   if (prefs.memoryMode() == Prefs::MemoryMode::wholeArchive) unpackWhole(job);
 }
 
-void ArchiveSession::settleListing(std::vector<ArchiveEntry> entries, Engine& lister, bool askedForNames) {
+QString ArchiveSession::incompleteReason() {
+  return QStringLiteral(
+      "The archive is damaged, so this list may be incomplete and the archive cannot be changed. You can "
+      "test it, and open, drag out and unpack what is listed.");
+}
+
+void ArchiveSession::settleListing(std::vector<ArchiveEntry> entries, Engine& lister, bool askedForNames,
+                                   bool incomplete) {
   const ArchiveFormat format = ref().format;
   std::optional<QString> reason;
   bool settleReason = !split_;
@@ -244,6 +294,10 @@ void ArchiveSession::settleListing(std::vector<ArchiveEntry> entries, Engine& li
     if (askedForNames) state_.namesNeedPassword = true;
     if (settleReason) state_.readOnlyReason = reason;
     if (state_.lockedBecause) state_.readOnlyReason = state_.lockedBecause;
+    // A change would write the archive again from what could be read and
+    // lose the rest: a damaged archive is never changed.
+    state_.incomplete = incomplete;
+    if (incomplete) state_.readOnlyReason = incompleteReason();
   }
 }
 
@@ -288,7 +342,16 @@ Engine* ArchiveSession::firstReader() const {
   return Engines::reader(ref().format, Engines::Choices::fromPrefs(Prefs::shared()), engines_);
 }
 
-Engine& ArchiveSession::runReaders(const std::function<void(Engine&, const ArchiveRef&)>& body) {
+bool ArchiveSession::passwordMayBeAsked() const {
+  std::lock_guard guard(stateLock_);
+  // Before the first listing the names themselves may be encrypted.
+  if (!state_.listedBy || state_.namesNeedPassword || state_.index->anyEncrypted()) return true;
+  // libarchive does not tell the encrypted entries of RAR 5.
+  return state_.listedBy->id() == EngineID::libarchive && state_.ref.format == ArchiveFormat::rar;
+}
+
+Engine& ArchiveSession::runReaders(const std::function<void(Engine&, const ArchiveRef&)>& body,
+                                   Failures* failures) {
   // The first reader is the one readerOrder() puts first; the others, whose
   // lookup may start their tools, are looked up only when it passes the
   // work on.
@@ -300,6 +363,9 @@ Engine& ArchiveSession::runReaders(const std::function<void(Engine&, const Archi
     throw ArchiveError::toolMissing(platformText::noReaderForFormat(ref().format.displayName()));
 
   std::optional<ArchiveError> last;
+  // The first failure that names the entry that could not be read: told
+  // rather than the last reader's less precise words on the same damage.
+  std::optional<ArchiveError> named;
   for (size_t at = 0;; ++at) {
     if (at == list.size()) {
       if (whole) break;
@@ -319,10 +385,22 @@ Engine& ArchiveSession::runReaders(const std::function<void(Engine&, const Archi
       } catch (const ArchiveError& e) {
         if (e.triesNextEngine()) {
           last = e;
+        } else if (e.isPasswordError() && !passwordMayBeAsked()) {
+          // No entry of the listing is encrypted: a reader that speaks of a
+          // password has met damage, and the next one is tried.
+          last = ArchiveError::damaged(
+              ArchiveError::Damage::data,
+              ArchiveError::damageSentence(ArchiveError::Damage::data, {}) + QLatin1Char('\n') +
+                  engine->info().name +
+                  QStringLiteral(" asked for a password, but no entry of this archive is encrypted."));
         } else if (e.isPasswordError() && questions > 0) {
           passwordError = e;
         } else {
           throw;
+        }
+        if (last && !passwordError) {
+          if (failures) failures->emplace_back(engine, *last);
+          if (!named && !last->damagedEntry().isEmpty()) named = last;
         }
       }
       if (!passwordError) break;  // the next engine
@@ -332,6 +410,7 @@ Engine& ArchiveSession::runReaders(const std::function<void(Engine&, const Archi
       askForPassword(wrong);
     }
   }
+  if (named) throw *named;
   throw *last;
 }
 

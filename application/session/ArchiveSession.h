@@ -16,6 +16,7 @@
 #include "engines/Engine.h"
 #include "engines/Engines.h"
 #include "model/ArchiveEntry.h"
+#include "model/ArchiveError.h"
 #include "model/ArchiveFormat.h"
 #include "model/ArchiveRef.h"
 #include "model/CreateOptions.h"
@@ -125,6 +126,13 @@ public:
   // Why the archive cannot be changed; none when it can.
   std::optional<QString> readOnlyReason() const;
   bool isNew() const;
+  // The archive is damaged and its listing may not be whole: a reader found
+  // its structure damaged before another listed it, or the listing is what
+  // a reader read before the archive ended early. Such an archive cannot be
+  // changed (readOnlyReason says why); it can be tested and unpacked.
+  bool listingIncomplete() const;
+  // The read-only reason of such an archive.
+  static QString incompleteReason();
   // The folder that holds the whole archive unpacked (whole-archive mode,
   // an archive too big for memory).
   std::optional<QString> wholeDir() const;
@@ -132,6 +140,12 @@ public:
   // ---- Set by the owner before the first listing -----------------------------
 
   void setAskPassword(PasswordPrompt prompt);
+  // The owner's question after an unpacking of a damaged archive that wrote
+  // some files whole and could not read others: true keeps the whole ones.
+  // Gets how many files could not be read, the first of them and how many
+  // were read. Called on the job thread, like the password question.
+  using KeepPrompt = std::function<bool(int unreadable, const QString& first, int whole)>;
+  void setAskKeep(KeepPrompt prompt);
   // Why the archive must not be changed whatever tools there are (an archive
   // opened from inside one that cannot be changed); wins over every other
   // reason at the next load.
@@ -182,7 +196,12 @@ public:
   // file's bytes with its date, a link as the engine makes it, a folder with
   // everything below it; from the memory cache, the whole-archive folder, one
   // read into memory or one batch unpacking, as the memory mode allows.
-  void materialize(const std::vector<EntryTarget>& items, Job& job);
+  //
+  // With `keepReadable`, an unpacking that fails on a damaged archive after
+  // some files were written whole asks the owner (askKeep) whether to keep
+  // them: kept, the items that could not be read are left out (never a
+  // file written in part) and the call returns; else it fails as before.
+  void materialize(const std::vector<EntryTarget>& items, Job& job, bool keepReadable = false);
   // A copy below "open/" in the work folder for another application,
   // recorded so that changes to it can be put back; returns its path.
   QString openEntry(const ArchiveEntry& entry, Job& job);
@@ -261,6 +280,7 @@ private:
     bool isNew = false;
     CreateOptions newOptions;
     PasswordPrompt askPassword;
+    KeepPrompt askKeep;
     std::optional<QString> wholeDir;
     // Paths of the listing that stand for several differently named entries
     // ("*" and "\*" in a TAR), with those names; such a path is never
@@ -269,6 +289,9 @@ private:
     // The first listing could not be read without a password (the names are
     // encrypted); a change keeps them so.
     bool namesNeedPassword = false;
+    // The first listing may not be whole: a reader found the archive's
+    // structure damaged.
+    bool incomplete = false;
   };
   // The readers in the order withReaders tries them.
   std::vector<Engine*> readerOrder() const;
@@ -276,11 +299,20 @@ private:
   Engine* firstReader() const;
   // withReaders' loop around a body without result; returns the engine
   // whose run succeeded.
-  Engine& runReaders(const std::function<void(Engine&, const ArchiveRef&)>& body);
+  // `failures`, when given, receives every error that moved the call on.
+  using Failures = std::vector<std::pair<Engine*, ArchiveError>>;
+  Engine& runReaders(const std::function<void(Engine&, const ArchiveRef&)>& body,
+                     Failures* failures = nullptr);
+  // A reader's password error is a question for the user: before the first
+  // listing, or when the listing has encrypted entries or hidden names (or
+  // comes from a reader that does not tell).
+  bool passwordMayBeAsked() const;
   void publishListing(std::vector<ArchiveEntry> entries);
   // The end of the first listing: the read-only reason, the index, the
   // lister.
-  void settleListing(std::vector<ArchiveEntry> entries, Engine& lister, bool askedForNames);
+  // `incomplete`: the listing may not be whole (the archive is damaged).
+  void settleListing(std::vector<ArchiveEntry> entries, Engine& lister, bool askedForNames,
+                     bool incomplete = false);
   // Moves what the hidden folder holds of the whole archive into
   // `destination`, each under a free name; returns the items placed.
   QStringList placeWhole(const QString& hidden, const QString& destination);
@@ -288,14 +320,21 @@ private:
   bool readsOnlyOnce() const;
   void setRef(const ArchiveRef& ref);
   void setWholeDir(std::optional<QString> dir);
-  void batch(const std::vector<EntryTarget>& kept, Job& job);
+  void batch(const std::vector<EntryTarget>& kept, Job& job, bool keepReadable = false);
   // Unpacks the entries (none: the whole archive) into `folder`, a folder of
   // ours, through the readers. An entry of them (of the whole listing) whose
   // path leads outside is refused before any reader runs; each reader starts
   // in the folder emptied of what an earlier one left, and what a failing
   // reader wrote is removed; a file that came out larger than the listing
   // says fails as damaged.
-  void unpackInto(const std::optional<std::vector<ArchiveEntry>>& entries, const QString& folder, Job& job);
+  //
+  // With `keepReadable`, when every reader failed on damage, what the reader
+  // that named its unreadable entries wrote whole may be kept (the owner is
+  // asked): the folder then holds those files only and the answer is true.
+  bool unpackInto(const std::optional<std::vector<ArchiveEntry>>& entries, const QString& folder, Job& job,
+                  bool keepReadable = false);
+  // The owner's answer to keeping what could be read; false without one.
+  bool askKeep(int unreadable, const QString& first, int whole);
   // Refuses an entry whose path stands for several entries of other names.
   void refuseAmbiguous(const ArchiveEntry& entry) const;
   QString copyOut(const QString& area, const ArchiveEntry& entry, Job& job, bool removeOnFailure);

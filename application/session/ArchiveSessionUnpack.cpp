@@ -18,6 +18,7 @@
 #include "model/Prefs.h"
 #include "model/WorkFolders.h"
 #include "session/ArchiveSession.h"
+#include "session/ReadableFiles.h"
 #include "session/SessionFiles.h"
 
 namespace tarnwell {
@@ -159,7 +160,7 @@ std::vector<ArchiveEntry> ArchiveSession::expandSelection(const std::vector<Arch
   return result;
 }
 
-void ArchiveSession::materialize(const std::vector<EntryTarget>& items, Job& job) {
+void ArchiveSession::materialize(const std::vector<EntryTarget>& items, Job& job, bool keepReadable) {
   Prefs& prefs = Prefs::shared();
   const qint64 limit = prefs.memoryLimitBytes();
   const Prefs::MemoryMode mode = prefs.memoryMode();
@@ -170,6 +171,11 @@ void ArchiveSession::materialize(const std::vector<EntryTarget>& items, Job& job
 
   const std::optional<QString> whole = wholeDir();
   std::vector<EntryTarget> kept;
+  // With keepReadable: the files read into memory whole, and those that
+  // could not be read.
+  int written = 0;
+  QStringList unreadable;
+  std::optional<ArchiveError> firstDamage;
   for (const auto& item : items) {
     const ArchiveEntry& entry = item.first;
     const QString& url = item.second;
@@ -194,8 +200,18 @@ void ArchiveSession::materialize(const std::vector<EntryTarget>& items, Job& job
       kept.push_back(item);
       continue;
     }
-    const QByteArray data =
-        withReaders([&](Engine& engine, const ArchiveRef& ref) { return engine.readEntry(ref, entry, job); });
+    QByteArray data;
+    try {
+      data = withReaders(
+          [&](Engine& engine, const ArchiveRef& ref) { return engine.readEntry(ref, entry, job); });
+    } catch (const ArchiveError& e) {
+      if (!keepReadable || !e.isDamage()) throw;
+      // Asked about with the rest once everything else was tried.
+      unreadable.push_back(entry.path);
+      if (!firstDamage) firstDamage = e;
+      continue;
+    }
+    ++written;
     bool keep = false;
     {
       std::lock_guard guard(lock_);
@@ -204,10 +220,21 @@ void ArchiveSession::materialize(const std::vector<EntryTarget>& items, Job& job
     if (keep) cacheData(entry.path, data);
     writeEntryData(data, url, entry);
   }
-  if (!kept.empty()) batch(kept, job);
+  if (!kept.empty()) {
+    try {
+      batch(kept, job, keepReadable && unreadable.isEmpty());
+    } catch (const ArchiveError& e) {
+      if (!firstDamage || !e.isDamage()) throw;
+      // Both ways failed on damage: one question below, about the files
+      // read one by one.
+      for (const auto& item : kept) unreadable.append(item.first.path);
+    }
+  }
+  if (unreadable.isEmpty()) return;
+  if (written == 0 || !askKeep(int(unreadable.size()), unreadable.first(), written)) throw *firstDamage;
 }
 
-void ArchiveSession::batch(const std::vector<EntryTarget>& kept, Job& job) {
+void ArchiveSession::batch(const std::vector<EntryTarget>& kept, Job& job, bool keepReadable) {
   const bool leaveOutJunk = Prefs::shared().leaveOutMacJunk();
   const QString work = makeWorkFolder(QStringLiteral("unpack"));
   try {
@@ -217,10 +244,12 @@ void ArchiveSession::batch(const std::vector<EntryTarget>& kept, Job& job) {
     const std::vector<ArchiveEntry> chosen = expandSelection(entries);
     refuseUnsafe(chosen);
     ensureFreeSpace(sizeSum(chosen), work);
-    unpackInto(chosen, work, job);
+    const bool partly = unpackInto(chosen, work, job, keepReadable);
     const bool junkListed = leaveOutJunk && anyMacJunk(chosen);
     for (const auto& [entry, url] : kept) {
       const QString source = SF::contained(work, entry.path);
+      // What could not be read is left out of an unpacking the user kept.
+      if (partly && !entry.isDirectory && !SF::existsNoFollow(source)) continue;
       if (!SF::existsNoFollow(source)) {
         // A folder the listing only implies may not have been made.
         if (!entry.isDirectory) throw ArchiveError::notFound(entry.path);
@@ -305,7 +334,7 @@ QStringList ArchiveSession::extract(const std::optional<std::vector<ArchiveEntry
     if (!entries && !wholeDir()) {
       // The engine unpacks straight into the destination's volume; the
       // results are only renamed into place.
-      unpackInto(std::nullopt, hidden, job);
+      unpackInto(std::nullopt, hidden, job, true);
       placed = placeWhole(hidden, destination);
     } else {
       for (const ArchiveEntry& entry : chosen) refuseUnsafe(entry);
@@ -322,7 +351,7 @@ QStringList ArchiveSession::extract(const std::optional<std::vector<ArchiveEntry
         names.insert(entry.name());
         pairs.emplace_back(entry, SF::contained(folder, entry.name()));
       }
-      materialize(pairs, job);
+      materialize(pairs, job, true);
       for (const auto& [entry, url] : pairs) {
         if (!SF::existsNoFollow(url)) continue;
         placed.append(SF::moveToFreeName(url, destination + '/' + entry.name()));
@@ -484,30 +513,95 @@ void ArchiveSession::refuseAmbiguous(const ArchiveEntry& entry) const {
                                                  "unpacked on its own. Unpack the whole archive instead."));
 }
 
-void ArchiveSession::unpackInto(const std::optional<std::vector<ArchiveEntry>>& entries,
-                                const QString& folder, Job& job) {
+bool ArchiveSession::unpackInto(const std::optional<std::vector<ArchiveEntry>>& entries,
+                                const QString& folder, Job& job, bool keepReadable) {
   const auto idx = index();
   const std::vector<ArchiveEntry>& judged = entries ? *entries : idx->all();
   refuseUnsafe(judged);
-  withReaders([&](Engine& engine, const ArchiveRef& ref) {
-    // Never on top of what an earlier reader left: each starts afresh.
-    SF::emptyFolder(folder);
-    try {
-      engine.extract(ref, entries, folder, job);
-      // libarchive stops at each entry's declared size itself; the tools
-      // are judged by what they wrote. A single compressed stream's size is
-      // only a guess (gzip keeps it modulo 4 GiB).
-      if (engine.id() != EngineID::libarchive && !ref.format.isSingleFile())
-        checkUnpackedSizes(folder, judged);
-    } catch (...) {
-      // What a failing reader wrote is never kept, merged or moved on.
+  // What a reader that failed on damage wrote, set aside beside the folder:
+  // the reader that wrote the most files whole, and every entry any reader
+  // named as unreadable.
+  QString salvage;
+  int salvaged = 0;
+  QStringList named;
+  const auto dropSalvage = [&] {
+    if (!salvage.isEmpty()) SF::removeQuietly(salvage);
+    salvage.clear();
+  };
+  try {
+    withReaders([&](Engine& engine, const ArchiveRef& ref) {
+      // Never on top of what an earlier reader left: each starts afresh.
+      SF::emptyFolder(folder);
       try {
-        SF::emptyFolder(folder);
+        engine.extract(ref, entries, folder, job);
+        // libarchive stops at each entry's declared size itself; the tools
+        // are judged by what they wrote. A single compressed stream's size is
+        // only a guess (gzip keeps it modulo 4 GiB).
+        if (engine.id() != EngineID::libarchive && !ref.format.isSingleFile())
+          checkUnpackedSizes(folder, judged);
+      } catch (const ArchiveError& e) {
+        // Only a reader that names what it could not read is believed about
+        // the rest: one that just stops may leave its last file half done.
+        if (keepReadable && e.isDamage() && !e.damagedEntries().isEmpty()) {
+          for (const QString& name : e.damagedEntries())
+            if (!named.contains(name)) named.append(name);
+          const int whole = int(ReadableFiles::judge(folder, judged, named).whole().size());
+          if (whole > salvaged) {
+            try {
+              const QString aside = SF::makeHiddenFolder(SF::parentOf(folder));
+              for (const QString& name : SF::namesIn(folder))
+                moveItem(folder + '/' + name, aside + '/' + name);
+              dropSalvage();
+              salvage = aside;
+              salvaged = whole;
+            } catch (const FileSystemError&) {
+              // Nothing to keep then; the reader's error is what counts.
+            }
+          }
+        }
+        try {
+          SF::emptyFolder(folder);
+        } catch (...) {
+        }
+        throw;
       } catch (...) {
+        // What a failing reader wrote is never kept, merged or moved on.
+        try {
+          SF::emptyFolder(folder);
+        } catch (...) {
+        }
+        throw;
       }
+    });
+  } catch (const ArchiveError& e) {
+    // Every reader failed (an error that ends the work at once, such as a
+    // full disk, an unsafe path or Stop, is never answered with a question).
+    if (salvage.isEmpty() || !e.triesNextEngine()) {
+      dropSalvage();
       throw;
     }
-  });
+    const ReadableFiles files = ReadableFiles::judge(salvage, judged, named);
+    if (!files.worthKeeping() ||
+        !askKeep(int(files.unreadable().size()), files.firstUnreadable(), int(files.whole().size()))) {
+      dropSalvage();
+      throw;
+    }
+    // Kept: the files written whole, never one written in part.
+    try {
+      for (const QString& path : files.unreadable()) SF::removeIgnoringErrors(SF::contained(salvage, path));
+      for (const QString& name : SF::namesIn(salvage)) moveItem(salvage + '/' + name, folder + '/' + name);
+    } catch (...) {
+      dropSalvage();
+      SF::emptyFolder(folder);
+      throw;
+    }
+    dropSalvage();
+    return true;
+  } catch (...) {
+    dropSalvage();
+    throw;
+  }
+  return false;
 }
 
 }  // namespace tarnwell

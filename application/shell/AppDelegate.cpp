@@ -210,6 +210,7 @@ void AppDelegate::launch(const QStringList& items) {
     return;
   }
   activate();
+  keepsRunningAfterFailedOpen_ = true;
   openURLs(items);
 }
 
@@ -251,6 +252,7 @@ StartWindow* AppDelegate::showStartWindow() {
       startWindow_->move(screen->availableGeometry().center() - startWindow_->rect().center());
   }
   ArchiveWindowController::setStartWindow(startWindow_);
+  keepsRunningAfterFailedOpen_ = true;
   startWindow_->show();
   startWindow_->raise();
   startWindow_->activateWindow();
@@ -481,6 +483,8 @@ bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
   auto* widget = static_cast<QWidget*>(watched);
   switch (event->type()) {
     case QEvent::Hide:
+      if (widget->isWindow() && MainWindows::isMainWindow(widget) && !event->spontaneous())
+        failedOpenClosed_ = widget->property(ArchiveWindowController::openFailedProperty).toBool();
       if (widget->isWindow() && MainWindows::isMainWindow(widget) && !event->spontaneous() &&
           !lastWindowCheckPending_) {
         lastWindowCheckPending_ = true;
@@ -500,6 +504,11 @@ void AppDelegate::checkLastWindow() {
   lastWindowCheckPending_ = false;
   if (quitting_ || askingToQuit_ || !quitsWithLastWindow_) return;
   if (!MainWindows::visible().isEmpty()) return;
+  if (failedOpenClosed_ && keepsRunningAfterFailedOpen_) {
+    failedOpenClosed_ = false;
+    showStartWindow();
+    return;
+  }
   requestQuit();
 }
 

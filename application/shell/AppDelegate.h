@@ -165,6 +165,13 @@ private:
   bool askingToQuit_ = false;
   bool lastWindowCheckPending_ = false;
   bool quitsWithLastWindow_ = true;
+  // The start window was shown, or a second launch opened files: a window
+  // that closes because its archive could not be listed then brings the
+  // start window back instead of ending the application.
+  bool keepsRunningAfterFailedOpen_ = false;
+  // The last main window that went was one whose archive could not be
+  // listed.
+  bool failedOpenClosed_ = false;
 };
 
 }  // namespace tarnwell

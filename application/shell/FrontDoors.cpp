@@ -20,6 +20,7 @@
 #include "window/ArchiveWindowController.h"
 #include "window/ErrorAlert.h"
 #include "window/JoinSplitParts.h"
+#include "window/KeepReadable.h"
 #include "window/PasswordPrompt.h"
 #include "window/ProgressController.h"
 
@@ -164,6 +165,7 @@ void FrontDoors::unpackArchives(const QStringList& items, const std::optional<QS
       return JobQueue::askMain<QString>(
           [&]() -> std::optional<QString> { return promptForPassword(name, again); });
     });
+    session->setAskKeep(keepReadablePrompt([name] { return name; }));
     ++*pending;
     const QString folder = destination ? *destination : QFileInfo(path).absolutePath();
     const QString title = QStringLiteral("Extracting ") + (session->split() ? session->split()->name : name);

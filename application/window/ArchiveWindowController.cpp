@@ -40,6 +40,7 @@
 #include "window/ElidedLabel.h"
 #include "window/EntryMimeData.h"
 #include "window/JoinSplitParts.h"
+#include "window/KeepReadable.h"
 #include "window/ModalLoops.h"
 #include "window/PasswordPrompt.h"
 #include "window/PathBar.h"
@@ -230,6 +231,7 @@ ArchiveWindowController::ArchiveWindowController(std::shared_ptr<ArchiveSession>
     if (!weak || weak->closed_) return QStringLiteral("the archive");
     return weak->topSession().displayName();
   }));
+  first.setAskKeep(keepReadablePrompt([name = first.displayName()] { return name; }));
 
   buildInterface();
   place();
@@ -871,6 +873,7 @@ void ArchiveWindowController::startLoading() {
       windowText::openingTitle(session->displayName()), [session](Job& job) { session->load(job); },
       [weak, session](const JobError& error) {
         if (!error || !weak || session->listedBy() || session->isNew()) return;
+        weak->window_->setProperty(openFailedProperty, true);
         weak->window_->close();
       });
 }
@@ -947,10 +950,11 @@ void ArchiveWindowController::openInnerArchive(const ArchiveEntry& entry) {
   auto opened = std::make_shared<std::shared_ptr<ArchiveSession>>();
   const QString name = entry.name();
   const std::function<std::optional<QString>(bool)> prompt = passwordPrompt([name] { return name; });
+  const ArchiveSession::KeepPrompt keep = keepReadablePrompt([name] { return name; });
   QPointer<ArchiveWindowController> weak(this);
   runJob(
       windowText::openingTitle(name),
-      [outer, entry, note, opened, prompt](Job& job) {
+      [outer, entry, note, opened, prompt, keep](Job& job) {
         const QString url = outer->extractInner(entry, job);
         std::shared_ptr<ArchiveSession> inner;
         try {
@@ -958,6 +962,7 @@ void ArchiveWindowController::openInnerArchive(const ArchiveEntry& entry) {
           inner->setLockedBecause(note);
           if (note) inner->setReadOnlyReason(note);
           inner->setAskPassword(prompt);
+          inner->setAskKeep(keep);
           inner->load(job);
         } catch (...) {
           if (inner) {

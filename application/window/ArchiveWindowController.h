@@ -101,6 +101,10 @@ public:
   using Work = std::function<void(Job&)>;
   using Completion = std::function<void(JobError)>;
 
+  // Set (true) on a window that closes because its archive could not be
+  // listed at all: the application need not end with it.
+  static constexpr const char* openFailedProperty = "tarnwellOpenFailed";
+
   // ---- Windows of the process ----------------------------------------------
 
   // Opens an archive file (or a part of a split set) in a new window and

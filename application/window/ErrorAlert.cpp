@@ -21,6 +21,17 @@ QString errorDescription(const JobError& error) {
   }
 }
 
+QString errorDetails(const JobError& error) {
+  if (!error) return {};
+  try {
+    std::rethrow_exception(error);
+  } catch (const ArchiveError& e) {
+    return e.details();
+  } catch (...) {
+    return {};
+  }
+}
+
 bool isCancelled(const JobError& error) {
   if (!error) return false;
   try {
@@ -38,6 +49,8 @@ void showError(const JobError& error, const QString& title, QWidget* parent) {
   alertSpec.style = AlertSpec::Style::warning;
   alertSpec.message = title;
   alertSpec.informative = errorDescription(error);
+  // Details hook: errorDetails(error) (all the tool printed) belongs in the
+  // alert's details area.
   Alert::run(alertSpec, parent);
 }
 

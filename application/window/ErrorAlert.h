@@ -15,6 +15,9 @@ using JobError = std::exception_ptr;
 // The error's text for the user: an ArchiveError's description, the file
 // system's message, another exception's what().
 QString errorDescription(const JobError& error);
+// The whole text behind the error (all a tool printed), for the alert's
+// details; empty when there is none.
+QString errorDetails(const JobError& error);
 // The job was stopped (ArchiveError::cancelled).
 bool isCancelled(const JobError& error);
 

@@ -93,12 +93,119 @@ TEST(ToolFailureMessage, CannotOpenAsArchiveIsUnsupported) {
   EXPECT_EQ(toolError("7-Zip", output(2, QString()), none).kind(), Kind::failed);
 }
 
-TEST(ToolFailureMessage, FailedQuotesLastFourLinesTrimmed) {
-  const QString err = "one\n\n  two\t\nthree\n   \n\tfour\n";
+TEST(ToolFailureMessage, FailedQuotesLastFourErrorLinesTrimmed) {
+  const QString err = "zero.\none.\n\n  two.\t\nthree.\n   \n\tfour.\n";
   const QByteArray out = "five  \n\nsix\n";
   const ArchiveError e = toolError("bsdtar", output(1, err, out), none);
   EXPECT_EQ(e.kind(), Kind::failed);
-  EXPECT_EQ(e.description(), "bsdtar stopped (code 1).\nthree\nfour\nfive\nsix");
+  EXPECT_EQ(e.description(), "bsdtar stopped (code 1).\none.\ntwo.\nthree.\nfour.");
+  // With nothing on standard error, standard output's last lines.
+  EXPECT_EQ(toolError("bsdtar", output(1, QString(), out), none).description(),
+            "bsdtar stopped (code 1).\nfive\nsix");
+  // Everything stays in the details.
+  EXPECT_TRUE(e.details().contains("zero.")) << e.details().toStdString();
+  EXPECT_TRUE(e.details().contains("six")) << e.details().toStdString();
+}
+
+TEST(ToolFailureMessage, ListingLinesAreNeverTheError) {
+  // bsdtar's listing of a cut .tgz on standard output, its error on
+  // standard error.
+  const QByteArray listing =
+      "-rw-r--r--  0 0      0       1200 Jan  1 00:00 package/password-reset.js\n"
+      "-rw-r--r--  0 0      0       1200 Jan  1 00:00 package/encrypted-store.js\n"
+      "-rw-r--r--  0 0      0       1200 Jan  1 00:00 package/lib/typescript.js\n";
+  const ArchiveError e =
+      toolError("bsdtar",
+                output(1,
+                       "bsdtar: Truncated input file (needed 118272 bytes, only 0 available)\n"
+                       "bsdtar: Error exit delayed from previous errors.\n",
+                       listing),
+                none);
+  EXPECT_EQ(e.kind(), Kind::failed);
+  EXPECT_FALSE(e.description().contains("typescript.js")) << e.description().toStdString();
+  EXPECT_TRUE(e.description().contains("Truncated input file")) << e.description().toStdString();
+  EXPECT_TRUE(e.details().contains("package/lib/typescript.js"));
+  // lsar testing a source tree: names that hold "password" and "encrypted"
+  // are no password question.
+  const ArchiveError tested =
+      toolError("lsar",
+                output(1, QString(),
+                       "src/password.c... OK.\nsrc/encrypted_store.h... OK.\nsrc/wrong password.txt... OK.\n"
+                       "src/main.c... Checksum failed!\n1 passed, 1 failed.\n"),
+                none);
+  EXPECT_EQ(tested.kind(), Kind::failed) << tested.description().toStdString();
+  EXPECT_EQ(tested.damage(), ArchiveError::Damage::data);
+  EXPECT_EQ(tested.damagedEntry(), "src/main.c");
+}
+
+TEST(ToolFailureMessage, WrappedSentencesAreQuotedWhole) {
+  // unzip's message about a ZIP cut short before its directory, wrapped over
+  // six lines: the shown lines begin and end with a sentence.
+  const QString err =
+      "  End-of-central-directory signature not found.  Either this file is not\n"
+      "  a zipfile, or it constitutes one disk of a multi-part archive.  In the\n"
+      "  latter case the central directory and zipfile comment will be found on\n"
+      "  the last disk(s) of this archive.\n"
+      "unzip:  cannot find zipfile directory in one of cut.zip or\n"
+      "        cut.zip.zip, and cannot find cut.zip.ZIP, period.\n";
+  const ArchiveError e = toolError("unzip", output(9, err, "Archive:  cut.zip\n"), none);
+  EXPECT_EQ(e.damage(), ArchiveError::Damage::structure);
+  const QStringList lines = e.description().split('\n');
+  ASSERT_GE(lines.size(), 3) << e.description().toStdString();
+  EXPECT_EQ(lines[0], "unzip stopped (code 9).");
+  EXPECT_EQ(lines[1], "The archive is damaged: it ends early or its list of contents cannot be read.");
+  for (const QString& line : lines.mid(2)) {
+    SCOPED_TRACE(line.toStdString());
+    EXPECT_FALSE(line.startsWith("latter") || line.startsWith("the last") || line.startsWith("a zipfile"));
+    EXPECT_TRUE(line.endsWith('.'));
+  }
+  EXPECT_TRUE(e.description().contains(
+      "unzip:  cannot find zipfile directory in one of cut.zip or cut.zip.zip, and cannot find cut.zip.ZIP, "
+      "period."))
+      << e.description().toStdString();
+}
+
+TEST(ToolFailureDamage, ToolMessagesTellTheDamageAndTheEntry) {
+  using D = ArchiveError::Damage;
+  struct Case {
+    const char* tool;
+    const char* err;
+    const char* out;
+    D damage;
+    const char* entry;
+  } cases[] = {
+      {"unzip", "",
+       "file2.txt               bad CRC 96432f68  (should be d38b93ff)\nAt least one error was detected.\n",
+       D::data, "file2.txt"},
+      {"unzip", "  error:  invalid compressed data to inflate dir/file2.txt\n", "", D::data, "dir/file2.txt"},
+      {"7-Zip", "ERROR: Data Error : dir/file2.txt\n", "Sub items Errors: 1\n", D::data, "dir/file2.txt"},
+      {"7-Zip", "ERROR: CRC Failed : file2.txt\n", "", D::data, "file2.txt"},
+      {"7-Zip", "ERRORS:\nHeaders Error\n", "Open ERROR: Cannot open the file as [7z] archive\n",
+       D::structure, ""},
+      {"unar", "", "  file2.txt  (117680 B)... Failed! (Wrong checksum)\n", D::data, "file2.txt"},
+      {"lsar", "", "file5.txt... Unpacking failed!\n5 passed, 1 failed.\n", D::data, "file5.txt"},
+      {"unrar", "Unexpected end of archive\nfile4.txt            - checksum error\n", "", D::structure,
+       "file4.txt"},
+      {"bsdtar", "file3.txt: truncated gzip input: Unknown error -1\n", "", D::structure, "file3.txt"},
+      {"bsdtar", "bsdtar: Truncated input file (needed 57420 bytes, only 222 available)\n", "", D::structure,
+       ""},
+      {"bsdtar", "bsdtar: Unexpected Property ID = 55\n", "", D::structure, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.tool) + ": " + c.err + c.out);
+    const ArchiveError e = toolError(c.tool, output(2, QString::fromUtf8(c.err), c.out), none);
+    EXPECT_EQ(e.kind(), Kind::failed);
+    EXPECT_EQ(e.damage(), c.damage);
+    EXPECT_EQ(e.damagedEntry(), QString::fromUtf8(c.entry));
+    EXPECT_TRUE(e.description().startsWith(QString(c.tool) + " stopped (code 2"));
+    EXPECT_EQ(e.description().split('\n').value(1).left(24), "The archive is damaged: ")
+        << e.description().toStdString();
+    if (*c.entry)
+      EXPECT_TRUE(
+          e.description().contains(QStringLiteral("“") + c.entry + QStringLiteral("” could not be read.")));
+  }
+  // No damage words: no damage.
+  EXPECT_EQ(toolError("zip", output(12, "zip error: Nothing to do!\n"), none).damage(), D::none);
 }
 
 TEST(ToolFailureMessage, RarStatusesHaveMeanings) {

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+
+#include "window/AlertSpec.h"
+
+namespace tarnwell {
+
+// The one question after unpacking a damaged archive that wrote some files
+// whole and could not read others: "Keep" (the default) puts the whole
+// files in place, "Discard" (or Escape) removes them.
+AlertSpec keepReadableSpec(const QString& archiveName, int unreadable, const QString& first, int whole);
+
+// The question for a session's owner (ArchiveSession::setAskKeep): asked on
+// the main thread from the job thread, for the archive `name()` gives.
+std::function<bool(int unreadable, const QString& first, int whole)> keepReadablePrompt(
+    std::function<QString()> name);
+
+}  // namespace tarnwell

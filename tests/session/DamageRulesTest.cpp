@@ -1,0 +1,284 @@
+// How the session answers damage with scripted readers: a password error is
+// a question only where the listing leaves room for a password, a listing
+// after a reader found the structure damaged is locked as incomplete, and an
+// unpacking that failed on damage keeps only files written whole, and only
+// when the owner says so.
+#include <QDir>
+
+#include "SessionTestSupport.h"
+#include "model/Prefs.h"
+#include "session/ArchiveSession.h"
+#include "session/ReadableFiles.h"
+
+namespace tarnwell::test {
+namespace {
+
+using Damage = ArchiveError::Damage;
+
+// A reader that writes what it is told into the folder it is given, then
+// fails or not.
+class WritingReader final : public Engine {
+public:
+  explicit WritingReader(EngineID id) : id_(id) {}
+  EngineID id() const override { return id_; }
+  const ToolInfo& info() const override { return info_; }
+  bool isAvailable() const override { return true; }
+  std::optional<QString> location() const override { return std::nullopt; }
+  bool canRead(ArchiveFormat) const override { return true; }
+  bool canWrite(ArchiveFormat) const override { return false; }
+  bool canEncrypt(ArchiveFormat) const override { return false; }
+  bool canSplit(ArchiveFormat) const override { return false; }
+  std::vector<ArchiveEntry> list(const ArchiveRef&, Job&) const override { return entries; }
+  void extract(const ArchiveRef&, const std::optional<std::vector<ArchiveEntry>>&, const QString& destination,
+               Job&) const override {
+    ++extractCalls;
+    for (const auto& [name, data] : writes) writeFile(destination + '/' + name, data);
+    if (failure) throw *failure;
+  }
+  QByteArray readEntry(const ArchiveRef&, const ArchiveEntry&, Job&) const override { return {}; }
+  void create(const QString&, ArchiveFormat, const QStringList&, const CreateOptions&, Job&) const override {}
+  void test(const ArchiveRef&, Job&) const override {}
+  bool edit(const ArchiveRef&, const std::vector<EditOp>&, const QString&, const CreateOptions&,
+            Job&) const override {
+    return false;
+  }
+
+  std::vector<ArchiveEntry> entries;
+  std::vector<std::pair<QString, QByteArray>> writes;
+  std::optional<ArchiveError> failure;
+  mutable int extractCalls = 0;
+
+private:
+  EngineID id_;
+  ToolInfo info_;
+};
+
+std::vector<ArchiveEntry> sized(const QStringList& paths, qint64 size) {
+  std::vector<ArchiveEntry> entries = fakeEntries(paths);
+  for (ArchiveEntry& e : entries) e.size = size;
+  return entries;
+}
+
+class DamagedPasswords : public SessionTest {
+protected:
+  void SetUp() override {
+    SessionTest::SetUp();
+    writeFile(dir.file("a.zip"), "not read by the fakes");
+    first.entries = fakeEntries({"a.txt", "b.txt"});
+    second.entries = first.entries;
+  }
+  std::unique_ptr<ArchiveSession> session() {
+    auto s = std::make_unique<ArchiveSession>(dir.file("a.zip"), std::nullopt,
+                                              Engines::EngineList{&first, &second});
+    s->setAskPassword([this](bool) -> std::optional<QString> {
+      ++questions;
+      return QStringLiteral("pw");
+    });
+    return s;
+  }
+  TempDir dir;
+  FakeEngine first{EngineID::libarchive};
+  FakeEngine second{EngineID::sevenZip};
+  int questions = 0;
+  Job job;
+};
+
+TEST_F(DamagedPasswords, NoEncryptedEntryMeansNoQuestion) {
+  auto s = session();
+  s->load(job);
+  first.failTest(ArchiveError::needsPassword());
+  s->test(job);
+  EXPECT_EQ(questions, 0);
+  EXPECT_EQ(second.testCalls, 1);
+
+  // Every reader speaks of a password: the answer is damage.
+  first.failTest(ArchiveError::needsPassword());
+  second.failTest(ArchiveError::wrongPassword());
+  try {
+    s->test(job);
+    FAIL() << "the test passed";
+  } catch (const ArchiveError& e) {
+    EXPECT_TRUE(e.isDamage());
+    EXPECT_TRUE(e.description().startsWith("The archive is damaged")) << e.description().toStdString();
+  }
+  EXPECT_EQ(questions, 0);
+}
+
+TEST_F(DamagedPasswords, EncryptedEntriesOrHiddenNamesStillAsk) {
+  first.entries[1].encrypted = true;
+  auto s = session();
+  s->load(job);
+  first.failTest(ArchiveError::needsPassword());
+  s->test(job);
+  EXPECT_EQ(questions, 1);
+  EXPECT_EQ(second.testCalls, 0);
+
+  // Before any listing the names may be what is encrypted.
+  first.entries[1].encrypted = false;
+  first.failList(ArchiveError::needsPassword());
+  auto hidden = session();
+  hidden->load(job);
+  EXPECT_EQ(questions, 2);
+  hidden->test(job);
+  first.failTest(ArchiveError::wrongPassword());
+  hidden->test(job);
+  EXPECT_EQ(questions, 3);
+}
+
+TEST_F(DamagedPasswords, StructureDamageBeforeAListingLocksIt) {
+  struct Case {
+    ArchiveError firstFailure;
+    bool incomplete;
+  } cases[] = {
+      {ArchiveError::damaged(Damage::structure, "cut short"), true},
+      {ArchiveError::damaged(Damage::data, "bad CRC", "a.txt"), false},
+      {ArchiveError::failed("no idea"), false},
+      {ArchiveError::unsupported("not mine"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.firstFailure.description().toStdString());
+    first.failList(c.firstFailure);
+    auto s = session();
+    s->load(job);
+    EXPECT_EQ(s->listedBy(), &second);
+    EXPECT_EQ(s->listingIncomplete(), c.incomplete);
+    // The fakes write nothing, so the archive is read-only either way.
+    EXPECT_EQ(s->readOnlyReason() == ArchiveSession::incompleteReason(), c.incomplete);
+  }
+}
+
+TEST_F(DamagedPasswords, WhatAStreamReaderListedBeforeTheEndIsShownLocked) {
+  first.failList(ArchiveError::damaged(Damage::structure, "ends early").withListing(fakeEntries({"a.txt"})));
+  second.failList(ArchiveError::failed("cannot"));
+  auto s = session();
+  s->load(job);
+  EXPECT_EQ(s->listedBy(), &first);
+  EXPECT_TRUE(s->listingIncomplete());
+  EXPECT_EQ(s->index()->all().size(), 1u);
+  EXPECT_EQ(s->readOnlyReason(), ArchiveSession::incompleteReason());
+
+  // Nothing listed at all: the open fails as it always did.
+  first.failList(ArchiveError::damaged(Damage::structure, "ends early"));
+  second.failList(ArchiveError::failed("cannot"));
+  auto none = session();
+  EXPECT_THROW(none->load(job), ArchiveError);
+  EXPECT_EQ(none->listedBy(), nullptr);
+}
+
+// ---- Keeping what could be read ------------------------------------------------
+
+class KeepingReadable : public SessionTest {
+protected:
+  void SetUp() override {
+    SessionTest::SetUp();
+    writeFile(dir.file("a.zip"), "read by the fakes only");
+    QDir().mkpath(dir.file("dest"));
+    for (WritingReader* r : {&first, &second}) r->entries = sized({"a.txt", "b.txt", "c.txt"}, 4);
+    // The first stops without naming anything; the second names b.txt.
+    first.writes = {{"a.txt", "aaaa"}, {"b.txt", "bb"}};
+    first.failure = ArchiveError::damaged(Damage::structure, "stopped");
+    second.writes = {{"a.txt", "aaaa"}, {"b.txt", "bXbb"}, {"c.txt", "cccc"}};
+    second.failure = ArchiveError::damaged(Damage::data, "bad CRC", QStringList{"b.txt"});
+  }
+  std::unique_ptr<ArchiveSession> session(bool keep) {
+    auto s = std::make_unique<ArchiveSession>(dir.file("a.zip"), std::nullopt,
+                                              Engines::EngineList{&first, &second});
+    s->setAskKeep([this, keep](int unreadable, const QString& firstName, int whole) {
+      asked.push_back({unreadable, whole});
+      askedFirst = firstName;
+      return keep;
+    });
+    return s;
+  }
+  TempDir dir;
+  WritingReader first{EngineID::sevenZip};
+  WritingReader second{EngineID::unar};
+  std::vector<std::pair<int, int>> asked;
+  QString askedFirst;
+  Job job;
+};
+
+TEST_F(KeepingReadable, KeepPlacesOnlyTheWholeFiles) {
+  auto s = session(true);
+  s->load(job);
+  const QStringList placed = s->extract(std::nullopt, dir.file("dest"), job);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0], std::make_pair(1, 2));
+  EXPECT_EQ(askedFirst, "b.txt");
+  EXPECT_EQ(itemsBelow(dir.file("dest")), (QStringList{"a.txt", "c.txt"}));
+  EXPECT_EQ(placed.size(), 2);
+  EXPECT_EQ(readFile(dir.file("dest/c.txt")), "cccc");
+  // Nothing set aside is left beside the destination or in it.
+  EXPECT_EQ(itemsBelow(dir.path()), (QStringList{"a.zip", "dest", "dest/a.txt", "dest/c.txt"}));
+}
+
+TEST_F(KeepingReadable, DiscardLeavesNothing) {
+  auto s = session(false);
+  s->load(job);
+  EXPECT_THROW(s->extract(std::nullopt, dir.file("dest"), job), ArchiveError);
+  EXPECT_EQ(asked.size(), 1u);
+  EXPECT_EQ(itemsBelow(dir.path()), (QStringList{"a.zip", "dest"}));
+}
+
+TEST_F(KeepingReadable, NoQuestionWhereNothingCanBeKeptOrTheWorkMustEnd) {
+  struct Case {
+    const char* what;
+    std::optional<ArchiveError> secondFailure;
+  } cases[] = {
+      {"names nothing", ArchiveError::damaged(Damage::data, "bad CRC")},
+      {"not damage", ArchiveError::failed("broken")},
+      {"disk full", ArchiveError::diskSpace("full")},
+      {"stopped", ArchiveError::cancelled()},
+      {"unsafe path", ArchiveError::unsafePath("../x")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    asked.clear();
+    second.failure = c.secondFailure;
+    auto s = session(true);
+    s->load(job);
+    EXPECT_THROW(s->extract(std::nullopt, dir.file("dest"), job), ArchiveError);
+    EXPECT_TRUE(asked.empty());
+    EXPECT_EQ(itemsBelow(dir.path()), (QStringList{"a.zip", "dest"}));
+  }
+  // Without a question to ask, nothing is kept either.
+  second.failure = ArchiveError::damaged(Damage::data, "bad CRC", QStringList{"b.txt"});
+  auto s =
+      std::make_unique<ArchiveSession>(dir.file("a.zip"), std::nullopt, Engines::EngineList{&first, &second});
+  s->load(job);
+  EXPECT_THROW(s->extract(std::nullopt, dir.file("dest"), job), ArchiveError);
+  EXPECT_EQ(itemsBelow(dir.path()), (QStringList{"a.zip", "dest"}));
+}
+
+TEST_F(KeepingReadable, ChosenEntriesToo) {
+  Prefs::shared().setMemoryMode(Prefs::MemoryMode::alwaysTemp);
+  auto s = session(true);
+  s->load(job);
+  const std::vector<ArchiveEntry> chosen = sized({"b.txt", "c.txt"}, 4);
+  const QStringList placed = s->extract(chosen, dir.file("dest"), job);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(itemsBelow(dir.file("dest")), QStringList{"c.txt"});
+  EXPECT_EQ(placed.size(), 1);
+}
+
+TEST(ReadableFilesJudge, WholeMeansPlainListedSizeAndNotNamed) {
+  TempDir dir;
+  writeFile(dir.file("ok.txt"), "1234");
+  writeFile(dir.file("short.txt"), "12");
+  writeFile(dir.file("named.txt"), "1234");
+  QDir().mkpath(dir.file("folder.txt"));
+  std::vector<ArchiveEntry> listed =
+      sized({"ok.txt", "short.txt", "named.txt", "missing.txt", "folder.txt"}, 4);
+  ArchiveEntry folder("sub");
+  folder.isDirectory = true;
+  listed.push_back(folder);
+  const ReadableFiles files = ReadableFiles::judge(dir.path(), listed, {"named.txt"});
+  EXPECT_EQ(files.whole(), QStringList{"ok.txt"});
+  EXPECT_EQ(files.unreadable(), (QStringList{"short.txt", "named.txt", "missing.txt", "folder.txt"}));
+  EXPECT_EQ(files.firstUnreadable(), "named.txt");
+  EXPECT_TRUE(files.worthKeeping());
+  EXPECT_FALSE(ReadableFiles::judge(dir.path(), sized({"ok.txt"}, 4), {}).worthKeeping());
+}
+
+}  // namespace
+}  // namespace tarnwell::test

@@ -1,0 +1,237 @@
+// Damaged archives made here with the real tools, opened, tested and
+// unpacked through the real readers.
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+
+#include "FixtureMakers.h"
+#include "SessionTestSupport.h"
+#include "model/Prefs.h"
+#include "session/ArchiveSession.h"
+
+namespace tarnwell::test {
+namespace {
+
+QByteArray text(int seed) {
+  QRandomGenerator generator{quint32(seed)};
+  QByteArray data;
+  while (data.size() < 120000) data += QByteArray::number(generator.bounded(100000)) + ' ';
+  return data;
+}
+
+class Damaged : public SessionTest {
+protected:
+  void SetUp() override {
+    SessionTest::SetUp();
+    QDir().mkpath(dir.file("src"));
+    for (int i = 0; i < 8; ++i) {
+      const QString name = QStringLiteral("file%1.txt").arg(i);
+      names << name;
+      writeFile(dir.file("src/" + name), text(i));
+    }
+  }
+  TempDir dir;
+  QStringList names;
+};
+
+// The five damaged archives of the table, made from the same eight files.
+class DamagedSet : public Damaged {
+protected:
+  void SetUp() override {
+    Damaged::SetUp();
+    if (HasFatalFailure()) return;
+    const QString src = dir.file("src");
+    ASSERT_TRUE(runMaker("/usr/bin/zip", QStringList{"-q", dir.file("good.zip")} << names, src));
+    ASSERT_TRUE(runMaker("/usr/bin/bsdtar", QStringList{"-czf", dir.file("good.tgz")} << names, src));
+    ASSERT_TRUE(runMaker("/usr/bin/rar", QStringList{"a", "-idq", dir.file("good.rar")} << names, src));
+    ASSERT_TRUE(runMaker("/usr/bin/7zz", QStringList{"a", "-bd", dir.file("good.7z")} << names, src));
+    ASSERT_TRUE(
+        runMaker("/usr/bin/zip", QStringList{"-q", "-P", "secret", dir.file("locked.zip")} << names, src));
+    makeDamaged();
+  }
+  // 64 bytes overwritten where one entry's data ends and the next entry's
+  // header begins (its signature left whole): a CRC error and an entry that
+  // cannot be inflated.
+  static QByteArray overwritten(const QByteArray& zip, const char* nextName) {
+    QByteArray bad = zip;
+    const qsizetype header = zip.indexOf(QByteArray("PK\x03\x04"), zip.indexOf(nextName) - 30);
+    for (qsizetype i = header - 56; i < header + 8; ++i)
+      if (i < header || i >= header + 4) bad[i] = char(0xff);
+    return bad;
+  }
+  void makeDamaged() {
+    const QByteArray zip = readFile(dir.file("good.zip"));
+    writeFile(dir.file("corrupt.zip"), overwritten(zip, "file3.txt"));
+    writeFile(dir.file("locked-corrupt.zip"), overwritten(readFile(dir.file("locked.zip")), "file3.txt"));
+    // Cut before the central directory, in the middle of an entry.
+    writeFile(dir.file("cut.zip"), zip.left(zip.size() * 2 / 3));
+    writeFile(dir.file("cut.tgz"), cutShort(readFile(dir.file("good.tgz"))));
+    writeFile(dir.file("cut.rar"), cutShort(readFile(dir.file("good.rar"))));
+    // The header at the end of a 7z, overwritten.
+    QByteArray sevenZip = readFile(dir.file("good.7z"));
+    for (int i = 0; i < 20; ++i) sevenZip[sevenZip.size() - 40 + i] = 0x55;
+    writeFile(dir.file("bad.7z"), sevenZip);
+  }
+  // A session with a password question that counts and cancels, and a keep
+  // question that answers `keep`.
+  std::unique_ptr<ArchiveSession> open(const QString& name, bool keep = false) {
+    auto s = std::make_unique<ArchiveSession>(dir.file(name));
+    s->setAskPassword([this](bool) -> std::optional<QString> {
+      ++passwordQuestions;
+      return std::nullopt;
+    });
+    s->setAskKeep([this, keep](int unreadable, const QString& first, int whole) {
+      keepQuestions.push_back({unreadable, first, whole});
+      return keep;
+    });
+    return s;
+  }
+  struct KeepQuestion {
+    int unreadable;
+    QString first;
+    int whole;
+  };
+  int passwordQuestions = 0;
+  std::vector<KeepQuestion> keepQuestions;
+  Job job;
+};
+
+std::string failureOf(const std::function<void()>& work, ArchiveError* caught) {
+  try {
+    work();
+  } catch (const ArchiveError& e) {
+    *caught = e;
+    return e.description().toStdString();
+  }
+  ADD_FAILURE() << "no error";
+  return {};
+}
+
+struct Case {
+  const char* archive;
+  // Listed at all, and then as a list that may be incomplete.
+  bool lists;
+  bool incomplete;
+  // The entry the Test message names ("" where no reader names one).
+  const char* testNames;
+};
+
+const Case cases[] = {
+    {"corrupt.zip", true, false, "file2.txt"}, {"cut.zip", true, true, ""},  {"cut.tgz", true, true, "file"},
+    {"cut.rar", true, true, "file"},           {"bad.7z", false, false, ""},
+};
+
+TEST_F(DamagedSet, OpenTestAndUnpackTellDamageAndKeepWhatCouldBeRead) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.archive);
+    passwordQuestions = 0;
+    keepQuestions.clear();
+    // Open.
+    auto s = open(c.archive);
+    if (!c.lists) {
+      ArchiveError e = ArchiveError::cancelled();
+      const std::string text = failureOf([&] { s->load(job); }, &e);
+      EXPECT_TRUE(e.isDamage()) << text;
+      EXPECT_NE(text.find("The archive is damaged"), std::string::npos) << text;
+      EXPECT_EQ(passwordQuestions, 0);
+      continue;
+    }
+    s->load(job);
+    EXPECT_EQ(s->listingIncomplete(), c.incomplete);
+    EXPECT_EQ(s->readOnlyReason().has_value(), c.incomplete);
+    if (c.incomplete) EXPECT_EQ(*s->readOnlyReason(), ArchiveSession::incompleteReason());
+    EXPECT_FALSE(s->index()->all().empty());
+    EXPECT_EQ(passwordQuestions, 0);
+
+    // Test.
+    ArchiveError tested = ArchiveError::cancelled();
+    const std::string testText = failureOf([&] { s->test(job); }, &tested);
+    EXPECT_TRUE(tested.isDamage()) << testText;
+    EXPECT_NE(testText.find("The archive is damaged"), std::string::npos) << testText;
+    if (*c.testNames) {
+      EXPECT_TRUE(tested.damagedEntry().startsWith(c.testNames)) << testText;
+      EXPECT_NE(testText.find("“" + tested.damagedEntry().toStdString() + "” could not be read."),
+                std::string::npos)
+          << testText;
+    }
+    // What a message quotes of the tool is its error, never its listing.
+    EXPECT_EQ(testText.find("-rw-"), std::string::npos) << testText;
+    EXPECT_EQ(testText.find("... OK"), std::string::npos) << testText;
+    EXPECT_EQ(passwordQuestions, 0);
+
+    // Extract All, discarding what could be read.
+    const QStringList outsideBefore = itemsBelow(dir.path());
+    const QString discarded = dir.file(QString("discard-") + c.archive);
+    QDir().mkpath(discarded);
+    ArchiveError unpacked = ArchiveError::cancelled();
+    const std::string unpackText = failureOf([&] { s->extract(std::nullopt, discarded, job); }, &unpacked);
+    EXPECT_TRUE(unpacked.isDamage()) << unpackText;
+    ASSERT_EQ(keepQuestions.size(), 1u) << unpackText;
+    EXPECT_GE(keepQuestions[0].unreadable, 1);
+    EXPECT_GE(keepQuestions[0].whole, 1);
+    EXPECT_TRUE(keepQuestions[0].first.startsWith("file")) << keepQuestions[0].first.toStdString();
+    EXPECT_EQ(itemsBelow(discarded), QStringList());
+    EXPECT_EQ(passwordQuestions, 0);
+
+    // Extract All again, keeping it.
+    auto kept = open(c.archive, true);
+    kept->load(job);
+    const QString keptFolder = dir.file(QString("keep-") + c.archive);
+    QDir().mkpath(keptFolder);
+    const QStringList placed = kept->extract(std::nullopt, keptFolder, job);
+    ASSERT_EQ(keepQuestions.size(), 2u);
+    const QStringList items = itemsBelow(keptFolder);
+    EXPECT_EQ(qsizetype(keepQuestions[1].whole), items.size());
+    EXPECT_EQ(placed.size(), items.size());
+    EXPECT_LT(items.size(), names.size());
+    for (const QString& item : items) {
+      SCOPED_TRACE(item.toStdString());
+      ASSERT_TRUE(names.contains(item));
+      EXPECT_EQ(readFile(keptFolder + '/' + item), readFile(dir.file("src/" + item)));
+    }
+    EXPECT_EQ(passwordQuestions, 0);
+    // Nothing anywhere else: no folder set aside, no file beside the two.
+    QStringList outsideAfter = itemsBelow(dir.path());
+    outsideAfter.removeIf([&](const QString& p) {
+      return p.startsWith(QString("discard-") + c.archive) || p.startsWith(QString("keep-") + c.archive);
+    });
+    QStringList before = outsideBefore;
+    before.removeIf([&](const QString& p) { return p.startsWith(QString("discard-") + c.archive); });
+    EXPECT_EQ(outsideAfter, before);
+  }
+}
+
+TEST_F(DamagedSet, UnpackHereWithoutAListingAsksTheSame) {
+  // The file manager's Unpack Here: listing and unpacking in one go.
+  for (const char* archive : {"cut.tgz", "corrupt.zip"}) {
+    SCOPED_TRACE(archive);
+    keepQuestions.clear();
+    auto s = open(archive, true);
+    const QString folder = dir.file(QString("here-") + archive);
+    QDir().mkpath(folder);
+    s->openAndExtract(folder, job);
+    ASSERT_EQ(keepQuestions.size(), 1u);
+    const QStringList items = itemsBelow(folder);
+    EXPECT_EQ(qsizetype(keepQuestions[0].whole), items.size());
+    for (const QString& item : items) {
+      SCOPED_TRACE(item.toStdString());
+      ASSERT_TRUE(names.contains(item));
+      EXPECT_EQ(readFile(folder + '/' + item), readFile(dir.file("src/" + item)));
+    }
+    EXPECT_EQ(passwordQuestions, 0);
+  }
+}
+
+TEST_F(DamagedSet, EncryptedEntriesStillAskForThePassword) {
+  auto s = open("locked-corrupt.zip");
+  s->load(job);
+  ASSERT_TRUE(s->index()->anyEncrypted());
+  EXPECT_EQ(passwordQuestions, 0);
+  ArchiveError e = ArchiveError::failed({});
+  failureOf([&] { s->test(job); }, &e);
+  EXPECT_GE(passwordQuestions, 1);
+  EXPECT_EQ(e.kind(), ArchiveError::Kind::cancelled);
+}
+
+}  // namespace
+}  // namespace tarnwell::test
