@@ -131,7 +131,8 @@ std::optional<Swap> Swap::fromJson(const QJsonValue& value) {
   Swap swap;
   swap.type = object.value(QStringLiteral("type")).toString();
   swap.written = object.value(QStringLiteral("written")).toString();
-  if (object.value(QStringLiteral("before")).isString()) swap.before = object.value(QStringLiteral("before")).toString();
+  if (object.value(QStringLiteral("before")).isString())
+    swap.before = object.value(QStringLiteral("before")).toString();
   swap.madeFile = object.value(QStringLiteral("madeFile")).toBool();
   swap.madeSection = object.value(QStringLiteral("madeSection")).toBool();
   swap.sectionPrefix = object.value(QStringLiteral("sectionPrefix")).toString().toUtf8();
@@ -185,7 +186,8 @@ std::optional<Removal> withSwapUndone(const QByteArray& text, const Swap& swap) 
   return removal;
 }
 
-bool writeDefault(const QString& path, const QString& type, const QString& app, Swap& swap, QString* problem) {
+bool writeDefault(const QString& path, const QString& type, const QString& app, Swap& swap,
+                  QString* problem) {
   swap = Swap();
   const QString file = target(path);
   if (file.isEmpty()) {

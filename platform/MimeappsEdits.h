@@ -93,7 +93,8 @@ struct Swap {
 // The text with the type's line in [Default Applications] naming `app`:
 // the type's first line there is replaced, or one is added as
 // withDefaults() adds it. `swap` gets what was done.
-QByteArray withDefault(const QByteArray& text, bool existed, const QString& type, const QString& app, Swap& swap);
+QByteArray withDefault(const QByteArray& text, bool existed, const QString& type, const QString& app,
+                       Swap& swap);
 // The text with the swap undone, while the type's line is still exactly as
 // written; none when it is not (the line is someone else's now).
 std::optional<Removal> withSwapUndone(const QByteArray& text, const Swap& swap);

@@ -206,7 +206,8 @@ Uninstaller::Outcome Uninstaller::run() {
   QList<MimeappsEdits::Swap> takeovers;
   const QJsonObject taken = setup_.settings->object(FileTypes::takenOverKey()).toObject();
   for (auto it = taken.begin(); it != taken.end(); ++it)
-    if (const std::optional<MimeappsEdits::Swap> swap = MimeappsEdits::Swap::fromJson(it.value())) takeovers << *swap;
+    if (const std::optional<MimeappsEdits::Swap> swap = MimeappsEdits::Swap::fromJson(it.value()))
+      takeovers << *swap;
   // Each line as it was before the takeover, while ours is still as written.
   if (!places.mimeappsLists.isEmpty())
     for (const MimeappsEdits::Swap& swap : takeovers)

@@ -32,7 +32,8 @@ TEST(MimeappsEdits, OnlyTheDefaultsLinesAreAddedAndTakenOutAgainExactly) {
        "[Added Associations]\ntext/plain=editor.desktop;\n\n[Default Applications]\n"
        "application/zip=other.desktop\napplication/x-7z-compressed=other.desktop\n"},
       {"the user's defaults, one of the types among them",
-       "[Default Applications]\napplication/x-7z-compressed=mine.desktop\n\n[Added Associations]\nx=y;\n", true,
+       "[Default Applications]\napplication/x-7z-compressed=mine.desktop\n\n[Added Associations]\nx=y;\n",
+       true,
        "[Default Applications]\napplication/zip=other.desktop\napplication/x-7z-compressed=mine.desktop\n\n"
        "[Added Associations]\nx=y;\n"},
   };
@@ -59,7 +60,8 @@ TEST(MimeappsEdits, WhatChangedSinceStays) {
   changed.replace("application/zip=other.desktop", "application/zip=chosen.desktop");
   changed += "text/plain=editor.desktop\n";
   const MimeappsEdits::Removal removal = MimeappsEdits::withoutRecord(changed, record);
-  EXPECT_EQ(removal.text, "[Default Applications]\napplication/zip=chosen.desktop\ntext/plain=editor.desktop\n");
+  EXPECT_EQ(removal.text,
+            "[Default Applications]\napplication/zip=chosen.desktop\ntext/plain=editor.desktop\n");
   EXPECT_FALSE(removal.removeFile);
 }
 
@@ -76,16 +78,23 @@ TEST(MimeappsEdits, ATakeoverPutsBackExactlyWhatItReplaced) {
   } cases[] = {
       {"no file", "", false, "[Default Applications]\napplication/zip=ours.desktop\n", false},
       {"other sections only", "[Added Associations]\napplication/zip=a.desktop;\n", true,
-       "[Added Associations]\napplication/zip=a.desktop;\n\n[Default Applications]\napplication/zip=ours.desktop\n",
+       "[Added Associations]\napplication/zip=a.desktop;\n\n[Default "
+       "Applications]\napplication/zip=ours.desktop\n",
        false},
       {"the user's defaults without the type", "[Default Applications]\ntext/plain=e.desktop\n", true,
        "[Default Applications]\napplication/zip=ours.desktop\ntext/plain=e.desktop\n", false},
-      {"the user's line, a list with blanks", "[Default Applications]\ntext/plain=e.desktop\n application/zip = a.desktop;b.desktop; \n",
-       true, "[Default Applications]\ntext/plain=e.desktop\napplication/zip=ours.desktop\n", true},
+      {"the user's line, a list with blanks",
+       "[Default Applications]\ntext/plain=e.desktop\n application/zip = a.desktop;b.desktop; \n", true,
+       "[Default Applications]\ntext/plain=e.desktop\napplication/zip=ours.desktop\n", true},
       {"the user's line last, no final newline", "[Default Applications]\napplication/zip=a.desktop;", true,
        "[Default Applications]\napplication/zip=ours.desktop", true},
-      {"the type in two sections", "[Added Associations]\napplication/zip=a.desktop;\n[Default Applications]\napplication/zip=a.desktop\n",
-       true, "[Added Associations]\napplication/zip=a.desktop;\n[Default Applications]\napplication/zip=ours.desktop\n", true},
+      {"the type in two sections",
+       "[Added Associations]\napplication/zip=a.desktop;\n[Default "
+       "Applications]\napplication/zip=a.desktop\n",
+       true,
+       "[Added Associations]\napplication/zip=a.desktop;\n[Default "
+       "Applications]\napplication/zip=ours.desktop\n",
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

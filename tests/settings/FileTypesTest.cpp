@@ -92,8 +92,8 @@ TEST_F(FileTypesTest, TakingOverRecordsThePreviousAppAndGivingBackRestoresIt) {
 TEST_F(FileTypesTest, GivingBackPutsBackWhatTheTakeoverReplacedAndNamesTheAppOnlyWhenThatIsNotEnough) {
   const struct {
     const char* name;
-    bool userChanges;    // the user gives ZIP to B and back to us meanwhile
-    bool previousGoes;   // A is uninstalled meanwhile
+    bool userChanges;   // the user gives ZIP to B and back to us meanwhile
+    bool previousGoes;  // A is uninstalled meanwhile
     QString after;
     int setsWhenGivingBack;
   } cases[] = {
@@ -281,8 +281,7 @@ TEST_F(FileTypesTest, TabShowsEachRowsStateAndDrivesTheChanges) {
   page.press("useAll");
   waitIdle(page.types());
   tree = page.controls();
-  for (const Control& r : tree[1].children)
-    EXPECT_TRUE(r.children[0].on) << r.children[0].text.toStdString();
+  for (const Control& r : tree[1].children) EXPECT_TRUE(r.children[0].on) << r.children[0].text.toStdString();
   // All are ours: nothing starts, and no spinner shows.
   page.press("useAll");
   EXPECT_FALSE(page.types().isBusy());

@@ -3,15 +3,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <QDBusConnection>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
-#include <QDBusConnection>
 #include <QMutex>
+#include <QProcess>
 #include <QSet>
 #include <QThread>
 
@@ -628,7 +628,8 @@ TEST(UninstallRun, TheFileManagerIsAskedToShowTheCopyBeforeTheProcessEnds) {
   thread.start();
   RecordingFileManager manager;
   manager.moveToThread(&thread);
-  QDBusConnection peer = QDBusConnection::connectToBus(bus.address(), QStringLiteral("recording-file-manager"));
+  QDBusConnection peer =
+      QDBusConnection::connectToBus(bus.address(), QStringLiteral("recording-file-manager"));
   ASSERT_TRUE(peer.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &manager,
                                   QDBusConnection::ExportAllSlots));
   ASSERT_TRUE(peer.registerService(QStringLiteral("org.freedesktop.FileManager1")));
@@ -676,9 +677,13 @@ TEST(UninstallRun, TheChoicesFileIsGivenBackAsItWasBeforeTheFirstLaunch) {
     EXPECT_FALSE(written.contains("Added Associations]\napplication")) << written.toStdString();
     EXPECT_FALSE(written.contains(kOurs.toUtf8())) << written.toStdString();
     const QJsonObject settings =
-        QJsonDocument::fromJson(readFile(home.file("config/tarnwell/com.orbelinworks.tarnwell.json"))).object();
-    EXPECT_TRUE(settings.value("TWWrittenChoices").toObject().value("lines").toArray().contains(
-        QJsonValue("application/zip=other-archiver.desktop")));
+        QJsonDocument::fromJson(readFile(home.file("config/tarnwell/com.orbelinworks.tarnwell.json")))
+            .object();
+    EXPECT_TRUE(settings.value("TWWrittenChoices")
+                    .toObject()
+                    .value("lines")
+                    .toArray()
+                    .contains(QJsonValue("application/zip=other-archiver.desktop")));
 
     const SeededHome::Run run = home.uninstall(true, 0);
     ASSERT_EQ(run.status, 0) << run.log.join('\n').toStdString();
@@ -700,7 +705,8 @@ TEST(UninstallRun, TakenOverTypesGiveTheUsersLinesBackExactly) {
   if (!QFileInfo("/usr/bin/update-desktop-database").isExecutable())
     GTEST_SKIP() << "update-desktop-database is missing (Debian: desktop-file-utils)";
   const QByteArray theirs =
-      "# mine\n[Default Applications]\napplication/zip=second-archiver.desktop;\ntext/plain=editor.desktop\n\n"
+      "# mine\n[Default "
+      "Applications]\napplication/zip=second-archiver.desktop;\ntext/plain=editor.desktop\n\n"
       "[Added Associations]\napplication/x-7z-compressed=second-archiver.desktop;\n"
       "[Removed Associations]\nimage/png=viewer.desktop;";
   const QByteArray oursZip = "application/zip=" + kOurs.toUtf8();

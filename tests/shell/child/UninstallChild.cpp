@@ -103,14 +103,15 @@ int main(int argc, char** argv) {
   hooks.stopRequests = [] { note(QStringLiteral("stopRequests")); };
   hooks.stopJobs = [] { note(QStringLiteral("stopJobs")); };
   hooks.closeWindows = [] { note(QStringLiteral("closeWindows")); };
-  if (!realDesktop) hooks.revealAndExit = [](const QString& program) {
-    // A late write, as a closing window's would be: it must not bring the
-    // settings file back.
-    Prefs::shared().setLevel(3);
-    note(QStringLiteral("exit"));
-    DesktopServices::shared().reveal({program});
-    ::_exit(0);
-  };
+  if (!realDesktop)
+    hooks.revealAndExit = [](const QString& program) {
+      // A late write, as a closing window's would be: it must not bring the
+      // settings file back.
+      Prefs::shared().setLevel(3);
+      note(QStringLiteral("exit"));
+      DesktopServices::shared().reveal({program});
+      ::_exit(0);
+    };
   Uninstaller(setup).run();
   note(QStringLiteral("cancelled"));
   return 3;
