@@ -5,8 +5,12 @@
 #include "platform/GioCalls.h"
 
 #include "platform/DefaultApps.h"
+#include "platform/DesktopEntrySetup.h"
 
+#include <QElapsedTimer>
 #include <QMimeDatabase>
+#include <QThread>
+#include <functional>
 #include <mutex>
 
 namespace tarnwell {
@@ -21,6 +25,13 @@ QString withoutSuffix(const QString& id) {
   QString name = id;
   if (name.endsWith(QLatin1String(".desktop"))) name.chop(8);
   return name;
+}
+
+// Until `done`, or a few seconds have passed.
+void waitFor(const std::function<bool()>& done) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done() && clock.elapsed() < 3000) QThread::msleep(20);
 }
 
 class GioDefaultApps final : public DefaultApps {
@@ -45,21 +56,33 @@ public:
     return ids;
   }
 
-  std::optional<QString> setDefault(const QString& appId, const QString& mimeType) override {
-    GDesktopAppInfo* info = g_desktop_app_info_new(appId.toUtf8().constData());
-    if (!info) return QStringLiteral("The application “%1” is not installed.").arg(withoutSuffix(appId));
-    GError* error = nullptr;
-    const bool done =
-        g_app_info_set_as_default_for_type(G_APP_INFO(info), mimeType.toUtf8().constData(), &error);
-    g_object_unref(info);
-    if (done) {
-      if (error) g_error_free(error);
-      return std::nullopt;
-    }
-    QString message = error ? fromUtf8(error->message) : QString();
-    if (error) g_error_free(error);
-    if (message.isEmpty()) message = QStringLiteral("The desktop did not take the change.");
-    return message;
+  std::optional<QString> setDefault(const QString& appId, const QString& mimeType,
+                                    MimeappsEdits::Swap* swap) override {
+    if (swap) *swap = MimeappsEdits::Swap();
+    if (!isInstalled(appId))
+      return QStringLiteral("The application “%1” is not installed.").arg(withoutSuffix(appId));
+    const QString path = DesktopEntrySetup::choicesPath();
+    MimeappsEdits::Swap done;
+    QString problem;
+    if (!MimeappsEdits::writeDefault(path, mimeType, appId, done, &problem))
+      return QStringLiteral("“%1” could not be written: %2").arg(path, problem);
+    if (swap) *swap = done;
+    // GIO rereads the file when its monitor tells it the file changed.
+    waitFor([&] { return defaultFor(mimeType) == appId; });
+    return std::nullopt;
+  }
+
+  std::optional<QString> undo(const MimeappsEdits::Swap& swap, bool* undone) override {
+    if (undone) *undone = false;
+    const QString path = DesktopEntrySetup::choicesPath();
+    const std::optional<QString> was = defaultFor(swap.type);
+    bool done = false;
+    QString problem;
+    if (!MimeappsEdits::undoSwap(path, swap, &done, &problem))
+      return QStringLiteral("“%1” could not be written: %2").arg(path, problem);
+    if (undone) *undone = done;
+    if (done) waitFor([&] { return defaultFor(swap.type) != was; });
+    return std::nullopt;
   }
 
   QString displayName(const QString& appId) override {

@@ -5,15 +5,19 @@
 #include <memory>
 #include <optional>
 
+#include "platform/MimeappsEdits.h"
+
 namespace tarnwell {
 
 // Which application the desktop opens a file type with, and changing that
 // choice. Applications are named by their desktop-file ids
 // ("org.gnome.FileRoller.desktop"), file types by MIME types.
 //
-// shared() is the real desktop: GIO, which reads the user's and the system's
-// mimeapps.list files and the applications folders, and writes the user's
-// choice to $XDG_CONFIG_HOME/mimeapps.list. Tests install a scripted stand-in
+// shared() is the real desktop: GIO reads the user's and the system's
+// mimeapps.list files and the applications folders; a choice is written as
+// one [Default Applications] line in $XDG_CONFIG_HOME/mimeapps.list and
+// nothing else (GIO would add associations too and rewrite the whole file),
+// so that it can be taken out again exactly. Tests install a scripted stand-in
 // with install(). The real one may be used from any thread (GIO guards its
 // own caches); a stand-in says what it allows.
 class DefaultApps {
@@ -31,8 +35,14 @@ public:
   virtual QStringList appsFor(const QString& mimeType) = 0;
   // Makes the application the default of the type. Returns the desktop's
   // reason when it could not (the application is gone, mimeapps.list cannot
-  // be written).
-  virtual std::optional<QString> setDefault(const QString& appId, const QString& mimeType) = 0;
+  // be written). `swap`, when given, gets what was written into the user's
+  // choices and what stood there before (empty when nothing was written).
+  virtual std::optional<QString> setDefault(const QString& appId, const QString& mimeType,
+                                            MimeappsEdits::Swap* swap = nullptr) = 0;
+  // Puts back what a setDefault() replaced, while its line is still as it
+  // was written; `undone` says whether it was. Returns the reason when the
+  // choices could not be read or written.
+  virtual std::optional<QString> undo(const MimeappsEdits::Swap& swap, bool* undone) = 0;
   // The application's name as menus show it; the id without ".desktop" when
   // it is not installed.
   virtual QString displayName(const QString& appId) = 0;

@@ -85,7 +85,147 @@ QString target(const QString& path) {
   return info.canonicalFilePath();
 }
 
+// The index of the type's first line in the section at `header`, -1 when
+// it has none.
+qsizetype lineOf(const QList<QByteArray>& lines, qsizetype header, const QByteArray& key) {
+  if (header < 0) return -1;
+  const qsizetype end = sectionEnd(lines, header);
+  for (qsizetype i = header + 1; i < end; ++i)
+    if (keyOf(lines.at(i)) == key) return i;
+  return -1;
+}
+
+QByteArray withoutEnd(const QByteArray& line) {
+  return line.endsWith('\n') ? line.chopped(1) : line;
+}
+
+QByteArray endOf(const QByteArray& line) {
+  return line.endsWith('\n') ? QByteArray("\n") : QByteArray();
+}
+
+bool writeWhole(const QString& path, const QByteArray& text, QString* problem) {
+  if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
+    if (problem) *problem = QStringLiteral("Its folder could not be made.");
+    return false;
+  }
+  return writeFile(path, text, problem);
+}
+
 }  // namespace
+
+QJsonValue Swap::toJson() const {
+  QJsonObject object;
+  object.insert(QStringLiteral("type"), type);
+  object.insert(QStringLiteral("written"), written);
+  if (before) object.insert(QStringLiteral("before"), *before);
+  object.insert(QStringLiteral("madeFile"), madeFile);
+  object.insert(QStringLiteral("madeSection"), madeSection);
+  object.insert(QStringLiteral("sectionPrefix"), QString::fromUtf8(sectionPrefix));
+  return object;
+}
+
+std::optional<Swap> Swap::fromJson(const QJsonValue& value) {
+  const QJsonObject object = value.toObject();
+  if (!object.value(QStringLiteral("type")).isString() || !object.value(QStringLiteral("written")).isString())
+    return std::nullopt;
+  Swap swap;
+  swap.type = object.value(QStringLiteral("type")).toString();
+  swap.written = object.value(QStringLiteral("written")).toString();
+  if (object.value(QStringLiteral("before")).isString())
+    swap.before = object.value(QStringLiteral("before")).toString();
+  swap.madeFile = object.value(QStringLiteral("madeFile")).toBool();
+  swap.madeSection = object.value(QStringLiteral("madeSection")).toBool();
+  swap.sectionPrefix = object.value(QStringLiteral("sectionPrefix")).toString().toUtf8();
+  return swap;
+}
+
+Record Swap::asRecord() const {
+  Record record;
+  if (before || written.isEmpty()) return record;
+  record.lines << written;
+  record.madeFile = madeFile;
+  record.madeSection = madeSection;
+  record.sectionPrefix = sectionPrefix;
+  return record;
+}
+
+QByteArray withDefault(const QByteArray& text, bool existed, const QString& type, const QString& app,
+                       Swap& swap) {
+  swap = Swap();
+  swap.type = type;
+  const QByteArray key = type.toUtf8();
+  const QByteArray line = key + '=' + app.toUtf8();
+  QList<QByteArray> lines = splitKeepingEnds(text);
+  const qsizetype at = lineOf(lines, sectionAt(lines), key);
+  if (at >= 0) {
+    const QByteArray old = lines.at(at);
+    if (bare(old) == line) return text;
+    swap.written = QString::fromUtf8(line);
+    swap.before = QString::fromUtf8(withoutEnd(old));
+    lines[at] = line + endOf(old);
+    return lines.join();
+  }
+  Record record;
+  const QByteArray out = withDefaults(text, existed, {{type, app}}, record);
+  swap.written = QString::fromUtf8(line);
+  swap.madeFile = record.madeFile;
+  swap.madeSection = record.madeSection;
+  swap.sectionPrefix = record.sectionPrefix;
+  return out;
+}
+
+std::optional<Removal> withSwapUndone(const QByteArray& text, const Swap& swap) {
+  if (swap.isEmpty()) return std::nullopt;
+  QList<QByteArray> lines = splitKeepingEnds(text);
+  const qsizetype at = lineOf(lines, sectionAt(lines), swap.type.toUtf8());
+  if (at < 0 || QString::fromUtf8(bare(lines.at(at))) != swap.written) return std::nullopt;
+  if (!swap.before) return withoutRecord(text, swap.asRecord());
+  lines[at] = swap.before->toUtf8() + endOf(lines.at(at));
+  Removal removal;
+  removal.text = lines.join();
+  return removal;
+}
+
+bool writeDefault(const QString& path, const QString& type, const QString& app, Swap& swap,
+                  QString* problem) {
+  swap = Swap();
+  const QString file = target(path);
+  if (file.isEmpty()) {
+    if (problem) *problem = QStringLiteral("“%1” is a link to nothing.").arg(path);
+    return false;
+  }
+  const bool existed = QFileInfo::exists(file);
+  QByteArray text;
+  if (existed && !readFile(file, text, problem)) return false;
+  Swap done;
+  const QByteArray edited = withDefault(text, existed, type, app, done);
+  if (edited == text) return true;
+  if (!writeWhole(file, edited, problem)) return false;
+  swap = done;
+  return true;
+}
+
+bool undoSwap(const QString& path, const Swap& swap, bool* undone, QString* problem) {
+  if (undone) *undone = false;
+  const QFileInfo info(path);
+  if (!info.exists()) return true;
+  const QString file = target(path);
+  if (file.isEmpty()) return true;
+  QByteArray text;
+  if (!readFile(file, text, problem)) return false;
+  const std::optional<Removal> removal = withSwapUndone(text, swap);
+  if (!removal) return true;
+  if (removal->removeFile && file == path) {
+    if (!QFile::remove(file)) {
+      if (problem) *problem = QStringLiteral("It could not be removed.");
+      return false;
+    }
+  } else if (!writeFile(file, removal->text, problem)) {
+    return false;
+  }
+  if (undone) *undone = true;
+  return true;
+}
 
 void Record::merge(const Record& later) {
   const bool wroteNothing = lines.isEmpty() && !madeFile && !madeSection;

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <optional>
 #include <utility>
 
 namespace tarnwell {
@@ -67,6 +68,43 @@ bool writeDefaults(const QString& path, const QList<std::pair<QString, QString>>
 // when nothing else is in it and it was ours. A link stays a link: its file
 // is edited. False, with `problem`, when it cannot.
 bool removeRecorded(const QString& path, const Record& record, QString* problem);
+
+// One type's [Default Applications] line set to an application, and what
+// stood there before, so that exactly that can be put back: the line it
+// replaced, as it stood, or none (and then whether the file and the section
+// were made for it).
+struct Swap {
+  QString type;
+  // "type=app.desktop", as written; empty when nothing was written.
+  QString written;
+  std::optional<QString> before;
+  bool madeFile = false;
+  bool madeSection = false;
+  QByteArray sectionPrefix;
+
+  bool isEmpty() const { return written.isEmpty(); }
+  QJsonValue toJson() const;
+  // None when the value is not a swap.
+  static std::optional<Swap> fromJson(const QJsonValue& value);
+  // What a swap that added its line (none before) leaves to take out.
+  Record asRecord() const;
+};
+
+// The text with the type's line in [Default Applications] naming `app`:
+// the type's first line there is replaced, or one is added as
+// withDefaults() adds it. `swap` gets what was done.
+QByteArray withDefault(const QByteArray& text, bool existed, const QString& type, const QString& app,
+                       Swap& swap);
+// The text with the swap undone, while the type's line is still exactly as
+// written; none when it is not (the line is someone else's now).
+std::optional<Removal> withSwapUndone(const QByteArray& text, const Swap& swap);
+
+// The same on the file at `path`, a link followed to its file. False, with
+// `problem`, when it cannot.
+bool writeDefault(const QString& path, const QString& type, const QString& app, Swap& swap, QString* problem);
+// `undone` says whether the line was still as written and so was put back;
+// a file that was made for it goes when nothing else is in it.
+bool undoSwap(const QString& path, const Swap& swap, bool* undone, QString* problem);
 
 }  // namespace MimeappsEdits
 

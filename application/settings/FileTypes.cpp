@@ -17,6 +17,7 @@ namespace tarnwell {
 namespace {
 
 const QString kPreviousApps = QStringLiteral("TWPreviousApps");
+const QString kTakenOver = QStringLiteral("TWTakenOverChoices");
 
 }  // namespace
 
@@ -29,18 +30,78 @@ QStringList FileTypes::archiveMimeTypes() {
 QStringList FileTypes::ensureDesktopEntry() {
   const DesktopEntrySetup::Result result =
       DesktopEntrySetup::ensure(ProgramPath::userProgram(), archiveMimeTypes(), DefaultApps::shared());
-  if (!result.record.isEmpty()) {
-    // What the uninstaller takes out again.
-    UserDefaults& settings = *Prefs::shared().defaults();
-    MimeappsEdits::Record record = MimeappsEdits::Record::fromJson(settings.object(writtenChoicesKey()));
-    record.merge(result.record);
-    settings.set(writtenChoicesKey(), record.toJson());
-  }
+  // What the uninstaller takes out again.
+  recordWritten(result.record);
   return result.problems;
 }
 
 QString FileTypes::writtenChoicesKey() {
   return QStringLiteral("TWWrittenChoices");
+}
+
+QString FileTypes::takenOverKey() {
+  return kTakenOver;
+}
+
+QList<MimeappsEdits::Swap> FileTypes::takeovers() {
+  QList<MimeappsEdits::Swap> swaps;
+  const QJsonObject object = Prefs::shared().defaults()->object(kTakenOver).toObject();
+  for (auto it = object.begin(); it != object.end(); ++it)
+    if (const std::optional<MimeappsEdits::Swap> swap = MimeappsEdits::Swap::fromJson(it.value());
+        swap && swap->type == it.key())
+      swaps << *swap;
+  return swaps;
+}
+
+void FileTypes::recordTakeover(const MimeappsEdits::Swap& swap) {
+  UserDefaults& settings = *Prefs::shared().defaults();
+  QJsonObject object = settings.object(kTakenOver).toObject();
+  object.insert(swap.type, swap.toJson());
+  settings.set(kTakenOver, object);
+}
+
+void FileTypes::forgetTakeover(const QString& type) {
+  UserDefaults& settings = *Prefs::shared().defaults();
+  QJsonObject object = settings.object(kTakenOver).toObject();
+  if (!object.contains(type)) return;
+  object.remove(type);
+  if (object.isEmpty())
+    settings.remove(kTakenOver);
+  else
+    settings.set(kTakenOver, object);
+}
+
+void FileTypes::recordWritten(const MimeappsEdits::Record& written) {
+  if (written.isEmpty()) return;
+  UserDefaults& settings = *Prefs::shared().defaults();
+  MimeappsEdits::Record record = MimeappsEdits::Record::fromJson(settings.object(writtenChoicesKey()));
+  record.merge(written);
+  settings.set(writtenChoicesKey(), record.toJson());
+}
+
+std::optional<QString> FileTypes::takeOver(const Step& step) {
+  MimeappsEdits::Swap swap;
+  const std::optional<QString> failure = apps_.setDefault(step.target, step.row.type, &swap);
+  // What the type's line was, to be put back exactly.
+  if (!failure && !swap.isEmpty()) recordTakeover(swap);
+  return failure;
+}
+
+std::optional<QString> FileTypes::giveBack(const Step& step) {
+  const QString& type = step.row.type;
+  for (const MimeappsEdits::Swap& swap : takeovers()) {
+    if (swap.type != type) continue;
+    bool undone = false;
+    if (const std::optional<QString> failure = apps_.undo(swap, &undone)) return failure;
+    // Put back, or the line is not ours any more: either way the record is done.
+    forgetTakeover(type);
+    if (undone && apps_.defaultFor(type) == step.target) return std::nullopt;
+  }
+  MimeappsEdits::Swap swap;
+  const std::optional<QString> failure = apps_.setDefault(step.target, type, &swap);
+  // A line of ours where there was none: it goes when Tarnwell does.
+  if (!failure) recordWritten(swap.asRecord());
+  return failure;
 }
 
 FileTypes::FileTypes(DefaultApps& apps, QString ourId, EntryInstaller installEntry, QObject* parent)
@@ -159,7 +220,7 @@ void FileTypes::apply(QList<Step> work, bool ours) {
   // The application the row named when the sequence was planned, before
   // anything changed.
   const std::optional<QString> previous = step.row.app;
-  const std::optional<QString> failure = apps_.setDefault(step.target, step.row.type);
+  const std::optional<QString> failure = ours ? takeOver(step) : giveBack(step);
   queued_.post(
       [this, step, ours, previous, failure, work] { finishStep(step, ours, previous, failure, work); });
 }

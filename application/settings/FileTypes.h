@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "model/ArchiveFormat.h"
+#include "platform/MimeappsEdits.h"
 #include "settings/QueuedTarget.h"
 
 namespace tarnwell {
@@ -24,6 +25,14 @@ class DefaultApps;
 // of MIME type → desktop-file id), the application each type had when
 // Tarnwell took it over. The current defaults are always asked of the
 // desktop again (refresh).
+//
+// The user's choices file changes by single lines only. Taking a type over
+// records under "TWTakenOverChoices" (type → MimeappsEdits::Swap) the line
+// it replaced, or that there was none; giving the type back puts exactly
+// that back while our line is still as written (a line changed since is the
+// user's, and stays), and names the application to give back to only when
+// what was put back does not. A line giving back had to add is recorded
+// under writtenChoicesKey(), and goes with the uninstaller.
 //
 // Main thread. A change sequence runs one format at a time: each step's
 // completion comes back queued, and the next step starts only then; the
@@ -90,6 +99,10 @@ public:
   // under writtenChoicesKey(), as a MimeappsEdits::Record.
   static QStringList ensureDesktopEntry();
   static QString writtenChoicesKey();
+  static QString takenOverKey();
+  // The recorded takeovers still to be put back (the uninstaller puts back
+  // those giving back left, the types nothing else opens).
+  static QList<MimeappsEdits::Swap> takeovers();
 
   // The recorded previous applications (an empty map when the stored value
   // is not an object of texts).
@@ -107,6 +120,11 @@ private:
   void finishStep(const Step& step, bool ours, const std::optional<QString>& previous,
                   const std::optional<QString>& failure, QList<Step> rest);
   static void recordPrevious(const QString& type, const QString& appId);
+  std::optional<QString> takeOver(const Step& step);
+  std::optional<QString> giveBack(const Step& step);
+  static void recordTakeover(const MimeappsEdits::Swap& swap);
+  static void forgetTakeover(const QString& type);
+  static void recordWritten(const MimeappsEdits::Record& written);
 
   DefaultApps& apps_;
   QString ourId_;

@@ -7,6 +7,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonObject>
 #include <QTimer>
 
 #include "model/ArchiveError.h"
@@ -191,16 +192,27 @@ Uninstaller::Outcome Uninstaller::run() {
   // Its pages would go on showing types, menus and tools that are going.
   if (SettingsWindow* settings = settingsWindow()) settings->close();
 
-  // What the first launch wrote into the user's choices, read before the
-  // settings go.
-  const MimeappsEdits::Record written =
-      MimeappsEdits::Record::fromJson(setup_.settings->object(FileTypes::writtenChoicesKey()));
-
   // The types go back while our desktop entry is still there to be named.
   if (hooks.giveBackFileTypes)
     hooks.giveBackFileTypes(10000);
   else
     giveBackOnTheDesktop(10000);
+
+  // What Tarnwell wrote into the user's choices (the first launch, giving
+  // back) and the takeovers giving back left (a type nothing else opens),
+  // read before the settings go.
+  const MimeappsEdits::Record written =
+      MimeappsEdits::Record::fromJson(setup_.settings->object(FileTypes::writtenChoicesKey()));
+  QList<MimeappsEdits::Swap> takeovers;
+  const QJsonObject taken = setup_.settings->object(FileTypes::takenOverKey()).toObject();
+  for (auto it = taken.begin(); it != taken.end(); ++it)
+    if (const std::optional<MimeappsEdits::Swap> swap = MimeappsEdits::Swap::fromJson(it.value()))
+      takeovers << *swap;
+  // Each line as it was before the takeover, while ours is still as written.
+  if (!places.mimeappsLists.isEmpty())
+    for (const MimeappsEdits::Swap& swap : takeovers)
+      if (!MimeappsEdits::undoSwap(places.mimeappsLists.constFirst(), swap, nullptr, nullptr))
+        failed_ << places.mimeappsLists.constFirst();
 
   removeMenus();
 

@@ -32,7 +32,8 @@ TEST(MimeappsEdits, OnlyTheDefaultsLinesAreAddedAndTakenOutAgainExactly) {
        "[Added Associations]\ntext/plain=editor.desktop;\n\n[Default Applications]\n"
        "application/zip=other.desktop\napplication/x-7z-compressed=other.desktop\n"},
       {"the user's defaults, one of the types among them",
-       "[Default Applications]\napplication/x-7z-compressed=mine.desktop\n\n[Added Associations]\nx=y;\n", true,
+       "[Default Applications]\napplication/x-7z-compressed=mine.desktop\n\n[Added Associations]\nx=y;\n",
+       true,
        "[Default Applications]\napplication/zip=other.desktop\napplication/x-7z-compressed=mine.desktop\n\n"
        "[Added Associations]\nx=y;\n"},
   };
@@ -59,8 +60,67 @@ TEST(MimeappsEdits, WhatChangedSinceStays) {
   changed.replace("application/zip=other.desktop", "application/zip=chosen.desktop");
   changed += "text/plain=editor.desktop\n";
   const MimeappsEdits::Removal removal = MimeappsEdits::withoutRecord(changed, record);
-  EXPECT_EQ(removal.text, "[Default Applications]\napplication/zip=chosen.desktop\ntext/plain=editor.desktop\n");
+  EXPECT_EQ(removal.text,
+            "[Default Applications]\napplication/zip=chosen.desktop\ntext/plain=editor.desktop\n");
   EXPECT_FALSE(removal.removeFile);
+}
+
+// A takeover's line, and putting back what it replaced: the user's own line
+// as it stood, or nothing, the file and the section included.
+TEST(MimeappsEdits, ATakeoverPutsBackExactlyWhatItReplaced) {
+  const QString ours = "ours.desktop";
+  const struct {
+    const char* name;
+    QByteArray before;
+    bool existed;
+    QByteArray taken;  // what the file holds with our line
+    bool replaced;     // a line of the type stood there
+  } cases[] = {
+      {"no file", "", false, "[Default Applications]\napplication/zip=ours.desktop\n", false},
+      {"other sections only", "[Added Associations]\napplication/zip=a.desktop;\n", true,
+       "[Added Associations]\napplication/zip=a.desktop;\n\n[Default "
+       "Applications]\napplication/zip=ours.desktop\n",
+       false},
+      {"the user's defaults without the type", "[Default Applications]\ntext/plain=e.desktop\n", true,
+       "[Default Applications]\napplication/zip=ours.desktop\ntext/plain=e.desktop\n", false},
+      {"the user's line, a list with blanks",
+       "[Default Applications]\ntext/plain=e.desktop\n application/zip = a.desktop;b.desktop; \n", true,
+       "[Default Applications]\ntext/plain=e.desktop\napplication/zip=ours.desktop\n", true},
+      {"the user's line last, no final newline", "[Default Applications]\napplication/zip=a.desktop;", true,
+       "[Default Applications]\napplication/zip=ours.desktop", true},
+      {"the type in two sections",
+       "[Added Associations]\napplication/zip=a.desktop;\n[Default "
+       "Applications]\napplication/zip=a.desktop\n",
+       true,
+       "[Added Associations]\napplication/zip=a.desktop;\n[Default "
+       "Applications]\napplication/zip=ours.desktop\n",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MimeappsEdits::Swap swap;
+    const QByteArray taken = MimeappsEdits::withDefault(c.before, c.existed, "application/zip", ours, swap);
+    EXPECT_EQ(taken, c.taken);
+    EXPECT_EQ(swap.written, "application/zip=ours.desktop");
+    EXPECT_EQ(swap.before.has_value(), c.replaced);
+    const std::optional<MimeappsEdits::Swap> stored = MimeappsEdits::Swap::fromJson(swap.toJson());
+    ASSERT_TRUE(stored);
+    const std::optional<MimeappsEdits::Removal> back = MimeappsEdits::withSwapUndone(taken, *stored);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->text, c.before);
+    EXPECT_EQ(back->removeFile, !c.existed);
+
+    // A line changed since is the user's: nothing is put back.
+    QByteArray changed = taken;
+    changed.replace("application/zip=ours.desktop", "application/zip=chosen.desktop");
+    EXPECT_FALSE(MimeappsEdits::withSwapUndone(changed, *stored));
+  }
+  MimeappsEdits::Swap none;
+  EXPECT_EQ(MimeappsEdits::withDefault("[Default Applications]\napplication/zip=ours.desktop\n", true,
+                                       "application/zip", ours, none),
+            "[Default Applications]\napplication/zip=ours.desktop\n");
+  EXPECT_TRUE(none.isEmpty()) << "a line already ours is not written again";
+  EXPECT_FALSE(MimeappsEdits::Swap::fromJson(QJsonValue("not a swap")));
 }
 
 TEST(MimeappsEdits, OnAFileTheListGoesWhenItWasOursAndALinkStaysALink) {

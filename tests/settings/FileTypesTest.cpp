@@ -28,6 +28,7 @@ protected:
   void SetUp() override {
     resetSettings();
     Prefs::shared().defaults()->remove(QStringLiteral("TWPreviousApps"));
+    Prefs::shared().defaults()->remove(FileTypes::takenOverKey());
     apps_.setApps(kZip, {kA, kB, kOurs}, kA);
     apps_.setApps(k7z, {kB, kOurs}, kB);
     apps_.setApps(kTar, {kOurs}, std::nullopt);
@@ -86,6 +87,48 @@ TEST_F(FileTypesTest, TakingOverRecordsThePreviousAppAndGivingBackRestoresIt) {
   EXPECT_FALSE(row(*t, "zip").isOurs);
   EXPECT_EQ(stored().toObject(), (QJsonObject{{kZip, kA}})) << "giving back removes nothing";
   EXPECT_EQ(t->problem(), std::nullopt);
+}
+
+TEST_F(FileTypesTest, GivingBackPutsBackWhatTheTakeoverReplacedAndNamesTheAppOnlyWhenThatIsNotEnough) {
+  const struct {
+    const char* name;
+    bool userChanges;   // the user gives ZIP to B and back to us meanwhile
+    bool previousGoes;  // A is uninstalled meanwhile
+    QString after;
+    int setsWhenGivingBack;
+  } cases[] = {
+      {"put back", false, false, kA, 0},
+      {"our line is not ours any more", true, false, kA, 1},
+      {"the application put back is gone", false, true, kB, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    const auto t = types();
+    t->set(true, {"zip"});
+    waitIdle(*t);
+    ASSERT_TRUE(row(*t, "zip").isOurs);
+    ASSERT_EQ(FileTypes::takeovers().size(), 1);
+    EXPECT_EQ(FileTypes::takeovers()[0].before, kZip + '=' + kA);
+    if (c.userChanges) {
+      apps_.setDefault(kB, kZip);
+      apps_.setDefault(kOurs, kZip);
+      // A choice of the user's ("application/zip=ours;b;"): the scripted
+      // desktop writes the plain line, so the record names another line.
+      MimeappsEdits::Swap stale = FileTypes::takeovers()[0];
+      stale.written += ";";
+      Prefs::shared().defaults()->set(FileTypes::takenOverKey(), QJsonObject{{kZip, stale.toJson()}});
+    }
+    if (c.previousGoes) apps_.setApps(kZip, {kB, kOurs}, kOurs);
+    t->refresh();
+    const qsizetype setsBefore = apps_.setCalls().size();
+    t->set(false, {"zip"});
+    waitIdle(*t);
+    EXPECT_EQ(row(*t, "zip").app, c.after);
+    EXPECT_EQ(apps_.setCalls().size() - setsBefore, c.setsWhenGivingBack);
+    EXPECT_TRUE(FileTypes::takeovers().isEmpty()) << "the record is done with";
+    EXPECT_EQ(t->problem(), std::nullopt);
+  }
 }
 
 TEST_F(FileTypesTest, GivingBackWithoutARecordTakesTheFirstOtherApp) {
@@ -238,8 +281,7 @@ TEST_F(FileTypesTest, TabShowsEachRowsStateAndDrivesTheChanges) {
   page.press("useAll");
   waitIdle(page.types());
   tree = page.controls();
-  for (const Control& r : tree[1].children)
-    EXPECT_TRUE(r.children[0].on) << r.children[0].text.toStdString();
+  for (const Control& r : tree[1].children) EXPECT_TRUE(r.children[0].on) << r.children[0].text.toStdString();
   // All are ours: nothing starts, and no spinner shows.
   page.press("useAll");
   EXPECT_FALSE(page.types().isBusy());

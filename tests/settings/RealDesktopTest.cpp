@@ -82,7 +82,8 @@ class RealDesktop : public ::testing::Test {
 protected:
   void SetUp() override {
     resetSettings();
-    Prefs::shared().defaults()->remove(QStringLiteral("TWPreviousApps"));
+    Prefs::shared().defaults()->remove(
+        {QStringLiteral("TWPreviousApps"), FileTypes::takenOverKey(), FileTypes::writtenChoicesKey()});
     const QString root = qEnvironmentVariable("TMPDIR") + "/desktop";
     share_ = root + "/share";
     QDir().mkpath(share_ + "/applications");
@@ -155,6 +156,11 @@ TEST_F(RealDesktop, TakeOverAndGiveBackThroughTheDesktopKeepingOtherDefaults) {
   EXPECT_EQ(types.problem(), std::nullopt);
   EXPECT_EQ(shownApp(page, "zip"), "now: Second Archiver");
   EXPECT_EQ(DefaultApps::shared().defaultFor("application/zip"), "second-archiver.desktop");
+  // The user's own line is back as it stood, and no association was added.
+  const QByteArray choices = readFile(qEnvironmentVariable("XDG_CONFIG_HOME") + "/mimeapps.list");
+  EXPECT_TRUE(choices.contains("\napplication/zip=second-archiver.desktop;\n")) << choices.toStdString();
+  EXPECT_FALSE(choices.contains("Associations]")) << choices.toStdString();
+  EXPECT_FALSE(choices.contains(DesktopEntrySetup::entryId().toUtf8())) << choices.toStdString();
   // Still offered in "Open With".
   EXPECT_TRUE(DefaultApps::shared().appsFor("application/zip").contains(DesktopEntrySetup::entryId()));
 }

@@ -81,15 +81,41 @@ QStringList ScriptedDefaultApps::appsFor(const QString& mimeType) {
   return apps_.value(mimeType);
 }
 
-std::optional<QString> ScriptedDefaultApps::setDefault(const QString& appId, const QString& mimeType) {
+std::optional<QString> ScriptedDefaultApps::setDefault(const QString& appId, const QString& mimeType,
+                                                       MimeappsEdits::Swap* swap) {
   std::lock_guard guard(lock_);
+  if (swap) *swap = MimeappsEdits::Swap();
   calls_ << std::make_pair(appId, mimeType);
   if (failures_.contains(mimeType)) return failures_.value(mimeType);
   if (!installed_.contains(appId)) return QStringLiteral("not installed");
+  if (swap && defaults_.value(mimeType) != appId) {
+    swap->type = mimeType;
+    swap->written = mimeType + '=' + appId;
+    if (defaults_.contains(mimeType)) swap->before = mimeType + '=' + defaults_.value(mimeType);
+  }
   defaults_.insert(mimeType, appId);
   QStringList& list = apps_[mimeType];
   if (!list.contains(appId)) list.prepend(appId);
   return std::nullopt;
+}
+
+std::optional<QString> ScriptedDefaultApps::undo(const MimeappsEdits::Swap& swap, bool* undone) {
+  std::lock_guard guard(lock_);
+  undoCalls_ << swap.type;
+  if (undone) *undone = false;
+  if (!defaults_.contains(swap.type) || swap.type + '=' + defaults_.value(swap.type) != swap.written)
+    return std::nullopt;
+  if (swap.before)
+    defaults_.insert(swap.type, swap.before->section('=', 1));
+  else
+    defaults_.remove(swap.type);
+  if (undone) *undone = true;
+  return std::nullopt;
+}
+
+QStringList ScriptedDefaultApps::undoCalls() const {
+  std::lock_guard guard(lock_);
+  return undoCalls_;
 }
 
 QString ScriptedDefaultApps::displayName(const QString& appId) {

@@ -62,7 +62,12 @@ public:
 
   std::optional<QString> defaultFor(const QString& mimeType) override;
   QStringList appsFor(const QString& mimeType) override;
-  std::optional<QString> setDefault(const QString& appId, const QString& mimeType) override;
+  std::optional<QString> setDefault(const QString& appId, const QString& mimeType,
+                                    MimeappsEdits::Swap* swap = nullptr) override;
+  // Puts the type's earlier default back while the type is still with the
+  // swapped-in application.
+  std::optional<QString> undo(const MimeappsEdits::Swap& swap, bool* undone) override;
+  QStringList undoCalls() const;  // types
   QString displayName(const QString& appId) override;
   bool isInstalled(const QString& appId) override;
 
@@ -74,6 +79,7 @@ private:
   QSet<QString> installed_;
   QMap<QString, QString> failures_;
   QList<std::pair<QString, QString>> calls_;
+  QStringList undoCalls_;
 };
 
 // Runs the event loop until `done` holds or 30 s have passed; returns

@@ -3,15 +3,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <QDBusConnection>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
-#include <QDBusConnection>
 #include <QMutex>
+#include <QProcess>
 #include <QSet>
 #include <QThread>
 
@@ -383,6 +383,30 @@ public:
     ASSERT_EQ(p.exitCode(), 0);
   }
 
+  // Takes the formats over (`ours`) or gives them back, as the File Types
+  // tab does on the real desktop; the problem met, empty when none.
+  QString fileTypes(bool ours, const QStringList& ids) const {
+    QProcess p;
+    p.setProcessEnvironment(env_);
+    p.start(QStringLiteral(TARNWELL_UNINSTALL_CHILD),
+            QStringList{"--file-types", ours ? "ours" : "back"} + ids);
+    if (!p.waitForFinished(120000)) return QStringLiteral("did not end");
+    const QString said = QString::fromUtf8(p.readAllStandardError()).trimmed();
+    return p.exitCode() == 0 ? QString() : said + " (exit " + QString::number(p.exitCode()) + ")";
+  }
+
+  // What GIO's readers name as the type's default, as `gio mime` prints
+  // it; none when gio is missing.
+  std::optional<QString> gioDefault(const QString& type) const {
+    if (!QFileInfo("/usr/bin/gio").isExecutable()) return std::nullopt;
+    QProcess p;
+    p.setProcessEnvironment(env_);
+    p.start(QStringLiteral("/usr/bin/gio"), {"mime", type});
+    p.waitForFinished(60000);
+    const QString first = QString::fromUtf8(p.readAllStandardOutput()).section('\n', 0, 0);
+    return first.section(QStringLiteral(": "), 1).trimmed();
+  }
+
   Run uninstall(bool passQuitCheck, int confirmAnswer, const QStringList& more = {}) const {
     Run run;
     const QString log = file("../uninstall.log");
@@ -604,7 +628,8 @@ TEST(UninstallRun, TheFileManagerIsAskedToShowTheCopyBeforeTheProcessEnds) {
   thread.start();
   RecordingFileManager manager;
   manager.moveToThread(&thread);
-  QDBusConnection peer = QDBusConnection::connectToBus(bus.address(), QStringLiteral("recording-file-manager"));
+  QDBusConnection peer =
+      QDBusConnection::connectToBus(bus.address(), QStringLiteral("recording-file-manager"));
   ASSERT_TRUE(peer.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &manager,
                                   QDBusConnection::ExportAllSlots));
   ASSERT_TRUE(peer.registerService(QStringLiteral("org.freedesktop.FileManager1")));
@@ -652,9 +677,13 @@ TEST(UninstallRun, TheChoicesFileIsGivenBackAsItWasBeforeTheFirstLaunch) {
     EXPECT_FALSE(written.contains("Added Associations]\napplication")) << written.toStdString();
     EXPECT_FALSE(written.contains(kOurs.toUtf8())) << written.toStdString();
     const QJsonObject settings =
-        QJsonDocument::fromJson(readFile(home.file("config/tarnwell/com.orbelinworks.tarnwell.json"))).object();
-    EXPECT_TRUE(settings.value("TWWrittenChoices").toObject().value("lines").toArray().contains(
-        QJsonValue("application/zip=other-archiver.desktop")));
+        QJsonDocument::fromJson(readFile(home.file("config/tarnwell/com.orbelinworks.tarnwell.json")))
+            .object();
+    EXPECT_TRUE(settings.value("TWWrittenChoices")
+                    .toObject()
+                    .value("lines")
+                    .toArray()
+                    .contains(QJsonValue("application/zip=other-archiver.desktop")));
 
     const SeededHome::Run run = home.uninstall(true, 0);
     ASSERT_EQ(run.status, 0) << run.log.join('\n').toStdString();
@@ -662,6 +691,78 @@ TEST(UninstallRun, TheChoicesFileIsGivenBackAsItWasBeforeTheFirstLaunch) {
       EXPECT_EQ(readFile(home.file("config/mimeapps.list")), *c.choices);
     } else {
       EXPECT_FALSE(QFileInfo::exists(home.file("config/mimeapps.list")));
+    }
+    EXPECT_FALSE(QFileInfo::exists(home.file("data/applications/mimeinfo.cache")));
+    EXPECT_FALSE(QFileInfo::exists(home.file("data/applications/" + kOurs)));
+  }
+}
+
+// Types taken over and given back from Settings change single lines of the
+// user's choices, and the uninstaller puts back what is left: the file is as
+// the user had it, byte for byte, but for a line the user changed meanwhile,
+// which stays the user's.
+TEST(UninstallRun, TakenOverTypesGiveTheUsersLinesBackExactly) {
+  if (!QFileInfo("/usr/bin/update-desktop-database").isExecutable())
+    GTEST_SKIP() << "update-desktop-database is missing (Debian: desktop-file-utils)";
+  const QByteArray theirs =
+      "# mine\n[Default "
+      "Applications]\napplication/zip=second-archiver.desktop;\ntext/plain=editor.desktop\n\n"
+      "[Added Associations]\napplication/x-7z-compressed=second-archiver.desktop;\n"
+      "[Removed Associations]\nimage/png=viewer.desktop;";
+  const QByteArray oursZip = "application/zip=" + kOurs.toUtf8();
+  const QByteArray ours7z = "application/x-7z-compressed=" + kOurs.toUtf8();
+  const struct {
+    const char* name;
+    std::optional<QByteArray> choices;  // none: no file
+    // The user's own choice for ZIP, written over our line while ZIP is ours.
+    std::optional<QByteArray> zipChangedTo;
+    QString zipBefore, sevenBefore;  // the defaults before the takeover
+  } cases[] = {
+      {"an empty home", std::nullopt, std::nullopt, "other-archiver.desktop", "other-archiver.desktop"},
+      {"the user's own lines", theirs, std::nullopt, "second-archiver.desktop", "second-archiver.desktop"},
+      {"the user changes ZIP meanwhile", theirs, QByteArray("application/zip=other-archiver.desktop;"),
+       "second-archiver.desktop", "second-archiver.desktop"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SeededHome home;
+    writeFile(home.file("sys/applications/second-archiver.desktop"),
+              "[Desktop Entry]\nType=Application\nName=Second Archiver\nExec=/bin/true %F\n"
+              "MimeType=application/zip;application/x-7z-compressed;\n");
+    installOtherArchiver(home);
+    if (c.choices) writeFile(home.file("config/mimeapps.list"), *c.choices);
+    home.firstLaunch();
+    ASSERT_EQ(home.gioDefault("application/zip").value_or(c.zipBefore), c.zipBefore);
+
+    ASSERT_EQ(home.fileTypes(true, {"zip", "7z"}), QString());
+    const QByteArray taken = readFile(home.file("config/mimeapps.list"));
+    // Our two lines and nothing else of ours: no associations added.
+    EXPECT_TRUE(taken.contains(oursZip + '\n')) << taken.toStdString();
+    EXPECT_TRUE(taken.contains(ours7z + '\n')) << taken.toStdString();
+    EXPECT_EQ(taken.count(kOurs.toUtf8()), 2) << taken.toStdString();
+    EXPECT_EQ(home.gioDefault("application/zip").value_or(kOurs), kOurs);
+    EXPECT_EQ(home.gioDefault("application/x-7z-compressed").value_or(kOurs), kOurs);
+
+    ASSERT_EQ(home.fileTypes(false, {"7z"}), QString());
+    EXPECT_FALSE(readFile(home.file("config/mimeapps.list")).contains(ours7z));
+    EXPECT_EQ(home.gioDefault("application/x-7z-compressed").value_or(c.sevenBefore), c.sevenBefore);
+    EXPECT_EQ(home.gioDefault("application/zip").value_or(kOurs), kOurs);
+
+    if (c.zipChangedTo) {
+      QByteArray changed = readFile(home.file("config/mimeapps.list"));
+      ASSERT_TRUE(changed.contains(oursZip + '\n'));
+      changed.replace(oursZip + '\n', *c.zipChangedTo + '\n');
+      writeFile(home.file("config/mimeapps.list"), changed);
+    }
+
+    const SeededHome::Run run = home.uninstall(true, 0);
+    ASSERT_EQ(run.status, 0) << run.log.join('\n').toStdString();
+    if (!c.choices) {
+      EXPECT_FALSE(QFileInfo::exists(home.file("config/mimeapps.list")));
+    } else {
+      QByteArray expected = *c.choices;
+      if (c.zipChangedTo) expected.replace("application/zip=second-archiver.desktop;", *c.zipChangedTo);
+      EXPECT_EQ(readFile(home.file("config/mimeapps.list")), expected);
     }
     EXPECT_FALSE(QFileInfo::exists(home.file("data/applications/mimeinfo.cache")));
     EXPECT_FALSE(QFileInfo::exists(home.file("data/applications/" + kOurs)));

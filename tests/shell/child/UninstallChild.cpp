@@ -6,11 +6,14 @@
 //   shell_uninstall_child --program TARNWELL --finder PROGRAM --log FILE
 //                         --quit yes|no --confirm N [--real-desktop]
 //   shell_uninstall_child --first-launch
+//   shell_uninstall_child --file-types ours|back ID...
 //
 // TARNWELL is the copy it stands for (the one beside PROGRAM). With
 // --real-desktop the end is the uninstaller's own: the file manager on the
 // session bus is asked to show the copy, then the process ends.
 // --first-launch puts the desktop entry in place as a normal launch does.
+// --file-types takes the formats of those ids over or gives them back, as
+// the File Types tab does, and prints the problem met, if any.
 //
 // Exits 0 through the uninstaller's own end, 3 when it was cancelled.
 #include <unistd.h>
@@ -69,6 +72,14 @@ int main(int argc, char** argv) {
     Prefs::shared().defaults()->flush();
     return problems.isEmpty() ? 0 : 1;
   }
+  if (const qsizetype at = args.indexOf(QLatin1String("--file-types")); at >= 0) {
+    FileTypes types;
+    types.set(args.value(at + 1) == QLatin1String("ours"), args.mid(at + 2));
+    while (types.isBusy()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    Prefs::shared().defaults()->flush();
+    if (types.problem()) std::fprintf(stderr, "%s\n", types.problem()->toUtf8().constData());
+    return types.problem() ? 1 : 0;
+  }
   logFile.setFileName(value("--log"));
   if (!logFile.open(QIODevice::WriteOnly | QIODevice::Append)) return 2;
   const bool realDesktop = args.contains(QLatin1String("--real-desktop"));
@@ -92,14 +103,15 @@ int main(int argc, char** argv) {
   hooks.stopRequests = [] { note(QStringLiteral("stopRequests")); };
   hooks.stopJobs = [] { note(QStringLiteral("stopJobs")); };
   hooks.closeWindows = [] { note(QStringLiteral("closeWindows")); };
-  if (!realDesktop) hooks.revealAndExit = [](const QString& program) {
-    // A late write, as a closing window's would be: it must not bring the
-    // settings file back.
-    Prefs::shared().setLevel(3);
-    note(QStringLiteral("exit"));
-    DesktopServices::shared().reveal({program});
-    ::_exit(0);
-  };
+  if (!realDesktop)
+    hooks.revealAndExit = [](const QString& program) {
+      // A late write, as a closing window's would be: it must not bring the
+      // settings file back.
+      Prefs::shared().setLevel(3);
+      note(QStringLiteral("exit"));
+      DesktopServices::shared().reveal({program});
+      ::_exit(0);
+    };
   Uninstaller(setup).run();
   note(QStringLiteral("cancelled"));
   return 3;
