@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QMainWindow>
@@ -126,6 +127,58 @@ TEST_F(OpenExtract, DoubleClickingATextEntryOpensItsCopyInTheEditor) {
   EXPECT_EQ(readFile(copy), "hello");
   EXPECT_TRUE(copy.startsWith(c->topSession().temp()));
   EXPECT_TRUE(alerts.shown.isEmpty());
+}
+
+// A link entry's target is the archive's choice: one to an entry of the
+// same archive opens that entry's copy; one that leads out is not opened,
+// and no link is ever handed to another application.
+TEST_F(OpenExtract, ALinkOpensTheEntryItNamesAndOneLeadingOutIsNotOpened) {
+  desktop->defaults["text/plain"] = editor;
+  writeFile(dir.file("victim"), "the user's own");
+  ZipBuilder zip;
+  zip.file("docs/report.txt", "report")
+      .symlink("docs/escape.txt", "../../victim")
+      .symlink("docs/sibling.txt", "report.txt")
+      .symlink("docs/up.txt", "../top.txt")
+      .file("top.txt", "top");
+  zip.write(dir.file("links.zip"));
+  ArchiveWindowController* c = openAndWait(dir.file("links.zip"));
+  ASSERT_NE(c, nullptr);
+  c->showFolder("docs", true);
+
+  c->selectRow("docs/escape.txt");
+  c->runCommand(WindowCommand::openSelected);
+  ASSERT_TRUE(waitIdle(c));
+  EXPECT_TRUE(desktop->opened.empty());
+  ASSERT_EQ(alerts.shown.size(), 1);
+  EXPECT_EQ(alerts.shown[0].informative,
+            "“escape.txt” is a link to “../../victim”, a place outside the archive, so it was not opened.");
+  EXPECT_EQ(readFile(dir.file("victim")), "the user's own");
+
+  struct Case {
+    const char* link;
+    const char* opens;
+    QByteArray content;
+  };
+  const Case cases[] = {{"docs/sibling.txt", "report.txt", "report"}, {"docs/up.txt", "top.txt", "top"}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.link);
+    desktop->opened.clear();
+    c->selectRow(k.link);
+    c->runCommand(WindowCommand::openSelected);
+    ASSERT_TRUE(waitIdle(c));
+    ASSERT_EQ(desktop->opened.size(), 1u);
+    ASSERT_EQ(desktop->opened[0].paths.size(), 1);
+    const QString copy = desktop->opened[0].paths[0];
+    EXPECT_EQ(QFileInfo(copy).fileName(), k.opens);
+    EXPECT_FALSE(QFileInfo(copy).isSymLink());
+    EXPECT_EQ(readFile(copy), k.content);
+  }
+  EXPECT_EQ(alerts.shown.size(), 1u);
+  // Nothing in the work folder leads out.
+  QDirIterator it(c->topSession().temp(), QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot,
+                  QDirIterator::Subdirectories);
+  while (it.hasNext()) EXPECT_FALSE(QFileInfo(it.next()).isSymLink()) << it.filePath().toStdString();
 }
 
 TEST_F(OpenExtract, OpeningTwoTextsAndAnArchiveOpensTheTextsEachInItsOwnJob) {
