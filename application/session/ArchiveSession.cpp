@@ -1,10 +1,12 @@
 #include "session/ArchiveSession.h"
 
 #include <QSet>
+#include <cerrno>
 #include <algorithm>
 #include <iterator>
 
 #include "model/ArchiveError.h"
+#include "model/FileSystemError.h"
 #include "model/Prefs.h"
 #include "model/WorkFolders.h"
 #include "platform/PlatformText.h"
@@ -316,6 +318,10 @@ Engine& ArchiveSession::runReaders(const std::function<void(Engine&, const Archi
       try {
         body(*engine, current);
         return *engine;
+      } catch (const FileSystemError& e) {
+        // A full disk ends the work at once, in the words for it.
+        if (e.errorNumber() == ENOSPC || e.errorNumber() == EDQUOT) throw ArchiveError::diskFull(QStringLiteral("Tarnwell"));
+        throw;
       } catch (const ArchiveError& e) {
         if (e.triesNextEngine()) {
           last = e;
