@@ -884,7 +884,8 @@ MenuFileState menuFileState(const MenuFileTargets& targets) {
   int number = 0;
   for (const StaticMenuEntry& entry : staticMenuEntries()) {
     places << nautilusScriptsFolder(targets) + '/' + nautilusScriptName(entry);
-    if (firstLevelCommand(entry)) places << nemoActionsFolder(targets) + '/' + nemoActionName(++number, entry);
+    if (firstLevelCommand(entry))
+      places << nemoActionsFolder(targets) + '/' + nemoActionName(++number, entry);
   }
   for (const QString& place : places)
     if (!isFreeOrOurs(place)) state.leftAlone << place;

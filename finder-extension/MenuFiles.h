@@ -53,9 +53,8 @@ struct MenuFileTargets {
 
 // Writes (or rewrites) the menus of all four file managers, after taking
 // away every earlier file of ours. A file of the user's own at one of our
-// names is never written over: ours takes the next free name beside it. Returns one sentence per file that could
-// not be written; empty when all were. `finderProgram` is the absolute path
-// of TarnwellFinder.
+// names is never written over: ours takes the next free name beside it. Returns one sentence per file that
+// could not be written; empty when all were. `finderProgram` is the absolute path of TarnwellFinder.
 QStringList writeMenuFiles(const QString& finderProgram, const MenuFileTargets& targets);
 
 // Removes every menu file of ours (with the compiled copies Python made of

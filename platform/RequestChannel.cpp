@@ -62,7 +62,8 @@ QString requestFolderPath() {
   if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime)) return QDir::cleanPath(runtime) + "/tarnwell";
   // Not "tarnwell-<uid>", the temporary files' root there: removing the
   // temporary files must never take the socket of the running copy.
-  const QString shared = QDir::cleanPath(QDir::tempPath()) + "/tarnwell-requests-" + QString::number(::geteuid());
+  const QString shared =
+      QDir::cleanPath(QDir::tempPath()) + "/tarnwell-requests-" + QString::number(::geteuid());
   // Anyone may make that name in the shared temporary folder first: then
   // the socket goes to a folder in the user's cache folder, which only the
   // user can write to (and which the temporary files never share).

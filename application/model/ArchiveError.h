@@ -33,7 +33,8 @@ public:
   // The disk filled up while `who` (a tool's name, or "Tarnwell") wrote: a
   // diskSpace, which ends the work at once.
   static ArchiveError diskFull(const QString& who) {
-    return diskSpace(QStringLiteral("The disk is full, so ") + who + QStringLiteral(" could not write everything."));
+    return diskSpace(QStringLiteral("The disk is full, so ") + who +
+                     QStringLiteral(" could not write everything."));
   }
   static ArchiveError needsPassword() { return {Kind::needsPassword, {}}; }
   static ArchiveError wrongPassword() { return {Kind::wrongPassword, {}}; }

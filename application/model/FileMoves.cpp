@@ -183,8 +183,7 @@ void removeAt(int parent, const std::string& name, const QString& path, bool ope
     throw FileSystemError(path, error, QStringLiteral("remove"));
   }
   const std::vector<std::string> names = listNames(fd, path);
-  for (const std::string& child : names)
-    removeAt(folder.fd, child, childPath(path, child), openUp, false);
+  for (const std::string& child : names) removeAt(folder.fd, child, childPath(path, child), openUp, false);
   if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
     throw FileSystemError::fromErrno(path, QStringLiteral("remove"));
 }

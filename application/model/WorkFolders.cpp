@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "model/ArchiveError.h"
-#include "model/FileSystemError.h"
 #include "model/FileMoves.h"
+#include "model/FileSystemError.h"
 #include "model/Formatters.h"
 #include "model/Prefs.h"
 
@@ -205,7 +205,8 @@ private:
 // had; EEXIST and EAGAIN mean: draw another name.
 int takeNewHold(const QString& path) {
   const QString lockPath = path + lockSuffix;
-  const int fd = ::open(bytes(lockPath).constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int fd =
+      ::open(bytes(lockPath).constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return -1;
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int error = errno;
@@ -368,7 +369,8 @@ qint64 removeRoot(const QString& root, const QStringList& keep) {
   ::unlink(bytes(marker).constData());
   if (::rmdir(bytes(root).constData()) == 0) return freed + markerSize;
   // Another copy made a work folder in between: the root stays ours.
-  const int fd = ::open(bytes(marker).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int fd =
+      ::open(bytes(marker).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd >= 0) ::close(fd);
   return freed;
 }

@@ -1,8 +1,8 @@
 #include "session/ArchiveSession.h"
 
 #include <QSet>
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <iterator>
 
 #include "model/ArchiveError.h"
@@ -320,7 +320,8 @@ Engine& ArchiveSession::runReaders(const std::function<void(Engine&, const Archi
         return *engine;
       } catch (const FileSystemError& e) {
         // A full disk ends the work at once, in the words for it.
-        if (e.errorNumber() == ENOSPC || e.errorNumber() == EDQUOT) throw ArchiveError::diskFull(QStringLiteral("Tarnwell"));
+        if (e.errorNumber() == ENOSPC || e.errorNumber() == EDQUOT)
+          throw ArchiveError::diskFull(QStringLiteral("Tarnwell"));
         throw;
       } catch (const ArchiveError& e) {
         if (e.triesNextEngine()) {

@@ -306,8 +306,9 @@ QString ArchiveSession::openEntry(const ArchiveEntry& asked, Job& job) {
                                  *target +
                                  QStringLiteral("”, a place outside the archive, so it was not opened."));
     if (found->isDirectory)
-      throw ArchiveError::failed(QStringLiteral("“") + asked.name() + QStringLiteral("” is a link to the folder “") +
-                                 found->path + QStringLiteral("” of the archive: open that folder instead."));
+      throw ArchiveError::failed(QStringLiteral("“") + asked.name() +
+                                 QStringLiteral("” is a link to the folder “") + found->path +
+                                 QStringLiteral("” of the archive: open that folder instead."));
     entry = *found;
   }
   const QString dest = copyOut(QStringLiteral("open"), entry, job, false);

@@ -38,7 +38,8 @@ bool isOwnFile(const QString& path) {
 // A fresh, held lock at `lockPath`; -1 when the name is taken (EEXIST) or a
 // clean-up took it before it was held (EAGAIN).
 int takeLock(const QString& lockPath) {
-  const int fd = ::open(native(lockPath).constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int fd =
+      ::open(native(lockPath).constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return -1;
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !sameFile(fd, lockPath)) {
     ::close(fd);
@@ -91,7 +92,8 @@ void PartialArchive::removeLeftovers(const QString& folder) {
     }
     const QString partial = prefix + match.captured(1) + '-';
     for (const QString& other : names)
-      if (other.startsWith(partial) && isOwnFile(folder + '/' + other)) SF::removeQuietly(folder + '/' + other);
+      if (other.startsWith(partial) && isOwnFile(folder + '/' + other))
+        SF::removeQuietly(folder + '/' + other);
     if (sameFile(fd, lockPath)) ::unlink(native(lockPath).constData());
     ::close(fd);
   }

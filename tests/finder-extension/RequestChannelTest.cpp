@@ -177,7 +177,8 @@ TEST(RequestFolder, IsInTheRuntimeFolderElseAPerUserFolderInTheTemporaryFolder) 
   qunsetenv("XDG_RUNTIME_DIR");
   const QString fallback = requestFolderPath();
   qputenv("XDG_RUNTIME_DIR", runtime);
-  EXPECT_EQ(fallback, QDir::cleanPath(QDir::tempPath()) + "/tarnwell-requests-" + QString::number(::geteuid()));
+  EXPECT_EQ(fallback,
+            QDir::cleanPath(QDir::tempPath()) + "/tarnwell-requests-" + QString::number(::geteuid()));
 }
 
 // Anyone may make the shared name first: a link or another user's folder
@@ -186,7 +187,8 @@ TEST(RequestFolder, IsInTheRuntimeFolderElseAPerUserFolderInTheTemporaryFolder) 
 TEST(RequestFolder, OneAnotherUserMadeFirstGivesWayToAPrivateFolderInTheCache) {
   const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
   qunsetenv("XDG_RUNTIME_DIR");
-  const QString shared = QDir::cleanPath(QDir::tempPath()) + "/tarnwell-requests-" + QString::number(::geteuid());
+  const QString shared =
+      QDir::cleanPath(QDir::tempPath()) + "/tarnwell-requests-" + QString::number(::geteuid());
   const QString cache = qEnvironmentVariable("XDG_CACHE_HOME") + "/tarnwell/requests";
   test::TempDir elsewhere;
   ASSERT_TRUE(QFile::link(elsewhere.path(), shared));

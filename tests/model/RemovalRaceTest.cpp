@@ -116,8 +116,7 @@ TEST(RemovalRace, AClosedFolderOfOursIsOpenedUpAndRemovedWithoutFollowingLinks) 
   ASSERT_EQ(::symlink(QFile::encodeName(dir.file("victim")).constData(),
                       QFile::encodeName(dir.file("work/closed/link")).constData()),
             0);
-  ASSERT_EQ(::chmod(QFile::encodeName(dir.file("work/closed/inner")).constData(), 0),
-            0);
+  ASSERT_EQ(::chmod(QFile::encodeName(dir.file("work/closed/inner")).constData(), 0), 0);
   ASSERT_EQ(::chmod(QFile::encodeName(dir.file("work/closed")).constData(), 0), 0);
   removeOwnItem(dir.file("work"));
   EXPECT_FALSE(QFileInfo::exists(dir.file("work")));

@@ -280,7 +280,8 @@ public:
   }
   ~LockHolder() { kill(); }
   bool holding() {
-    while (process_.state() != QProcess::NotRunning && !process_.canReadLine()) process_.waitForReadyRead(30000);
+    while (process_.state() != QProcess::NotRunning && !process_.canReadLine())
+      process_.waitForReadyRead(30000);
     return process_.readLine() == "held\n";
   }
   void kill() {

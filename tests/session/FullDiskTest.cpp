@@ -2,8 +2,8 @@
 // disk-full text, whichever reader met it, and no other reader is tried.
 #include <sys/mount.h>
 #include <unistd.h>
-#include <cstring>
 #include <QDir>
+#include <cstring>
 
 #include "SessionTestSupport.h"
 #include "ZipBuilder.h"
@@ -63,7 +63,9 @@ TEST_P(FullDisk, EndsTheUnpackingAtOnceWithTheDiskFullText) {
 INSTANTIATE_TEST_SUITE_P(Readers, FullDisk,
                          ::testing::Values(EngineID::libarchive, EngineID::infozip, EngineID::bsdtar,
                                            EngineID::sevenZip),
-                         [](const auto& info) { return info.param.rawValue().replace("7zz", "sevenZip").toStdString(); });
+                         [](const auto& info) {
+                           return info.param.rawValue().replace("7zz", "sevenZip").toStdString();
+                         });
 
 }  // namespace
-}  // namespace tarnwell
+}  // namespace tarnwell::test

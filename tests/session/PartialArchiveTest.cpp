@@ -31,7 +31,8 @@ public:
     process_.waitForFinished();
   }
   bool holding() {
-    while (process_.state() != QProcess::NotRunning && !process_.canReadLine()) process_.waitForReadyRead(30000);
+    while (process_.state() != QProcess::NotRunning && !process_.canReadLine())
+      process_.waitForReadyRead(30000);
     return process_.readLine() == "held\n";
   }
 
@@ -82,4 +83,4 @@ TEST_F(PartialArchives, APartialArchiveIsHeldWhileItLivesAndGoesWithItsLock) {
 }
 
 }  // namespace
-}  // namespace tarnwell
+}  // namespace tarnwell::test

@@ -56,7 +56,8 @@ LinkSwapper::LinkSwapper(const OtherUser& user, const QString& item, const QStri
       if ((swaps & 15) == 0 && ::poll(&stop, 1, 0) != 0) break;
       ensureFolder(itemPath.c_str());
       ensureLink(sparePath.c_str());
-      if (::renameat2(AT_FDCWD, itemPath.c_str(), AT_FDCWD, sparePath.c_str(), RENAME_EXCHANGE) == 0) *count = ++swaps;
+      if (::renameat2(AT_FDCWD, itemPath.c_str(), AT_FDCWD, sparePath.c_str(), RENAME_EXCHANGE) == 0)
+        *count = ++swaps;
     }
     if (::write(report, &swaps, sizeof swaps) != sizeof swaps) return 1;
     return 0;

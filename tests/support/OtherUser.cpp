@@ -37,10 +37,11 @@ OtherUser::OtherUser() {
   static std::atomic<int> counter{0};
   name_ = QStringLiteral("tnw%1x%2").arg(::getpid()).arg(counter++);
   QString output;
-  if (!runQuietly(QStringLiteral("useradd"),
-                  {QStringLiteral("--system"), QStringLiteral("--no-create-home"), QStringLiteral("--user-group"),
-                   QStringLiteral("--shell"), QStringLiteral("/usr/sbin/nologin"), name_},
-                  &output)) {
+  if (!runQuietly(
+          QStringLiteral("useradd"),
+          {QStringLiteral("--system"), QStringLiteral("--no-create-home"), QStringLiteral("--user-group"),
+           QStringLiteral("--shell"), QStringLiteral("/usr/sbin/nologin"), name_},
+          &output)) {
     whyNot_ = "useradd could not make a user: " + output.toStdString();
     return;
   }

@@ -176,7 +176,8 @@ TEST_F(OpenExtract, ALinkOpensTheEntryItNamesAndOneLeadingOutIsNotOpened) {
   }
   EXPECT_EQ(alerts.shown.size(), 1u);
   // Nothing in the work folder leads out.
-  QDirIterator it(c->topSession().temp(), QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot,
+  QDirIterator it(c->topSession().temp(),
+                  QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot,
                   QDirIterator::Subdirectories);
   while (it.hasNext()) EXPECT_FALSE(QFileInfo(it.next()).isSymLink()) << it.filePath().toStdString();
 }
@@ -214,6 +215,31 @@ TEST_F(OpenExtract, AFileNoApplicationOpensSaysSo) {
   ASSERT_EQ(alerts.shown.size(), 2);
   EXPECT_EQ(alerts.shown[1].message, "No app opens “a.txt”.");
   EXPECT_EQ(alerts.shown[1].informative, "Failed to execute child process “nothing”");
+}
+
+// "rtl<U+202E>txt.exe" would show as "rtlexe.txt": the override is written
+// out wherever the name is shown, and the name stays as it is stored.
+TEST_F(OpenExtract, ANameWithARightToLeftOverrideIsShownEscapedAndKeptAsStored) {
+  Prefs::shared().setRevealAfterExtract(false);
+  const QString stored = QString::fromUtf8("rtl\u202Etxt.exe");
+  const QString shown = "rtl\\u202Etxt.exe";
+  ArchiveWindowController* c = open({{stored, "x"}}, QString::fromUtf8("bidi\u202Epiz.zip"));
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->window()->windowTitle(), "bidi\\u202Epiz.zip — ZIP");
+  const QModelIndex name = c->model()->index(c->model()->rowOf(stored), 0);
+  EXPECT_EQ(c->model()->data(name, Qt::DisplayRole).toString(), shown);
+  EXPECT_EQ(c->model()->data(name, Qt::EditRole).toString(), stored) << "renaming starts from the real name";
+
+  c->selectRow(stored);
+  c->runCommand(WindowCommand::openSelected);
+  ASSERT_TRUE(waitIdle(c));
+  ASSERT_EQ(alerts.shown.size(), 1);
+  EXPECT_EQ(alerts.shown[0].message, "No app opens “" + shown + "”.");
+
+  chooseFolder(dir.file("target"));
+  c->runCommand(WindowCommand::extractSelected);
+  ASSERT_TRUE(waitIdle(c));
+  EXPECT_EQ(readFile(dir.file("target/" + stored)), "x");
 }
 
 TEST_F(OpenExtract, OpenWithOffersTheTypesApplicationsAndAnyOtherOne) {
