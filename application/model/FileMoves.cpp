@@ -14,6 +14,7 @@
 
 #include "model/FileSystemError.h"
 #include "model/NativeNames.h"
+#include "model/WorkFolders.h"
 
 namespace tarnwell {
 
@@ -439,6 +440,8 @@ void removeItem(const QString& path) {
 
 void removeOwnItem(const QString& path) {
   removeTree(path, true);
+  // A work folder of ours goes with the lock that held it.
+  letGoOfWorkFolder(path);
 }
 
 }  // namespace tarnwell

@@ -179,14 +179,16 @@ class CleanupLock {
 public:
   // Takes the lock of `folder` when nobody holds it; held() false when
   // another process does. A folder without a lock file is held by nobody.
-  explicit CleanupLock(const QString& folder) : path_(folder + lockSuffix) {
+  // With `keepFile` (only asking), a lock file nobody holds stays.
+  explicit CleanupLock(const QString& folder, bool keepFile = false)
+      : path_(folder + lockSuffix), keepFile_(keepFile) {
     fd_ = ::open(bytes(path_).constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd_ < 0) return;
     if (::flock(fd_, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) held_ = true;
   }
   ~CleanupLock() {
     if (fd_ < 0) return;
-    if (!held_ && sameFile(fd_, path_)) ::unlink(bytes(path_).constData());
+    if (!held_ && !keepFile_ && sameFile(fd_, path_)) ::unlink(bytes(path_).constData());
     ::close(fd_);
   }
   CleanupLock(const CleanupLock&) = delete;
@@ -195,6 +197,7 @@ public:
 
 private:
   QString path_;
+  bool keepFile_ = false;
   int fd_ = -1;
   bool held_ = false;
 };
@@ -289,10 +292,19 @@ QString makeWorkFolder(const QString& prefix, const QString& tempFolderPath) {
   throw FileSystemError(path, lastError, QStringLiteral("create"));
 }
 
+void letGoOfWorkFolder(const QString& folder) {
+  const QString path = QDir::cleanPath(folder);
+  std::lock_guard<std::mutex> guard(holds().mutex);
+  const auto it = holds().fds.find(path);
+  if (it == holds().fds.end()) return;
+  struct stat st;
+  if (::lstat(bytes(path).constData(), &st) != 0 && errno == ENOENT) releaseLocked(it);
+}
+
 bool isHeldWorkFolder(const QString& folder) {
   const QString path = QDir::cleanPath(folder);
   if (heldHere(path, false)) return true;
-  return CleanupLock(path).held();
+  return CleanupLock(path, true).held();
 }
 
 QString makeWorkFolder(const QString& prefix) {

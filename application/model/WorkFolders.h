@@ -50,6 +50,10 @@ QString makeWorkFolder(const QString& prefix, const QString& tempFolderPath);
 // Whether a running process (this one or another) still holds the work
 // folder made by makeWorkFolder.
 bool isHeldWorkFolder(const QString& folder);
+// Lets go of a work folder of this process's that is gone (removeOwnItem
+// calls it for every item it removed), its lock file removed with it.
+// Nothing for any other path.
+void letGoOfWorkFolder(const QString& folder);
 
 // Removes the temp root and the per-user root of the system's temporary
 // folder, each only when it carries the marker, with everything in them but

@@ -12,6 +12,7 @@
 #include <QMainWindow>
 #include <QPushButton>
 #include <QTest>
+#include <QToolButton>
 
 #include "FixtureMakers.h"
 #include "TarBuilder.h"
@@ -32,6 +33,7 @@
 #include "window/NewArchiveDialog.h"
 #include "window/NewArchiveModel.h"
 #include "window/OpenPlan.h"
+#include "window/PathBar.h"
 
 namespace tarnwell::test {
 namespace {
@@ -223,9 +225,16 @@ TEST_F(OpenExtract, ANameWithARightToLeftOverrideIsShownEscapedAndKeptAsStored) 
   Prefs::shared().setRevealAfterExtract(false);
   const QString stored = QString::fromUtf8("rtl\u202Etxt.exe");
   const QString shown = "rtl\\u202Etxt.exe";
-  ArchiveWindowController* c = open({{stored, "x"}}, QString::fromUtf8("bidi\u202Epiz.zip"));
+  const QString folder = QString::fromUtf8("d\u202Eir");
+  ArchiveWindowController* c =
+      open({{stored, "x"}, {folder + "/inside.txt", "i"}}, QString::fromUtf8("bidi\u202Epiz.zip"));
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(c->window()->windowTitle(), "bidi\\u202Epiz.zip — ZIP");
+  c->showFolder(folder, true);
+  QStringList crumbs;
+  for (const QToolButton* button : c->pathBar()->findChildren<QToolButton*>()) crumbs << button->text();
+  EXPECT_TRUE(crumbs.contains("d\\u202Eir")) << crumbs.join(" › ").toStdString();
+  c->showFolder(QString(), true);
   const QModelIndex name = c->model()->index(c->model()->rowOf(stored), 0);
   EXPECT_EQ(c->model()->data(name, Qt::DisplayRole).toString(), shown);
   EXPECT_EQ(c->model()->data(name, Qt::EditRole).toString(), stored) << "renaming starts from the real name";
