@@ -5,6 +5,7 @@
 #include <QDir>
 #include <cstring>
 
+#include "MadeArchives.h"
 #include "SessionTestSupport.h"
 #include "ZipBuilder.h"
 #include "model/Prefs.h"
@@ -57,6 +58,29 @@ TEST_P(FullDisk, EndsTheUnpackingAtOnceWithTheDiskFullText) {
   } catch (const ArchiveError& e) {
     EXPECT_EQ(e.kind(), ArchiveError::Kind::diskSpace) << e.what();
     EXPECT_TRUE(QString::fromUtf8(e.what()).startsWith("The disk is full")) << e.what();
+  }
+}
+
+// A ZIP whose headers give far smaller sizes than its data holds gets past
+// the free-space check; the first reader refuses it as damaged, the next one
+// (unzip) fills the volume: that ends the work, told as a full disk.
+TEST(FullDiskAfterAFallback, EndsWithTheDiskFullTextNotTheLastReadersCode) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small volume that fills up";
+  if (!havePython()) GTEST_SKIP() << "python3 is not installed";
+  TempDir dir;
+  makeLyingSizeZip(dir.file("lying.zip"), 8, 1000);
+  SmallVolume volume(dir.file("small"), "size=1m,mode=0755");
+  if (!volume.mounted()) GTEST_SKIP() << "tmpfs could not be mounted here: " << std::strerror(errno);
+  Prefs::shared().setMinFreeDiskGB(0);
+  ArchiveSession s(dir.file("lying.zip"));
+  Job job;
+  s.load(job);
+  try {
+    s.extract(std::nullopt, dir.file("small"), job);
+    ADD_FAILURE() << "unpacking onto a full volume did not fail";
+  } catch (const ArchiveError& e) {
+    EXPECT_EQ(e.kind(), ArchiveError::Kind::diskSpace) << e.what();
+    EXPECT_TRUE(QString::fromUtf8(e.what()).startsWith("The disk is full, so ")) << e.what();
   }
 }
 
