@@ -15,6 +15,7 @@
 #include "model/Formatters.h"
 #include "model/Prefs.h"
 #include "model/WorkFolders.h"
+#include "platform/RequestChannel.h"
 
 using namespace tarnwell;
 
@@ -124,6 +125,9 @@ TEST_F(WorkFolders, RootOfAnotherUserIsNotUsed) {
   ASSERT_EQ(::chown(enc(perUserRoot()).constData(), 65534, 65534), 0);
   const QString folder = makeWorkFolder("list", QString());
   EXPECT_EQ(QFileInfo(folder).path(), qEnvironmentVariable("XDG_RUNTIME_DIR") + "/tarnwell-temp");
+  // Never the request folder: a clean-up there would take the running
+  // copy's socket and lock.
+  EXPECT_NE(QFileInfo(folder).path(), requestFolderPath());
   EXPECT_EQ(modeOf(QFileInfo(folder).path()), 0700u);
   EXPECT_TRUE(QDir(perUserRoot()).isEmpty());
 
