@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "platform/PlatformText.h"
+#include "platform/VisibleNames.h"
 
 namespace tarnwell {
 
@@ -96,7 +97,7 @@ FinderMenuItem submenu(const QString& title, const QString& symbol, const QStrin
 }
 
 QString quotedTitle(const QString& lead, const QString& text) {
-  return lead + QStringLiteral("“") + text + QStringLiteral("”");
+  return lead + QStringLiteral("“") + visibleName(text) + QStringLiteral("”");
 }
 
 FinderMenuItem buildMenu(const MenuContext& c) {
@@ -129,7 +130,8 @@ FinderMenuItem buildMenu(const MenuContext& c) {
   QList<FinderMenuItem> addTo;
   for (const AddToFormat& row : formats)
     addTo << command(
-        c.neutral ? addToTitle(row) : c.name + '.' + row.ending + QStringLiteral("   (") + row.title + ')',
+        c.neutral ? addToTitle(row)
+                  : visibleName(c.name + '.' + row.ending) + QStringLiteral("   (") + row.title + ')',
         QStringLiteral("doc.zipper"), row.tag);
   items << submenu(QStringLiteral("Add to"), QStringLiteral("plus.square.on.square"),
                    QStringLiteral("Add to"), addTo);

@@ -262,6 +262,35 @@ bool hasLine(const QString& text, const QString& line) {
   return false;
 }
 
+// Whether a file at one of our names may be written over: nothing is there,
+// or a file of ours (by its marker line, never by its name).
+bool isFreeOrOurs(const QString& path) {
+  const QFileInfo info(path);
+  if (!info.exists() && !info.isSymLink()) return true;
+  if (info.isSymLink() || !info.isFile() || info.size() > longestOwnFile) return false;
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return false;
+  const QString text = QString::fromUtf8(file.readAll());
+  return hasLine(text, markerLine) || hasLine(text, earlierScriptMarker);
+}
+
+// `path`, or, when a file of the user's own has that name, the first of
+// "name 2.ext", "name 3.ext", … (for Python modules "name_2.py", as a module
+// name has no spaces) that is free or ours.
+QString ownPlace(const QString& path) {
+  if (isFreeOrOurs(path)) return path;
+  const QFileInfo info(path);
+  const QString name = info.fileName();
+  const qsizetype dot = name.lastIndexOf('.');
+  const QString stem = dot > 0 ? name.left(dot) : name;
+  const QString ext = dot > 0 ? name.mid(dot) : QString();
+  const QString gap = ext == QLatin1String(".py") ? QStringLiteral("_") : QStringLiteral(" ");
+  for (int n = 2;; ++n) {
+    const QString candidate = info.path() + '/' + stem + gap + QString::number(n) + ext;
+    if (isFreeOrOurs(candidate)) return candidate;
+  }
+}
+
 // The files of a folder with one of these endings; none (with the problem
 // noted) when the folder exists but cannot be listed.
 std::optional<QStringList> folderFiles(const QString& folder, const QStringList& patterns,
@@ -541,12 +570,25 @@ void writeDolphin(const QString& program, const QList<StaticMenuEntry>& entries,
     if (entry.shownFor == ShownFor::anySelection) forAny << entry;
   }
   const QStringList files = dolphinMenuFiles(targets);
-  writeText(files[0], dolphinFile(program, forArchives, 1, archiveMimeTypes()), runnable, problems);
-  writeText(files[1],
+  writeText(ownPlace(files[0]), dolphinFile(program, forArchives, 1, archiveMimeTypes()), runnable, problems);
+  writeText(ownPlace(files[1]),
             dolphinFile(program, forAny, int(forArchives.size()) + 1,
                         {QStringLiteral("application/octet-stream"), QStringLiteral("text/plain"),
                          QStringLiteral("inode/directory")}),
             runnable, problems);
+}
+
+// Nautilus names each item after its script.
+QString nautilusScriptName(const StaticMenuEntry& entry) {
+  QString name = entry.title;
+  name.replace('/', QChar(0x2215));
+  return name;
+}
+
+// The number keeps the menu's order where Nemo sorts by file name.
+QString nemoActionName(int number, const StaticMenuEntry& entry) {
+  return QStringLiteral("tarnwell-%1-").arg(number, 2, 10, QChar('0')) + entry.id +
+         QStringLiteral(".nemo_action");
 }
 
 void writeNautilusScripts(const QString& program, const QList<StaticMenuEntry>& entries,
@@ -558,9 +600,7 @@ void writeNautilusScripts(const QString& program, const QList<StaticMenuEntry>& 
     const QString script = QStringLiteral("#!/bin/sh\n") + markerLine + '\n' + QStringLiteral("exec ") +
                            shellQuoted(program) + ' ' + arguments(entry) +
                            (entry.kind == Kind::link ? QStringLiteral("\n") : QStringLiteral(" -- \"$@\"\n"));
-    QString name = entry.title;
-    name.replace('/', QChar(0x2215));
-    writeText(folder + '/' + name, script, runnable, problems);
+    writeText(ownPlace(folder + '/' + nautilusScriptName(entry)), script, runnable, problems);
   }
 }
 
@@ -593,10 +633,7 @@ void writeNemoActions(const QString& program, const QList<StaticMenuEntry>& entr
       text += QStringLiteral("Extensions=any;\n");
     else
       text += QStringLiteral("Extensions=") + endingsFor(entry.shownFor).join(';') + QStringLiteral(";\n");
-    // The number keeps the menu's order where Nemo sorts by file name.
-    writeText(folder + QStringLiteral("/tarnwell-%1-").arg(number, 2, 10, QChar('0')) + entry.id +
-                  QStringLiteral(".nemo_action"),
-              text, readable, problems);
+    writeText(ownPlace(folder + '/' + nemoActionName(number, entry)), text, readable, problems);
   }
 }
 
@@ -642,7 +679,7 @@ void writeModule(const QString& path, const QString& program, const QString& fil
   text += QString::fromUtf8(menuModules::menu_core);
   text += QStringLiteral("\n\n");
   text += QString::fromUtf8(glue);
-  writeText(path, text, readable, problems);
+  writeText(ownPlace(path), text, readable, problems);
 }
 
 // Python may keep a compiled copy of a module beside it (the loaders of
@@ -841,6 +878,17 @@ MenuFileState menuFileState(const MenuFileTargets& targets) {
       state.problems << QStringLiteral("“%1” is not a list of Thunar actions.").arg(uca);
     }
   }
+  // The user's own files at the names ours would have: ours went elsewhere.
+  QStringList places = dolphinMenuFiles(targets);
+  places << nautilusModuleFile(targets) << nemoModuleFile(targets) << thunarModuleFile(targets);
+  int number = 0;
+  for (const StaticMenuEntry& entry : staticMenuEntries()) {
+    places << nautilusScriptsFolder(targets) + '/' + nautilusScriptName(entry);
+    if (firstLevelCommand(entry))
+      places << nemoActionsFolder(targets) + '/' + nemoActionName(++number, entry);
+  }
+  for (const QString& place : places)
+    if (!isFreeOrOurs(place)) state.leftAlone << place;
   state.known = state.problems.isEmpty();
   return state;
 }

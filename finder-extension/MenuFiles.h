@@ -52,9 +52,9 @@ struct MenuFileTargets {
 };
 
 // Writes (or rewrites) the menus of all four file managers, after taking
-// away every earlier file of ours. Returns one sentence per file that could
-// not be written; empty when all were. `finderProgram` is the absolute path
-// of TarnwellFinder.
+// away every earlier file of ours. A file of the user's own at one of our
+// names is never written over: ours takes the next free name beside it. Returns one sentence per file that
+// could not be written; empty when all were. `finderProgram` is the absolute path of TarnwellFinder.
 QStringList writeMenuFiles(const QString& finderProgram, const MenuFileTargets& targets);
 
 // Removes every menu file of ours (with the compiled copies Python made of
@@ -67,6 +67,9 @@ struct MenuFileState {
   bool known = true;
   QStringList programs;  // each program once, in the order found
   QStringList problems;  // why the state is not known
+  // Files of the user's own at the names of ours, which writing and
+  // removing leave alone (ours then take the next free name).
+  QStringList leftAlone;
 };
 MenuFileState menuFileState(const MenuFileTargets& targets);
 

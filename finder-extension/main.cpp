@@ -30,7 +30,9 @@ const char* const usage =
     "  TarnwellFinder --write-menus         write the menus of Dolphin, Nautilus, Nemo and Thunar\n"
     "  TarnwellFinder --remove-menus        remove them again\n"
     "  TarnwellFinder --menu-state          print \"+<TAB>PROGRAM\" for each program those menus\n"
-    "                                       run, or \"-\" when there are none\n"
+    "                                       run, or \"-\" when there are none, then\n"
+    "                                       \"=<TAB>FILE\" for each file of the user's own at the\n"
+    "                                       name of one of them, which they leave alone\n"
     "Options:\n"
     "  --app PROGRAM   the Tarnwell to start when it is not running\n"
     "                  (else the one that belongs to this TarnwellFinder)\n";
@@ -242,6 +244,7 @@ int main(int argc, char** argv) {
       }
       if (state.programs.isEmpty()) print(stdout, QStringLiteral("-\n"));
       for (const QString& program : state.programs) print(stdout, QStringLiteral("+\t") + program + '\n');
+      for (const QString& file : state.leftAlone) print(stdout, QStringLiteral("=\t") + file + '\n');
       return 0;
     }
   }

@@ -62,7 +62,18 @@ QString requestFolderPath() {
   if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime)) return QDir::cleanPath(runtime) + "/tarnwell";
   // Not "tarnwell-<uid>", the temporary files' root there: removing the
   // temporary files must never take the socket of the running copy.
-  return QDir::cleanPath(QDir::tempPath()) + "/tarnwell-requests-" + QString::number(::geteuid());
+  const QString shared =
+      QDir::cleanPath(QDir::tempPath()) + "/tarnwell-requests-" + QString::number(::geteuid());
+  // Anyone may make that name in the shared temporary folder first: then
+  // the socket goes to a folder in the user's cache folder, which only the
+  // user can write to (and which the temporary files never share).
+  struct stat st {};
+  if (::lstat(QFile::encodeName(shared).constData(), &st) != 0 ||
+      (S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()))
+    return shared;
+  QString cache = qEnvironmentVariable("XDG_CACHE_HOME");
+  if (cache.isEmpty() || !QDir::isAbsolutePath(cache)) cache = QDir::homePath() + "/.cache";
+  return QDir::cleanPath(cache) + "/tarnwell/requests";
 }
 
 QString requestSocketPath() {
@@ -73,6 +84,8 @@ QString privateFolderProblem(const QString& path, bool create) {
   const QByteArray native = QFile::encodeName(path);
   bool made = false;
   if (create) {
+    // The folders above a folder in the user's own folders may be missing.
+    if (::mkdir(native.constData(), 0700) != 0 && errno == ENOENT) QDir().mkpath(QFileInfo(path).path());
     if (::mkdir(native.constData(), 0700) == 0)
       made = true;
     else if (errno != EEXIST)

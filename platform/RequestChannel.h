@@ -20,8 +20,11 @@ QString requestSocketName();
 
 // $XDG_RUNTIME_DIR/tarnwell, or, without a runtime folder,
 // "tarnwell-requests-<uid>" in the system's temporary folder (a folder of its
-// own, apart from the temporary files' root there). Read from the
-// environment on each call.
+// own, apart from the temporary files' root there); when another user has
+// made that name first (or it is a link or no folder), "tarnwell/requests"
+// in the user's cache folder ($XDG_CACHE_HOME, else ~/.cache). The
+// application, TarnwellFinder and the uninstaller all find it here. Read
+// from the environment on each call.
 QString requestFolderPath();
 // requestFolderPath() + "/" + requestSocketName()
 QString requestSocketPath();

@@ -35,6 +35,12 @@ public:
   static ArchiveError unsafePath(const QString& entryPath) { return {Kind::unsafePath, entryPath}; }
   static ArchiveError notFound(const QString& entryPath) { return {Kind::notFound, entryPath}; }
   static ArchiveError diskSpace(const QString& text) { return {Kind::diskSpace, text}; }
+  // The disk filled up while `who` (a tool's name, or "Tarnwell") wrote: a
+  // diskSpace, which ends the work at once.
+  static ArchiveError diskFull(const QString& who) {
+    return diskSpace(QStringLiteral("The disk is full, so ") + who +
+                     QStringLiteral(" could not write everything."));
+  }
   static ArchiveError needsPassword() { return {Kind::needsPassword, {}}; }
   static ArchiveError wrongPassword() { return {Kind::wrongPassword, {}}; }
   static ArchiveError cancelled() { return {Kind::cancelled, {}}; }

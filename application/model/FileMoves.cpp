@@ -14,6 +14,7 @@
 
 #include "model/FileSystemError.h"
 #include "model/NativeNames.h"
+#include "model/WorkFolders.h"
 
 namespace tarnwell {
 
@@ -110,7 +111,43 @@ QString childPath(const QString& parent, const std::string& name) {
 
 // ---- removal
 
-void removeAt(int parent, const std::string& name, const QString& path, bool openUp) {
+// A descriptor for reading the folder `name` in `parent`, never through a
+// symbolic link. With `openUp`, a folder of this user's that lacks the
+// owner's read, write or search permission gets it first; the mode is
+// changed through a descriptor of the very folder opened (its own or an
+// O_PATH one, reached through /proc/self/fd), never by name, so a name
+// swapped for a link in between changes nothing outside. Folders of other
+// users keep their modes. -1 with ENOENT when nothing is there any more.
+int openFolderForRemoval(int parent, const std::string& name, bool openUp) {
+  const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  const int fd = ::openat(parent, name.c_str(), flags);
+  if (fd >= 0) {
+    struct stat st;
+    if (openUp && ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & S_IRWXU) != S_IRWXU &&
+        ::fchmod(fd, (st.st_mode & 07777) | S_IRWXU) != 0) {
+      const int error = errno;
+      ::close(fd);
+      errno = error;
+      return -1;
+    }
+    return fd;
+  }
+  if (errno != EACCES || !openUp) return -1;
+  // No read permission: a handle that needs none, then the mode through it.
+  Fd handle(::openat(parent, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (handle.fd < 0) return -1;
+  struct stat st;
+  if (::fstat(handle.fd, &st) != 0) return -1;
+  if (st.st_uid != ::geteuid()) {
+    errno = EACCES;
+    return -1;
+  }
+  const std::string self = "/proc/self/fd/" + std::to_string(handle.fd);
+  if (::chmod(self.c_str(), (st.st_mode & 07777) | S_IRWXU) != 0) return -1;
+  return ::openat(handle.fd, ".", flags);
+}
+
+void removeAt(int parent, const std::string& name, const QString& path, bool openUp, bool top) {
   struct stat st;
   if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return;
@@ -121,14 +158,23 @@ void removeAt(int parent, const std::string& name, const QString& path, bool ope
       throw FileSystemError::fromErrno(path, QStringLiteral("remove"));
     return;
   }
-  if (openUp && (st.st_mode & S_IRWXU) != S_IRWXU) {
-    if (::fchmodat(parent, name.c_str(), (st.st_mode & 07777) | S_IRWXU, 0) != 0)
-      throw FileSystemError::fromErrno(path, QStringLiteral("remove"));
-  }
-  const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = openFolderForRemoval(parent, name, openUp);
   if (fd < 0) {
+    // Gone, or a link or file put there since the look above.
     if (errno == ENOENT) return;
+    if (errno == ENOTDIR || errno == ELOOP) {
+      if (::unlinkat(parent, name.c_str(), 0) != 0 && errno != ENOENT && errno != EISDIR)
+        throw FileSystemError::fromErrno(path, QStringLiteral("remove"));
+      return;
+    }
     throw FileSystemError::fromErrno(path, QStringLiteral("remove"));
+  }
+  // A scratch item of ours is a folder of ours: a folder of another user at
+  // that name was put there by someone else, and is left to them.
+  struct stat opened;
+  if (::fstat(fd, &opened) != 0 || (top && openUp && opened.st_uid != ::geteuid())) {
+    ::close(fd);
+    throw FileSystemError(path, EPERM, QStringLiteral("remove"));
   }
   // Keep a descriptor of the folder for the *at calls after listing.
   Fd folder(::dup(fd));
@@ -138,14 +184,14 @@ void removeAt(int parent, const std::string& name, const QString& path, bool ope
     throw FileSystemError(path, error, QStringLiteral("remove"));
   }
   const std::vector<std::string> names = listNames(fd, path);
-  for (const std::string& child : names) removeAt(folder.fd, child, childPath(path, child), openUp);
+  for (const std::string& child : names) removeAt(folder.fd, child, childPath(path, child), openUp, false);
   if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
     throw FileSystemError::fromErrno(path, QStringLiteral("remove"));
 }
 
 void removeTree(const QString& path, bool openUp) {
   const QString clean = trimmed(path);
-  removeAt(AT_FDCWD, local(clean), clean, openUp);
+  removeAt(AT_FDCWD, local(clean), clean, openUp, true);
 }
 
 // ---- copying
@@ -394,6 +440,8 @@ void removeItem(const QString& path) {
 
 void removeOwnItem(const QString& path) {
   removeTree(path, true);
+  // A work folder of ours goes with the lock that held it.
+  letGoOfWorkFolder(path);
 }
 
 }  // namespace tarnwell

@@ -61,9 +61,11 @@ void copyItem(const QString& from, const QString& to);
 void removeItem(const QString& path);
 
 // removeItem for the application's own scratch items (work folders, stage
-// copies, temporary files): a folder inside that lacks the owner's read, write
-// or search permission is opened up for the owner before its contents are
-// removed. Still never follows a symbolic link.
+// copies, temporary files): a folder of this user's inside that lacks the
+// owner's read, write or search permission is opened up for the owner before
+// its contents are removed, its mode changed through a descriptor of that
+// folder, never by name. Still never follows a symbolic link at any step. A
+// folder at `path` that is not this user's own is not ours to remove: EPERM.
 void removeOwnItem(const QString& path);
 
 // The ways moveItem can put an item in place, for tests and for callers that

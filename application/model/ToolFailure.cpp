@@ -327,9 +327,19 @@ std::optional<QString> rarExitMeaning(int status) {
   }
 }
 
+static bool saysDiskFull(const QString& tool, int status, const QString& lowered) {
+  // unzip's own status for "the disk is (or was) full during extraction".
+  if (tool == QLatin1String("unzip") && status == 50) return true;
+  for (const char* phrase : {"no space left on device", "disk quota exceeded", "not enough space on the disk",
+                             "there is not enough space", "disk full"})
+    if (lowered.contains(QLatin1String(phrase))) return true;
+  return false;
+}
+
 ArchiveError toolError(const QString& tool, const Run::Output& output,
                        const std::optional<QString>& password) {
   const QString text = output.err + QLatin1Char('\n') + output.text();
+  if (saysDiskFull(tool, output.status, text.toLower())) return ArchiveError::diskFull(tool);
   if (auto failure = passwordFailure(text, password)) return *failure;
   const QString details = detailsOf(output, password);
   const std::optional<DamageReport> damage = findDamage(text);

@@ -13,6 +13,9 @@ namespace tarnwell {
 // the one error the user sees, so that the same tool messages lead to the same
 // error whatever ran the tool.
 //
+// A tool that says the disk is full (or unzip's status 50) gives
+// ArchiveError::diskFull, which no other engine is tried after.
+//
 // `tool` is the name shown in messages ("bsdtar", "zip", "unzip", "ditto",
 // "7-Zip", "unar", "lsar", "rar", "unrar"); `password` the one handed to the
 // tool, if any (an empty text counts as one). Gives needsPassword or

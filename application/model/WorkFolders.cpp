@@ -1,6 +1,7 @@
 #include "model/WorkFolders.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -12,9 +13,12 @@
 #include <cerrno>
 #include <filesystem>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <vector>
 
 #include "model/ArchiveError.h"
+#include "model/FileMoves.h"
 #include "model/FileSystemError.h"
 #include "model/Formatters.h"
 #include "model/Prefs.h"
@@ -101,21 +105,125 @@ bool isRemovableRoot(const QString& root) {
   return ::lstat(bytes(root).constData(), &st) == 0 && isOwnFolder(st) && hasMarker(root);
 }
 
-// Removes a folder with everything in it; symbolic links go as links.
+// Removes a folder with everything in it; symbolic links go as links, and
+// nothing outside is ever touched.
 void removeTree(const QString& root) {
-  std::error_code ec;
-  const fs::path top = fsPath(root);
-  // Read-only folders (unpacked as such) are opened up first, so that their
-  // items can go.
-  fs::permissions(top, fs::perms::owner_all, fs::perm_options::add | fs::perm_options::nofollow, ec);
-  for (auto it = fs::recursive_directory_iterator(top, fs::directory_options::skip_permission_denied, ec);
-       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    std::error_code statError;
-    if (it->symlink_status(statError).type() == fs::file_type::directory)
-      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add | fs::perm_options::nofollow,
-                      statError);
+  try {
+    removeOwnItem(root);
+  } catch (const FileSystemError&) {
   }
-  fs::remove_all(top, ec);
+}
+
+// ---- Holding the live work folders
+//
+// Every work folder "<root>/<name>" has a lock file "<root>/<name>.lock"
+// beside it (beside, so that nothing that lists the folder's contents ever
+// sees it), made before the folder and flock()ed by the process that made
+// the folder for as long as the process runs or the folder is there. A crash
+// lets go of the lock. Clean-ups, in any copy of the program, remove only
+// folders whose lock nobody holds; they hold that lock themselves while they
+// remove, so that nobody can take it in between.
+
+const QString lockSuffix = QStringLiteral(".lock");
+
+// The locks this process holds, by folder path; guarded by its mutex.
+struct Holds {
+  std::mutex mutex;
+  std::map<QString, int> fds;
+};
+
+Holds& holds() {
+  static Holds h;
+  return h;
+}
+
+bool sameFile(int fd, const QString& path) {
+  struct stat opened, named;
+  return ::fstat(fd, &opened) == 0 && ::lstat(bytes(path).constData(), &named) == 0 &&
+         opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
+// Lets go of a lock of ours and removes its file (only while it is still
+// the file locked). Call with the mutex held.
+void releaseLocked(std::map<QString, int>::iterator it) {
+  const QString lockPath = it->first + lockSuffix;
+  if (sameFile(it->second, lockPath)) ::unlink(bytes(lockPath).constData());
+  ::close(it->second);
+  holds().fds.erase(it);
+}
+
+// Lets go of the locks of folders that are gone (removed by whoever used
+// them), so that a long run does not gather descriptors.
+void releaseGone() {
+  std::lock_guard<std::mutex> guard(holds().mutex);
+  for (auto it = holds().fds.begin(); it != holds().fds.end();) {
+    struct stat st;
+    const auto next = std::next(it);
+    if (::lstat(bytes(it->first).constData(), &st) != 0 && errno == ENOENT) releaseLocked(it);
+    it = next;
+  }
+}
+
+// Whether this process holds the folder; with `release`, lets go of it.
+bool heldHere(const QString& folder, bool release) {
+  std::lock_guard<std::mutex> guard(holds().mutex);
+  const auto it = holds().fds.find(folder);
+  if (it == holds().fds.end()) return false;
+  if (release) releaseLocked(it);
+  return true;
+}
+
+// A lock taken by a clean-up on another process's folder, let go of (and
+// its file removed) when the clean-up is done with the folder.
+class CleanupLock {
+public:
+  // Takes the lock of `folder` when nobody holds it; held() false when
+  // another process does. A folder without a lock file is held by nobody.
+  // With `keepFile` (only asking), a lock file nobody holds stays.
+  explicit CleanupLock(const QString& folder, bool keepFile = false)
+      : path_(folder + lockSuffix), keepFile_(keepFile) {
+    fd_ = ::open(bytes(path_).constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ < 0) return;
+    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) held_ = true;
+  }
+  ~CleanupLock() {
+    if (fd_ < 0) return;
+    if (!held_ && !keepFile_ && sameFile(fd_, path_)) ::unlink(bytes(path_).constData());
+    ::close(fd_);
+  }
+  CleanupLock(const CleanupLock&) = delete;
+  CleanupLock& operator=(const CleanupLock&) = delete;
+  bool held() const { return held_; }
+
+private:
+  QString path_;
+  bool keepFile_ = false;
+  int fd_ = -1;
+  bool held_ = false;
+};
+
+// Takes the lock for a folder about to be made at `path`: the lock file made
+// exclusively and locked, and still the file at its name once locked (a
+// clean-up that took it first removes it). -1 with errno when it cannot be
+// had; EEXIST and EAGAIN mean: draw another name.
+int takeNewHold(const QString& path) {
+  const QString lockPath = path + lockSuffix;
+  const int fd =
+      ::open(bytes(lockPath).constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    ::close(fd);
+    if (error != EWOULDBLOCK) ::unlink(bytes(lockPath).constData());
+    errno = error == EWOULDBLOCK ? EAGAIN : error;
+    return -1;
+  }
+  if (!sameFile(fd, lockPath)) {
+    ::close(fd);
+    errno = EAGAIN;
+    return -1;
+  }
+  return fd;
 }
 
 qint64 allocated(const struct stat& st) {
@@ -134,7 +242,7 @@ QString systemTempRoot() {
   const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
   if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime) && ::lstat(bytes(runtime).constData(), &st) == 0 &&
       isOwnFolder(st))
-    return QDir::cleanPath(runtime) + QStringLiteral("/tarnwell");
+    return QDir::cleanPath(runtime) + QStringLiteral("/tarnwell-temp");
   QString cache = qEnvironmentVariable("XDG_CACHE_HOME");
   if (cache.isEmpty() || !QDir::isAbsolutePath(cache)) cache = QDir::homePath() + QStringLiteral("/.cache");
   return QDir::cleanPath(cache) + QStringLiteral("/tarnwell/temp");
@@ -150,50 +258,65 @@ QString tempRoot() {
 }
 
 QString makeWorkFolder(const QString& prefix, const QString& tempFolderPath) {
+  releaseGone();
   const QString root = tempRoot(tempFolderPath);
   prepareRoot(root, !isChosenFolder(tempFolderPath));
   QString path;
+  int lastError = EEXIST;
   for (int attempt = 0; attempt < 100; ++attempt) {
     const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().left(8);
     path = root + QLatin1Char('/') + prefix + QLatin1Char('-') + id;
     const QByteArray pathBytes = bytes(path);
+    const int lock = takeNewHold(path);
+    if (lock < 0) {
+      lastError = errno;
+      if (errno == EEXIST || errno == EAGAIN) continue;
+      // Another copy's clean-up may have removed the root just now.
+      if (errno == ENOENT) {
+        prepareRoot(root, !isChosenFolder(tempFolderPath));
+        continue;
+      }
+      throw FileSystemError::fromErrno(path + lockSuffix, QStringLiteral("create"));
+    }
     if (::mkdir(pathBytes.constData(), 0700) == 0) {
       ::chmod(pathBytes.constData(), 0700);
+      std::lock_guard<std::mutex> guard(holds().mutex);
+      holds().fds[path] = lock;
       return path;
     }
-    if (errno != EEXIST) throw FileSystemError::fromErrno(path, QStringLiteral("create"));
+    lastError = errno;
+    ::unlink(bytes(path + lockSuffix).constData());
+    ::close(lock);
+    if (lastError != EEXIST) throw FileSystemError(path, lastError, QStringLiteral("create"));
   }
-  throw FileSystemError(path, EEXIST, QStringLiteral("create"));
+  throw FileSystemError(path, lastError, QStringLiteral("create"));
+}
+
+void letGoOfWorkFolder(const QString& folder) {
+  const QString path = QDir::cleanPath(folder);
+  std::lock_guard<std::mutex> guard(holds().mutex);
+  const auto it = holds().fds.find(path);
+  if (it == holds().fds.end()) return;
+  struct stat st;
+  if (::lstat(bytes(path).constData(), &st) != 0 && errno == ENOENT) releaseLocked(it);
+}
+
+bool isHeldWorkFolder(const QString& folder) {
+  const QString path = QDir::cleanPath(folder);
+  if (heldHere(path, false)) return true;
+  return CleanupLock(path, true).held();
 }
 
 QString makeWorkFolder(const QString& prefix) {
   return makeWorkFolder(prefix, Prefs::shared().tempFolderPath());
 }
 
-qint64 removeTempFolders(const QString& tempFolderPath) {
-  const QString root = tempRoot(tempFolderPath);
-  qint64 size = 0;
-  if (isRemovableRoot(root)) {
-    size = sizeOnDisk(root);
-    removeTree(root);
-  }
-  const QString perUser = systemTempRoot();
-  if (perUser != root && isRemovableRoot(perUser)) removeTree(perUser);
-  return size;
-}
-
-bool isMarkedTempRoot(const QString& root) {
-  return isRemovableRoot(root);
-}
-
-qint64 removeTempFolders() {
-  return removeTempFolders(Prefs::shared().tempFolderPath());
-}
-
 namespace {
 
 // Removes what lies in `folder` except the kept paths, the folders on the
-// way to them and, at the top, the marker. Returns the bytes removed.
+// way to them and, at the top, the marker, the work folders another running
+// copy holds and their locks. At the top, a work folder this process holds
+// and does not keep is let go of and removed. Returns the bytes removed.
 qint64 removeAllBut(const QString& folder, const QStringList& keep, bool top) {
   qint64 freed = 0;
   std::error_code ec;
@@ -207,6 +330,15 @@ qint64 removeAllBut(const QString& folder, const QStringList& keep, bool top) {
     if (keep.contains(path)) continue;
     struct stat st;
     if (::lstat(item.c_str(), &st) != 0) continue;
+    if (top && S_ISREG(st.st_mode) && path.endsWith(lockSuffix)) {
+      // A lock goes with its folder; one whose folder is gone goes when
+      // nobody holds it.
+      const QString lockedFolder = path.chopped(lockSuffix.size());
+      struct stat folderSt;
+      if (::lstat(bytes(lockedFolder).constData(), &folderSt) == 0 || heldHere(lockedFolder, false)) continue;
+      CleanupLock lock(lockedFolder);
+      continue;
+    }
     const QString inside = path + QLatin1Char('/');
     const bool leadsToKept =
         S_ISDIR(st.st_mode) &&
@@ -217,16 +349,57 @@ qint64 removeAllBut(const QString& folder, const QStringList& keep, bool top) {
     }
     const qint64 size = sizeOnDisk(path);
     if (S_ISDIR(st.st_mode)) {
-      removeTree(path);
+      if (top && heldHere(path, false)) {
+        removeTree(path);
+        heldHere(path, true);
+      } else if (top) {
+        CleanupLock lock(path);
+        if (lock.held()) continue;  // another running copy's live work
+        removeTree(path);
+      } else {
+        removeTree(path);
+      }
     } else {
-      fs::remove(item, ec);
+      ::unlink(item.c_str());
     }
     freed += size - sizeOnDisk(path);
   }
   return freed;
 }
 
+// Empties a root as above and removes it, marker and all, when nothing
+// another copy holds is left in it.
+qint64 removeRoot(const QString& root, const QStringList& keep) {
+  const qint64 freed = removeAllBut(root, keep, true);
+  if (!keep.isEmpty()) return freed;
+  const QString marker = root + QLatin1Char('/') + QLatin1String(markerName);
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(fsPath(root), ec); !ec && it != fs::directory_iterator();
+       it.increment(ec))
+    if (it->path().filename() != markerName) return freed;
+  const qint64 markerSize = sizeOnDisk(marker);
+  ::unlink(bytes(marker).constData());
+  if (::rmdir(bytes(root).constData()) == 0) return freed + markerSize;
+  // Another copy made a work folder in between: the root stays ours.
+  const int fd =
+      ::open(bytes(marker).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd >= 0) ::close(fd);
+  return freed;
+}
+
 }  // namespace
+
+qint64 removeTempFolders(const QString& tempFolderPath) {
+  return removeTempFoldersExcept({}, tempFolderPath);
+}
+
+bool isMarkedTempRoot(const QString& root) {
+  return isRemovableRoot(root);
+}
+
+qint64 removeTempFolders() {
+  return removeTempFolders(Prefs::shared().tempFolderPath());
+}
 
 qint64 removeTempFoldersExcept(const QStringList& keep, const QString& tempFolderPath) {
   QStringList kept;
@@ -234,9 +407,9 @@ qint64 removeTempFoldersExcept(const QStringList& keep, const QString& tempFolde
     if (!path.isEmpty()) kept << QDir::cleanPath(QFileInfo(path).absoluteFilePath());
   const QString root = tempRoot(tempFolderPath);
   qint64 freed = 0;
-  if (isRemovableRoot(root)) freed += removeAllBut(root, kept, true);
+  if (isRemovableRoot(root)) freed += removeRoot(root, kept);
   const QString perUser = systemTempRoot();
-  if (perUser != root && isRemovableRoot(perUser)) freed += removeAllBut(perUser, kept, true);
+  if (perUser != root && isRemovableRoot(perUser)) freed += removeRoot(perUser, kept);
   return freed;
 }
 

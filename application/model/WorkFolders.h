@@ -16,15 +16,22 @@ namespace tarnwell {
 //   temporary folder ($TMPDIR when it is an absolute path, else /tmp), which
 //   is shared by every user of the machine, hence the user id. When another
 //   user has taken that name (or it is no folder of ours), the root is
-//   "tarnwell" in $XDG_RUNTIME_DIR, else "tarnwell/temp" in the user's cache
-//   folder.
+//   "tarnwell-temp" in $XDG_RUNTIME_DIR (apart from the request folder
+//   there), else "tarnwell/temp" in the user's cache folder.
 // A root is made 0700 with the first work folder, and carries a marker file
 // ".tarnwell-temp-root" when this program made it. A root is used only when
 // it is a real folder (not a symbolic link) owned by this user; removal takes
 // only roots that carry the marker, so a folder of the user's own that
 // happens to be called "tarnwell" is never deleted.
 //
-// All of these run on whatever thread calls them and keep no state.
+// Several copies of the program may share one temp root (two sessions of one
+// user, a test run beside the user's copy). Each work folder is held by the
+// process that made it: a lock file "<folder>.lock" beside it, flock()ed for
+// as long as that process runs (a crash lets go). Every clean-up, in any
+// copy, leaves the folders that another running process holds alone.
+//
+// All of these run on whatever thread calls them; the only state is the set
+// of locks this process holds (guarded by a lock of its own).
 
 // The temp root for the current setting (read each time) or for the given one.
 QString tempRoot();
@@ -40,11 +47,21 @@ QString systemTempRoot();
 QString makeWorkFolder(const QString& prefix);
 QString makeWorkFolder(const QString& prefix, const QString& tempFolderPath);
 
+// Whether a running process (this one or another) still holds the work
+// folder made by makeWorkFolder.
+bool isHeldWorkFolder(const QString& folder);
+// Lets go of a work folder of this process's that is gone (removeOwnItem
+// calls it for every item it removed), its lock file removed with it.
+// Nothing for any other path.
+void letGoOfWorkFolder(const QString& folder);
+
 // Removes the temp root and the per-user root of the system's temporary
-// folder, each only when it carries the marker, with everything in them.
-// Symbolic links inside are removed as links; what they point to is never
-// touched. Never fails: what cannot be removed stays. Returns the bytes the
-// temp root took on disk before (0 when it was not removed).
+// folder, each only when it carries the marker, with everything in them but
+// the work folders another running process holds (a root that still holds
+// some stays, with its marker). This process's own work folders go and are
+// let go of. Symbolic links inside are removed as links; what they point to
+// is never touched. Never fails: what cannot be removed stays. Returns the
+// bytes removed.
 qint64 removeTempFolders();
 qint64 removeTempFolders(const QString& tempFolderPath);
 

@@ -2,9 +2,11 @@
 
 #include <QSet>
 #include <algorithm>
+#include <cerrno>
 #include <iterator>
 
 #include "model/ArchiveError.h"
+#include "model/FileSystemError.h"
 #include "model/Prefs.h"
 #include "model/WorkFolders.h"
 #include "platform/PlatformText.h"
@@ -382,6 +384,11 @@ Engine& ArchiveSession::runReaders(const std::function<void(Engine&, const Archi
       try {
         body(*engine, current);
         return *engine;
+      } catch (const FileSystemError& e) {
+        // A full disk ends the work at once, in the words for it.
+        if (e.errorNumber() == ENOSPC || e.errorNumber() == EDQUOT)
+          throw ArchiveError::diskFull(QStringLiteral("Tarnwell"));
+        throw;
       } catch (const ArchiveError& e) {
         if (e.triesNextEngine()) {
           last = e;

@@ -15,6 +15,7 @@
 #include "model/WorkFolders.h"
 #include "session/ArchiveSession.h"
 #include "session/CreateArchive.h"
+#include "session/PartialArchive.h"
 #include "session/SessionFiles.h"
 
 namespace tarnwell {
@@ -182,8 +183,7 @@ void ArchiveSession::apply(const std::vector<EditOp>& operations, Job& job) {
       for (const QString& url : op.items) needed = addSizes(needed, sizeOnDisk(url));
   ensureFreeSpace(needed, folder);
 
-  const ScratchItem output{folder + QStringLiteral("/.tarnwell-") + SF::shortID() + '-' +
-                           SF::lastComponent(archive)};
+  const PartialArchive output(folder, SF::lastComponent(archive));
   // A protected archive stays protected: its password is had before the
   // change, and a writer that cannot put one on this format is not used.
   const std::optional<ProtectedListing> protectedEntries = protectedListing(*writer, job);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSet>
 #include <cerrno>
 #include <limits>
@@ -282,8 +283,69 @@ QString ArchiveSession::copyOut(const QString& area, const ArchiveEntry& entry, 
   }
 }
 
-QString ArchiveSession::openEntry(const ArchiveEntry& entry, Job& job) {
+namespace {
+
+// The target of a link entry, as the entry path it names: resolved against
+// the link's folder inside the archive. None for a target from the root or
+// one that leads above the archive's top.
+std::optional<QString> linkedEntryPath(const QString& linkFolder, const QString& target) {
+  if (target.isEmpty() || target.startsWith('/')) return std::nullopt;
+  QStringList parts = linkFolder.split('/', Qt::SkipEmptyParts);
+  for (const QString& part : target.split('/', Qt::SkipEmptyParts)) {
+    if (part == QLatin1String(".")) continue;
+    if (part == QLatin1String("..")) {
+      if (parts.isEmpty()) return std::nullopt;
+      parts.removeLast();
+      continue;
+    }
+    parts << part;
+  }
+  if (parts.isEmpty()) return std::nullopt;
+  return parts.join('/');
+}
+
+// What a link unpacked at `path` points to; none when no link is there (a
+// reader that wrote the link as a file).
+std::optional<QString> readLinkAt(const QString& path) {
+  const QByteArray native = NativeNames::encode(path);
+  struct stat st {};
+  if (::lstat(native.constData(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::nullopt;
+  QByteArray target(qsizetype(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
+  const ssize_t n = ::readlink(native.constData(), target.data(), size_t(target.size()));
+  if (n < 0 || n >= target.size()) return std::nullopt;
+  target.truncate(n);
+  return NativeNames::decode(target.constData(), target.size());
+}
+
+}  // namespace
+
+QString ArchiveSession::openEntry(const ArchiveEntry& asked, Job& job) {
+  // A link is never handed to another application: one to an entry of this
+  // archive opens that entry; one that leads out is not opened.
+  ArchiveEntry entry = asked;
+  for (int hops = 0; entry.isSymlink; ++hops) {
+    const QString probe = copyOut(QStringLiteral("links"), entry, job, true);
+    const std::optional<QString> target = readLinkAt(probe);
+    SF::removeQuietly(QFileInfo(probe).path());
+    if (!target) break;
+    const std::optional<QString> linked = linkedEntryPath(entry.parentPath(), *target);
+    const ArchiveEntry* found = linked ? index()->entry(*linked) : nullptr;
+    if (!found || hops == 40)
+      throw ArchiveError::failed(QStringLiteral("“") + asked.name() + QStringLiteral("” is a link to “") +
+                                 *target +
+                                 QStringLiteral("”, a place outside the archive, so it was not opened."));
+    if (found->isDirectory)
+      throw ArchiveError::failed(QStringLiteral("“") + asked.name() +
+                                 QStringLiteral("” is a link to the folder “") + found->path +
+                                 QStringLiteral("” of the archive: open that folder instead."));
+    entry = *found;
+  }
   const QString dest = copyOut(QStringLiteral("open"), entry, job, false);
+  if (readLinkAt(dest)) {
+    SF::removeQuietly(QFileInfo(dest).path());
+    throw ArchiveError::failed(QStringLiteral("“") + asked.name() +
+                               QStringLiteral("” is a link, so it was not opened."));
+  }
   const auto now = SF::stamp(dest);
   Opened record;
   record.path = entry.path;

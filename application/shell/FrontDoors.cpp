@@ -11,6 +11,7 @@
 #include "model/Prefs.h"
 #include "platform/DesktopServices.h"
 #include "platform/PlatformText.h"
+#include "platform/VisibleNames.h"
 #include "session/ArchiveSession.h"
 #include "session/CreateArchive.h"
 #include "session/JobQueue.h"
@@ -29,7 +30,7 @@ namespace tarnwell {
 namespace {
 
 QString quoted(const QString& text) {
-  return QStringLiteral("“") + text + QStringLiteral("”");
+  return QStringLiteral("“") + visibleName(text) + QStringLiteral("”");
 }
 
 QString standardized(const QString& path) {

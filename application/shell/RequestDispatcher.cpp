@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "model/Splitter.h"
+#include "platform/VisibleNames.h"
 #include "shell/CommandLine.h"
 #include "shell/Panels.h"
 
@@ -30,7 +31,7 @@ QString RequestDispatcher::archiveName(const QString& name) {
 
 QString RequestDispatcher::unpackToMessage(const QStringList& archives) {
   if (archives.size() == 1)
-    return QStringLiteral("Unpack “") + QFileInfo(archives.constFirst()).fileName() +
+    return QStringLiteral("Unpack “") + visibleName(QFileInfo(archives.constFirst()).fileName()) +
            QStringLiteral("” into this folder.");
   return QStringLiteral("Unpack %1 archives into this folder.").arg(archives.size());
 }

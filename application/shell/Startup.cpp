@@ -134,9 +134,9 @@ int runTarnwell(int argc, char** argv, const ShellHooks& hooks) {
     app->setDesktopFileName(QStringLiteral("com.orbelinworks.tarnwell"));
     QApplication::setWindowIcon(AppIcons::application());
 
-    // Only the copy that serves the socket is the only one: another copy
-    // may still be using what lies in the temp root.
-    if (server && Prefs::shared().cleanTempAtLaunch()) removeTempFolders();
+    // What another running copy still uses in the temp root is held by it,
+    // and stays.
+    if (Prefs::shared().cleanTempAtLaunch()) removeTempFolders();
 
     AppDelegate delegate(hooks);
     if (line.finderRequest) delegate.setLaunchedForFinderRequest();

@@ -36,6 +36,14 @@ bool isEmptyFolder(const QString& path) {
   return QDir(path).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
 }
 
+// A folder that is the user's own: a real folder (not a link), owned by
+// this user, that no other user may write to.
+bool isOwnFolder(const QString& path) {
+  struct stat st;
+  return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
+         st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 }  // namespace
 
 UninstallPlaces UninstallPlaces::fromEnvironment() {
@@ -90,7 +98,10 @@ QList<Trace> find(const UninstallPlaces& places) {
   add(places.dataFolder, Trace::Kind::item);
   for (const QString& root : places.tempRoots)
     if (isMarkedTempRoot(root)) add(root, Trace::Kind::item);
-  if (!places.requestFolder.isEmpty()) {
+  // The request folder's names are ours only in a folder of our own: with
+  // no runtime folder it lies in the shared temporary folder, where another
+  // user may have made it first.
+  if (!places.requestFolder.isEmpty() && isOwnFolder(places.requestFolder)) {
     for (const QString& name : requestFolderNames())
       add(places.requestFolder + '/' + name, Trace::Kind::item);
     add(places.requestFolder, Trace::Kind::folderIfEmpty);

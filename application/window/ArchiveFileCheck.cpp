@@ -10,12 +10,13 @@
 #include <cstring>
 
 #include "model/ArchiveError.h"
+#include "platform/VisibleNames.h"
 
 namespace tarnwell {
 
 void ArchiveFileCheck::check(const QString& path) {
   const QString name = QFileInfo(path).fileName();
-  const QString quoted = QStringLiteral("“") + name + QStringLiteral("”");
+  const QString quoted = QStringLiteral("“") + visibleName(name) + QStringLiteral("”");
   const QByteArray native = QFile::encodeName(path);
   struct stat st {};
   if (::stat(native.constData(), &st) != 0) {

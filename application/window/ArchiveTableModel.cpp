@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QPalette>
 
+#include "platform/VisibleNames.h"
 #include "window/WindowTexts.h"
 
 namespace tarnwell {
@@ -76,7 +77,7 @@ QVariant ArchiveTableModel::data(const QModelIndex& index, int role) const {
     case Qt::DisplayRole:
       switch (column) {
         case nameColumn:
-          return e.encrypted ? windowText::nameText(row.name, true) : row.name;
+          return e.encrypted ? windowText::nameText(visibleName(row.name), true) : visibleName(row.name);
         case sizeColumn:
         case packedColumn:
         case ratioColumn:
@@ -100,7 +101,7 @@ QVariant ArchiveTableModel::data(const QModelIndex& index, int role) const {
       if (column != nameColumn) return secondary_;
       return {};
     case Qt::ToolTipRole:
-      if (column == nameColumn) return e.path;
+      if (column == nameColumn) return visibleName(e.path);
       return {};
   }
   return {};

@@ -29,6 +29,7 @@
 #include "platform/PlatformText.h"
 #include "platform/RecentDocuments.h"
 #include "platform/UserDefaults.h"
+#include "platform/VisibleNames.h"
 #include "session/SessionFiles.h"
 #include "window/Alert.h"
 #include "window/ArchiveFileCheck.h"
@@ -594,7 +595,7 @@ void ArchiveWindowController::bringForward() {
 void ArchiveWindowController::updateTitle() {
   const QString name = levels_.at(0).session->displayName();
   const QString format = topSession().ref().format.displayName();
-  window_->setWindowTitle(name + QStringLiteral(" — ") + format);
+  window_->setWindowTitle(visibleName(name) + QStringLiteral(" — ") + format);
 }
 
 // ---- Busy -------------------------------------------------------------------------

@@ -1,13 +1,14 @@
 #include "window/CommandTexts.h"
 
 #include "platform/PlatformText.h"
+#include "platform/VisibleNames.h"
 
 namespace tarnwell::commandText {
 
 namespace {
 
 QString quoted(const QString& name) {
-  return QStringLiteral("“") + name + QStringLiteral("”");
+  return QStringLiteral("“") + visibleName(name) + QStringLiteral("”");
 }
 
 QString items(qint64 n) {

@@ -2,6 +2,7 @@
 
 #include "model/ArchiveError.h"
 #include "model/FileSystemError.h"
+#include "platform/VisibleNames.h"
 #include "window/Alert.h"
 
 namespace tarnwell {
@@ -47,8 +48,9 @@ void showError(const JobError& error, const QString& title, QWidget* parent) {
   if (!error || isCancelled(error)) return;
   AlertSpec alertSpec;
   alertSpec.style = AlertSpec::Style::warning;
-  alertSpec.message = title;
-  alertSpec.informative = errorDescription(error);
+  // The texts of errors carry names as they are stored.
+  alertSpec.message = visibleText(title);
+  alertSpec.informative = visibleText(errorDescription(error));
   // Details hook: errorDetails(error) (all the tool printed) belongs in the
   // alert's details area.
   Alert::run(alertSpec, parent);
@@ -61,11 +63,11 @@ void showError(const std::exception& error, const QString& title, QWidget* paren
   }
   AlertSpec alertSpec;
   alertSpec.style = AlertSpec::Style::warning;
-  alertSpec.message = title;
+  alertSpec.message = visibleText(title);
   if (const auto* fs = dynamic_cast<const FileSystemError*>(&error))
-    alertSpec.informative = fs->description();
+    alertSpec.informative = visibleText(fs->description());
   else
-    alertSpec.informative = QString::fromUtf8(error.what());
+    alertSpec.informative = visibleText(QString::fromUtf8(error.what()));
   Alert::run(alertSpec, parent);
 }
 

@@ -10,6 +10,7 @@
 #include <QTextBoundaryFinder>
 #include <QVBoxLayout>
 
+#include "platform/VisibleNames.h"
 #include "window/EntryIcons.h"
 #include "window/ModalLoops.h"
 #include "window/WindowTexts.h"
@@ -30,7 +31,8 @@ constexpr int messageWidth = 316;
 // it but nowhere else (word joiners hold the rest together, so that
 // "pwhdr.7z" never loses its "7z" to the next line), and a run without
 // spaces too wide for a line is shortened in the middle.
-QString unbrokenName(const QString& name, const QFontMetrics& metrics) {
+QString unbrokenName(const QString& stored, const QFontMetrics& metrics) {
+  const QString name = visibleName(stored);
   QString shown = name;
   for (const QString& run : name.split(QChar(' '), Qt::SkipEmptyParts))
     if (metrics.horizontalAdvance(run) > messageWidth) {

@@ -1,4 +1,5 @@
 #include "window/PathBar.h"
+#include "platform/VisibleNames.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -35,7 +36,7 @@ void PathBar::setItems(const QList<Item>& items) {
     button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     button->setIconSize(QSize(16, 16));
     button->setIcon(items[i].icon);
-    button->setText(items[i].title);
+    button->setText(visibleName(items[i].title));
     button->setFocusPolicy(Qt::NoFocus);
     if (i == items.size() - 1) {
       QFont bold = button->font();

@@ -5,6 +5,7 @@
 
 #include "model/Formatters.h"
 #include "platform/PlatformText.h"
+#include "platform/VisibleNames.h"
 
 namespace tarnwell::windowText {
 
@@ -13,7 +14,7 @@ namespace {
 const QString separator = QStringLiteral("  ·  ");
 
 QString quoted(const QString& name) {
-  return QStringLiteral("“") + name + QStringLiteral("”");
+  return QStringLiteral("“") + visibleName(name) + QStringLiteral("”");
 }
 
 QString count(qint64 n, const QString& word) {

@@ -125,6 +125,19 @@ TEST_F(FinderMenuTable, ItemsTitlesAndTagsFollowTheSelection) {
   }
 }
 
+// A name with a right-to-left override would show as another name ("rtlexe.txt"
+// for "rtl\u202Etxt.exe"): the menu writes such characters out.
+TEST_F(FinderMenuTable, NamesWithBidiControlsAreShownEscaped) {
+  const QString name = QString::fromUtf8("rtl\u202Etxt");
+  test::writeFile(tree.file(name + ".zip"), "x");
+  const std::optional<FinderMenuItem> menu = finderMenu({tree.file(name + ".zip")});
+  ASSERT_TRUE(menu);
+  const QStringList shown = lines(menu->items);
+  EXPECT_TRUE(shown.contains("3 Unpack to “rtl\\u202Etxt”")) << shown.join('\n').toStdString();
+  EXPECT_TRUE(shown.contains("100 Add to “rtl\\u202Etxt.zip”")) << shown.join('\n').toStdString();
+  EXPECT_EQ(lines(submenuTitled(*menu, "Add to").items).first(), "100 rtl\\u202Etxt.zip   (ZIP)");
+}
+
 TEST_F(FinderMenuTable, LicencesSubmenuHoldsCreditsThenTheSevenLinks) {
   const std::optional<FinderMenuItem> menu = finderMenu({tree.file("notes.txt")});
   ASSERT_TRUE(menu);

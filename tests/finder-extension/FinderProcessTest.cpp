@@ -105,7 +105,7 @@ TEST_F(FinderProgram, PrintsTheMenuOneItemPerLine) {
 }
 
 // A tab or a line break in a file name would end a field or a line of the
-// menu early: titles show them as replacement characters.
+// menu early: titles show them written out, as every control character.
 TEST_F(FinderProgram, KeepsEachTitleOnItsLine) {
   const QString zip = tree.file("a\tb\nc.zip");
   const test::ProcessResult run = test::runFinder({"--menu", "--", zip});
@@ -113,7 +113,7 @@ TEST_F(FinderProgram, KeepsEachTitleOnItsLine) {
   const QList<QByteArray> lines = run.out.split('\n');
   ASSERT_EQ(lines.size(), 29);  // 28 items and the end of the last line
   for (const QByteArray& line : lines.mid(0, 28)) EXPECT_EQ(line.count('\t'), 3) << line.toStdString();
-  EXPECT_EQ(QString::fromUtf8(lines[3]), "1\tcommand\t3\tUnpack to “a\uFFFDb\uFFFDc”");
+  EXPECT_EQ(QString::fromUtf8(lines[3]), "1\tcommand\t3\tUnpack to “a\\u0009b\\u000Ac”");
 }
 
 TEST_F(FinderProgram, StartsTheApplicationWhenNoOneListensAndThenDelivers) {

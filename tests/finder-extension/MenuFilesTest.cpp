@@ -402,6 +402,57 @@ TEST_F(MenuFiles, MenuStateIsPrintedOneProgramALine) {
   EXPECT_TRUE(err.contains("uca.xml")) << err.toStdString();
 }
 
+// A file of the user's own at one of our names is never written over nor
+// removed: ours goes beside it, and the state says what was left alone.
+TEST_F(MenuFiles, AUsersOwnFileAtOneOfOurNamesSurvivesWritingAndRemoving) {
+  const QByteArray dolphin = "[Desktop Entry]\nType=Service\nName=My own archive menu\n";
+  const QByteArray module = "print('my own module')\n";
+  const QString dolphinFile = dolphinMenuFiles(targets)[0];
+  test::writeFile(dolphinFile, dolphin);
+  test::writeFile(nemoModuleFile(targets), module);
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert("XDG_DATA_HOME", targets.dataHome);
+  environment.insert("XDG_CONFIG_HOME", targets.configHome);
+  environment.insert("XDG_CONFIG_DIRS", temp.file("xdg"));
+  auto run = [&](const QString& option) {
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(test::finderProgram(), {option});
+    EXPECT_TRUE(process.waitForFinished(30000));
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    return process.readAllStandardOutput();
+  };
+  for (const bool python : {false, true}) {
+    SCOPED_TRACE(python ? "modules" : "fixed files");
+    withPython(python);
+    ASSERT_EQ(writeMenuFiles(test::finderProgram(), targets), QStringList());
+    EXPECT_EQ(test::readFile(dolphinFile), dolphin);
+    EXPECT_EQ(test::readFile(nemoModuleFile(targets)), module);
+    const QString beside = QFileInfo(dolphinFile).path() + "/tarnwell-1-archives 2.desktop";
+    EXPECT_TRUE(read(beside).contains("--tag")) << "ours went beside it";
+    if (python) {
+      const QString moduleBeside = QFileInfo(nemoModuleFile(targets)).path() + "/tarnwell_menu_2.py";
+      EXPECT_TRUE(read(moduleBeside).contains("FINDER = ")) << "a module name without spaces";
+    }
+    EXPECT_EQ(menuFileState(targets).leftAlone, (QStringList{dolphinFile, nemoModuleFile(targets)}));
+    ASSERT_EQ(removeMenuFiles(targets), QStringList());
+    EXPECT_EQ(test::readFile(dolphinFile), dolphin);
+    EXPECT_EQ(test::readFile(nemoModuleFile(targets)), module);
+    EXPECT_FALSE(QFileInfo::exists(beside));
+  }
+
+  // The same through the program, as the Settings switch and the
+  // uninstaller run it.
+  EXPECT_EQ(run("--write-menus"), QByteArray());
+  EXPECT_EQ(run("--menu-state"), ("+\t" + test::finderProgram() + "\n=\t" + dolphinFile + "\n").toUtf8() +
+                                     ("=\t" + nemoModuleFile(targets) + "\n").toUtf8());
+  EXPECT_EQ(run("--remove-menus"), QByteArray());
+  EXPECT_EQ(run("--menu-state"),
+            ("-\n=\t" + dolphinFile + "\n=\t" + nemoModuleFile(targets) + "\n").toUtf8());
+  EXPECT_EQ(test::readFile(dolphinFile), dolphin);
+  EXPECT_EQ(test::readFile(nemoModuleFile(targets)), module);
+}
+
 TEST_F(MenuFiles, AProgramPathNoMenuCanCarryIsRefused) {
   for (const QString& program :
        {QStringLiteral("/opt/100%/TarnwellFinder"), QStringLiteral("/opt/a\nb/TarnwellFinder"),

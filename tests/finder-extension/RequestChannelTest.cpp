@@ -177,7 +177,36 @@ TEST(RequestFolder, IsInTheRuntimeFolderElseAPerUserFolderInTheTemporaryFolder) 
   qunsetenv("XDG_RUNTIME_DIR");
   const QString fallback = requestFolderPath();
   qputenv("XDG_RUNTIME_DIR", runtime);
-  EXPECT_EQ(fallback, QDir::cleanPath(QDir::tempPath()) + "/tarnwell-requests-" + QString::number(::geteuid()));
+  EXPECT_EQ(fallback,
+            QDir::cleanPath(QDir::tempPath()) + "/tarnwell-requests-" + QString::number(::geteuid()));
+}
+
+// Anyone may make the shared name first: a link or another user's folder
+// there moves the socket to a folder of the user's own in the cache folder,
+// which the temporary files' root never shares.
+TEST(RequestFolder, OneAnotherUserMadeFirstGivesWayToAPrivateFolderInTheCache) {
+  const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+  qunsetenv("XDG_RUNTIME_DIR");
+  const QString shared =
+      QDir::cleanPath(QDir::tempPath()) + "/tarnwell-requests-" + QString::number(::geteuid());
+  const QString cache = qEnvironmentVariable("XDG_CACHE_HOME") + "/tarnwell/requests";
+  test::TempDir elsewhere;
+  ASSERT_TRUE(QFile::link(elsewhere.path(), shared));
+  EXPECT_EQ(requestFolderPath(), cache);
+  QFile::remove(shared);
+  if (::geteuid() == 0) {
+    ASSERT_TRUE(QDir().mkpath(shared));
+    ASSERT_EQ(::chown(QFile::encodeName(shared).constData(), 65534, 65534), 0);
+    EXPECT_EQ(requestFolderPath(), cache);
+    RequestServer server(requestSocketPath());
+    EXPECT_EQ(server.start(), RequestServer::Start::listening) << server.problem().toStdString();
+    EXPECT_EQ(sendRequest("hello", 5000, requestSocketPath()), SendResult::sent);
+    EXPECT_TRUE(QDir(shared).isEmpty());
+    server.stopListening();
+    QDir().rmdir(shared);
+  }
+  EXPECT_EQ(requestFolderPath(), shared) << "nothing there: the shared name is used";
+  qputenv("XDG_RUNTIME_DIR", runtime);
 }
 
 }  // namespace

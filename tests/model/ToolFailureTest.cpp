@@ -93,6 +93,31 @@ TEST(ToolFailureMessage, CannotOpenAsArchiveIsUnsupported) {
   EXPECT_EQ(toolError("7-Zip", output(2, QString()), none).kind(), Kind::failed);
 }
 
+TEST(ToolFailureMessage, AFullDiskIsTheDiskFullTextWhicheverToolMetIt) {
+  struct Case {
+    const char* tool;
+    int status;
+    const char* err;
+  };
+  const Case cases[] = {
+      {"unzip", 50, "error:  cannot create f5.txt\n"},
+      {"bsdtar", 1, "bsdtar: f5.txt: Write failed: No space left on device\n"},
+      {"7-Zip", 2, "ERROR: There is not enough space on the disk : f5.txt\n"},
+      {"unrar", 5, "Write error in the file f5.txt\nNo space left on device\n"},
+      {"unar", 1, "f5.txt... Disk quota exceeded\n"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.tool);
+    const ArchiveError e = toolError(k.tool, output(k.status, QString::fromUtf8(k.err)), none);
+    EXPECT_EQ(e.kind(), Kind::diskSpace);
+    EXPECT_EQ(e.description(), QStringLiteral("The disk is full, so ") + k.tool +
+                                   QStringLiteral(" could not write everything."));
+    EXPECT_FALSE(e.triesNextEngine());
+  }
+  EXPECT_EQ(toolError("zip", output(50, QString()), none).kind(), Kind::failed) << "50 is unzip's alone";
+}
+
+
 TEST(ToolFailureMessage, FailedQuotesLastFourErrorLinesTrimmed) {
   const QString err = "zero.\none.\n\n  two.\t\nthree.\n   \n\tfour.\n";
   const QByteArray out = "five  \n\nsix\n";

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRegularExpression>
 #include <limits>
 
@@ -14,6 +15,7 @@
 #include "model/Formatters.h"
 #include "model/Prefs.h"
 #include "model/WorkFolders.h"
+#include "platform/RequestChannel.h"
 
 using namespace tarnwell;
 
@@ -110,7 +112,7 @@ TEST_F(WorkFolders, RootThatIsSymlinkIsNotUsed) {
   test::TempDir elsewhere;
   link(elsewhere.path(), perUserRoot());
   const QString folder = makeWorkFolder("list", QString());
-  EXPECT_EQ(QFileInfo(folder).path(), qEnvironmentVariable("XDG_RUNTIME_DIR") + "/tarnwell");
+  EXPECT_EQ(QFileInfo(folder).path(), qEnvironmentVariable("XDG_RUNTIME_DIR") + "/tarnwell-temp");
   link(elsewhere.path(), chosen_.file("tarnwell"));
   EXPECT_THROW(makeWorkFolder("list", chosen_.path()), FileSystemError);
   EXPECT_TRUE(QDir(elsewhere.path()).isEmpty());
@@ -122,7 +124,10 @@ TEST_F(WorkFolders, RootOfAnotherUserIsNotUsed) {
   QDir().mkpath(perUserRoot());
   ASSERT_EQ(::chown(enc(perUserRoot()).constData(), 65534, 65534), 0);
   const QString folder = makeWorkFolder("list", QString());
-  EXPECT_EQ(QFileInfo(folder).path(), qEnvironmentVariable("XDG_RUNTIME_DIR") + "/tarnwell");
+  EXPECT_EQ(QFileInfo(folder).path(), qEnvironmentVariable("XDG_RUNTIME_DIR") + "/tarnwell-temp");
+  // Never the request folder: a clean-up there would take the running
+  // copy's socket and lock.
+  EXPECT_NE(QFileInfo(folder).path(), requestFolderPath());
   EXPECT_EQ(modeOf(QFileInfo(folder).path()), 0700u);
   EXPECT_TRUE(QDir(perUserRoot()).isEmpty());
 
@@ -265,6 +270,73 @@ TEST_F(WorkFolders, TempRootIsMadeOnRequestOrRefusedWithTheReason) {
     }
     ::chmod(enc(locked.path()).constData(), 0700);
   }
+}
+
+// ---- Work another running copy holds -----------------------------------------
+
+// A process that holds a lock file (as another copy of the program holds the
+// lock beside each of its work folders) until it is killed.
+class LockHolder {
+public:
+  explicit LockHolder(const QString& lockFile) {
+    // The shell becomes cat, the lock's only holder, which ends with kill().
+    process_.start("sh", {"-c", "exec 9<>\"$0\" && flock 9 && echo held && exec cat", lockFile});
+  }
+  ~LockHolder() { kill(); }
+  bool holding() {
+    while (process_.state() != QProcess::NotRunning && !process_.canReadLine())
+      process_.waitForReadyRead(30000);
+    return process_.readLine() == "held\n";
+  }
+  void kill() {
+    if (process_.state() == QProcess::NotRunning) return;
+    process_.kill();
+    process_.waitForFinished();
+  }
+
+private:
+  QProcess process_;
+};
+
+TEST_F(WorkFolders, AFolderAnotherCopyHoldsOutlivesEveryCleanUpUntilItsHolderEnds) {
+  const QString ours = makeWorkFolder("window", QString());
+  EXPECT_TRUE(isHeldWorkFolder(ours));
+  const QString theirs = perUserRoot() + "/window-0A1B2C3D";
+  test::writeFile(theirs + "/open/5E6F7A8B/report.txt", "my unsaved edits");
+  test::writeFile(theirs + ".lock", "");
+  LockHolder holder(theirs + ".lock");
+  ASSERT_TRUE(holder.holding());
+  EXPECT_TRUE(isHeldWorkFolder(theirs));
+  const QString leftover = perUserRoot() + "/window-9F9F9F9F";
+  test::writeFile(leftover + "/old.txt", "old");
+  test::writeFile(leftover + ".lock", "");
+
+  // Settings' clean-up, then the one at quit or launch.
+  removeTempFoldersExcept({}, QString());
+  EXPECT_EQ(test::readFile(theirs + "/open/5E6F7A8B/report.txt"), "my unsaved edits");
+  EXPECT_FALSE(QFileInfo::exists(ours));
+  EXPECT_FALSE(QFileInfo::exists(ours + ".lock"));
+  EXPECT_FALSE(QFileInfo::exists(leftover));
+  EXPECT_FALSE(QFileInfo::exists(leftover + ".lock"));
+  removeTempFolders(QString());
+  EXPECT_EQ(test::readFile(theirs + "/open/5E6F7A8B/report.txt"), "my unsaved edits");
+  EXPECT_TRUE(QFileInfo::exists(perUserRoot() + "/.tarnwell-temp-root")) << "the root stays ours";
+
+  // Its holder was killed: the next clean-up takes it.
+  holder.kill();
+  EXPECT_FALSE(isHeldWorkFolder(theirs));
+  removeTempFolders(QString());
+  EXPECT_FALSE(QFileInfo::exists(perUserRoot()));
+}
+
+TEST_F(WorkFolders, AFolderRemovedByItsUserLetsGoOfItsLock) {
+  const QString folder = makeWorkFolder("stage", QString());
+  EXPECT_TRUE(QFileInfo::exists(folder + ".lock"));
+  QDir(folder).removeRecursively();
+  const QString next = makeWorkFolder("stage", QString());
+  EXPECT_FALSE(QFileInfo::exists(folder + ".lock"));
+  EXPECT_TRUE(isHeldWorkFolder(next));
+  EXPECT_FALSE(isHeldWorkFolder(folder));
 }
 
 // ---- Measuring --------------------------------------------------------------

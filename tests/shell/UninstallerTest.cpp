@@ -15,6 +15,8 @@
 #include <QSet>
 #include <QThread>
 
+#include "LinkSwapper.h"
+#include "OtherUser.h"
 #include "PrivateSessionBus.h"
 #include "ShellTestSupport.h"
 #include "TestSupport.h"
@@ -186,6 +188,46 @@ TEST(UninstallTracesRemoved, ALinkGoesAsALinkAndAFolderWithOthersFilesStays) {
   QFile::remove(root.file("runtime/tarnwell/theirs"));
   EXPECT_TRUE(UninstallTraces::remove({root.file("runtime/tarnwell"), Trace::Kind::folderIfEmpty}));
   EXPECT_FALSE(QFileInfo::exists(root.file("runtime/tarnwell")));
+}
+
+// With no runtime folder the request folder lies in the shared temporary
+// folder, where another user may have made it first and keep swapping a name
+// in it for a link to the user's files.
+TEST(UninstallTracesFound, NothingInARequestFolderOfAnotherUserAndASwappedLinkChangesNothingOutside) {
+  OtherUser mallory;
+  SKIP_WITHOUT_OTHER_USER(mallory);
+  TempDir root;
+  ASSERT_TRUE(OtherUser::letThrough(root.path()));
+  UninstallPlaces p = placesIn(root);
+  p.requestFolder = root.file("tmp/tarnwell-requests-" + QString::number(::geteuid()));
+  writeFile(root.file("home/secret"), "secret");
+  ASSERT_EQ(::chmod(QFile::encodeName(root.file("home/secret")).constData(), 0600), 0);
+  ASSERT_EQ(::chmod(QFile::encodeName(root.file("home")).constData(), 0700), 0);
+  ASSERT_TRUE(QDir().mkpath(p.requestFolder));
+  ASSERT_EQ(::chmod(QFile::encodeName(p.requestFolder).constData(), 0755), 0);
+  ASSERT_TRUE(mallory.own(p.requestFolder));
+  writeFile(p.requestFolder + "/com.orbelinworks.tarnwell.request.lock", {});
+  ASSERT_TRUE(mallory.own(p.requestFolder + "/com.orbelinworks.tarnwell.request.lock"));
+  writeFile(root.file("cache/tarnwell/thumbs/a"), "a");
+
+  LinkSwapper swapper(mallory, p.requestFolder + "/launch.lock", root.file("home/secret"));
+  ASSERT_TRUE(swapper.started());
+  for (int run = 0; run < 300 || (swapper.swaps() < 300 && run < 100'000); ++run) {
+    const QList<Trace> traces = UninstallTraces::find(p);
+    for (const Trace& trace : traces) {
+      EXPECT_FALSE(trace.path.startsWith(p.requestFolder)) << trace.path.toStdString();
+      UninstallTraces::remove(trace);
+    }
+  }
+  EXPECT_GE(swapper.stop(), 300);
+  EXPECT_FALSE(QFileInfo::exists(root.file("cache/tarnwell")));
+  EXPECT_TRUE(QFileInfo::exists(p.requestFolder + "/com.orbelinworks.tarnwell.request.lock"));
+  struct stat st {};
+  ASSERT_EQ(::lstat(QFile::encodeName(root.file("home/secret")).constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  ASSERT_EQ(::lstat(QFile::encodeName(root.file("home")).constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_EQ(readFile(root.file("home/secret")), "secret");
 }
 
 TEST(UninstallMimeapps, OnlyOurIdLeavesTheLists) {

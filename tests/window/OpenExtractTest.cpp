@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QMainWindow>
 #include <QPushButton>
 #include <QTest>
+#include <QToolButton>
 
 #include "FixtureMakers.h"
 #include "TarBuilder.h"
@@ -31,6 +33,7 @@
 #include "window/NewArchiveDialog.h"
 #include "window/NewArchiveModel.h"
 #include "window/OpenPlan.h"
+#include "window/PathBar.h"
 
 namespace tarnwell::test {
 namespace {
@@ -128,6 +131,59 @@ TEST_F(OpenExtract, DoubleClickingATextEntryOpensItsCopyInTheEditor) {
   EXPECT_TRUE(alerts.shown.isEmpty());
 }
 
+// A link entry's target is the archive's choice: one to an entry of the
+// same archive opens that entry's copy; one that leads out is not opened,
+// and no link is ever handed to another application.
+TEST_F(OpenExtract, ALinkOpensTheEntryItNamesAndOneLeadingOutIsNotOpened) {
+  desktop->defaults["text/plain"] = editor;
+  writeFile(dir.file("victim"), "the user's own");
+  ZipBuilder zip;
+  zip.file("docs/report.txt", "report")
+      .symlink("docs/escape.txt", "../../victim")
+      .symlink("docs/sibling.txt", "report.txt")
+      .symlink("docs/up.txt", "../top.txt")
+      .file("top.txt", "top");
+  zip.write(dir.file("links.zip"));
+  ArchiveWindowController* c = openAndWait(dir.file("links.zip"));
+  ASSERT_NE(c, nullptr);
+  c->showFolder("docs", true);
+
+  c->selectRow("docs/escape.txt");
+  c->runCommand(WindowCommand::openSelected);
+  ASSERT_TRUE(waitIdle(c));
+  EXPECT_TRUE(desktop->opened.empty());
+  ASSERT_EQ(alerts.shown.size(), 1);
+  EXPECT_EQ(alerts.shown[0].informative,
+            "“escape.txt” is a link to “../../victim”, a place outside the archive, so it was not opened.");
+  EXPECT_EQ(readFile(dir.file("victim")), "the user's own");
+
+  struct Case {
+    const char* link;
+    const char* opens;
+    QByteArray content;
+  };
+  const Case cases[] = {{"docs/sibling.txt", "report.txt", "report"}, {"docs/up.txt", "top.txt", "top"}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.link);
+    desktop->opened.clear();
+    c->selectRow(k.link);
+    c->runCommand(WindowCommand::openSelected);
+    ASSERT_TRUE(waitIdle(c));
+    ASSERT_EQ(desktop->opened.size(), 1u);
+    ASSERT_EQ(desktop->opened[0].paths.size(), 1);
+    const QString copy = desktop->opened[0].paths[0];
+    EXPECT_EQ(QFileInfo(copy).fileName(), k.opens);
+    EXPECT_FALSE(QFileInfo(copy).isSymLink());
+    EXPECT_EQ(readFile(copy), k.content);
+  }
+  EXPECT_EQ(alerts.shown.size(), 1u);
+  // Nothing in the work folder leads out.
+  QDirIterator it(c->topSession().temp(),
+                  QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot,
+                  QDirIterator::Subdirectories);
+  while (it.hasNext()) EXPECT_FALSE(QFileInfo(it.next()).isSymLink()) << it.filePath().toStdString();
+}
+
 TEST_F(OpenExtract, OpeningTwoTextsAndAnArchiveOpensTheTextsEachInItsOwnJob) {
   desktop->defaults["text/plain"] = editor;
   const QString inner = makeZip("inner.zip", {{"i.txt", "i"}});
@@ -161,6 +217,38 @@ TEST_F(OpenExtract, AFileNoApplicationOpensSaysSo) {
   ASSERT_EQ(alerts.shown.size(), 2);
   EXPECT_EQ(alerts.shown[1].message, "No app opens “a.txt”.");
   EXPECT_EQ(alerts.shown[1].informative, "Failed to execute child process “nothing”");
+}
+
+// "rtl<U+202E>txt.exe" would show as "rtlexe.txt": the override is written
+// out wherever the name is shown, and the name stays as it is stored.
+TEST_F(OpenExtract, ANameWithARightToLeftOverrideIsShownEscapedAndKeptAsStored) {
+  Prefs::shared().setRevealAfterExtract(false);
+  const QString stored = QString::fromUtf8("rtl\u202Etxt.exe");
+  const QString shown = "rtl\\u202Etxt.exe";
+  const QString folder = QString::fromUtf8("d\u202Eir");
+  ArchiveWindowController* c =
+      open({{stored, "x"}, {folder + "/inside.txt", "i"}}, QString::fromUtf8("bidi\u202Epiz.zip"));
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->window()->windowTitle(), "bidi\\u202Epiz.zip — ZIP");
+  c->showFolder(folder, true);
+  QStringList crumbs;
+  for (const QToolButton* button : c->pathBar()->findChildren<QToolButton*>()) crumbs << button->text();
+  EXPECT_TRUE(crumbs.contains("d\\u202Eir")) << crumbs.join(" › ").toStdString();
+  c->showFolder(QString(), true);
+  const QModelIndex name = c->model()->index(c->model()->rowOf(stored), 0);
+  EXPECT_EQ(c->model()->data(name, Qt::DisplayRole).toString(), shown);
+  EXPECT_EQ(c->model()->data(name, Qt::EditRole).toString(), stored) << "renaming starts from the real name";
+
+  c->selectRow(stored);
+  c->runCommand(WindowCommand::openSelected);
+  ASSERT_TRUE(waitIdle(c));
+  ASSERT_EQ(alerts.shown.size(), 1);
+  EXPECT_EQ(alerts.shown[0].message, "No app opens “" + shown + "”.");
+
+  chooseFolder(dir.file("target"));
+  c->runCommand(WindowCommand::extractSelected);
+  ASSERT_TRUE(waitIdle(c));
+  EXPECT_EQ(readFile(dir.file("target/" + stored)), "x");
 }
 
 TEST_F(OpenExtract, OpenWithOffersTheTypesApplicationsAndAnyOtherOne) {
