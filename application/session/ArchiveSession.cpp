@@ -339,6 +339,9 @@ void ArchiveSession::askForPassword(bool wrong) {
   PasswordPrompt prompt;
   {
     std::lock_guard guard(stateLock_);
+    if (state_.questionsLeft && *state_.questionsLeft <= 0)
+      throw wrong ? ArchiveError::wrongPassword() : ArchiveError::needsPassword();
+    if (state_.questionsLeft) --*state_.questionsLeft;
     prompt = state_.askPassword;
   }
   if (!prompt) throw wrong ? ArchiveError::wrongPassword() : ArchiveError::needsPassword();
