@@ -67,10 +67,11 @@ Alert::Alert(const AlertSpec& alertSpec, const Options& options, QWidget* parent
 
   auto* row = new QHBoxLayout;
   row->addStretch(1);
+  const int defaultIndex = defaultButton(alertSpec);
   for (qsizetype i = 0; i < alertSpec.buttons.size(); ++i) {
     auto* b = new QPushButton(alertSpec.buttons[i], this);
     b->setAutoDefault(false);
-    if (i == 0) b->setDefault(true);
+    if (i == defaultIndex) b->setDefault(true);
     if (i == alertSpec.destructive) b->setStyleSheet(QStringLiteral("color: #c0262d;"));
     connect(b, &QPushButton::clicked, this, [this, i] {
       answer_ = int(i);
@@ -97,7 +98,7 @@ Alert::Alert(const AlertSpec& alertSpec, const Options& options, QWidget* parent
   layout->addLayout(row);
   setMinimumWidth(420);
   setMaximumWidth(560);
-  if (!buttons_.isEmpty()) buttons_.first()->setFocus();
+  if (QPushButton* first = button(defaultIndex)) first->setFocus();
   if (options.floating) {
     setWindowFlag(Qt::WindowStaysOnTopHint, true);
     adjustSize();
@@ -105,6 +106,13 @@ Alert::Alert(const AlertSpec& alertSpec, const Options& options, QWidget* parent
     QScreen* screen = active && active->screen() ? active->screen() : QGuiApplication::primaryScreen();
     if (screen) move(floatingPosition(size(), screen->availableGeometry()));
   }
+}
+
+int Alert::defaultButton(const AlertSpec& alertSpec) {
+  if (alertSpec.destructive < 0) return 0;
+  for (int i = 0; i < int(alertSpec.buttons.size()); ++i)
+    if (i != alertSpec.destructive) return i;
+  return -1;
 }
 
 QPoint Alert::floatingPosition(QSize alert, QRect available) {

@@ -16,7 +16,9 @@ namespace tarnwell {
 // The program's one alert: an icon by its style, the message in bold, the
 // informative text, and the buttons in the order its AlertSpec gives them (Qt's
 // message box would reorder them by role). The first button is the default
-// (Return); Escape, or closing the alert, answers none of them.
+// (Return), except in a question with a destructive button, whose default is
+// the first other button (Cancel); Escape, or closing the alert, answers none
+// of them.
 //
 // Alerts are application-modal and run a nested event loop (NestedLoop).
 // Tests install an answerer instead: it receives every alert's AlertSpec and
@@ -47,6 +49,8 @@ public:
   // whose available area is `available`: centred, then raised by 10% of the
   // area's height.
   static QPoint floatingPosition(QSize alert, QRect available);
+  // The index of the button Return presses, or -1 for none.
+  static int defaultButton(const AlertSpec& alertSpec);
 
   using Answerer = std::function<int(const AlertSpec&)>;
   // Answers alerts without showing them (tests); none puts real ones back.

@@ -1,11 +1,15 @@
 // The real alert and password prompt, answered with keys as a user would:
-// buttons in their order with the first as default, Escape as none, Return
+// buttons in their order with the first as default (Cancel in a destructive
+// question), Escape as none, Return
 // on an empty field as an empty password; and the password question asked
 // from a job's thread.
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMainWindow>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextLayout>
 #include <QTimer>
@@ -14,6 +18,7 @@
 #include "model/ArchiveError.h"
 #include "window/Alert.h"
 #include "window/ArchiveWindowController.h"
+#include "window/CommandTexts.h"
 #include "window/ErrorAlert.h"
 #include "window/PasswordPrompt.h"
 
@@ -68,6 +73,39 @@ TEST_F(RealAlerts, ButtonsKeepTheirOrderReturnPicksTheFirstEscapeNone) {
 
   whenModal([](QWidget* w) { qobject_cast<Alert*>(w)->button(2)->click(); });
   EXPECT_EQ(Alert::run(alertSpec), 2);
+}
+
+TEST_F(RealAlerts, ReturnInADeleteQuestionAnswersCancel) {
+  struct Case {
+    const char* name;
+    QStringList names;
+    const char* message;
+    const char* informative;
+  };
+  const Case cases[] = {
+      {"one item", {"NOTICE.txt"}, "Delete “NOTICE.txt” from the archive?",
+       "It is removed from the archive file itself. This cannot be undone."},
+      {"several items", {"a.txt", "b.txt", "c"}, "Delete 3 items from the archive?",
+       "They are removed from the archive file itself. This cannot be undone."},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const AlertSpec question = commandText::deleteQuestion(k.names);
+    EXPECT_EQ(question.message, k.message);
+    EXPECT_EQ(question.informative, k.informative);
+    bool cancelIsDefault = false;
+    bool deleteIsDefault = true;
+    whenModal([&](QWidget* w) {
+      auto* alert = qobject_cast<Alert*>(w);
+      ASSERT_NE(alert, nullptr);
+      deleteIsDefault = alert->button(0)->isDefault();
+      cancelIsDefault = alert->button(1)->isDefault();
+      QTest::keyClick(alert, Qt::Key_Return);
+    });
+    EXPECT_EQ(Alert::run(question), 1) << "Return deleted";
+    EXPECT_TRUE(cancelIsDefault);
+    EXPECT_FALSE(deleteIsDefault);
+  }
 }
 
 TEST_F(RealAlerts, PromptReturnOnEmptyIsAnEmptyPasswordAndEscapeIsNone) {

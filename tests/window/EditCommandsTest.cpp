@@ -65,7 +65,7 @@ TEST_F(EditCommands, DeleteAsksWhenTheSettingSaysSoAndOnlyTheFirstButtonDeletes)
       ASSERT_EQ(alerts.shown.size(), 1);
       EXPECT_EQ(alerts.shown[0].message, "Delete “a.txt” from the archive?");
       EXPECT_EQ(alerts.shown[0].informative,
-                "They are removed from the archive file itself. This cannot be undone.");
+                "It is removed from the archive file itself. This cannot be undone.");
       EXPECT_EQ(alerts.shown[0].buttons, (QStringList{"Delete", "Cancel"}));
       EXPECT_EQ(alerts.shown[0].destructive, 0);
     } else {
