@@ -4,10 +4,12 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "window/EntryIcons.h"
 #include "window/ModalLoops.h"
@@ -58,6 +60,22 @@ Alert::Alert(const AlertSpec& alertSpec, const Options& options, QWidget* parent
   texts->setSpacing(8);
   texts->addWidget(message);
   texts->addWidget(informative);
+  if (!options.details.isEmpty()) {
+    // Read or copied whole, however long: it scrolls rather than making
+    // the alert taller than a few lines.
+    details_ = new QPlainTextEdit(this);
+    details_->setObjectName(QStringLiteral("details"));
+    details_->setReadOnly(true);
+    details_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    details_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    details_->setPlainText(options.details);
+    details_->setFocusPolicy(Qt::ClickFocus);
+    const int line = details_->fontMetrics().lineSpacing();
+    const int frame = 2 * (details_->frameWidth() + int(details_->document()->documentMargin()));
+    const int lines = std::clamp(int(options.details.count('\n')) + 1, 3, 8);
+    details_->setFixedHeight(lines * line + frame + 2);
+    texts->addWidget(details_);
+  }
   texts->addStretch(1);
 
   auto* top = new QHBoxLayout;

@@ -9,6 +9,7 @@
 
 #include "window/AlertSpec.h"
 
+class QPlainTextEdit;
 class QPushButton;
 
 namespace tarnwell {
@@ -35,6 +36,10 @@ public:
     // Stays above every window, centred on the screen of the active window
     // (else the primary screen) and raised by a tenth of its height.
     bool floating = false;
+    // A long text to read or copy (what a tool wrote), shown below the
+    // informative text in a scrolling, selectable box of bounded height;
+    // empty for none.
+    QString details;
   };
 
   explicit Alert(const AlertSpec& alertSpec, QWidget* parent = nullptr);
@@ -58,10 +63,13 @@ public:
 
   // The button that answers `index` (tests press them).
   QPushButton* button(int index) const;
+  // The box that shows Options::details, or none.
+  QPlainTextEdit* details() const { return details_; }
   int answer() const { return answer_; }
 
 private:
   QList<QPushButton*> buttons_;
+  QPlainTextEdit* details_ = nullptr;
   int answer_ = -1;
 };
 

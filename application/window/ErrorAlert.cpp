@@ -32,13 +32,35 @@ bool isCancelled(const JobError& error) {
   }
 }
 
+ErrorTexts errorTexts(const JobError& error) {
+  ErrorTexts texts{errorDescription(error), {}};
+  bool quotesTool = false;
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (const ArchiveError& e) {
+    // These two carry the tool's last lines after the system's own first
+    // line ("unzip stopped (code 9)." and what unzip wrote).
+    quotesTool = e.kind() == ArchiveError::Kind::failed || e.kind() == ArchiveError::Kind::unsupported;
+  } catch (...) {
+  }
+  if (!quotesTool) return texts;
+  const qsizetype lineEnd = texts.informative.indexOf('\n');
+  if (lineEnd < 0) return texts;
+  texts.details = texts.informative.mid(lineEnd + 1).trimmed();
+  texts.informative.truncate(lineEnd);
+  return texts;
+}
+
 void showError(const JobError& error, const QString& title, QWidget* parent) {
   if (!error || isCancelled(error)) return;
   AlertSpec alertSpec;
   alertSpec.style = AlertSpec::Style::warning;
   alertSpec.message = title;
-  alertSpec.informative = errorDescription(error);
-  Alert::run(alertSpec, parent);
+  const ErrorTexts texts = errorTexts(error);
+  alertSpec.informative = texts.informative;
+  Alert::Options options;
+  options.details = texts.details;
+  Alert::run(alertSpec, options, parent);
 }
 
 void showError(const std::exception& error, const QString& title, QWidget* parent) {
