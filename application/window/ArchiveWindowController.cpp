@@ -284,12 +284,17 @@ QLabel* ArchiveWindowController::emptyNote() const {
 
 std::function<std::optional<QString>(bool)> ArchiveWindowController::passwordPrompt(
     std::function<QString()> name) {
-  return [name = std::move(name)](bool again) -> std::optional<QString> {
+  QPointer<ArchiveWindowController> weak(this);
+  return [name = std::move(name), weak](bool again) -> std::optional<QString> {
     // Writing copies for a drag: a question now would come up under the
     // pointer grab. The write fails, and the alert follows the drag.
     if (DragWriteScope::active()) throw ArchiveError::needsPassword();
-    return JobQueue::askMain<QString>(
-        [&]() -> std::optional<QString> { return promptForPassword(name(), again); });
+    return JobQueue::askMain<QString>([&]() -> std::optional<QString> {
+      // The window that asks holds the question; read here, on the main
+      // thread, where windows come and go.
+      QWidget* window = weak && !weak->closed_ ? weak->window_ : nullptr;
+      return promptForPassword(name(), again, window);
+    });
   };
 }
 

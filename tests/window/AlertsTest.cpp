@@ -187,6 +187,60 @@ TEST_F(RealAlerts, TheRetryPromptWrapsTheArchiveNameOnlyAtItsSpaces) {
   }
 }
 
+TEST_F(RealAlerts, ThePasswordPromptSitsOnTheArchiveWindowThatAsks) {
+  if (!QFile::exists("/usr/bin/7zz")) GTEST_SKIP() << "7zz is not installed";
+  writeFile(dir.file("src/secret.txt"), "hidden names");
+  runTool("/usr/bin/7zz", {"a", "-bd", "-mhe=on", "-pSesame", dir.file("locked.7z"), "secret.txt"},
+          dir.file("src"));
+  bool onItsWindow = false;
+  Qt::WindowModality modality = Qt::NonModal;
+  whenModal([&](QWidget* w) {
+    ASSERT_NE(qobject_cast<PasswordPrompt*>(w), nullptr);
+    const QList<ArchiveWindowController*> windows = ArchiveWindowController::openWindows();
+    ASSERT_EQ(windows.size(), 1);
+    onItsWindow = w->parentWidget() == static_cast<QWidget*>(windows[0]->window());
+    modality = w->windowModality();
+    QTest::keyClick(w, Qt::Key_Escape);
+  });
+  ArchiveWindowController::open(dir.file("locked.7z"));
+  ASSERT_TRUE(waitFor([] { return ArchiveWindowController::openWindows().isEmpty(); }));
+  EXPECT_TRUE(onItsWindow) << "the prompt came up on no window";
+  EXPECT_EQ(modality, Qt::WindowModal);
+}
+
+TEST_F(RealAlerts, AToolsLongTextScrollsInItsOwnBoxBelowAShortMessage) {
+  QStringList said;
+  for (int i = 1; i <= 30; ++i) said << QString("unzip: line %1 of what the tool wrote about the file").arg(i);
+  const JobError error = std::make_exception_ptr(
+      ArchiveError::failed("unzip stopped (code 9).\n" + said.join('\n')));
+  const ErrorTexts texts = errorTexts(error);
+  EXPECT_EQ(texts.informative, "unzip stopped (code 9).");
+  EXPECT_EQ(texts.details, said.join('\n'));
+  EXPECT_EQ(errorTexts(std::make_exception_ptr(ArchiveError::wrongPassword())).details, "");
+
+  QString shownDetails;
+  whenModal([&](QWidget* w) {
+    auto* alert = qobject_cast<Alert*>(w);
+    ASSERT_NE(alert, nullptr);
+    auto* informative = alert->findChild<QLabel*>("informative");
+    ASSERT_NE(informative, nullptr);
+    EXPECT_EQ(informative->text(), "unzip stopped (code 9).");
+    ASSERT_NE(alert->details(), nullptr);
+    shownDetails = alert->details()->toPlainText();
+    EXPECT_TRUE(alert->details()->isReadOnly());
+    EXPECT_TRUE(alert->details()->textInteractionFlags() & Qt::TextSelectableByMouse);
+    EXPECT_LT(alert->height(), 400) << "the alert grew with the text";
+    EXPECT_GT(alert->details()->verticalScrollBar()->maximum(), 0) << "the rest of the text is out of reach";
+    for (QLabel* label : alert->findChildren<QLabel*>())
+      if (!label->text().isEmpty())
+        EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->text().toStdString();
+    shoot(alert, "error-details");
+    QTest::keyClick(alert, Qt::Key_Return);
+  });
+  showError(error, "Opening garbage.zip did not finish.");
+  EXPECT_EQ(shownDetails, said.join('\n'));
+}
+
 using Errors = WindowTest;
 using Passwords = WindowTest;
 
