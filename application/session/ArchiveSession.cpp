@@ -249,8 +249,14 @@ void ArchiveSession::settleListing(std::vector<ArchiveEntry> entries, Engine& li
 
 void ArchiveSession::reload(Job& job) {
   std::vector<ArchiveEntry> entries;
-  runReaders([&](Engine& engine, const ArchiveRef& ref) { entries = engine.list(ref, job); });
+  Engine& lister = runReaders([&](Engine& engine, const ArchiveRef& ref) { entries = engine.list(ref, job); });
   publishListing(std::move(entries));
+  {
+    // A new archive written for the first time is read from now on; a
+    // changed one by whichever reader listed it this time.
+    std::lock_guard guard(stateLock_);
+    state_.listedBy = &lister;
+  }
   if (Prefs::shared().memoryMode() == Prefs::MemoryMode::wholeArchive) unpackWhole(job);
 }
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <QLabel>
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -402,6 +403,10 @@ TEST_F(EditCommands, TheFirstAddToANewArchiveMakesItsFile) {
   EXPECT_EQ(listArchive(dir.file("fresh.7z")), QStringList{"a.txt"});
   EXPECT_EQ(c->window()->windowFilePath(), dir.file("fresh.7z"));
   EXPECT_EQ(rowNames(c), QStringList{"a.txt"});
+  // Written once, it is read and changed as any other archive.
+  const QString status = c->statusLabel()->text();
+  EXPECT_TRUE(status.contains("read with ")) << status.toStdString();
+  EXPECT_TRUE(status.contains("changes with ")) << status.toStdString();
   EXPECT_TRUE(alerts.shown.isEmpty());
 }
 

@@ -1,5 +1,6 @@
 // What a user sees in an archive window: toolbar, path bar and rows, the
 // note over an empty archive, in an offscreen picture of the window.
+#include <QColor>
 #include <QImage>
 #include <QLabel>
 #include <QMainWindow>
@@ -127,6 +128,15 @@ TEST_F(Pictures, EmptyArchiveShowsItsNote) {
   const QImage image = c->window()->grab().toImage();
   const QRect note(c->emptyNote()->mapTo(c->window(), QPoint(0, 0)), c->emptyNote()->size());
   EXPECT_GT(inkIn(image, note), 0.01);
+  // Faint as a placeholder, at the list's own size: it does not read as a
+  // row.
+  int darkest = 255;
+  for (int y = note.top(); y <= note.bottom(); ++y)
+    for (int x = note.left(); x <= note.right(); ++x)
+      darkest = std::min(darkest, QColor(image.pixel(x, y)).lightness());
+  const int text = c->table()->palette().color(QPalette::Text).lightness();
+  EXPECT_GT(darkest, text + 60) << "the note is drawn as dark as the rows";
+  EXPECT_EQ(c->emptyNote()->font().pointSizeF(), c->table()->font().pointSizeF());
 }
 
 }  // namespace
