@@ -88,20 +88,20 @@ const std::vector<CommandLook>& commandLooks() {
   static const std::vector<CommandLook> looks{
       {WindowCommand::goBack, "Back", "go-previous", QStyle::SP_ArrowBack},
       {WindowCommand::goUp, "Up", "go-up", QStyle::SP_ArrowUp},
-      {WindowCommand::addFiles, "Add Files…", "list-add", QStyle::SP_FileDialogNewFolder},
+      {WindowCommand::addFiles, "Add Files…", "archive-insert list-add", QStyle::SP_FileDialogNewFolder},
       {WindowCommand::deleteSelected, "Delete from Archive…", "edit-delete", QStyle::SP_TrashIcon},
       {WindowCommand::newFolder, "New Folder", "folder-new", QStyle::SP_FileDialogNewFolder},
       {WindowCommand::renameSelected, "Rename", "document-edit", QStyle::SP_FileLinkIcon},
       {WindowCommand::openSelected, "Open", "document-open", QStyle::SP_DialogOpenButton},
       {WindowCommand::openWith, "Open With…", "system-run", QStyle::SP_DialogOpenButton},
-      {WindowCommand::extractSelected, "Extract To…", "document-save", QStyle::SP_ArrowDown},
+      {WindowCommand::extractSelected, "Extract To…", "archive-extract document-save", QStyle::SP_ArrowDown},
       {WindowCommand::extractAll, "Extract All To…", "folder-download", QStyle::SP_DialogSaveButton},
       {WindowCommand::recompress, "Save As / Recompress…", "document-save-as", QStyle::SP_BrowserReload},
       {WindowCommand::compressSelectionToNew, "Compress to New Archive…", "package-x-generic",
        QStyle::SP_DriveHDIcon},
-      {WindowCommand::testArchive, "Test", "object-select", QStyle::SP_DialogApplyButton},
+      {WindowCommand::testArchive, "Test", "dialog-ok-apply object-select", QStyle::SP_DialogApplyButton},
       {WindowCommand::reload, "Reload", "view-refresh", QStyle::SP_BrowserReload},
-      {WindowCommand::showInFinder, "", "folder", QStyle::SP_DirOpenIcon},
+      {WindowCommand::showInFinder, "", "folder-open folder", QStyle::SP_DirOpenIcon},
   };
   return looks;
 }
