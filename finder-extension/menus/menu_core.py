@@ -108,7 +108,9 @@ def ask_menu(paths):
 
 def run_entry(entry, paths):
     """Carries out a chosen item: TarnwellFinder sends its request on (and
-    starts Tarnwell when needed) without the file manager waiting for it."""
+    starts Tarnwell when needed) without the file manager waiting for it. Its
+    one line about a request Tarnwell did not take goes to the file
+    manager's own standard error, the session's log."""
     if entry.kind == 'link':
         arguments = [FINDER, '--link', str(entry.tag)]
     else:
@@ -117,7 +119,6 @@ def run_entry(entry, paths):
         child = subprocess.Popen(arguments,
                                  stdin=subprocess.DEVNULL,
                                  stdout=subprocess.DEVNULL,
-                                 stderr=subprocess.DEVNULL,
                                  start_new_session=True)
     except OSError:
         return

@@ -103,6 +103,7 @@ void writeRecordingFinder(const QString& path) {
                              "  fi\n"
                              "  exec '%1' \"$@\"\n"
                              "fi\n"
+                             "[ -z \"$TARNWELL_FAKE_COMPLAINT\" ] || printf '%s\\n' \"$TARNWELL_FAKE_COMPLAINT\" >&2\n"
                              "printf '%s\\0' \"$@\" > \"$TARNWELL_CHOSEN_LOG.part\"\n"
                              "mv \"$TARNWELL_CHOSEN_LOG.part\" \"$TARNWELL_CHOSEN_LOG\"\n")
                              .arg(real);

@@ -10,6 +10,7 @@
 #include "TestSupport.h"
 #include "finder-extension/FinderMenu.h"
 #include "finder-extension/MenuFiles.h"
+#include "finder-extension/RequestDelivery.h"
 
 namespace tarnwell {
 namespace {
@@ -204,6 +205,25 @@ TEST_F(MenuModules, ParserShowsNothingForAnythingButAWholeMenu) {
   // A place the program cannot see (a remote folder) shows nothing either.
   fakeMenu(good);
   for (const Adapter& adapter : adapters) EXPECT_EQ(render(adapter, {zip}, {"--not-local"}), QStringList());
+}
+
+TEST_F(MenuModules, WhatTheProgramSaysReachesTheFileManagersLog) {
+  const QString zip = temp.file("said.zip");
+  test::writeFile(zip, "x");
+  const QString said = notAnsweredMessage();
+  environment.insert("TARNWELL_FAKE_COMPLAINT", said);
+  for (const Adapter& adapter : adapters) {
+    SCOPED_TRACE(adapter.name);
+    const QString logFile = temp.file(QString("stderr-%1.log").arg(adapter.name));
+    environment.insert("TARNWELL_STDERR_FILE", logFile);
+    QFile::remove(chosenLog());
+    const QStringList lines =
+        render(adapter, {zip}, {"--choose", QStringList{"Tarnwell", "Unpack Here"}.join('\t')});
+    ASSERT_FALSE(lines.isEmpty());
+    ASSERT_TRUE(test::waitUntil([&] { return QFileInfo::exists(chosenLog()); }, 15000));
+    // The line is written before the record: it is there now.
+    EXPECT_TRUE(QString::fromUtf8(test::readFile(logFile)).contains(said)) << "the line was thrown away";
+  }
 }
 
 TEST_F(MenuModules, AChosenItemRunsTheProgramWithTheSelectionAsItsArguments) {

@@ -73,6 +73,12 @@ def find(items, labels):
 
 
 def main(argv):
+    # The file manager's own standard error (the session's log), where the
+    # programs the menu starts write as well.
+    if os.environ.get('TARNWELL_STDERR_FILE'):
+        log = os.open(os.environ['TARNWELL_STDERR_FILE'], os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o600)
+        os.dup2(log, 2)
+        os.close(log)
     module_path, file_manager = argv[1], argv[2]
     rest = argv[3:]
     choose = None
