@@ -595,9 +595,11 @@ void ArchiveWindowController::bringForward() {
 }
 
 void ArchiveWindowController::updateTitle() {
-  const QString name = levels_.at(0).session->displayName();
-  const QString format = topSession().ref().format.displayName();
-  window_->setWindowTitle(name + QStringLiteral(" — ") + format);
+  // The archive the window shows, inside another one too, with its own
+  // type: one title says both, where the name of the outer file and the
+  // type of the inner one would read as one archive.
+  const ArchiveSession& shown = topSession();
+  window_->setWindowTitle(shown.displayName() + QStringLiteral(" — ") + shown.ref().format.displayName());
 }
 
 // ---- Busy -------------------------------------------------------------------------
