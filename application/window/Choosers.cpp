@@ -233,6 +233,11 @@ std::optional<QString> chooseFolder(const QString& message, const QString& start
 std::optional<AppChoice> chooseApp(const QString& message, const QString& mimeType, QWidget* parent) {
   DesktopServices& desktop = DesktopServices::shared();
   QList<DesktopServices::App> apps = desktop.apps(mimeType);
+  // A file of no known type may be anything: every application is offered,
+  // as the file managers do.
+  if (apps.isEmpty() || mimeType == QLatin1String("application/octet-stream"))
+    for (const DesktopServices::App& app : desktop.allApps())
+      if (!apps.contains(app)) apps << app;
   if (const std::optional<DesktopServices::App> preferred = desktop.defaultApp(mimeType)) {
     apps.removeAll(*preferred);
     apps.prepend(*preferred);
