@@ -30,7 +30,6 @@ const QString moduleName = QStringLiteral("tarnwell_menu");
 // No menu file of ours is this long; a longer file is not read.
 constexpr qint64 longestOwnFile = 256 * 1024;
 
-
 // The archive types by MIME type, for file managers that match types rather
 // than names.
 const QStringList& archiveMimeTypes() {

@@ -249,7 +249,8 @@ void ArchiveSession::settleListing(std::vector<ArchiveEntry> entries, Engine& li
 
 void ArchiveSession::reload(Job& job) {
   std::vector<ArchiveEntry> entries;
-  Engine& lister = runReaders([&](Engine& engine, const ArchiveRef& ref) { entries = engine.list(ref, job); });
+  Engine& lister =
+      runReaders([&](Engine& engine, const ArchiveRef& ref) { entries = engine.list(ref, job); });
   publishListing(std::move(entries));
   {
     // A new archive written for the first time is read from now on; a

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <QObject>
 #include <QList>
 #include <QMetaObject>
+#include <QObject>
 
 class QAction;
 class QWidget;

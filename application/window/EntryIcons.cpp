@@ -45,7 +45,7 @@ void EntryIcons::useFallbackTheme() {
   const QString named = QIcon::themeName();
   if (named.isEmpty() || named == QLatin1String("hicolor")) {
     const QString complete = themeFolderExists(paths, QStringLiteral("breeze")) ? QStringLiteral("breeze")
-                                                                                 : QStringLiteral("Adwaita");
+                                                                                : QStringLiteral("Adwaita");
     QIcon::setThemeName(complete);
     return;
   }

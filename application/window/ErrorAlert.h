@@ -28,8 +28,8 @@ struct ErrorTexts {
 ErrorTexts errorTexts(const JobError& error);
 
 // The one error alert: a warning whose message is the title and whose text
-// is the error's description (what a tool wrote in its details box). Shows nothing for a stopped job. Main thread;
-// modal (Alert).
+// is the error's description (what a tool wrote in its details box). Shows
+// nothing for a stopped job. Main thread; modal (Alert).
 void showError(const JobError& error, const QString& title, QWidget* parent = nullptr);
 void showError(const std::exception& error, const QString& title, QWidget* parent = nullptr);
 

@@ -149,7 +149,8 @@ TEST_F(MenuModules, EachShowsTheMenuTheProgramComputes) {
   // Every item but a separator shows an image.
   for (const Adapter& adapter : adapters)
     for (const QString& line : render(adapter, {folder + "/my_photos.zip"}))
-      if (!line.contains("\tseparator\t")) EXPECT_FALSE(line.section('\t', 2, 2) == "-") << line.toStdString();
+      if (!line.contains("\tseparator\t"))
+        EXPECT_FALSE(line.section('\t', 2, 2) == "-") << line.toStdString();
 }
 
 // Whatever the program prints that is not a whole menu, and whatever keeps
@@ -175,7 +176,8 @@ TEST_F(MenuModules, ParserShowsNothingForAnythingButAWholeMenu) {
       {"a line with three fields", "0\tsubmenu\t-\t-\tTarnwell\n1\tcommand\t2\n", 0, false},
       {"a line without its icon", "0\tsubmenu\t-\t-\tTarnwell\n1\tcommand\t2\tUnpack Here\n", 0, false},
       {"a line two levels down", "0\tsubmenu\t-\t-\tTarnwell\n2\tcommand\t2\t-\tUnpack Here\n", 0, false},
-      {"a child of a command", "0\tsubmenu\t-\t-\tTarnwell\n1\tcommand\t2\t-\tA\n2\tcommand\t3\t-\tB\n", 0, false},
+      {"a child of a command", "0\tsubmenu\t-\t-\tTarnwell\n1\tcommand\t2\t-\tA\n2\tcommand\t3\t-\tB\n", 0,
+       false},
       {"an unknown kind", "0\tsubmenu\t-\t-\tTarnwell\n1\tbutton\t2\t-\tUnpack Here\n", 0, false},
       {"a tag that is no number", "0\tsubmenu\t-\t-\tTarnwell\n1\tcommand\t2x\t-\tUnpack Here\n", 0, false},
       {"a command without a tag", "0\tsubmenu\t-\t-\tTarnwell\n1\tcommand\t-\t-\tUnpack Here\n", 0, false},
@@ -194,7 +196,8 @@ TEST_F(MenuModules, ParserShowsNothingForAnythingButAWholeMenu) {
         EXPECT_EQ(lines, QStringList());
         continue;
       }
-      QStringList expected{"0\tsubmenu\tpackage-x-generic\tTarnwell", "1\titem\tarchive-extract\tUnpack Here"};
+      QStringList expected{"0\tsubmenu\tpackage-x-generic\tTarnwell",
+                           "1\titem\tarchive-extract\tUnpack Here"};
       if (adapter.separators) expected << "1\tseparator\t";
       expected << "1\tsubmenu\tlist-add\tAdd to"
                << "2\titem\tpackage-x-generic\tx__y.zip   (ZIP)"

@@ -26,10 +26,16 @@ struct Protected {
 };
 
 const Protected cases[] = {
-    {"7z", EngineID::sevenZip, true}, {"7z", EngineID::libarchive, false}, {"7z", EngineID::bsdtar, false},
-    {"rar", EngineID::rar, true},     {"zip", EngineID::libarchive, true}, {"zip", EngineID::sevenZip, true},
-    {"zip", EngineID::bsdtar, true},  {"zip", EngineID::infozip, true},
-    {"zip", EngineID::libarchive, true, "ZipCrypto"}, {"zip", EngineID::infozip, true, "ZipCrypto"},
+    {"7z", EngineID::sevenZip, true},
+    {"7z", EngineID::libarchive, false},
+    {"7z", EngineID::bsdtar, false},
+    {"rar", EngineID::rar, true},
+    {"zip", EngineID::libarchive, true},
+    {"zip", EngineID::sevenZip, true},
+    {"zip", EngineID::bsdtar, true},
+    {"zip", EngineID::infozip, true},
+    {"zip", EngineID::libarchive, true, "ZipCrypto"},
+    {"zip", EngineID::infozip, true, "ZipCrypto"},
 };
 
 struct Case {
@@ -77,8 +83,8 @@ protected:
       if (format == "7z")
         make(sevenZip, {"a", "-p", "-mhe=off", archive, dir.file("in/file.txt")});
       else
-        make(sevenZip, {"a", "-p", "-tzip", QStringLiteral("-mem=") + p.zipMethod, archive,
-                        dir.file("in/file.txt")});
+        make(sevenZip,
+             {"a", "-p", "-tzip", QStringLiteral("-mem=") + p.zipMethod, archive, dir.file("in/file.txt")});
     }
     original = readFile(archive);
     Prefs::shared().setWriters({{ArchiveFormat::byName(archive)->rawValue(), p.writer.rawValue()}});
@@ -225,7 +231,8 @@ TEST_P(ProtectedChangeAsked, TwoWrongAnswersEndTheChangeAfterTheSecondQuestion) 
   EXPECT_EQ(told, (std::vector<bool>{false, true})) << "one question, one more after the wrong answer";
   EXPECT_EQ(readFile(archive), original);
   QStringList left = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
-  EXPECT_EQ(left.filter(QStringLiteral(".tarnwell-")), QStringList()) << "a work file stayed beside the archive";
+  EXPECT_EQ(left.filter(QStringLiteral(".tarnwell-")), QStringList())
+      << "a work file stayed beside the archive";
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, ProtectedChange, ::testing::ValuesIn(allCases(false)),

@@ -248,21 +248,40 @@ TEST_F(Menus, EditCommandsThatCannotActAreDisabled) {
   };
   const Case cases[] = {
       {"no focus", EditTarget{}, {}},
-      {"the list", [] { EditTarget t; t.kind = K::list; t.selectable = true; t.clipboardText = true; return t; }(),
+      {"the list",
+       [] {
+         EditTarget t;
+         t.kind = K::list;
+         t.selectable = true;
+         t.clipboardText = true;
+         return t;
+       }(),
        {EditCommand::selectAll}},
-      {"an empty list", [] { EditTarget t; t.kind = K::list; return t; }(), {}},
+      {"an empty list",
+       [] {
+         EditTarget t;
+         t.kind = K::list;
+         return t;
+       }(),
+       {}},
       {"a field with text", text([](EditTarget&) {}), {EditCommand::selectAll}},
-      {"a selection", text([](EditTarget& t) { t.hasSelection = true; }),
+      {"a selection",
+       text([](EditTarget& t) { t.hasSelection = true; }),
        {EditCommand::cut, EditCommand::copy, EditCommand::selectAll}},
-      {"a selection in a password field", text([](EditTarget& t) { t.hasSelection = t.concealed = true; }),
+      {"a selection in a password field",
+       text([](EditTarget& t) { t.hasSelection = t.concealed = true; }),
        {EditCommand::selectAll}},
-      {"a selection read only", text([](EditTarget& t) { t.hasSelection = t.readOnly = true; }),
+      {"a selection read only",
+       text([](EditTarget& t) { t.hasSelection = t.readOnly = true; }),
        {EditCommand::copy, EditCommand::selectAll}},
-      {"text to paste", text([](EditTarget& t) { t.clipboardText = true; }),
+      {"text to paste",
+       text([](EditTarget& t) { t.clipboardText = true; }),
        {EditCommand::paste, EditCommand::selectAll}},
-      {"text to paste read only", text([](EditTarget& t) { t.clipboardText = t.readOnly = true; }),
+      {"text to paste read only",
+       text([](EditTarget& t) { t.clipboardText = t.readOnly = true; }),
        {EditCommand::selectAll}},
-      {"steps to undo and redo", text([](EditTarget& t) { t.canUndo = t.canRedo = true; }),
+      {"steps to undo and redo",
+       text([](EditTarget& t) { t.canUndo = t.canRedo = true; }),
        {EditCommand::undo, EditCommand::redo, EditCommand::selectAll}},
   };
   for (const Case& k : cases) {

@@ -7,8 +7,8 @@
 #include <signal.h>
 #include <QDir>
 #include <QFileInfo>
-#include <QMap>
 #include <QImage>
+#include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
@@ -238,7 +238,9 @@ public:
     return !x_.settled(window, dir_.file("opened.png")).isNull();
   }
   // At the window's own coordinates.
-  void at(int x, int y) { x_.xdotool({"mousemove", "--window", window, QString::number(x), QString::number(y)}); }
+  void at(int x, int y) {
+    x_.xdotool({"mousemove", "--window", window, QString::number(x), QString::number(y)});
+  }
   XServer& x() { return x_; }
   TarnwellProcess& app() { return app_; }
   QString window;

@@ -83,9 +83,13 @@ TEST_F(RealAlerts, ReturnInADeleteQuestionAnswersCancel) {
     const char* informative;
   };
   const Case cases[] = {
-      {"one item", {"NOTICE.txt"}, "Delete “NOTICE.txt” from the archive?",
+      {"one item",
+       {"NOTICE.txt"},
+       "Delete “NOTICE.txt” from the archive?",
        "It is removed from the archive file itself. This cannot be undone."},
-      {"several items", {"a.txt", "b.txt", "c"}, "Delete 3 items from the archive?",
+      {"several items",
+       {"a.txt", "b.txt", "c"},
+       "Delete 3 items from the archive?",
        "They are removed from the archive file itself. This cannot be undone."},
   };
   for (const Case& k : cases) {
@@ -210,9 +214,10 @@ TEST_F(RealAlerts, ThePasswordPromptSitsOnTheArchiveWindowThatAsks) {
 
 TEST_F(RealAlerts, AToolsLongTextScrollsInItsOwnBoxBelowAShortMessage) {
   QStringList said;
-  for (int i = 1; i <= 30; ++i) said << QString("unzip: line %1 of what the tool wrote about the file").arg(i);
-  const JobError error = std::make_exception_ptr(
-      ArchiveError::failed("unzip stopped (code 9).\n" + said.join('\n')));
+  for (int i = 1; i <= 30; ++i)
+    said << QString("unzip: line %1 of what the tool wrote about the file").arg(i);
+  const JobError error =
+      std::make_exception_ptr(ArchiveError::failed("unzip stopped (code 9).\n" + said.join('\n')));
   const ErrorTexts texts = errorTexts(error);
   EXPECT_EQ(texts.informative, "unzip stopped (code 9).");
   EXPECT_EQ(texts.details, said.join('\n'));
