@@ -295,18 +295,20 @@ QList<StaticMenuEntry> staticMenuEntries() {
   return entries;
 }
 
-// The icon theme's names for the menu's symbol names.
+// The icon theme's names for the menu's symbol names: names the common
+// themes (Adwaita, Breeze) all have, so that no item of a file manager shows
+// the missing-image icon.
 QString menuIconName(const QString& symbol) {
   static const QHash<QString, QString> names{
       {QStringLiteral("MenuIcon"), QStringLiteral("package-x-generic")},
       {QStringLiteral("arrow.up.forward.app"), QStringLiteral("document-open")},
-      {QStringLiteral("tray.and.arrow.up"), QStringLiteral("archive-extract")},
+      {QStringLiteral("tray.and.arrow.up"), QStringLiteral("folder-download")},
       {QStringLiteral("folder.badge.plus"), QStringLiteral("folder-new")},
       {QStringLiteral("folder"), QStringLiteral("folder")},
       {QStringLiteral("square.stack.3d.up"), QStringLiteral("package-x-generic")},
       {QStringLiteral("doc.zipper"), QStringLiteral("package-x-generic")},
       {QStringLiteral("plus.square.on.square"), QStringLiteral("list-add")},
-      {QStringLiteral("archivebox"), QStringLiteral("archive-insert")},
+      {QStringLiteral("archivebox"), QStringLiteral("package-x-generic")},
       {QStringLiteral("doc.text"), QStringLiteral("text-x-generic")},
       {QStringLiteral("info.circle"), QStringLiteral("help-about")},
   };

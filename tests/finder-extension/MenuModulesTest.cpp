@@ -146,11 +146,15 @@ TEST_F(MenuModules, EachShowsTheMenuTheProgramComputes) {
                   .contains("1\titem\tpackage-x-generic\tJoin Parts into One File"));
   EXPECT_FALSE(render(adapters[0], {folder + "/my_photos.zip"})
                    .contains("1\titem\tpackage-x-generic\tJoin Parts into One File"));
-  // Every item but a separator shows an image.
+  // Every item but a separator shows an image, one that the common themes
+  // have.
+  const QStringList themeNames{"package-x-generic", "document-open", "folder-download",
+                               "folder-new",        "folder",        "list-add",
+                               "text-x-generic",    "help-about"};
   for (const Adapter& adapter : adapters)
     for (const QString& line : render(adapter, {folder + "/my_photos.zip"}))
       if (!line.contains("\tseparator\t"))
-        EXPECT_FALSE(line.section('\t', 2, 2) == "-") << line.toStdString();
+        EXPECT_TRUE(themeNames.contains(line.section('\t', 2, 2))) << line.toStdString();
 }
 
 // Whatever the program prints that is not a whole menu, and whatever keeps
