@@ -1,6 +1,7 @@
 #include "finder-extension/FinderMenu.h"
 
 #include <QFileInfo>
+#include <QHash>
 #include <QRegularExpression>
 #include <QSet>
 #include <algorithm>
@@ -294,6 +295,26 @@ QList<StaticMenuEntry> staticMenuEntries() {
   bool groupStarts = false;
   flatten(top.items, entries, seen, groupStarts);
   return entries;
+}
+
+// The icon theme's names for the menu's symbol names: names the common
+// themes (Adwaita, Breeze) all have, so that no item of a file manager shows
+// the missing-image icon.
+QString menuIconName(const QString& symbol) {
+  static const QHash<QString, QString> names{
+      {QStringLiteral("MenuIcon"), QStringLiteral("package-x-generic")},
+      {QStringLiteral("arrow.up.forward.app"), QStringLiteral("document-open")},
+      {QStringLiteral("tray.and.arrow.up"), QStringLiteral("folder-download")},
+      {QStringLiteral("folder.badge.plus"), QStringLiteral("folder-new")},
+      {QStringLiteral("folder"), QStringLiteral("folder")},
+      {QStringLiteral("square.stack.3d.up"), QStringLiteral("package-x-generic")},
+      {QStringLiteral("doc.zipper"), QStringLiteral("package-x-generic")},
+      {QStringLiteral("plus.square.on.square"), QStringLiteral("list-add")},
+      {QStringLiteral("archivebox"), QStringLiteral("package-x-generic")},
+      {QStringLiteral("doc.text"), QStringLiteral("text-x-generic")},
+      {QStringLiteral("info.circle"), QStringLiteral("help-about")},
+  };
+  return names.value(symbol, QStringLiteral("package-x-generic"));
 }
 
 }  // namespace tarnwell

@@ -70,6 +70,11 @@ struct FinderMenuItem {
   QList<FinderMenuItem> items;  // submenu
 };
 
+// The icon theme's name for an item's image ("doc.zipper" gives
+// "package-x-generic"); the top item's own picture is the icon of
+// Tarnwell's desktop entry.
+QString menuIconName(const QString& symbol);
+
 // The single "Tarnwell" item with its submenu for this selection; none for an
 // empty selection.
 std::optional<FinderMenuItem> finderMenu(const QStringList& selection);

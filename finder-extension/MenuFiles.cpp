@@ -30,24 +30,6 @@ const QString moduleName = QStringLiteral("tarnwell_menu");
 // No menu file of ours is this long; a longer file is not read.
 constexpr qint64 longestOwnFile = 256 * 1024;
 
-// The icon theme's names for the menu's symbol names.
-QString iconName(const QString& symbol) {
-  static const QHash<QString, QString> names{
-      {QStringLiteral("MenuIcon"), QStringLiteral("com.orbelinworks.tarnwell")},
-      {QStringLiteral("arrow.up.forward.app"), QStringLiteral("document-open")},
-      {QStringLiteral("tray.and.arrow.up"), QStringLiteral("archive-extract")},
-      {QStringLiteral("folder.badge.plus"), QStringLiteral("folder-new")},
-      {QStringLiteral("folder"), QStringLiteral("folder")},
-      {QStringLiteral("square.stack.3d.up"), QStringLiteral("package-x-generic")},
-      {QStringLiteral("doc.zipper"), QStringLiteral("package-x-generic")},
-      {QStringLiteral("plus.square.on.square"), QStringLiteral("list-add")},
-      {QStringLiteral("archivebox"), QStringLiteral("archive-insert")},
-      {QStringLiteral("doc.text"), QStringLiteral("text-x-generic")},
-      {QStringLiteral("info.circle"), QStringLiteral("help-about")},
-  };
-  return names.value(symbol, QStringLiteral("package-x-generic"));
-}
-
 // The archive types by MIME type, for file managers that match types rather
 // than names.
 const QStringList& archiveMimeTypes() {
@@ -543,7 +525,7 @@ QString dolphinFile(const QString& program, const QList<StaticMenuEntry>& entrie
   text += QStringLiteral("Type=Application\n");
   text += QStringLiteral("Name=Tarnwell\n");
   text += QStringLiteral("Comment=The Tarnwell menu of the file manager\n");
-  text += QStringLiteral("Icon=") + iconName(QStringLiteral("MenuIcon")) + '\n';
+  text += QStringLiteral("Icon=") + menuIconName(QStringLiteral("MenuIcon")) + '\n';
   text += QStringLiteral("Exec=") + exec(entries.first()) + '\n';
   text += QStringLiteral("NoDisplay=true\n");
   text += QStringLiteral("MimeType=") + mimeTypes.join(';') + QStringLiteral(";\n");
@@ -554,7 +536,7 @@ QString dolphinFile(const QString& program, const QList<StaticMenuEntry>& entrie
     const StaticMenuEntry& entry = entries[i];
     text += QStringLiteral("\n[Desktop Action ") + keys[i] + QStringLiteral("]\n");
     text += QStringLiteral("Name=") + keyFileValue(entry.title) + '\n';
-    text += QStringLiteral("Icon=") + iconName(entry.symbol) + '\n';
+    text += QStringLiteral("Icon=") + menuIconName(entry.symbol) + '\n';
     text += QStringLiteral("Exec=") + exec(entry) + '\n';
   }
   return text;
@@ -627,7 +609,7 @@ void writeNemoActions(const QString& program, const QList<StaticMenuEntry>& entr
             keyFileValue(shellQuoted(program) + ' ' + arguments(entry) +
                          (entry.kind == Kind::link ? QString() : QStringLiteral(" -- %F"))) +
             '\n';
-    text += QStringLiteral("Icon-Name=") + iconName(entry.symbol) + '\n';
+    text += QStringLiteral("Icon-Name=") + menuIconName(entry.symbol) + '\n';
     text += QStringLiteral("Selection=notnone\n");
     if (entry.shownFor == ShownFor::anySelection)
       text += QStringLiteral("Extensions=any;\n");
@@ -651,7 +633,7 @@ QString thunarActions(const QString& program, const QList<StaticMenuEntry>& entr
       }
     }
     text += QStringLiteral("<action>\n");
-    text += QStringLiteral("\t<icon>") + xmlText(iconName(entry.symbol)) + QStringLiteral("</icon>\n");
+    text += QStringLiteral("\t<icon>") + xmlText(menuIconName(entry.symbol)) + QStringLiteral("</icon>\n");
     text += QStringLiteral("\t<name>") + xmlText(entry.title) + QStringLiteral("</name>\n");
     text += QStringLiteral("\t<submenu>Tarnwell</submenu>\n");
     text += QStringLiteral("\t<unique-id>") + thunarIdPrefix() + entry.id + QStringLiteral("</unique-id>\n");

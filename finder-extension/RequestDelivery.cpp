@@ -55,7 +55,10 @@ bool runDelivery(const DeliverySteps& steps) {
   auto attempt = [&] {
     const SendResult result = steps.send();
     if (result == SendResult::sent) return true;
-    if (!launched && result == SendResult::noServer && steps.takeLaunchLock()) {
+    // No server, or one that did not take the request in time (still
+    // starting, or busy): the application is started, which brings a
+    // running copy forward, and the request is tried again.
+    if (!launched && steps.takeLaunchLock()) {
       // Another delivery may have started the application and let go of the
       // lock just now; then there is no need for a second copy.
       if (steps.send() == SendResult::sent) return true;

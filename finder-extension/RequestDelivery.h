@@ -9,10 +9,11 @@
 
 namespace tarnwell {
 
-// How one request reaches the application. The first send that finds no
-// server starts the application (at most one start per user at a time, so
-// that several menu choices at once start one copy); a send that connected
-// but could not finish in time starts none. Then up to 150 more attempts,
+// How one request reaches the application. The first send that fails (no
+// server, or one that did not take the request in time) starts the
+// application (at most one start per user at a time, so that several menu
+// choices at once start one copy; a copy that runs already is only brought
+// forward by it). Then up to 150 more attempts,
 // 0.1 s apart; a successful send ends the delivery. A delivery blocks the
 // calling thread (up to about 15 s plus send time-outs) and shares nothing
 // with other deliveries but the lock file.

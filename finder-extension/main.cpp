@@ -127,13 +127,15 @@ QString oneLine(const QString& title) {
   return text;
 }
 
-// One line per item: depth, kind, tag ("-" for none) and title, separated by
-// tabs.
+// One line per item: depth, kind, tag ("-" for none), the image's icon name
+// ("-" for none) and title, separated by tabs.
 void printMenu(const FinderMenuItem& item, int depth) {
   const QString tag = item.tag >= 0 ? QString::number(item.tag) : QStringLiteral("-");
-  print(stdout, QStringLiteral("%1\t%2\t%3\t%4\n")
+  const QString icon =
+      item.kind == FinderMenuItem::Kind::separator ? QStringLiteral("-") : menuIconName(item.symbol);
+  print(stdout, QStringLiteral("%1\t%2\t%3\t%4\t%5\n")
                     .arg(depth)
-                    .arg(QLatin1String(kindName(item.kind)), tag, oneLine(item.title)));
+                    .arg(QLatin1String(kindName(item.kind)), tag, icon, oneLine(item.title)));
   for (const FinderMenuItem& child : item.items) printMenu(child, depth + 1);
 }
 

@@ -187,6 +187,19 @@ public:
     return found;
   }
 
+  QList<App> allApps() override {
+    QList<App> found;
+    GList* list = g_app_info_get_all();
+    for (GList* item = list; item; item = item->next) {
+      GAppInfo* info = G_APP_INFO(item->data);
+      if (!g_app_info_should_show(info)) continue;
+      App app = appFrom(info);
+      if (!found.contains(app)) found << app;
+    }
+    g_list_free_full(list, g_object_unref);
+    return found;
+  }
+
   std::optional<App> appFromFile(const QString& path, QString* problem) override {
     const QFileInfo file(path);
     const QString name = file.fileName();

@@ -41,6 +41,8 @@ public:
   virtual std::optional<App> defaultApp(const QString& mimeType) = 0;
   // The applications for a MIME type, recommended ones first, each once.
   virtual QList<App> apps(const QString& mimeType) = 0;
+  // Every application the desktop shows in its menus, each once.
+  virtual QList<App> allApps() = 0;
   // An application from a .desktop file or an executable program the user
   // picked. None, with `problem` set, when it cannot open files.
   virtual std::optional<App> appFromFile(const QString& path, QString* problem) = 0;

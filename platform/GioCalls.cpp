@@ -40,6 +40,8 @@ const Calls& calls() {
       take(library, "g_app_info_get_default_for_type", t.app_info_get_default_for_type, complete);
       take(library, "g_app_info_get_recommended_for_type", t.app_info_get_recommended_for_type, complete);
       take(library, "g_app_info_get_all_for_type", t.app_info_get_all_for_type, complete);
+      take(library, "g_app_info_get_all", t.app_info_get_all, complete);
+      take(library, "g_app_info_should_show", t.app_info_should_show, complete);
       take(library, "g_app_info_set_as_default_for_type", t.app_info_set_as_default_for_type, complete);
       take(library, "g_app_info_launch", t.app_info_launch, complete);
       take(library, "g_app_info_launch_default_for_uri", t.app_info_launch_default_for_uri, complete);

@@ -24,6 +24,8 @@ struct Calls {
   decltype(&::g_app_info_get_default_for_type) app_info_get_default_for_type;
   decltype(&::g_app_info_get_recommended_for_type) app_info_get_recommended_for_type;
   decltype(&::g_app_info_get_all_for_type) app_info_get_all_for_type;
+  decltype(&::g_app_info_get_all) app_info_get_all;
+  decltype(&::g_app_info_should_show) app_info_should_show;
   decltype(&::g_app_info_set_as_default_for_type) app_info_set_as_default_for_type;
   decltype(&::g_app_info_launch) app_info_launch;
   decltype(&::g_app_info_launch_default_for_uri) app_info_launch_default_for_uri;
@@ -54,6 +56,8 @@ const Calls& calls();
 #define g_app_info_get_default_for_type (::tarnwell::gio::calls().app_info_get_default_for_type)
 #define g_app_info_get_recommended_for_type (::tarnwell::gio::calls().app_info_get_recommended_for_type)
 #define g_app_info_get_all_for_type (::tarnwell::gio::calls().app_info_get_all_for_type)
+#define g_app_info_get_all (::tarnwell::gio::calls().app_info_get_all)
+#define g_app_info_should_show (::tarnwell::gio::calls().app_info_should_show)
 #define g_app_info_set_as_default_for_type (::tarnwell::gio::calls().app_info_set_as_default_for_type)
 #define g_app_info_launch (::tarnwell::gio::calls().app_info_launch)
 #define g_app_info_launch_default_for_uri (::tarnwell::gio::calls().app_info_launch_default_for_uri)

@@ -305,8 +305,15 @@ void ArchiveSession::settleListing(std::vector<ArchiveEntry> entries, Engine& li
 
 void ArchiveSession::reload(Job& job) {
   std::vector<ArchiveEntry> entries;
-  runReaders([&](Engine& engine, const ArchiveRef& ref) { entries = engine.list(ref, job); });
+  Engine& lister =
+      runReaders([&](Engine& engine, const ArchiveRef& ref) { entries = engine.list(ref, job); });
   publishListing(std::move(entries));
+  {
+    // A new archive written for the first time is read from now on; a
+    // changed one by whichever reader listed it this time.
+    std::lock_guard guard(stateLock_);
+    state_.listedBy = &lister;
+  }
   if (Prefs::shared().memoryMode() == Prefs::MemoryMode::wholeArchive) unpackWhole(job);
 }
 
@@ -425,6 +432,9 @@ void ArchiveSession::askForPassword(bool wrong) {
   PasswordPrompt prompt;
   {
     std::lock_guard guard(stateLock_);
+    if (state_.questionsLeft && *state_.questionsLeft <= 0)
+      throw wrong ? ArchiveError::wrongPassword() : ArchiveError::needsPassword();
+    if (state_.questionsLeft) --*state_.questionsLeft;
     prompt = state_.askPassword;
   }
   if (!prompt) throw wrong ? ArchiveError::wrongPassword() : ArchiveError::needsPassword();

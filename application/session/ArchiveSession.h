@@ -185,7 +185,8 @@ public:
   auto withReaders(Body&& body) -> std::invoke_result_t<Body&, Engine&, const ArchiveRef&>;
   // The password question alone: returns with ref().password set to the
   // answer; throws cancelled when the user cancelled, needsPassword or
-  // wrongPassword (by `wrong`) when there is no callback.
+  // wrongPassword (by `wrong`) when there is no callback or when a change
+  // has used up its questions.
   void askForPassword(bool wrong);
   // Passes when one reader tests the archive without error.
   void test(Job& job);
@@ -292,6 +293,9 @@ private:
     // The first listing may not be whole: a reader found the archive's
     // structure damaged.
     bool incomplete = false;
+    // While a change runs: how many more password questions it may ask (one
+    // question and one after a wrong answer, over all its steps).
+    std::optional<int> questionsLeft;
   };
   // The readers in the order withReaders tries them.
   std::vector<Engine*> readerOrder() const;

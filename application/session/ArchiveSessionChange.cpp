@@ -168,6 +168,20 @@ void ArchiveSession::apply(const std::vector<EditOp>& operations, Job& job) {
   const std::vector<EditOp> changes = normalized(staged);
   if (changes.empty()) return;  // nothing the archive holds would change
 
+  // One password question for the whole change, and one more after a wrong
+  // answer; whatever step meets the password problem after that ends it.
+  struct Questions {
+    ArchiveSession& s;
+    explicit Questions(ArchiveSession& session) : s(session) {
+      std::lock_guard guard(s.stateLock_);
+      s.state_.questionsLeft = 2;
+    }
+    ~Questions() {
+      std::lock_guard guard(s.stateLock_);
+      s.state_.questionsLeft.reset();
+    }
+  } questions(*this);
+
   // The real file is changed when the archive's path is a link, and the new
   // file is written beside it, so that it can take its place in one step.
   const QString archive = SF::resolvedFile(fileURL_);
@@ -242,33 +256,28 @@ void ArchiveSession::apply(const std::vector<EditOp>& operations, Job& job) {
   if (protectedArchive) refuseLostProtection(output.path, *protectedEntries, changes, job);
 
   if (prefs.verifyAfterEdit()) {
+    // The check reads the entries' data: a change that needed no password
+    // has it asked (and proved on the original) now, within the same
+    // questions.
+    if (protectedArchive && !ref().password) {
+      confirmPassword(protectedEntries->entries, job);
+      current = ref();
+    }
     job.status(QStringLiteral("Checking the changed archive…"));
     std::optional<ArchiveError> last;
     bool passed = false;
+    // The password is known by now: a check that is refused it ends the
+    // change at once, as a stop or an unsafe entry does.
+    const ArchiveRef checkRef{output.path, current.format, {}, ref().password};
     for (Engine* reader : Engines::readers(current.format, choices, engines_)) {
-      // A password the check is refused goes through the same question as
-      // any other reading.
-      int questions = 5;
-      for (;;) {
-        const ArchiveRef checkRef{output.path, current.format, {}, ref().password};
-        std::optional<ArchiveError> passwordError;
-        try {
-          reader->test(checkRef, job);
-          passed = true;
-        } catch (const ArchiveError& e) {
-          if (e.isPasswordError() && questions > 0)
-            passwordError = e;
-          else if (!e.triesNextEngine())
-            throw;
-          else
-            last = e;
-        }
-        if (!passwordError) break;
-        --questions;
-        askForPassword(passwordError->kind() == ArchiveError::Kind::wrongPassword ||
-                       checkRef.password.has_value());
+      try {
+        reader->test(checkRef, job);
+        passed = true;
+        break;
+      } catch (const ArchiveError& e) {
+        if (!e.triesNextEngine()) throw;
+        last = e;
       }
-      if (passed) break;
     }
     if (!passed)
       throw ArchiveError::failed(

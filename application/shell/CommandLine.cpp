@@ -1,5 +1,12 @@
 #include "shell/CommandLine.h"
 
+#ifndef TARNWELL_VERSION
+#define TARNWELL_VERSION ""
+#endif
+#ifndef TARNWELL_DISPLAY_NAME
+#define TARNWELL_DISPLAY_NAME "Tarnwell"
+#endif
+
 #include <unistd.h>
 #include <QDir>
 #include <QFileInfo>
@@ -114,6 +121,25 @@ bool CommandLine::isLaunchMarker(const QString& item) {
   return item.startsWith(launchMarkerPrefix());
 }
 
+QString CommandLine::usageText() {
+  return QStringLiteral(
+      "Usage: tarnwell [FILE…]\n"
+      "       tarnwell --service NAME [--] PATH…\n"
+      "       tarnwell --selftest FOLDER\n"
+      "       tarnwell --snapshot ARCHIVE FOLDER\n"
+      "\n"
+      "Opens each FILE, an archive, in a window of Tarnwell (in the copy that runs\n"
+      "already, if there is one); without files, shows the start window.\n"
+      "\n"
+      "  --service NAME      runs a file-manager command on the paths; NAME is\n"
+      "                      openFiles, compressFiles, extractHere or extractToFolder\n"
+      "  --selftest FOLDER   checks every tool and engine on archives made in FOLDER\n"
+      "  --snapshot ARCHIVE FOLDER\n"
+      "                      writes pictures of the main windows, ARCHIVE open, into FOLDER\n"
+      "  --help              prints this text\n"
+      "  --version           prints the version\n");
+}
+
 QString CommandLine::noFilesText() {
   return QStringLiteral("No files were passed to Tarnwell.");
 }
@@ -152,9 +178,21 @@ CommandLine CommandLine::parse(const QList<QByteArray>& arguments, const QByteAr
     return line;
   }
 
-  // "--service" counts only among the options, before any "--".
+  // "--service", "--help" and "--version" count only among the options,
+  // before any "--".
   qsizetype dashes = rest.indexOf(QByteArray("--"));
   if (dashes < 0) dashes = rest.size();
+  const QList<QByteArray> options = rest.mid(0, dashes);
+  if (options.contains(QByteArray("--help")) || options.contains(QByteArray("-h"))) {
+    line.output = usageText();
+    line.exitStatus = 0;
+    return line;
+  }
+  if (options.contains(QByteArray("--version"))) {
+    line.output = QStringLiteral(TARNWELL_DISPLAY_NAME " " TARNWELL_VERSION "\n");
+    line.exitStatus = 0;
+    return line;
+  }
   const qsizetype service = rest.indexOf(QByteArray("--service"));
   if (service >= 0 && service < dashes) {
     line.mode = Mode::service;

@@ -17,6 +17,7 @@ namespace tarnwell {
 //   tarnwell --snapshot ARCHIVE FOLDER    the screenshot mode
 //   tarnwell --service NAME [--] PATHS…   a Services command
 //   tarnwell [--finder-request] [--] FILE…
+//   tarnwell --help | --version           the usage or the version, printed
 //
 // "--selftest" and "--snapshot" are each the first exact match among all the
 // arguments, ignored when too few follow; the self-test wins. Files are made
@@ -44,8 +45,11 @@ struct CommandLine {
   // One line each for standard error (without the line break).
   QStringList problems;
   // Set when the arguments alone decide the end: 2 for an unknown service,
-  // 1 for an open or compress service without files.
+  // 1 for an open or compress service without files, 0 after "--help" or
+  // "--version".
   std::optional<int> exitStatus;
+  // What "--help" (the usage) or "--version" prints on standard output.
+  QString output;
 
   static CommandLine parse(const QList<QByteArray>& arguments, const QByteArray& workingFolder);
   // From main's own argument vector and the process's current folder.
@@ -58,6 +62,8 @@ struct CommandLine {
   static bool isLaunchMarker(const QString& item);
   // "No files were passed to Tarnwell."
   static QString noFilesText();
+  // What "--help" prints.
+  static QString usageText();
 
   // What a launch offers the running copy: {"verb":"launch","paths":items},
   // or {"verb":"service","name":NAME,"paths":items}.

@@ -142,8 +142,13 @@ void FrontDoors::unpackArchives(const QStringList& items, const std::optional<QS
                                 bool eachInFolder, std::function<void()> completion) {
   activate();
   auto pending = std::make_shared<int>(1);
-  auto finishOne = [pending, completion = std::move(completion)] {
-    if (--*pending == 0 && completion) completion();
+  // What the whole batch unpacked, shown once in one file-manager window.
+  auto unpacked = std::make_shared<QStringList>();
+  auto finishOne = [pending, unpacked, completion = std::move(completion)] {
+    if (--*pending != 0) return;
+    if (Prefs::shared().revealAfterExtract() && !unpacked->isEmpty())
+      DesktopServices::shared().reveal(*unpacked);
+    if (completion) completion();
   };
   QSet<QString> keys;
   for (const QString& item : items) {
@@ -176,8 +181,11 @@ void FrontDoors::unpackArchives(const QStringList& items, const std::optional<QS
         [session, folder, eachInFolder, result](Job& job) {
           archiveJobs::extractWholeArchive(job, *session, folder, eachInFolder, *result);
         },
-        [session, result, finishOne](JobError error) {
-          archiveJobs::finishExtractWhole(error, *session, *result, {});
+        [session, result, unpacked, finishOne](JobError error) {
+          if (error)
+            archiveJobs::finishExtractWhole(error, *session, *result, {});
+          else
+            *unpacked += *result;
           session->close();
           finishOne();
         });

@@ -23,6 +23,7 @@
 #include "platform/PlatformText.h"
 #include "platform/RecentDocuments.h"
 #include "shell/AppInfo.h"
+#include "shell/EditCommands.h"
 #include "shell/LicenseTexts.h"
 #include "window/ArchiveWindowController.h"
 
@@ -40,54 +41,6 @@ QPointer<AppActions>& sharedActions() {
 QList<QPointer<QWidget>>& mainWindowList() {
   static QList<QPointer<QWidget>> list;
   return list;
-}
-
-// ---- Edit commands on the focused widget -------------------------------------
-
-enum class EditCommand { undo, redo, cut, copy, paste, selectAll };
-
-template <typename Editor>
-void applyTo(Editor* editor, EditCommand op) {
-  switch (op) {
-    case EditCommand::undo:
-      editor->undo();
-      break;
-    case EditCommand::redo:
-      editor->redo();
-      break;
-    case EditCommand::cut:
-      editor->cut();
-      break;
-    case EditCommand::copy:
-      editor->copy();
-      break;
-    case EditCommand::paste:
-      editor->paste();
-      break;
-    case EditCommand::selectAll:
-      editor->selectAll();
-      break;
-  }
-}
-
-void editFocused(EditCommand op) {
-  QWidget* focus = QApplication::focusWidget();
-  if (!focus) return;
-  if (auto* spin = qobject_cast<QAbstractSpinBox*>(focus)) {
-    if (auto* edit = spin->findChild<QLineEdit*>()) focus = edit;
-  } else if (auto* combo = qobject_cast<QComboBox*>(focus)) {
-    if (combo->lineEdit()) focus = combo->lineEdit();
-  }
-  if (auto* line = qobject_cast<QLineEdit*>(focus)) {
-    applyTo(line, op);
-  } else if (auto* text = qobject_cast<QTextEdit*>(focus)) {
-    applyTo(text, op);
-  } else if (auto* plain = qobject_cast<QPlainTextEdit*>(focus)) {
-    applyTo(plain, op);
-  } else if (auto* view = qobject_cast<QAbstractItemView*>(focus)) {
-    if (op == EditCommand::selectAll && view->selectionMode() != QAbstractItemView::NoSelection)
-      view->selectAll();
-  }
 }
 
 // The access key (the underlined letter of Alt+letter) of each menu and
@@ -515,6 +468,14 @@ AppActions::AppActions(Handlers handlers, QObject* parent) : QObject(parent), ha
       [] { editFocused(EditCommand::paste); });
   add(QStringLiteral("selectAll"), QStringLiteral("Select All"), QStringLiteral("Ctrl+A"),
       [] { editFocused(EditCommand::selectAll); });
+  // Enabled only where they can act on the focused widget.
+  new EditCommandStates({{EditCommand::undo, action(QStringLiteral("undo"))},
+                         {EditCommand::redo, action(QStringLiteral("redo"))},
+                         {EditCommand::cut, action(QStringLiteral("cut"))},
+                         {EditCommand::copy, action(QStringLiteral("copy"))},
+                         {EditCommand::paste, action(QStringLiteral("paste"))},
+                         {EditCommand::selectAll, action(QStringLiteral("selectAll"))}},
+                        this);
 
   QAction* junk = add(QStringLiteral("toggleJunk"), QStringLiteral("Show Hidden Files"),
                       QStringLiteral("Ctrl+Shift+."), h.toggleJunk);

@@ -83,8 +83,13 @@ int runTarnwell(int argc, char** argv, const ShellHooks& hooks) {
   // one (the variable goes at once, so that no child sees it).
   const bool offered = qEnvironmentVariableIsSet("TARNWELL_OFFERED");
   qunsetenv("TARNWELL_OFFERED");
-  if (!offered)
+  if (!offered) {
     for (const QString& problem : line.problems) printLine(problem);
+    if (!line.output.isEmpty()) {
+      const QByteArray text = line.output.toUtf8();
+      std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
+    }
+  }
   if (line.exitStatus) return *line.exitStatus;
 
   // One running copy per user: offer the request first.

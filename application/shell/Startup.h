@@ -11,7 +11,8 @@ namespace tarnwell {
 //    screenshot mode (runSnapshots; offscreen unless QT_QPA_PLATFORM says
 //    otherwise), and nothing below happens;
 // 3. the command line's problems go to standard error, and a bad service
-//    ends here;
+//    ends here, as "--help" and "--version" do after printing the usage or
+//    the version;
 // 4. one running copy: the files (or the service) are offered to a running
 //    Tarnwell first, which ends this process with 0;
 // 5. no display: one line, status 1;

@@ -4,10 +4,12 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "window/EntryIcons.h"
 #include "window/ModalLoops.h"
@@ -58,6 +60,22 @@ Alert::Alert(const AlertSpec& alertSpec, const Options& options, QWidget* parent
   texts->setSpacing(8);
   texts->addWidget(message);
   texts->addWidget(informative);
+  if (!options.details.isEmpty()) {
+    // Read or copied whole, however long: it scrolls rather than making
+    // the alert taller than a few lines.
+    details_ = new QPlainTextEdit(this);
+    details_->setObjectName(QStringLiteral("details"));
+    details_->setReadOnly(true);
+    details_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    details_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    details_->setPlainText(options.details);
+    details_->setFocusPolicy(Qt::ClickFocus);
+    const int line = details_->fontMetrics().lineSpacing();
+    const int frame = 2 * (details_->frameWidth() + int(details_->document()->documentMargin()));
+    const int lines = std::clamp(int(options.details.count('\n')) + 1, 3, 8);
+    details_->setFixedHeight(lines * line + frame + 2);
+    texts->addWidget(details_);
+  }
   texts->addStretch(1);
 
   auto* top = new QHBoxLayout;
@@ -67,10 +85,11 @@ Alert::Alert(const AlertSpec& alertSpec, const Options& options, QWidget* parent
 
   auto* row = new QHBoxLayout;
   row->addStretch(1);
+  const int defaultIndex = defaultButton(alertSpec);
   for (qsizetype i = 0; i < alertSpec.buttons.size(); ++i) {
     auto* b = new QPushButton(alertSpec.buttons[i], this);
     b->setAutoDefault(false);
-    if (i == 0) b->setDefault(true);
+    if (i == defaultIndex) b->setDefault(true);
     if (i == alertSpec.destructive) b->setStyleSheet(QStringLiteral("color: #c0262d;"));
     connect(b, &QPushButton::clicked, this, [this, i] {
       answer_ = int(i);
@@ -97,7 +116,7 @@ Alert::Alert(const AlertSpec& alertSpec, const Options& options, QWidget* parent
   layout->addLayout(row);
   setMinimumWidth(420);
   setMaximumWidth(560);
-  if (!buttons_.isEmpty()) buttons_.first()->setFocus();
+  if (QPushButton* first = button(defaultIndex)) first->setFocus();
   if (options.floating) {
     setWindowFlag(Qt::WindowStaysOnTopHint, true);
     adjustSize();
@@ -105,6 +124,13 @@ Alert::Alert(const AlertSpec& alertSpec, const Options& options, QWidget* parent
     QScreen* screen = active && active->screen() ? active->screen() : QGuiApplication::primaryScreen();
     if (screen) move(floatingPosition(size(), screen->availableGeometry()));
   }
+}
+
+int Alert::defaultButton(const AlertSpec& alertSpec) {
+  if (alertSpec.destructive < 0) return 0;
+  for (int i = 0; i < int(alertSpec.buttons.size()); ++i)
+    if (i != alertSpec.destructive) return i;
+  return -1;
 }
 
 QPoint Alert::floatingPosition(QSize alert, QRect available) {

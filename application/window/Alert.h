@@ -9,6 +9,7 @@
 
 #include "window/AlertSpec.h"
 
+class QPlainTextEdit;
 class QPushButton;
 
 namespace tarnwell {
@@ -16,7 +17,9 @@ namespace tarnwell {
 // The program's one alert: an icon by its style, the message in bold, the
 // informative text, and the buttons in the order its AlertSpec gives them (Qt's
 // message box would reorder them by role). The first button is the default
-// (Return); Escape, or closing the alert, answers none of them.
+// (Return), except in a question with a destructive button, whose default is
+// the first other button (Cancel); Escape, or closing the alert, answers none
+// of them.
 //
 // Alerts are application-modal and run a nested event loop (NestedLoop).
 // Tests install an answerer instead: it receives every alert's AlertSpec and
@@ -33,6 +36,10 @@ public:
     // Stays above every window, centred on the screen of the active window
     // (else the primary screen) and raised by a tenth of its height.
     bool floating = false;
+    // A long text to read or copy (what a tool wrote), shown below the
+    // informative text in a scrolling, selectable box of bounded height;
+    // empty for none.
+    QString details;
   };
 
   explicit Alert(const AlertSpec& alertSpec, QWidget* parent = nullptr);
@@ -47,6 +54,8 @@ public:
   // whose available area is `available`: centred, then raised by 10% of the
   // area's height.
   static QPoint floatingPosition(QSize alert, QRect available);
+  // The index of the button Return presses, or -1 for none.
+  static int defaultButton(const AlertSpec& alertSpec);
 
   using Answerer = std::function<int(const AlertSpec&)>;
   // Answers alerts without showing them (tests); none puts real ones back.
@@ -54,10 +63,13 @@ public:
 
   // The button that answers `index` (tests press them).
   QPushButton* button(int index) const;
+  // The box that shows Options::details, or none.
+  QPlainTextEdit* details() const { return details_; }
   int answer() const { return answer_; }
 
 private:
   QList<QPushButton*> buttons_;
+  QPlainTextEdit* details_ = nullptr;
   int answer_ = -1;
 };
 

@@ -38,12 +38,13 @@ ArchiveTableView::ArchiveTableView(QWidget* parent) : QTableView(parent) {
   emptyNote_->setAlignment(Qt::AlignCenter);
   emptyNote_->setWordWrap(true);
   emptyNote_->setAttribute(Qt::WA_TransparentForMouseEvents);
-  QFont font = emptyNote_->font();
-  if (font.pointSize() > 0) font.setPointSize(font.pointSize() + 4);
-  emptyNote_->setFont(font);
-  QPalette tertiary = emptyNote_->palette();
-  tertiary.setColor(QPalette::WindowText, tertiary.color(QPalette::PlaceholderText));
-  emptyNote_->setPalette(tertiary);
+  // Drawn as a text field's placeholder is: faint, at the list's own size,
+  // so that it does not read as a row.
+  emptyNote_->setForegroundRole(QPalette::PlaceholderText);
+  QPalette faint = emptyNote_->palette();
+  for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+    faint.setColor(group, QPalette::WindowText, faint.color(group, QPalette::PlaceholderText));
+  emptyNote_->setPalette(faint);
   emptyNote_->hide();
 }
 

@@ -90,20 +90,20 @@ const std::vector<CommandLook>& commandLooks() {
   static const std::vector<CommandLook> looks{
       {WindowCommand::goBack, "Back", "go-previous", QStyle::SP_ArrowBack},
       {WindowCommand::goUp, "Up", "go-up", QStyle::SP_ArrowUp},
-      {WindowCommand::addFiles, "Add Files…", "list-add", QStyle::SP_FileDialogNewFolder},
+      {WindowCommand::addFiles, "Add Files…", "archive-insert list-add", QStyle::SP_FileDialogNewFolder},
       {WindowCommand::deleteSelected, "Delete from Archive…", "edit-delete", QStyle::SP_TrashIcon},
       {WindowCommand::newFolder, "New Folder", "folder-new", QStyle::SP_FileDialogNewFolder},
       {WindowCommand::renameSelected, "Rename", "document-edit", QStyle::SP_FileLinkIcon},
       {WindowCommand::openSelected, "Open", "document-open", QStyle::SP_DialogOpenButton},
       {WindowCommand::openWith, "Open With…", "system-run", QStyle::SP_DialogOpenButton},
-      {WindowCommand::extractSelected, "Extract To…", "document-save", QStyle::SP_ArrowDown},
+      {WindowCommand::extractSelected, "Extract To…", "archive-extract document-save", QStyle::SP_ArrowDown},
       {WindowCommand::extractAll, "Extract All To…", "folder-download", QStyle::SP_DialogSaveButton},
       {WindowCommand::recompress, "Save As / Recompress…", "document-save-as", QStyle::SP_BrowserReload},
       {WindowCommand::compressSelectionToNew, "Compress to New Archive…", "package-x-generic",
        QStyle::SP_DriveHDIcon},
-      {WindowCommand::testArchive, "Test", "object-select", QStyle::SP_DialogApplyButton},
+      {WindowCommand::testArchive, "Test", "dialog-ok-apply object-select", QStyle::SP_DialogApplyButton},
       {WindowCommand::reload, "Reload", "view-refresh", QStyle::SP_BrowserReload},
-      {WindowCommand::showInFinder, "", "folder", QStyle::SP_DirOpenIcon},
+      {WindowCommand::showInFinder, "", "folder-open folder", QStyle::SP_DirOpenIcon},
   };
   return looks;
 }
@@ -287,12 +287,17 @@ QLabel* ArchiveWindowController::emptyNote() const {
 
 std::function<std::optional<QString>(bool)> ArchiveWindowController::passwordPrompt(
     std::function<QString()> name) {
-  return [name = std::move(name)](bool again) -> std::optional<QString> {
+  QPointer<ArchiveWindowController> weak(this);
+  return [name = std::move(name), weak](bool again) -> std::optional<QString> {
     // Writing copies for a drag: a question now would come up under the
     // pointer grab. The write fails, and the alert follows the drag.
     if (DragWriteScope::active()) throw ArchiveError::needsPassword();
-    return JobQueue::askMain<QString>(
-        [&]() -> std::optional<QString> { return promptForPassword(name(), again); });
+    return JobQueue::askMain<QString>([&]() -> std::optional<QString> {
+      // The window that asks holds the question; read here, on the main
+      // thread, where windows come and go.
+      QWidget* window = weak && !weak->closed_ ? weak->window_ : nullptr;
+      return promptForPassword(name(), again, window);
+    });
   };
 }
 
@@ -593,9 +598,12 @@ void ArchiveWindowController::bringForward() {
 }
 
 void ArchiveWindowController::updateTitle() {
-  const QString name = levels_.at(0).session->displayName();
-  const QString format = topSession().ref().format.displayName();
-  window_->setWindowTitle(visibleName(name) + QStringLiteral(" — ") + format);
+  // The archive the window shows, inside another one too, with its own
+  // type: one title says both, where the name of the outer file and the
+  // type of the inner one would read as one archive.
+  const ArchiveSession& shown = topSession();
+  window_->setWindowTitle(visibleName(shown.displayName()) + QStringLiteral(" — ") +
+                          shown.ref().format.displayName());
 }
 
 // ---- Busy -------------------------------------------------------------------------

@@ -333,10 +333,12 @@ public:
   // ---- Forwarded by the table -------------------------------------------------------
 
   void showContextMenu(const QPoint& globalPosition, int clickedRow);
-  // A drag of the selected rows begins (the table's startDrag): Copy or
-  // Move offered, Copy by default; the rows are never removed here. A
+  // A drag of the selected rows begins (the table's startDrag): a copy is
+  // offered; the rows are never removed here. A
   // failure to write the copies is shown once the drag has ended.
   void startDragOut(Qt::DropActions actions);
+  // What a drag of rows offers its target: a copy.
+  static Qt::DropActions dragOutActions() { return Qt::CopyAction; }
   // Drags coming in: rows of this window move into a folder; rows of
   // another window and files of this computer are copied in. Refused while
   // busy or read-only, and for anything without local files.
@@ -374,6 +376,8 @@ public:
     int row = -1;  // the folder row dropped onto, or -1 for the whole list
   };
   DropPlan planDrop(const QMimeData* data, const QPoint& position) const;
+  // The action a drag or drop event gets where it is; Ignore for none.
+  Qt::DropAction dropAction(const QDropEvent* event) const;
   // Carries out a drop; false when it was refused.
   bool acceptDrop(const QMimeData* data, const QPoint& position);
 

@@ -68,18 +68,6 @@ Incoming classify(const QMimeData* data, const ArchiveWindowController& me) {
   return in;
 }
 
-Qt::DropAction actionOf(DropRules::Operation operation) {
-  switch (operation) {
-    case DropRules::Operation::copy:
-      return Qt::CopyAction;
-    case DropRules::Operation::move:
-      return Qt::MoveAction;
-    case DropRules::Operation::none:
-      break;
-  }
-  return Qt::IgnoreAction;
-}
-
 // Our rows' entries as they are in the listing now, without those whose
 // copy would not stay inside the folder it is written to.
 struct Lookup {
@@ -144,7 +132,10 @@ void ArchiveWindowController::startDragOut(Qt::DropActions) {
   QPointer<ArchiveWindowController> weak(this);
   {
     NestedLoop loop;
-    drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::CopyAction);
+    // Copies only: a target that took a move would delete what it was
+    // given and report the rows as gone from the archive. A move into a
+    // folder of this window is the drop's own doing.
+    drag->exec(dragOutActions(), Qt::CopyAction);
   }
   if (weak) showDragFailure();
 }
@@ -371,22 +362,47 @@ void ArchiveWindowController::showDropTarget(bool on, int row) {
 }
 
 void ArchiveWindowController::dragEntered(QDragEnterEvent* event) {
-  dragMoved(event);
+  const Incoming in = classify(event->mimeData(), *this);
+  if (!DropRules::takesSomewhere(topSession().readOnlyReason().has_value(), busy(), in.kind) ||
+      !(event->possibleActions() & Qt::CopyAction)) {
+    showDropTarget(false, -1);
+    event->ignore();
+    return;
+  }
+  // Taken in whatever lies under it now, so that the moves that follow
+  // reach the list and find the folder row it may be dropped onto.
+  const Qt::DropAction here = dropAction(event);
+  showDropTarget(here != Qt::IgnoreAction, planDrop(event->mimeData(), event->position().toPoint()).row);
+  event->setDropAction(here == Qt::IgnoreAction ? Qt::CopyAction : here);
+  event->accept();
+}
+
+Qt::DropAction ArchiveWindowController::dropAction(const QDropEvent* event) const {
+  const DropPlan plan = planDrop(event->mimeData(), event->position().toPoint());
+  switch (DropRules::Operation(plan.operation)) {
+    case DropRules::Operation::none:
+      return Qt::IgnoreAction;
+    case DropRules::Operation::copy:
+      // Files are copied in even when the source offers to move them: a
+      // move would have the file manager delete the originals.
+      return event->possibleActions() & Qt::CopyAction ? Qt::CopyAction : Qt::IgnoreAction;
+    case DropRules::Operation::move:
+      // Rows of this window are moved by the drop itself; their drag offers
+      // a copy only, which leaves the source nothing to delete.
+      if (event->possibleActions() & Qt::MoveAction) return Qt::MoveAction;
+      return event->possibleActions() & Qt::CopyAction ? Qt::CopyAction : Qt::IgnoreAction;
+  }
+  return Qt::IgnoreAction;
 }
 
 void ArchiveWindowController::dragMoved(QDragMoveEvent* event) {
-  const DropPlan plan = planDrop(event->mimeData(), event->position().toPoint());
-  Qt::DropAction action = actionOf(DropRules::Operation(plan.operation));
-  // Files are copied in even when the source offers to move them: a move
-  // would have the file manager delete the originals.
-  if (action == Qt::CopyAction && !(event->possibleActions() & Qt::CopyAction)) action = Qt::IgnoreAction;
-  if (action == Qt::MoveAction && !(event->possibleActions() & Qt::MoveAction)) action = Qt::IgnoreAction;
+  const Qt::DropAction action = dropAction(event);
   if (action == Qt::IgnoreAction) {
     showDropTarget(false, -1);
     event->ignore();
     return;
   }
-  showDropTarget(true, plan.row);
+  showDropTarget(true, planDrop(event->mimeData(), event->position().toPoint()).row);
   event->setDropAction(action);
   event->accept();
 }
@@ -397,14 +413,8 @@ void ArchiveWindowController::dragLeft() {
 
 void ArchiveWindowController::dropped(QDropEvent* event) {
   showDropTarget(false, -1);
-  const QPoint position = event->position().toPoint();
-  const DropPlan plan = planDrop(event->mimeData(), position);
-  Qt::DropAction action = actionOf(DropRules::Operation(plan.operation));
-  if (action == Qt::IgnoreAction || !(event->possibleActions() & action)) {
-    event->ignore();
-    return;
-  }
-  if (!acceptDrop(event->mimeData(), position)) {
+  const Qt::DropAction action = dropAction(event);
+  if (action == Qt::IgnoreAction || !acceptDrop(event->mimeData(), event->position().toPoint())) {
     event->ignore();
     return;
   }

@@ -148,9 +148,11 @@ std::optional<QStringList> chooseItems(const QString& message, QWidget* parent) 
   };
   QObject::connect(place, &QComboBox::textActivated, &dialog, showFolder);
   // A folder typed into the place box is shown at Return, like one picked
-  // from its list.
-  place->lineEdit()->installEventFilter(
-      new ReturnKey(place, [place, showFolder] { showFolder(place->lineEdit()->text()); }));
+  // from its list. The box itself has the focus and hands keys straight to
+  // its field, past the field's filters: both are watched.
+  auto* typed = new ReturnKey(place, [place, showFolder] { showFolder(place->lineEdit()->text()); });
+  place->installEventFilter(typed);
+  place->lineEdit()->installEventFilter(typed);
   QObject::connect(up, &QPushButton::clicked, &dialog,
                    [files, showFolder] { showFolder(QFileInfo(files->rootPath()).absolutePath()); });
   // Double-click goes into a folder, as in the file manager.
@@ -214,6 +216,11 @@ std::optional<QString> chooseFolder(const QString& message, const QString& start
 std::optional<AppChoice> chooseApp(const QString& message, const QString& mimeType, QWidget* parent) {
   DesktopServices& desktop = DesktopServices::shared();
   QList<DesktopServices::App> apps = desktop.apps(mimeType);
+  // A file of no known type may be anything: every application is offered,
+  // as the file managers do.
+  if (apps.isEmpty() || mimeType == QLatin1String("application/octet-stream"))
+    for (const DesktopServices::App& app : desktop.allApps())
+      if (!apps.contains(app)) apps << app;
   if (const std::optional<DesktopServices::App> preferred = desktop.defaultApp(mimeType)) {
     apps.removeAll(*preferred);
     apps.prepend(*preferred);

@@ -34,7 +34,9 @@ AlertSpec deleteQuestion(const QStringList& names) {
                                         : QStringLiteral("Delete ") + QString::number(names.size()) +
                                               QStringLiteral(" items from the archive?");
   alertSpec.informative =
-      QStringLiteral("They are removed from the archive file itself. This cannot be undone.");
+      names.size() == 1
+          ? QStringLiteral("It is removed from the archive file itself. This cannot be undone.")
+          : QStringLiteral("They are removed from the archive file itself. This cannot be undone.");
   alertSpec.buttons = {QStringLiteral("Delete"), QStringLiteral("Cancel")};
   alertSpec.destructive = 0;
   return alertSpec;

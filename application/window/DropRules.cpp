@@ -27,6 +27,10 @@ QString DropRules::targetFolder(const ArchiveEntry* row, const QString& shownFol
   return shownFolder;
 }
 
+bool DropRules::takesSomewhere(bool readOnly, bool busy, Kind kind) {
+  return !readOnly && !busy && kind != Kind::nothing;
+}
+
 DropRules::Operation DropRules::operation(bool readOnly, bool busy, Kind kind, const QStringList& ownPaths,
                                           const QString& target) {
   if (readOnly || busy) return Operation::none;

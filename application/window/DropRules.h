@@ -35,6 +35,11 @@ public:
   // the folder the list shows.
   static QString targetFolder(const ArchiveEntry* row, const QString& shownFolder);
 
+  // Whether the window takes the drag in at all: some place of the list may
+  // take it, though not the one it enters at (a drag of rows starts over its
+  // own rows). Where it goes is decided at each move.
+  static bool takesSomewhere(bool readOnly, bool busy, Kind kind);
+
   // What the window offers for the drag.
   static Operation operation(bool readOnly, bool busy, Kind kind, const QStringList& ownPaths,
                              const QString& target);

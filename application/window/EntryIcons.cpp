@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QMimeType>
 #include <QStandardPaths>
 #include <QStyle>
@@ -9,6 +10,12 @@
 namespace tarnwell {
 
 namespace {
+
+bool themeFolderExists(const QStringList& paths, const QString& theme) {
+  for (const QString& path : paths)
+    if (QFileInfo::exists(path + '/' + theme + QStringLiteral("/index.theme"))) return true;
+  return false;
+}
 
 QIcon fromThemeOr(const QString& name, const QIcon& fallback) {
   if (name.isEmpty()) return fallback;
@@ -32,16 +39,29 @@ void EntryIcons::useFallbackTheme() {
     if (!paths.contains(icons) && QDir(icons).exists()) paths << icons;
   }
   QIcon::setThemeSearchPaths(paths);
+  // Where the platform names no theme, one complete theme gives the list
+  // and the toolbar all their icons, as a desktop would: Breeze (a type's
+  // own icon for most types, a full set of actions), else Adwaita.
+  const QString named = QIcon::themeName();
+  if (named.isEmpty() || named == QLatin1String("hicolor")) {
+    const QString complete = themeFolderExists(paths, QStringLiteral("breeze")) ? QStringLiteral("breeze")
+                                                                                : QStringLiteral("Adwaita");
+    QIcon::setThemeName(complete);
+    return;
+  }
   // A fallback theme is consulted only below a theme.
-  if (QIcon::themeName().isEmpty()) QIcon::setThemeName(QStringLiteral("hicolor"));
   if (QIcon::fallbackThemeName().isEmpty() || QIcon::fallbackThemeName() == QLatin1String("hicolor"))
     QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
 }
 
-QIcon EntryIcons::themed(const QString& name, int fallback) {
-  if (QIcon::hasThemeIcon(name)) return QIcon::fromTheme(name);
-  const QString symbolic = name + QStringLiteral("-symbolic");
-  if (QIcon::hasThemeIcon(symbolic)) return QIcon::fromTheme(symbolic);
+QIcon EntryIcons::themed(const QString& names, int fallback) {
+  const QStringList wanted = names.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+  for (const QString& name : wanted)
+    if (QIcon::hasThemeIcon(name)) return QIcon::fromTheme(name);
+  for (const QString& name : wanted) {
+    const QString symbolic = name + QStringLiteral("-symbolic");
+    if (QIcon::hasThemeIcon(symbolic)) return QIcon::fromTheme(symbolic);
+  }
   return QApplication::style()->standardIcon(QStyle::StandardPixmap(fallback));
 }
 

@@ -15,8 +15,8 @@ namespace tarnwell {
 // The 16 × 16 icons of the list and the path bar, looked up once per
 // extension (by KindTexts' numbers) and then shared. The desktop's icon
 // theme names the icon of a type (the MIME type's icon, then its generic
-// icon); without a theme that has it (the offscreen display has none) the
-// style's file, folder and link icons stand in.
+// icon), as the file manager shows the same files; without a theme that has
+// it the style's file, folder and link icons stand in.
 //
 // Main thread only (one per window).
 class EntryIcons final {
@@ -29,12 +29,15 @@ public:
   // The icon of an archive format's files (the path bar's level items).
   const QIcon& format(ArchiveFormat format);
 
-  // A named theme icon, its "-symbolic" form, or the style's fallback.
-  static QIcon themed(const QString& name, int fallback);
+  // The first of the names (separated by spaces, in the order wanted) that
+  // the theme has, else the first of their "-symbolic" forms, else the
+  // style's fallback.
+  static QIcon themed(const QString& names, int fallback);
 
-  // Looks for icons in the Adwaita theme when the desktop's theme lacks them
-  // (or there is none); harmless when the theme has them. Called once by
-  // the first window.
+  // Where the platform names no icon theme (a bare X server, the offscreen
+  // display) uses a complete one, Breeze when it is installed, else Adwaita;
+  // below a desktop's own theme looks in Adwaita for what that theme lacks.
+  // Called at start-up and by the first window; harmless twice.
   static void useFallbackTheme();
 
 private:

@@ -22,17 +22,6 @@ QString errorDescription(const JobError& error) {
   }
 }
 
-QString errorDetails(const JobError& error) {
-  if (!error) return {};
-  try {
-    std::rethrow_exception(error);
-  } catch (const ArchiveError& e) {
-    return e.details();
-  } catch (...) {
-    return {};
-  }
-}
-
 bool isCancelled(const JobError& error) {
   if (!error) return false;
   try {
@@ -44,16 +33,43 @@ bool isCancelled(const JobError& error) {
   }
 }
 
+ErrorTexts errorTexts(const JobError& error) {
+  ErrorTexts texts{errorDescription(error), {}};
+  bool quotesTool = false;
+  QString damage;
+  QString whole;
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (const ArchiveError& e) {
+    // These two carry the tool's error lines after the system's own first
+    // line ("unzip stopped (code 9)." and what unzip wrote).
+    quotesTool = e.kind() == ArchiveError::Kind::failed || e.kind() == ArchiveError::Kind::unsupported;
+    if (e.isDamage()) damage = ArchiveError::damageSentence(e.damage(), e.damagedEntry());
+    whole = e.details().trimmed();
+  } catch (...) {
+  }
+  if (!quotesTool) return texts;
+  const qsizetype lineEnd = texts.informative.indexOf('\n');
+  if (lineEnd < 0) return texts;
+  // The message keeps the system's sentences; the details get all the tool
+  // wrote where it is known, else the lines the message quoted.
+  texts.details = whole.isEmpty() ? texts.informative.mid(lineEnd + 1).trimmed() : whole;
+  texts.informative.truncate(lineEnd);
+  if (!damage.isEmpty()) texts.informative += QLatin1Char('\n') + damage;
+  return texts;
+}
+
 void showError(const JobError& error, const QString& title, QWidget* parent) {
   if (!error || isCancelled(error)) return;
   AlertSpec alertSpec;
   alertSpec.style = AlertSpec::Style::warning;
   // The texts of errors carry names as they are stored.
   alertSpec.message = visibleText(title);
-  alertSpec.informative = visibleText(errorDescription(error));
-  // Details hook: errorDetails(error) (all the tool printed) belongs in the
-  // alert's details area.
-  Alert::run(alertSpec, parent);
+  const ErrorTexts texts = errorTexts(error);
+  alertSpec.informative = visibleText(texts.informative);
+  Alert::Options options;
+  options.details = visibleText(texts.details);
+  Alert::run(alertSpec, options, parent);
 }
 
 void showError(const std::exception& error, const QString& title, QWidget* parent) {

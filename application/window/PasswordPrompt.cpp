@@ -113,11 +113,13 @@ static bool& refusing() {
   return on;
 }
 
-std::optional<QString> PasswordPrompt::run(const QString& name, bool again) {
+std::optional<QString> PasswordPrompt::run(const QString& name, bool again, QWidget* parent) {
   if (refusing()) return std::nullopt;
   NestedLoop loop;
   if (answerer()) return answerer()(name, again);
-  PasswordPrompt prompt(name, again);
+  PasswordPrompt prompt(name, again, parent ? parent->window() : nullptr);
+  // On the window that asks, as its alerts are.
+  if (parent) prompt.setWindowModality(Qt::WindowModal);
   prompt.raise();
   prompt.activateWindow();
   QApplication::alert(&prompt);
@@ -134,8 +136,8 @@ void PasswordPrompt::setAnswerer(Answerer a) {
   answerer() = std::move(a);
 }
 
-std::optional<QString> promptForPassword(const QString& name, bool again) {
-  return PasswordPrompt::run(name, again);
+std::optional<QString> promptForPassword(const QString& name, bool again, QWidget* parent) {
+  return PasswordPrompt::run(name, again, parent);
 }
 
 }  // namespace tarnwell

@@ -12,7 +12,8 @@ namespace tarnwell {
 // The one password question: the archive's name in the message ("again"
 // words it as a second try), a masked field ready for typing, and "OK" and
 // "Cancel". Return answers the field's text, even an empty one; Cancel,
-// Escape or closing answer none. Application-modal, in a nested loop
+// Escape or closing answer none. Modal to the archive window that asks (to
+// the whole application when no window asks), in a nested loop
 // (NestedLoop); it brings the application to the front first, since it may
 // come up while the file manager is in front.
 //
@@ -23,7 +24,7 @@ class PasswordPrompt final : public QDialog {
 public:
   PasswordPrompt(const QString& name, bool again, QWidget* parent = nullptr);
 
-  static std::optional<QString> run(const QString& name, bool again);
+  static std::optional<QString> run(const QString& name, bool again, QWidget* parent = nullptr);
 
   // Answers prompts without showing them (tests): gets the name and the
   // again flag. None puts real prompts back.
@@ -40,6 +41,6 @@ private:
 };
 
 // PasswordPrompt::run.
-std::optional<QString> promptForPassword(const QString& name, bool again);
+std::optional<QString> promptForPassword(const QString& name, bool again, QWidget* parent = nullptr);
 
 }  // namespace tarnwell

@@ -19,6 +19,7 @@ struct ToolbarItem {
   QString label;
   // The icon: a freedesktop icon name, and QStyle::StandardPixmap to fall
   // back on.
+  // The theme icons wanted, in order, separated by spaces.
   QString iconName;
   int fallbackIcon = 0;
   WindowCommand command = WindowCommand::goBack;

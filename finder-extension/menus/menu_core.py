@@ -1,5 +1,5 @@
 # How the menu is made: TarnwellFinder computes the menu of a selection and
-# prints it as lines of depth, kind, tag and title; this module only turns
+# prints it as lines of depth, kind, tag, icon name and title; this module only turns
 # those lines into the file manager's menu items, and runs TarnwellFinder again
 # with the chosen item's tag. The selection goes to it as separate arguments,
 # never through a shell.
@@ -17,11 +17,12 @@ _KINDS = ('command', 'link', 'submenu', 'separator')
 class Entry:
     """One line of the printed menu; a submenu holds its entries."""
 
-    __slots__ = ('kind', 'tag', 'title', 'entries')
+    __slots__ = ('kind', 'tag', 'icon', 'title', 'entries')
 
-    def __init__(self, kind, tag, title):
+    def __init__(self, kind, tag, icon, title):
         self.kind = kind
         self.tag = tag
+        self.icon = icon
         self.title = title
         self.entries = []
 
@@ -38,10 +39,12 @@ def parse_menu(text):
     for line in text.split('\n'):
         if line == '':
             continue
-        fields = line.split('\t', 3)
-        if len(fields) != 4:
+        fields = line.split('\t', 4)
+        if len(fields) != 5:
             return None
-        depth, kind, tag, title = fields
+        depth, kind, tag, icon, title = fields
+        if icon == '-':
+            icon = None
         depth = _number(depth)
         if depth is None or kind not in _KINDS:
             return None
@@ -53,7 +56,7 @@ def parse_menu(text):
                 return None
         if kind in ('command', 'link') and tag is None:
             return None
-        entry = Entry(kind, tag, title)
+        entry = Entry(kind, tag, icon, title)
         if depth == 0:
             if top is not None or kind != 'submenu':
                 return None
@@ -105,7 +108,9 @@ def ask_menu(paths):
 
 def run_entry(entry, paths):
     """Carries out a chosen item: TarnwellFinder sends its request on (and
-    starts Tarnwell when needed) without the file manager waiting for it."""
+    starts Tarnwell when needed) without the file manager waiting for it. Its
+    one line about a request Tarnwell did not take goes to the file
+    manager's own standard error, the session's log."""
     if entry.kind == 'link':
         arguments = [FINDER, '--link', str(entry.tag)]
     else:
@@ -114,7 +119,6 @@ def run_entry(entry, paths):
         child = subprocess.Popen(arguments,
                                  stdin=subprocess.DEVNULL,
                                  stdout=subprocess.DEVNULL,
-                                 stderr=subprocess.DEVNULL,
                                  start_new_session=True)
     except OSError:
         return
@@ -128,7 +132,7 @@ def _chosen(_item, entry, paths):
 
 def _build(entry, paths, toolkit, names):
     # The file managers read an underscore in a label as a mnemonic.
-    item = toolkit.item('TarnwellMenu::%d' % next(names), entry.title.replace('_', '__'))
+    item = toolkit.item('TarnwellMenu::%d' % next(names), entry.title.replace('_', '__'), entry.icon)
     if entry.kind != 'submenu':
         item.connect('activate', _chosen, entry, paths)
         return item

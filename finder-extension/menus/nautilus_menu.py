@@ -10,8 +10,8 @@ class _Toolkit:
     separator = None  # Nautilus's extension menus have none
 
     @staticmethod
-    def item(name, label):
-        return Nautilus.MenuItem(name=name, label=label, tip='', icon='')
+    def item(name, label, icon):
+        return Nautilus.MenuItem(name=name, label=label, tip='', icon=icon or '')
 
     @staticmethod
     def menu():

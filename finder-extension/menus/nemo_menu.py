@@ -9,8 +9,8 @@ from gi.repository import GObject, Nemo  # noqa: E402
 class _Toolkit:
 
     @staticmethod
-    def item(name, label):
-        return Nemo.MenuItem(name=name, label=label, tip='', icon='')
+    def item(name, label, icon):
+        return Nemo.MenuItem(name=name, label=label, tip='', icon=icon or '')
 
     @staticmethod
     def separator(name):

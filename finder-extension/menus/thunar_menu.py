@@ -10,8 +10,8 @@ class _Toolkit:
     separator = None  # Thunar's extension menus have none
 
     @staticmethod
-    def item(name, label):
-        return Thunarx.MenuItem(name=name, label=label, tooltip='', icon=None)
+    def item(name, label, icon):
+        return Thunarx.MenuItem(name=name, label=label, tooltip='', icon=icon)
 
     @staticmethod
     def menu():

@@ -49,11 +49,25 @@ TEST(Delivery, AServerThatCameUpWhileTakingTheLockIsNotStartedAgain) {
   EXPECT_EQ(script.launches, 0);
 }
 
-TEST(Delivery, ConnectedButUnfinishedSendsStartNoApplication) {
-  Script script{{R::notFinished}};
-  EXPECT_FALSE(runDelivery(script.steps()));
-  EXPECT_EQ(script.launches, 0);
-  EXPECT_EQ(script.sends, 151);
+TEST(Delivery, ASendNotTakenInTimeStartsTheApplicationOnceAndRetries) {
+  struct Case {
+    const char* name;
+    QList<SendResult> results;
+    bool delivered;
+    int sends;
+  };
+  const Case cases[] = {
+      {"never taken", {R::notFinished}, false, 152},
+      {"taken after the start", {R::notFinished, R::notFinished, R::notFinished, R::sent}, true, 4},
+      {"a server that cannot be used", {R::unusable}, false, 152},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Script script{k.results};
+    EXPECT_EQ(runDelivery(script.steps()), k.delivered);
+    EXPECT_EQ(script.launches, 1);
+    EXPECT_EQ(script.sends, k.sends);
+  }
 }
 
 TEST(Delivery, WhileAnotherDeliveryStartsTheApplicationThisOneOnlyWaits) {

@@ -97,6 +97,13 @@ protected:
     QFile::remove(files + "/noise.bin");
     ASSERT_TRUE(QFileInfo::exists(files + "/set.z01"));
 
+    // Menus with their images, as an Xfce session shows them (GTK alone
+    // leaves them out).
+    const QString gtkConfig =
+        QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/gtk-3.0/settings.ini";
+    QDir().mkpath(QFileInfo(gtkConfig).path());
+    test::writeFile(gtkConfig, "[Settings]\ngtk-menu-images=true\n");
+
     pictures = QStringLiteral(TARNWELL_BINARY_DIR) + "/finder-menu-pictures";
     QDir().mkpath(pictures);
     finder = temp.file("bin/TarnwellFinder");

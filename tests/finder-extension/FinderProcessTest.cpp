@@ -91,17 +91,17 @@ TEST_F(FinderProgram, RefusesAPathThatIsNotUtf8) {
   EXPECT_EQ(server.receive(300), std::nullopt);
 }
 
-TEST_F(FinderProgram, PrintsTheMenuOneItemPerLine) {
+TEST_F(FinderProgram, PrintsTheMenuOneItemPerLineWithItsIcon) {
   QDir().mkpath(tree.file("Docs"));
   const test::ProcessResult run = test::runFinder({"--menu", "--", tree.file("Docs")});
   EXPECT_EQ(run.exitCode, 0);
   const QList<QByteArray> lines = run.out.split('\n');
   ASSERT_GE(lines.size(), 6);
-  EXPECT_EQ(lines[0], "0\tsubmenu\t-\tTarnwell");
-  EXPECT_EQ(QString::fromUtf8(lines[1]), "1\tcommand\t100\tAdd to “Docs.zip”");
-  EXPECT_EQ(QString::fromUtf8(lines[2]), "1\tcommand\t101\tAdd to “Docs.7z”");
-  EXPECT_EQ(lines[3], "1\tsubmenu\t-\tAdd to");
-  EXPECT_EQ(QString::fromUtf8(lines[7]), "2\tcommand\t103\tDocs.tar.gz   (TAR.GZ)");
+  EXPECT_EQ(lines[0], "0\tsubmenu\t-\tpackage-x-generic\tTarnwell");
+  EXPECT_EQ(QString::fromUtf8(lines[1]), "1\tcommand\t100\tpackage-x-generic\tAdd to “Docs.zip”");
+  EXPECT_EQ(QString::fromUtf8(lines[2]), "1\tcommand\t101\tpackage-x-generic\tAdd to “Docs.7z”");
+  EXPECT_EQ(lines[3], "1\tsubmenu\t-\tlist-add\tAdd to");
+  EXPECT_EQ(QString::fromUtf8(lines[7]), "2\tcommand\t103\tpackage-x-generic\tDocs.tar.gz   (TAR.GZ)");
 }
 
 // A tab or a line break in a file name would end a field or a line of the
@@ -112,8 +112,8 @@ TEST_F(FinderProgram, KeepsEachTitleOnItsLine) {
   EXPECT_EQ(run.exitCode, 0);
   const QList<QByteArray> lines = run.out.split('\n');
   ASSERT_EQ(lines.size(), 29);  // 28 items and the end of the last line
-  for (const QByteArray& line : lines.mid(0, 28)) EXPECT_EQ(line.count('\t'), 3) << line.toStdString();
-  EXPECT_EQ(QString::fromUtf8(lines[3]), "1\tcommand\t3\tUnpack to “a\\u0009b\\u000Ac”");
+  for (const QByteArray& line : lines.mid(0, 28)) EXPECT_EQ(line.count('\t'), 4) << line.toStdString();
+  EXPECT_EQ(QString::fromUtf8(lines[3]), "1\tcommand\t3\tfolder-new\tUnpack to “a\\u0009b\\u000Ac”");
 }
 
 TEST_F(FinderProgram, StartsTheApplicationWhenNoOneListensAndThenDelivers) {

@@ -94,18 +94,20 @@ QString systemPython() {
 void writeRecordingFinder(const QString& path) {
   QString real = finderProgram();
   real.replace('\'', QStringLiteral("'\\''"));
-  const QString script = QStringLiteral(
-                             "#!/bin/sh\n"
-                             "if [ \"$1\" = --menu ]; then\n"
-                             "  if [ -n \"$TARNWELL_FAKE_MENU\" ]; then\n"
-                             "    cat \"$TARNWELL_FAKE_MENU\"\n"
-                             "    exit \"${TARNWELL_FAKE_STATUS:-0}\"\n"
-                             "  fi\n"
-                             "  exec '%1' \"$@\"\n"
-                             "fi\n"
-                             "printf '%s\\0' \"$@\" > \"$TARNWELL_CHOSEN_LOG.part\"\n"
-                             "mv \"$TARNWELL_CHOSEN_LOG.part\" \"$TARNWELL_CHOSEN_LOG\"\n")
-                             .arg(real);
+  const QString script =
+      QStringLiteral(
+          "#!/bin/sh\n"
+          "if [ \"$1\" = --menu ]; then\n"
+          "  if [ -n \"$TARNWELL_FAKE_MENU\" ]; then\n"
+          "    cat \"$TARNWELL_FAKE_MENU\"\n"
+          "    exit \"${TARNWELL_FAKE_STATUS:-0}\"\n"
+          "  fi\n"
+          "  exec '%1' \"$@\"\n"
+          "fi\n"
+          "[ -z \"$TARNWELL_FAKE_COMPLAINT\" ] || printf '%s\\n' \"$TARNWELL_FAKE_COMPLAINT\" >&2\n"
+          "printf '%s\\0' \"$@\" > \"$TARNWELL_CHOSEN_LOG.part\"\n"
+          "mv \"$TARNWELL_CHOSEN_LOG.part\" \"$TARNWELL_CHOSEN_LOG\"\n")
+          .arg(real);
   QDir().mkpath(QFileInfo(path).path());
   QFile file(path);
   if (!file.open(QIODevice::WriteOnly) || file.write(script.toUtf8()) < 0) return;

@@ -10,6 +10,7 @@
 #include "TestSupport.h"
 #include "finder-extension/FinderMenu.h"
 #include "finder-extension/MenuFiles.h"
+#include "finder-extension/RequestDelivery.h"
 
 namespace tarnwell {
 namespace {
@@ -43,11 +44,11 @@ void expectedLines(const FinderMenuItem& item, int depth, const Adapter& adapter
       if (adapter.separators) lines << QStringLiteral("%1\tseparator\t").arg(depth);
       return;
     case FinderMenuItem::Kind::submenu:
-      lines << QStringLiteral("%1\tsubmenu\t%2").arg(depth).arg(label);
+      lines << QStringLiteral("%1\tsubmenu\t%2\t%3").arg(depth).arg(menuIconName(item.symbol), label);
       for (const FinderMenuItem& child : item.items) expectedLines(child, depth + 1, adapter, lines);
       return;
     default:
-      lines << QStringLiteral("%1\titem\t%2").arg(depth).arg(label);
+      lines << QStringLiteral("%1\titem\t%2\t%3").arg(depth).arg(menuIconName(item.symbol), label);
   }
 }
 
@@ -141,21 +142,31 @@ TEST_F(MenuModules, EachShowsTheMenuTheProgramComputes) {
     }
   }
   // The join item only where the selection has a split part.
-  EXPECT_TRUE(render(adapters[0], {folder + "/set.zip"}).contains("1\titem\tJoin Parts into One File"));
-  EXPECT_FALSE(
-      render(adapters[0], {folder + "/my_photos.zip"}).contains("1\titem\tJoin Parts into One File"));
+  EXPECT_TRUE(render(adapters[0], {folder + "/set.zip"})
+                  .contains("1\titem\tpackage-x-generic\tJoin Parts into One File"));
+  EXPECT_FALSE(render(adapters[0], {folder + "/my_photos.zip"})
+                   .contains("1\titem\tpackage-x-generic\tJoin Parts into One File"));
+  // Every item but a separator shows an image, one that the common themes
+  // have.
+  const QStringList themeNames{"package-x-generic", "document-open", "folder-download",
+                               "folder-new",        "folder",        "list-add",
+                               "text-x-generic",    "help-about"};
+  for (const Adapter& adapter : adapters)
+    for (const QString& line : render(adapter, {folder + "/my_photos.zip"}))
+      if (!line.contains("\tseparator\t"))
+        EXPECT_TRUE(themeNames.contains(line.section('\t', 2, 2))) << line.toStdString();
 }
 
 // Whatever the program prints that is not a whole menu, and whatever keeps
 // it from printing one, shows no menu at all.
 TEST_F(MenuModules, ParserShowsNothingForAnythingButAWholeMenu) {
   const QByteArray good =
-      "0\tsubmenu\t-\tTarnwell\n"
-      "1\tcommand\t2\tUnpack Here\n"
-      "1\tseparator\t-\t\n"
-      "1\tsubmenu\t-\tAdd to\n"
-      "2\tcommand\t100\tx_y.zip   (ZIP)\n"
-      "1\tlink\t3\tA title\twith a tab\n";
+      "0\tsubmenu\t-\tpackage-x-generic\tTarnwell\n"
+      "1\tcommand\t2\tarchive-extract\tUnpack Here\n"
+      "1\tseparator\t-\t-\t\n"
+      "1\tsubmenu\t-\tlist-add\tAdd to\n"
+      "2\tcommand\t100\tpackage-x-generic\tx_y.zip   (ZIP)\n"
+      "1\tlink\t3\t-\tA title\twith a tab\n";
   struct Case {
     const char* name;
     QByteArray text;
@@ -166,16 +177,18 @@ TEST_F(MenuModules, ParserShowsNothingForAnythingButAWholeMenu) {
       {"a whole menu", good, 0, true},
       {"a whole menu from a failed run", good, 1, false},
       {"no output", "", 0, false},
-      {"a line with three fields", "0\tsubmenu\t-\tTarnwell\n1\tcommand\t2\n", 0, false},
-      {"a line two levels down", "0\tsubmenu\t-\tTarnwell\n2\tcommand\t2\tUnpack Here\n", 0, false},
-      {"a child of a command", "0\tsubmenu\t-\tTarnwell\n1\tcommand\t2\tA\n2\tcommand\t3\tB\n", 0, false},
-      {"an unknown kind", "0\tsubmenu\t-\tTarnwell\n1\tbutton\t2\tUnpack Here\n", 0, false},
-      {"a tag that is no number", "0\tsubmenu\t-\tTarnwell\n1\tcommand\t2x\tUnpack Here\n", 0, false},
-      {"a command without a tag", "0\tsubmenu\t-\tTarnwell\n1\tcommand\t-\tUnpack Here\n", 0, false},
-      {"two top items", "0\tsubmenu\t-\tTarnwell\n0\tsubmenu\t-\tOther\n", 0, false},
-      {"a top item that is a command", "0\tcommand\t2\tUnpack Here\n", 0, false},
-      {"a depth that is no number", "0\tsubmenu\t-\tTarnwell\n١\tcommand\t2\tUnpack Here\n", 0, false},
-      {"bytes that are not UTF-8", "0\tsubmenu\t-\tTarnwell\n1\tcommand\t2\tUnpack \xff\n", 0, false},
+      {"a line with three fields", "0\tsubmenu\t-\t-\tTarnwell\n1\tcommand\t2\n", 0, false},
+      {"a line without its icon", "0\tsubmenu\t-\t-\tTarnwell\n1\tcommand\t2\tUnpack Here\n", 0, false},
+      {"a line two levels down", "0\tsubmenu\t-\t-\tTarnwell\n2\tcommand\t2\t-\tUnpack Here\n", 0, false},
+      {"a child of a command", "0\tsubmenu\t-\t-\tTarnwell\n1\tcommand\t2\t-\tA\n2\tcommand\t3\t-\tB\n", 0,
+       false},
+      {"an unknown kind", "0\tsubmenu\t-\t-\tTarnwell\n1\tbutton\t2\t-\tUnpack Here\n", 0, false},
+      {"a tag that is no number", "0\tsubmenu\t-\t-\tTarnwell\n1\tcommand\t2x\t-\tUnpack Here\n", 0, false},
+      {"a command without a tag", "0\tsubmenu\t-\t-\tTarnwell\n1\tcommand\t-\t-\tUnpack Here\n", 0, false},
+      {"two top items", "0\tsubmenu\t-\t-\tTarnwell\n0\tsubmenu\t-\t-\tOther\n", 0, false},
+      {"a top item that is a command", "0\tcommand\t2\t-\tUnpack Here\n", 0, false},
+      {"a depth that is no number", "0\tsubmenu\t-\t-\tTarnwell\n١\tcommand\t2\t-\tUnpack Here\n", 0, false},
+      {"bytes that are not UTF-8", "0\tsubmenu\t-\t-\tTarnwell\n1\tcommand\t2\t-\tUnpack \xff\n", 0, false},
   };
   const QString zip = temp.file("x_y.zip");
   for (const Adapter& adapter : adapters) {
@@ -187,17 +200,37 @@ TEST_F(MenuModules, ParserShowsNothingForAnythingButAWholeMenu) {
         EXPECT_EQ(lines, QStringList());
         continue;
       }
-      QStringList expected{"0\tsubmenu\tTarnwell", "1\titem\tUnpack Here"};
+      QStringList expected{"0\tsubmenu\tpackage-x-generic\tTarnwell",
+                           "1\titem\tarchive-extract\tUnpack Here"};
       if (adapter.separators) expected << "1\tseparator\t";
-      expected << "1\tsubmenu\tAdd to"
-               << "2\titem\tx__y.zip   (ZIP)"
-               << "1\titem\tA title\twith a tab";
+      expected << "1\tsubmenu\tlist-add\tAdd to"
+               << "2\titem\tpackage-x-generic\tx__y.zip   (ZIP)"
+               << "1\titem\t-\tA title\twith a tab";
       EXPECT_EQ(lines, expected);
     }
   }
   // A place the program cannot see (a remote folder) shows nothing either.
   fakeMenu(good);
   for (const Adapter& adapter : adapters) EXPECT_EQ(render(adapter, {zip}, {"--not-local"}), QStringList());
+}
+
+TEST_F(MenuModules, WhatTheProgramSaysReachesTheFileManagersLog) {
+  const QString zip = temp.file("said.zip");
+  test::writeFile(zip, "x");
+  const QString said = notAnsweredMessage();
+  environment.insert("TARNWELL_FAKE_COMPLAINT", said);
+  for (const Adapter& adapter : adapters) {
+    SCOPED_TRACE(adapter.name);
+    const QString logFile = temp.file(QString("stderr-%1.log").arg(adapter.name));
+    environment.insert("TARNWELL_STDERR_FILE", logFile);
+    QFile::remove(chosenLog());
+    const QStringList lines =
+        render(adapter, {zip}, {"--choose", QStringList{"Tarnwell", "Unpack Here"}.join('\t')});
+    ASSERT_FALSE(lines.isEmpty());
+    ASSERT_TRUE(test::waitUntil([&] { return QFileInfo::exists(chosenLog()); }, 15000));
+    // The line is written before the record: it is there now.
+    EXPECT_TRUE(QString::fromUtf8(test::readFile(logFile)).contains(said)) << "the line was thrown away";
+  }
 }
 
 TEST_F(MenuModules, AChosenItemRunsTheProgramWithTheSelectionAsItsArguments) {

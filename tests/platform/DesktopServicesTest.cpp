@@ -126,6 +126,12 @@ TEST_F(Desktop, KnowsTheDefaultAndTheOtherApplicationsForAType) {
   EXPECT_EQ(ids.count(QStringLiteral("tarnwell-test-other.desktop")), 1);
 
   EXPECT_FALSE(desktop.defaultApp(QStringLiteral("application/x-tarnwell-nothing-opens-this")));
+
+  // Every application, whatever types it names, each once.
+  QStringList all;
+  for (const DesktopServices::App& app : desktop.allApps()) all << app.id;
+  EXPECT_EQ(all.count(QStringLiteral("tarnwell-test-viewer.desktop")), 1);
+  EXPECT_EQ(all.count(QStringLiteral("tarnwell-test-other.desktop")), 1);
 }
 
 TEST_F(Desktop, HandsEachPathToTheApplicationAsOneAbsoluteArgument) {

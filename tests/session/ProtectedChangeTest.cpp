@@ -3,6 +3,8 @@
 // the password once, whichever writer the settings choose, and afterwards
 // every entry, the added one too, is still encrypted; a writer that cannot
 // put a password on the format is refused and the archive stays as it was.
+#include <QDir>
+
 #include "SessionTestSupport.h"
 #include "model/Prefs.h"
 #include "model/Run.h"
@@ -19,12 +21,21 @@ struct Protected {
   // The writer can put a password on the format; otherwise the change is
   // refused.
   bool keeps;
+  // A ZIP's encryption method (7-Zip's name); AES-256 unless named.
+  const char* zipMethod = "AES256";
 };
 
 const Protected cases[] = {
-    {"7z", EngineID::sevenZip, true}, {"7z", EngineID::libarchive, false}, {"7z", EngineID::bsdtar, false},
-    {"rar", EngineID::rar, true},     {"zip", EngineID::libarchive, true}, {"zip", EngineID::sevenZip, true},
-    {"zip", EngineID::bsdtar, true},  {"zip", EngineID::infozip, true},
+    {"7z", EngineID::sevenZip, true},
+    {"7z", EngineID::libarchive, false},
+    {"7z", EngineID::bsdtar, false},
+    {"rar", EngineID::rar, true},
+    {"zip", EngineID::libarchive, true},
+    {"zip", EngineID::sevenZip, true},
+    {"zip", EngineID::bsdtar, true},
+    {"zip", EngineID::infozip, true},
+    {"zip", EngineID::libarchive, true, "ZipCrypto"},
+    {"zip", EngineID::infozip, true, "ZipCrypto"},
 };
 
 struct Case {
@@ -42,7 +53,9 @@ std::vector<Case> allCases(bool keptOnly) {
 }
 
 std::string describe(const Case& c) {
-  return std::string(c.archive.format) + "_" + c.archive.writer.rawValue().toStdString() +
+  const std::string method =
+      std::string(c.archive.format) == "zip" ? std::string("_") + c.archive.zipMethod : std::string();
+  return std::string(c.archive.format) + method + "_" + c.archive.writer.rawValue().toStdString() +
          (c.check ? "_checked" : "_unchecked");
 }
 
@@ -70,7 +83,8 @@ protected:
       if (format == "7z")
         make(sevenZip, {"a", "-p", "-mhe=off", archive, dir.file("in/file.txt")});
       else
-        make(sevenZip, {"a", "-p", "-tzip", "-mem=AES256", archive, dir.file("in/file.txt")});
+        make(sevenZip,
+             {"a", "-p", "-tzip", QStringLiteral("-mem=") + p.zipMethod, archive, dir.file("in/file.txt")});
     }
     original = readFile(archive);
     Prefs::shared().setWriters({{ArchiveFormat::byName(archive)->rawValue(), p.writer.rawValue()}});
@@ -169,6 +183,56 @@ TEST_P(ProtectedChangeAsked, AWrongPasswordIsAskedAgainBeforeAnythingIsWritten) 
   EXPECT_EQ(again, (std::vector<bool>{false, true}));
   for (const ArchiveEntry& e : listed(password))
     if (!e.isDirectory) EXPECT_TRUE(e.encrypted) << e.path.toStdString();
+}
+
+// Answers the archive's readers refuse as wrong passwords (a wrong
+// password can pass a ZipCrypto header check by chance; such answers are
+// left out so that every run asks the same).
+QStringList refusedAnswers(const QString& archive, Job& job) {
+  const ArchiveFormat format = *ArchiveFormat::byName(archive);
+  QStringList refused;
+  for (int i = 0; refused.size() < 2 && i < 100; ++i) {
+    const QString answer = QStringLiteral("wrong%1").arg(i);
+    bool readBySome = false;
+    bool refusedBySome = false;
+    for (EngineID id : {EngineID::libarchive, EngineID::sevenZip, EngineID::rar, EngineID::infozip}) {
+      if (!have(id) || !realEngine(id).canRead(format)) continue;
+      const ArchiveRef withAnswer{archive, format, {}, answer};
+      try {
+        for (const ArchiveEntry& e : realEngine(id).list(withAnswer, job))
+          if (!e.isDirectory) realEngine(id).readEntry(withAnswer, e, job);
+        readBySome = true;
+      } catch (const ArchiveError& e) {
+        if (e.isPasswordError()) refusedBySome = true;
+      }
+    }
+    if (refusedBySome && !readBySome) refused.append(answer);
+  }
+  return refused;
+}
+
+TEST_P(ProtectedChangeAsked, TwoWrongAnswersEndTheChangeAfterTheSecondQuestion) {
+  const QStringList wrong = refusedAnswers(archive, job);
+  ASSERT_EQ(wrong.size(), 2);
+  ArchiveSession s(archive);
+  std::vector<bool> told;
+  s.setAskPassword([&](bool wasWrong) -> std::optional<QString> {
+    told.push_back(wasWrong);
+    return wrong[int(told.size() - 1) % 2];
+  });
+  s.load(job);
+  ASSERT_TRUE(told.empty()) << "the names can be read without the password";
+  try {
+    s.apply({EditOp::add({dir.file("new.txt")}, QString()), EditOp::newFolder(QStringLiteral("made"))}, job);
+    FAIL() << "the change went ahead with a wrong password";
+  } catch (const ArchiveError& e) {
+    EXPECT_EQ(e.kind(), ArchiveError::Kind::wrongPassword) << e.description().toStdString();
+  }
+  EXPECT_EQ(told, (std::vector<bool>{false, true})) << "one question, one more after the wrong answer";
+  EXPECT_EQ(readFile(archive), original);
+  QStringList left = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+  EXPECT_EQ(left.filter(QStringLiteral(".tarnwell-")), QStringList())
+      << "a work file stayed beside the archive";
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, ProtectedChange, ::testing::ValuesIn(allCases(false)),

@@ -209,6 +209,23 @@ TEST_F(Doors, UnpacksBesideTheArchiveOrIntoAFolderOfItsOwn) {
   EXPECT_TRUE(waitJobs());
 }
 
+TEST_F(Doors, UnpackingABatchRevealsEveryResultOnceInOneWindow) {
+  Prefs::shared().setRevealAfterExtract(true);
+  QStringList archives;
+  for (const char* name : {"A", "B", "C", "D", "E", "F"})
+    archives << makeZip(QString(name) + ".zip", {{QString(name).toLower() + ".txt", name}});
+  int completions = 0;
+  doors().unpackArchives(archives, std::nullopt, false, [&] { ++completions; });
+  ASSERT_TRUE(waitFor([&] { return completions == 1; }));
+  ASSERT_EQ(desktop->revealed.size(), 1) << "one file-manager window for the batch";
+  QStringList shown = desktop->revealed[0];
+  shown.sort();
+  EXPECT_EQ(shown, (QStringList{dir.file("a.txt"), dir.file("b.txt"), dir.file("c.txt"), dir.file("d.txt"),
+                                dir.file("e.txt"), dir.file("f.txt")}));
+  EXPECT_TRUE(alerts.shown.isEmpty());
+  EXPECT_TRUE(waitJobs());
+}
+
 TEST_F(Doors, FinishesABatchOnceWhateverBecomesOfItsItems) {
   test::writeFile(dir.file("plain.txt"), "not an archive");
   QDir().mkpath(dir.file("folder"));

@@ -18,6 +18,7 @@
 #include "platform/RecentDocuments.h"
 #include "settings/SettingsWindow.h"
 #include "shell/AppDelegate.h"
+#include "shell/EditCommands.h"
 #include "shell/MainMenu.h"
 #include "shell/StartWindow.h"
 #include "window/ArchiveTableView.h"
@@ -102,7 +103,8 @@ TEST_F(Menus, GiveTheStartAndArchiveWindowsOneMenuWithTheirStates) {
 
   // title, keys, enabled in the start window, enabled in the archive window
   // (the top folder, nothing selected; no update check, uninstaller, help
-  // or credits in this build's hooks).
+  // or credits in this build's hooks; the focus in no text field, where
+  // Edit finds nothing to undo, cut, copy or paste).
   struct Row {
     const char* menu;
     const char* title;
@@ -136,11 +138,11 @@ TEST_F(Menus, GiveTheStartAndArchiveWindowsOneMenuWithTheirStates) {
       {"File", "Join Split Parts…", "Ctrl+Shift+J", true, true},
       {"File", "Show Archive in File Manager", "Ctrl+Shift+R", false, true},
       {"File", "Close", "Ctrl+W", true, true},
-      {"Edit", "Undo", "Ctrl+Z", true, true},
-      {"Edit", "Redo", "Ctrl+Shift+Z", true, true},
-      {"Edit", "Cut", "Ctrl+X", true, true},
-      {"Edit", "Copy", "Ctrl+C", true, true},
-      {"Edit", "Paste", "Ctrl+V", true, true},
+      {"Edit", "Undo", "Ctrl+Z", false, false},
+      {"Edit", "Redo", "Ctrl+Shift+Z", false, false},
+      {"Edit", "Cut", "Ctrl+X", false, false},
+      {"Edit", "Copy", "Ctrl+C", false, false},
+      {"Edit", "Paste", "Ctrl+V", false, false},
       {"Edit", "Select All", "Ctrl+A", true, true},
       {"Edit", "Rename", "", false, false},
       {"Edit", "Delete from Archive…", "Ctrl+Backspace", false, false},
@@ -241,6 +243,92 @@ TEST_F(Menus, EditActsOnTheFocusedWidget) {
   ASSERT_EQ(QApplication::focusWidget(), c->table());
   app->actions().action("selectAll")->trigger();
   EXPECT_EQ(c->selectedEntries().size(), 1u);
+}
+
+TEST_F(Menus, EditCommandsThatCannotActAreDisabled) {
+  using K = EditTarget::Kind;
+  const auto text = [](auto change) {
+    EditTarget t;
+    t.kind = K::text;
+    t.hasText = true;
+    change(t);
+    return t;
+  };
+  struct Case {
+    const char* name;
+    EditTarget target;
+    QList<EditCommand> enabled;
+  };
+  const Case cases[] = {
+      {"no focus", EditTarget{}, {}},
+      {"the list",
+       [] {
+         EditTarget t;
+         t.kind = K::list;
+         t.selectable = true;
+         t.clipboardText = true;
+         return t;
+       }(),
+       {EditCommand::selectAll}},
+      {"an empty list",
+       [] {
+         EditTarget t;
+         t.kind = K::list;
+         return t;
+       }(),
+       {}},
+      {"a field with text", text([](EditTarget&) {}), {EditCommand::selectAll}},
+      {"a selection",
+       text([](EditTarget& t) { t.hasSelection = true; }),
+       {EditCommand::cut, EditCommand::copy, EditCommand::selectAll}},
+      {"a selection in a password field",
+       text([](EditTarget& t) { t.hasSelection = t.concealed = true; }),
+       {EditCommand::selectAll}},
+      {"a selection read only",
+       text([](EditTarget& t) { t.hasSelection = t.readOnly = true; }),
+       {EditCommand::copy, EditCommand::selectAll}},
+      {"text to paste",
+       text([](EditTarget& t) { t.clipboardText = true; }),
+       {EditCommand::paste, EditCommand::selectAll}},
+      {"text to paste read only",
+       text([](EditTarget& t) { t.clipboardText = t.readOnly = true; }),
+       {EditCommand::selectAll}},
+      {"steps to undo and redo",
+       text([](EditTarget& t) { t.canUndo = t.canRedo = true; }),
+       {EditCommand::undo, EditCommand::redo, EditCommand::selectAll}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    for (EditCommand command : {EditCommand::undo, EditCommand::redo, EditCommand::cut, EditCommand::copy,
+                                EditCommand::paste, EditCommand::selectAll})
+      EXPECT_EQ(editCommandEnabled(command, k.target), k.enabled.contains(command)) << int(command);
+  }
+
+  // Over the real list and field: the actions follow the focus.
+  const QString zip = makeZip("d.zip", {{"one.txt", "1"}});
+  ArchiveWindowController::open(zip);
+  ArchiveWindowController* c = ArchiveWindowController::openWindows()[0];
+  ASSERT_TRUE(waitFor([c] { return c->isIdle(); }));
+  QMainWindow* w = c->window();
+  w->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+  QGuiApplication::clipboard()->setText(QStringLiteral("pasted"));
+  c->table()->setFocus();
+  ASSERT_TRUE(waitFor([c] { return c->table()->hasFocus(); }, 3000));
+  for (const char* name : {"undo", "redo", "cut", "copy", "paste"})
+    EXPECT_FALSE(app->actions().action(name)->isEnabled()) << name << " over the list";
+  EXPECT_TRUE(app->actions().action("selectAll")->isEnabled());
+  QLineEdit* field = w->findChild<QLineEdit*>();
+  ASSERT_NE(field, nullptr);
+  field->setFocus();
+  ASSERT_TRUE(waitFor([field] { return field->hasFocus(); }, 3000));
+  EXPECT_TRUE(app->actions().action("paste")->isEnabled());
+  EXPECT_FALSE(app->actions().action("copy")->isEnabled()) << "nothing selected";
+  QTest::keyClicks(field, "abc");
+  field->selectAll();
+  EXPECT_TRUE(app->actions().action("copy")->isEnabled());
+  EXPECT_TRUE(app->actions().action("cut")->isEnabled());
+  EXPECT_TRUE(app->actions().action("undo")->isEnabled());
 }
 
 TEST_F(Menus, ListTheOpenWindowsInTheWindowMenu) {

@@ -160,6 +160,37 @@ TEST_F(Program, SaysInOneLineThatThereIsNoDisplay) {
   }
 }
 
+TEST_F(Program, PrintsItsUsageOrVersionAndEndsWithoutAWindow) {
+  struct Case {
+    QStringList args;
+    const char* printed;
+  };
+  const Case cases[] = {
+      {{"--help"}, "Usage: tarnwell [FILE…]"},
+      {{"-h"}, "Usage: tarnwell [FILE…]"},
+      {{"--version"}, "Tarnwell "},
+      {{"--help", dir.path()}, "Usage: tarnwell [FILE…]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.join(' ').toStdString());
+    TarnwellProcess p(log("usage"));
+    // No display at all: a program that started its windows would say so
+    // and end with 1.
+    p.environment = {{"QT_QPA_PLATFORM", {}}, {"DISPLAY", {}}, {"WAYLAND_DISPLAY", {}}};
+    EXPECT_EQ(p.run(c.args), 0) << p.standardError().toStdString();
+    const QString out = QString::fromUtf8(p.standardOutput());
+    EXPECT_TRUE(out.startsWith(QString::fromUtf8(c.printed))) << out.toStdString();
+    EXPECT_TRUE(p.standardError().isEmpty()) << p.standardError().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(requestSocketPath())) << "nothing was started or sent";
+  }
+  TarnwellProcess help(log("usage"));
+  help.environment = {{"QT_QPA_PLATFORM", {}}, {"DISPLAY", {}}, {"WAYLAND_DISPLAY", {}}};
+  ASSERT_EQ(help.run({"--help"}), 0);
+  const QString usage = QString::fromUtf8(help.standardOutput());
+  for (const char* named : {"--service", "extractHere", "--selftest", "--snapshot", "--version"})
+    EXPECT_TRUE(usage.contains(QLatin1String(named))) << named;
+}
+
 TEST_F(Program, RefusesServicesWithoutFilesOrByAnUnknownName) {
   TarnwellProcess compress(log("compress"));
   EXPECT_EQ(compress.run({"--service", "compressFiles"}), 1);

@@ -1,12 +1,14 @@
 // The program on a real X server (xvfb-run), driven by xdotool as a user
 // would: an archive's rows on screen, a folder entered by Ctrl+Down and left
-// by Ctrl+Up, a second launch opening in the same process, and Ctrl+Q
-// quitting with no temporary files left.
+// by Ctrl+Up, a second launch opening in the same process, Ctrl+Q quitting
+// with no temporary files left, a row dragged onto a folder row, and a
+// folder typed into the Add Files chooser.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
+#include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
@@ -194,6 +196,110 @@ TEST(RealDisplay, ShowsAnArchiveGoesInAndOutOpensASecondInTheSameProcessAndQuits
   ASSERT_TRUE(app.waitForExit(20000));
   EXPECT_EQ(app.exitCode(), 0);
   EXPECT_FALSE(QFileInfo::exists(systemTempRoot()));
+}
+
+// The names in a ZIP, as unzip lists them.
+QStringList zipNames(const QString& zip) {
+  QProcess p;
+  p.start(QStringLiteral("unzip"), {"-Z1", zip});
+  if (!p.waitForFinished(30000)) return {"unzip did not finish"};
+  QStringList names = QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+  names.sort();
+  return names;
+}
+
+// A window of the program on the private server, with the archive of
+// `entries` open and the pointer and keyboard on it. The places clicked
+// below are those of the window's fixed first layout (820 × 520 with the
+// menu bar; rows 22 pixels apart from y 142), in the DejaVu font the tests
+// install.
+class RealWindow {
+public:
+  RealWindow(test::TempDir& dir, const QMap<QString, QByteArray>& entries)
+      : dir_(dir), x_(dir.path()), app_(dir.file("app.log")) {
+    for (auto it = entries.begin(); it != entries.end(); ++it) {
+      if (it.key().endsWith('/'))
+        QDir().mkpath(dir.file("stage/" + it.key()));
+      else
+        test::writeFile(dir.file("stage/" + it.key()), it.value());
+    }
+    QStringList names;
+    for (const QString& name : entries.keys()) names << name;
+    test::runTool("/usr/bin/zip", QStringList{"-q", dir.file("a.zip")} + names, dir.file("stage"));
+  }
+  bool start() {
+    if (!x_.ready()) return false;
+    app_.environment = x_.environment();
+    app_.start({dir_.file("a.zip")});
+    if (!app_.waitForShown("a.zip — ZIP")) return false;
+    window = x_.window("a.zip — ZIP");
+    if (window.isEmpty() || !x_.focus(window)) return false;
+    // Listed and drawn: the commands are on.
+    return !x_.settled(window, dir_.file("opened.png")).isNull();
+  }
+  // At the window's own coordinates.
+  void at(int x, int y) {
+    x_.xdotool({"mousemove", "--window", window, QString::number(x), QString::number(y)});
+  }
+  XServer& x() { return x_; }
+  TarnwellProcess& app() { return app_; }
+  QString window;
+
+private:
+  test::TempDir& dir_;
+  XServer x_;
+  TarnwellProcess app_;
+};
+
+bool haveXTools() {
+  return !QStandardPaths::findExecutable("xvfb-run").isEmpty() &&
+         !QStandardPaths::findExecutable("xdotool").isEmpty() && QFileInfo::exists("/usr/bin/zip") &&
+         !QStandardPaths::findExecutable("unzip").isEmpty();
+}
+
+TEST(RealDisplay, ARowDraggedOntoAFolderRowOfItsWindowMovesIntoIt) {
+  if (!haveXTools()) GTEST_SKIP() << "needs xvfb-run, xdotool, zip and unzip (scripts/install-deps)";
+  test::TempDir dir;
+  RealWindow w(dir, {{"docs/", ""}, {"docs/inside.txt", "in"}, {"a.txt", "a"}, {"b.txt", "b"}});
+  ASSERT_TRUE(w.start()) << w.app().standardError().toStdString();
+  // Rows: docs, a.txt, b.txt. Press on a.txt, move up onto docs in small
+  // steps as a hand does, and let go there.
+  w.at(40, 164);
+  w.x().xdotool({"mousedown", "1"});
+  for (int y = 162; y >= 142; y -= 2) w.at(42, y);
+  w.x().xdotool({"mouseup", "1"});
+  const QString zip = dir.file("a.zip");
+  EXPECT_TRUE(waitFor([&] { return zipNames(zip).contains("docs/a.txt"); }, 30000))
+      << zipNames(zip).join(' ').toStdString();
+  EXPECT_EQ(zipNames(zip), (QStringList{"b.txt", "docs/", "docs/a.txt", "docs/inside.txt"}));
+  w.x().xdotool({"key", "--clearmodifiers", "ctrl+q"});
+  EXPECT_TRUE(w.app().waitForExit(20000));
+}
+
+TEST(RealDisplay, AFolderTypedIntoTheAddFilesPlaceBoxIsShownAtReturn) {
+  if (!haveXTools()) GTEST_SKIP() << "needs xvfb-run, xdotool, zip and unzip (scripts/install-deps)";
+  test::TempDir dir;
+  test::writeFile(dir.file("elsewhere/found.txt"), "found");
+  RealWindow w(dir, {{"a.txt", "a"}});
+  ASSERT_TRUE(w.start()) << w.app().standardError().toStdString();
+  w.x().xdotool({"key", "--clearmodifiers", "ctrl+shift+a"});
+  const QString chooser = w.x().window("Add Files");
+  ASSERT_FALSE(chooser.isEmpty());
+  ASSERT_TRUE(w.x().focus(chooser));
+  // The place box, a folder typed into it, Return; then the first row of
+  // what it shows, and Return for Add.
+  w.x().xdotool({"mousemove", "--window", chooser, "330", "49", "click", "1"});
+  w.x().xdotool({"key", "--clearmodifiers", "ctrl+a"});
+  w.x().xdotool({"type", "--delay", "10", dir.file("elsewhere")});
+  w.x().xdotool({"key", "--clearmodifiers", "Return"});
+  w.x().xdotool({"mousemove", "--window", chooser, "80", "101", "click", "1"});
+  w.x().xdotool({"key", "--clearmodifiers", "Return"});
+  const QString zip = dir.file("a.zip");
+  EXPECT_TRUE(waitFor([&] { return zipNames(zip).contains("found.txt"); }, 30000))
+      << "the chooser did not reach the typed folder: " << zipNames(zip).join(' ').toStdString();
+  ASSERT_TRUE(w.x().focus(w.window));
+  w.x().xdotool({"key", "--clearmodifiers", "ctrl+q"});
+  EXPECT_TRUE(w.app().waitForExit(20000));
 }
 
 }  // namespace

@@ -23,6 +23,7 @@ public:
   // What the desktop answers.
   QMap<QString, App> defaults;           // MIME type -> default application
   QMap<QString, QList<App>> appsByType;  // MIME type -> applications
+  QList<App> everyApp;                   // allApps()
   std::optional<QString> openFailure;    // open() fails with this reason
   std::optional<QString> trashFailure;   // moveToTrash() fails with this
   bool revealWorks = true;
@@ -36,6 +37,7 @@ public:
 
   std::optional<App> defaultApp(const QString& mimeType) override;
   QList<App> apps(const QString& mimeType) override;
+  QList<App> allApps() override { return everyApp; }
   std::optional<App> appFromFile(const QString& path, QString* problem) override;
   std::optional<QString> open(const QStringList& paths, const App& app) override;
   std::optional<QString> moveToTrash(const QString& path) override;

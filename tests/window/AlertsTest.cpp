@@ -1,11 +1,15 @@
 // The real alert and password prompt, answered with keys as a user would:
-// buttons in their order with the first as default, Escape as none, Return
+// buttons in their order with the first as default (Cancel in a destructive
+// question), Escape as none, Return
 // on an empty field as an empty password; and the password question asked
 // from a job's thread.
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMainWindow>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextLayout>
 #include <QTimer>
@@ -14,6 +18,7 @@
 #include "model/ArchiveError.h"
 #include "window/Alert.h"
 #include "window/ArchiveWindowController.h"
+#include "window/CommandTexts.h"
 #include "window/ErrorAlert.h"
 #include "window/PasswordPrompt.h"
 
@@ -68,6 +73,43 @@ TEST_F(RealAlerts, ButtonsKeepTheirOrderReturnPicksTheFirstEscapeNone) {
 
   whenModal([](QWidget* w) { qobject_cast<Alert*>(w)->button(2)->click(); });
   EXPECT_EQ(Alert::run(alertSpec), 2);
+}
+
+TEST_F(RealAlerts, ReturnInADeleteQuestionAnswersCancel) {
+  struct Case {
+    const char* name;
+    QStringList names;
+    const char* message;
+    const char* informative;
+  };
+  const Case cases[] = {
+      {"one item",
+       {"NOTICE.txt"},
+       "Delete “NOTICE.txt” from the archive?",
+       "It is removed from the archive file itself. This cannot be undone."},
+      {"several items",
+       {"a.txt", "b.txt", "c"},
+       "Delete 3 items from the archive?",
+       "They are removed from the archive file itself. This cannot be undone."},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const AlertSpec question = commandText::deleteQuestion(k.names);
+    EXPECT_EQ(question.message, k.message);
+    EXPECT_EQ(question.informative, k.informative);
+    bool cancelIsDefault = false;
+    bool deleteIsDefault = true;
+    whenModal([&](QWidget* w) {
+      auto* alert = qobject_cast<Alert*>(w);
+      ASSERT_NE(alert, nullptr);
+      deleteIsDefault = alert->button(0)->isDefault();
+      cancelIsDefault = alert->button(1)->isDefault();
+      QTest::keyClick(alert, Qt::Key_Return);
+    });
+    EXPECT_EQ(Alert::run(question), 1) << "Return deleted";
+    EXPECT_TRUE(cancelIsDefault);
+    EXPECT_FALSE(deleteIsDefault);
+  }
 }
 
 TEST_F(RealAlerts, PromptReturnOnEmptyIsAnEmptyPasswordAndEscapeIsNone) {
@@ -147,6 +189,61 @@ TEST_F(RealAlerts, TheRetryPromptWrapsTheArchiveNameOnlyAtItsSpaces) {
       EXPECT_LE(message->fontMetrics().horizontalAdvance(line.trimmed()), message->contentsRect().width());
     if (name == QString(12, QChar('w')) + "encrypted-pwhdr.7z") shoot(&prompt, "password-again");
   }
+}
+
+TEST_F(RealAlerts, ThePasswordPromptSitsOnTheArchiveWindowThatAsks) {
+  if (!QFile::exists("/usr/bin/7zz")) GTEST_SKIP() << "7zz is not installed";
+  writeFile(dir.file("src/secret.txt"), "hidden names");
+  runTool("/usr/bin/7zz", {"a", "-bd", "-mhe=on", "-pSesame", dir.file("locked.7z"), "secret.txt"},
+          dir.file("src"));
+  bool onItsWindow = false;
+  Qt::WindowModality modality = Qt::NonModal;
+  whenModal([&](QWidget* w) {
+    ASSERT_NE(qobject_cast<PasswordPrompt*>(w), nullptr);
+    const QList<ArchiveWindowController*> windows = ArchiveWindowController::openWindows();
+    ASSERT_EQ(windows.size(), 1);
+    onItsWindow = w->parentWidget() == static_cast<QWidget*>(windows[0]->window());
+    modality = w->windowModality();
+    QTest::keyClick(w, Qt::Key_Escape);
+  });
+  ArchiveWindowController::open(dir.file("locked.7z"));
+  ASSERT_TRUE(waitFor([] { return ArchiveWindowController::openWindows().isEmpty(); }));
+  EXPECT_TRUE(onItsWindow) << "the prompt came up on no window";
+  EXPECT_EQ(modality, Qt::WindowModal);
+}
+
+TEST_F(RealAlerts, AToolsLongTextScrollsInItsOwnBoxBelowAShortMessage) {
+  QStringList said;
+  for (int i = 1; i <= 30; ++i)
+    said << QString("unzip: line %1 of what the tool wrote about the file").arg(i);
+  const JobError error =
+      std::make_exception_ptr(ArchiveError::failed("unzip stopped (code 9).\n" + said.join('\n')));
+  const ErrorTexts texts = errorTexts(error);
+  EXPECT_EQ(texts.informative, "unzip stopped (code 9).");
+  EXPECT_EQ(texts.details, said.join('\n'));
+  EXPECT_EQ(errorTexts(std::make_exception_ptr(ArchiveError::wrongPassword())).details, "");
+
+  QString shownDetails;
+  whenModal([&](QWidget* w) {
+    auto* alert = qobject_cast<Alert*>(w);
+    ASSERT_NE(alert, nullptr);
+    auto* informative = alert->findChild<QLabel*>("informative");
+    ASSERT_NE(informative, nullptr);
+    EXPECT_EQ(informative->text(), "unzip stopped (code 9).");
+    ASSERT_NE(alert->details(), nullptr);
+    shownDetails = alert->details()->toPlainText();
+    EXPECT_TRUE(alert->details()->isReadOnly());
+    EXPECT_TRUE(alert->details()->textInteractionFlags() & Qt::TextSelectableByMouse);
+    EXPECT_LT(alert->height(), 400) << "the alert grew with the text";
+    EXPECT_GT(alert->details()->verticalScrollBar()->maximum(), 0) << "the rest of the text is out of reach";
+    for (QLabel* label : alert->findChildren<QLabel*>())
+      if (!label->text().isEmpty())
+        EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->text().toStdString();
+    shoot(alert, "error-details");
+    QTest::keyClick(alert, Qt::Key_Return);
+  });
+  showError(error, "Opening garbage.zip did not finish.");
+  EXPECT_EQ(shownDetails, said.join('\n'));
 }
 
 using Errors = WindowTest;

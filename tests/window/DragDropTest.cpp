@@ -308,6 +308,69 @@ TEST_F(DragDrop, RowsMovedInsideTheWindowGoIntoTheFolderTheyAreDroppedOn) {
   EXPECT_EQ(drop(c, &foreign, rowPoint(c, "docs")), Qt::IgnoreAction);
 }
 
+TEST_F(DragDrop, ADragIsTakenInWhereverSomePlaceOfTheListCouldTakeIt) {
+  struct Case {
+    const char* name;
+    bool readOnly;
+    bool busy;
+    Kind kind;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"own rows", false, false, Kind::ownRows, true},
+      {"rows of another window", false, false, Kind::otherRows, true},
+      {"files", false, false, Kind::files, true},
+      {"nothing usable", false, false, Kind::nothing, false},
+      {"own rows on a read-only archive", true, false, Kind::ownRows, false},
+      {"files while busy", false, true, Kind::files, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    EXPECT_EQ(DropRules::takesSomewhere(k.readOnly, k.busy, k.kind), k.taken);
+  }
+  EXPECT_EQ(ArchiveWindowController::dragOutActions(), Qt::DropActions(Qt::CopyAction))
+      << "a target that took a move would delete the rows' copies and report them moved out";
+}
+
+TEST_F(DragDrop, ARowDraggedFromItselfOntoAFolderRowMovesThere) {
+  ArchiveWindowController* c = open({{"docs/", ""}, {"a.txt", "a"}, {"b.txt", "b"}}, "own.zip");
+  ASSERT_NE(c, nullptr);
+  std::unique_ptr<EntryMimeData> data(c->dragData(rows(c, {"a.txt"})));
+  QWidget* viewport = c->table()->viewport();
+  const Qt::DropActions offered = ArchiveWindowController::dragOutActions();
+  // The drag starts over its own row, where it cannot be dropped: taken in
+  // all the same, with nothing marked.
+  QDragEnterEvent enter(rowPoint(c, "a.txt"), offered, data.get(), Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(viewport, &enter);
+  EXPECT_TRUE(enter.isAccepted()) << "the list would get no moves of this drag";
+  EXPECT_FALSE(c->table()->dropHighlighted());
+  QDragMoveEvent overItself(rowPoint(c, "a.txt"), offered, data.get(), Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(viewport, &overItself);
+  EXPECT_FALSE(overItself.isAccepted());
+  QDragMoveEvent overFile(rowPoint(c, "b.txt"), offered, data.get(), Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(viewport, &overFile);
+  EXPECT_FALSE(overFile.isAccepted());
+  QDragMoveEvent overFolder(rowPoint(c, "docs"), offered, data.get(), Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(viewport, &overFolder);
+  EXPECT_TRUE(overFolder.isAccepted());
+  EXPECT_EQ(c->table()->dropRow(), c->model()->rowOf("docs"));
+  QDropEvent drop(QPointF(rowPoint(c, "docs")), offered, data.get(), Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(viewport, &drop);
+  EXPECT_TRUE(drop.isAccepted());
+  EXPECT_EQ(drop.dropAction(), Qt::CopyAction) << "the source is told a copy: it deletes nothing";
+  ASSERT_TRUE(waitIdle(c));
+  EXPECT_EQ(listArchive(dir.file("own.zip")), (QStringList{"b.txt", "docs/", "docs/a.txt"}));
+  EXPECT_FALSE(c->table()->dropHighlighted());
+
+  // Read-only: not even taken in.
+  c->topSession().setReadOnlyReason(QString("locked"));
+  std::unique_ptr<EntryMimeData> again(c->dragData(rows(c, {"b.txt"})));
+  QDragEnterEvent refused(rowPoint(c, "b.txt"), offered, again.get(), Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(viewport, &refused);
+  EXPECT_FALSE(refused.isAccepted());
+  EXPECT_TRUE(alerts.shown.isEmpty());
+}
+
 TEST_F(DragDrop, FilesFromTheFileManagerAreCopiedInEvenWhenMoveIsOffered) {
   ArchiveWindowController* c = open({{"docs/", ""}, {"a.txt", "a"}}, "in.zip");
   ASSERT_NE(c, nullptr);

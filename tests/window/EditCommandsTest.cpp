@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QTest>
@@ -65,7 +66,7 @@ TEST_F(EditCommands, DeleteAsksWhenTheSettingSaysSoAndOnlyTheFirstButtonDeletes)
       ASSERT_EQ(alerts.shown.size(), 1);
       EXPECT_EQ(alerts.shown[0].message, "Delete “a.txt” from the archive?");
       EXPECT_EQ(alerts.shown[0].informative,
-                "They are removed from the archive file itself. This cannot be undone.");
+                "It is removed from the archive file itself. This cannot be undone.");
       EXPECT_EQ(alerts.shown[0].buttons, (QStringList{"Delete", "Cancel"}));
       EXPECT_EQ(alerts.shown[0].destructive, 0);
     } else {
@@ -402,6 +403,10 @@ TEST_F(EditCommands, TheFirstAddToANewArchiveMakesItsFile) {
   EXPECT_EQ(listArchive(dir.file("fresh.7z")), QStringList{"a.txt"});
   EXPECT_EQ(c->window()->windowFilePath(), dir.file("fresh.7z"));
   EXPECT_EQ(rowNames(c), QStringList{"a.txt"});
+  // Written once, it is read and changed as any other archive.
+  const QString status = c->statusLabel()->text();
+  EXPECT_TRUE(status.contains("read with ")) << status.toStdString();
+  EXPECT_TRUE(status.contains("changes with ")) << status.toStdString();
   EXPECT_TRUE(alerts.shown.isEmpty());
 }
 

@@ -53,7 +53,7 @@ TEST_F(InnerArchive, InAndOutAgainSelectsTheInnerArchivesRow) {
   ASSERT_EQ(c->levels().size(), 2u);
   EXPECT_EQ(rowNames(c), (QStringList{"deeper", "a.txt"}));
   EXPECT_EQ(c->banner()->text(), "Inside “outer.zip”: changes made here are saved back into it.");
-  EXPECT_EQ(c->window()->windowTitle(), "outer.zip — ZIP");
+  EXPECT_EQ(c->window()->windowTitle(), "inner.zip — ZIP");
   ASSERT_EQ(c->pathBar()->count(), 3);
   EXPECT_EQ(c->pathBar()->button(2)->text(), "inner.zip");
   shoot(c->window(), "inner-archive");
@@ -64,6 +64,7 @@ TEST_F(InnerArchive, InAndOutAgainSelectsTheInnerArchivesRow) {
   c->goUp();
   ASSERT_TRUE(waitIdle(c));
   ASSERT_EQ(c->levels().size(), 1u);
+  EXPECT_EQ(c->window()->windowTitle(), "outer.zip — ZIP");
   EXPECT_EQ(c->levels()[0].folder, "docs");
   ASSERT_EQ(c->selectedEntries().size(), 1u);
   EXPECT_EQ(c->selectedEntries()[0].path, "docs/inner.zip");
@@ -88,7 +89,7 @@ TEST_F(InnerArchive, ArchiveInsideAReadOnlyOneIsReadOnlyWithItsNote) {
       "Read only — It is inside “outer.cab”, which cannot be changed. You can open, drag out and unpack.");
   EXPECT_FALSE(c->action(WindowCommand::addFiles)->isEnabled());
   EXPECT_TRUE(c->action(WindowCommand::extractAll)->isEnabled());
-  EXPECT_EQ(c->window()->windowTitle(), "outer.cab — ZIP");
+  EXPECT_EQ(c->window()->windowTitle(), "inner.zip — ZIP");
   shoot(c->window(), "read-only-inner");
 }
 

@@ -315,6 +315,35 @@ TEST_F(OpenExtract, OpenWithOffersTheTypesApplicationsAndAnyOtherOne) {
   EXPECT_EQ(systemBeepCount(), beeps + 1);
 }
 
+TEST_F(OpenExtract, OpenWithOnAFileOfNoKnownTypeOffersEveryApplication) {
+  desktop->everyApp = {viewer, editor};
+  desktop->appsByType["text/plain"] = {viewer};
+  ArchiveWindowController* c = open({{"data.qqq", "?"}, {"a.txt", "a"}, {"noext", "?"}});
+  ASSERT_NE(c, nullptr);
+  struct Case {
+    const char* row;
+    QList<App> offered;
+  };
+  const Case cases[] = {
+      {"data.qqq", {viewer, editor}},
+      {"noext", {viewer, editor}},
+      {"a.txt", {viewer}},  // a known type: its own applications
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.row);
+    QList<App> offered;
+    choosers::setAppAnswerer([&](const QString&, const QList<App>& apps) {
+      offered = apps;
+      return std::nullopt;
+    });
+    c->selectRow(k.row);
+    c->runCommand(WindowCommand::openWith);
+    ASSERT_TRUE(waitIdle(c));
+    EXPECT_EQ(offered, k.offered);
+  }
+  EXPECT_TRUE(alerts.shown.isEmpty());
+}
+
 TEST_F(OpenExtract, TheFolderRuleDecidesWhetherAWholeArchiveGetsAFolder) {
   using R = Prefs::ExtractFolder;
   struct Case {

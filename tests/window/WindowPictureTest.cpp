@@ -1,5 +1,8 @@
 // What a user sees in an archive window: toolbar, path bar and rows, the
 // note over an empty archive, in an offscreen picture of the window.
+#include <QColor>
+#include <QFileInfo>
+#include <QIcon>
 #include <QImage>
 #include <QLabel>
 #include <QMainWindow>
@@ -116,6 +119,44 @@ TEST_F(Pictures, TheFocusedListMarksItsSelectedRowsAndNoSingleCell) {
   ASSERT_FALSE(image.isNull());
 }
 
+TEST_F(Pictures, EntriesAndTheToolbarTakeTheirIconsFromOneTheme) {
+  if (!QFileInfo::exists("/usr/share/icons/breeze/index.theme"))
+    GTEST_SKIP() << "the Breeze icon theme is not installed (scripts/install-deps installs it)";
+  ArchiveWindowController* c = openAndWait(makeZip(
+      "icons.zip",
+      {{"docs/", ""}, {"photo.png", "png"}, {"notes.txt", "text"}, {"paper.pdf", "pdf"}, {"odd.qqq", "?"}}));
+  ASSERT_NE(c, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(c->window()));
+  EXPECT_EQ(QIcon::themeName(), "breeze") << "the offscreen display names no theme";
+  const struct {
+    const char* path;
+    const char* icon;
+  } cases[] = {
+      {"docs", "folder"},
+      {"photo.png", "image-png"},
+      {"notes.txt", "text-plain"},
+      {"paper.pdf", "application-pdf"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.path);
+    const QModelIndex cell = c->model()->index(c->model()->rowOf(k.path), 0);
+    const QIcon icon = c->model()->data(cell, Qt::DecorationRole).value<QIcon>();
+    EXPECT_EQ(icon.name(), k.icon);
+    EXPECT_FALSE(icon.pixmap(16, 16).isNull());
+  }
+  // Every toolbar button's icon is the theme's.
+  auto* bar = c->window()->findChild<QToolBar*>();
+  ASSERT_NE(bar, nullptr);
+  int buttons = 0;
+  for (QAction* a : bar->actions()) {
+    if (a->isSeparator() || a->icon().isNull() || a->text().isEmpty()) continue;
+    ++buttons;
+    EXPECT_FALSE(a->icon().name().isEmpty()) << a->text().toStdString() << " has an icon of our own";
+  }
+  EXPECT_GT(buttons, 5);
+  shoot(c->window(), "theme-icons");
+}
+
 TEST_F(Pictures, EmptyArchiveShowsItsNote) {
   ArchiveWindowController* c = openAndWait(makeZip("empty.zip", {}));
   ASSERT_NE(c, nullptr);
@@ -127,6 +168,15 @@ TEST_F(Pictures, EmptyArchiveShowsItsNote) {
   const QImage image = c->window()->grab().toImage();
   const QRect note(c->emptyNote()->mapTo(c->window(), QPoint(0, 0)), c->emptyNote()->size());
   EXPECT_GT(inkIn(image, note), 0.01);
+  // Faint as a placeholder, at the list's own size: it does not read as a
+  // row.
+  int darkest = 255;
+  for (int y = note.top(); y <= note.bottom(); ++y)
+    for (int x = note.left(); x <= note.right(); ++x)
+      darkest = std::min(darkest, QColor(image.pixel(x, y)).lightness());
+  const int text = c->table()->palette().color(QPalette::Text).lightness();
+  EXPECT_GT(darkest, text + 60) << "the note is drawn as dark as the rows";
+  EXPECT_EQ(c->emptyNote()->font().pointSizeF(), c->table()->font().pointSizeF());
 }
 
 }  // namespace

@@ -65,6 +65,10 @@ int main(int argc, char** argv) {
   if (line.mode == CommandLine::Mode::selfTest || line.mode == CommandLine::Mode::snapshot)
     return becomeApplication(argc, argv, false);
   for (const QString& problem : line.problems) printLine(problem);
+  if (!line.output.isEmpty()) {
+    const QByteArray text = line.output.toUtf8();
+    std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
+  }
   if (line.exitStatus) return *line.exitStatus;
 
   const QByteArray bytes = CommandLine::request(line).toJson();

@@ -1,6 +1,7 @@
 # Loads a menu module of ours as its file manager would (with the stand-in
 # PyGObject beside this file), asks it for the items of a selection and prints
-# them one a line: depth, "submenu", "item" or "separator", and the label.
+# them one a line: depth, "submenu", "item" or "separator", the icon name
+# ("-" for none) and the label.
 # With --choose LABEL<TAB>LABEL..., the item at that place is activated as if
 # the user had chosen it.
 #
@@ -56,10 +57,10 @@ def show(items, depth):
         if item.separator:
             print('%d\tseparator\t' % depth)
         elif item.submenu is not None:
-            print('%d\tsubmenu\t%s' % (depth, item.props['label']))
+            print('%d\tsubmenu\t%s\t%s' % (depth, item.props.get('icon') or '-', item.props['label']))
             show(item.submenu.items, depth + 1)
         else:
-            print('%d\titem\t%s' % (depth, item.props['label']))
+            print('%d\titem\t%s\t%s' % (depth, item.props.get('icon') or '-', item.props['label']))
 
 
 def find(items, labels):
@@ -72,6 +73,12 @@ def find(items, labels):
 
 
 def main(argv):
+    # The file manager's own standard error (the session's log), where the
+    # programs the menu starts write as well.
+    if os.environ.get('TARNWELL_STDERR_FILE'):
+        log = os.open(os.environ['TARNWELL_STDERR_FILE'], os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o600)
+        os.dup2(log, 2)
+        os.close(log)
     module_path, file_manager = argv[1], argv[2]
     rest = argv[3:]
     choose = None

@@ -46,6 +46,7 @@ class NotingDesktop final : public DesktopServices {
 public:
   std::optional<App> defaultApp(const QString&) override { return std::nullopt; }
   QList<App> apps(const QString&) override { return {}; }
+  QList<App> allApps() override { return {}; }
   std::optional<App> appFromFile(const QString&, QString*) override { return std::nullopt; }
   std::optional<QString> open(const QStringList&, const App&) override { return QStringLiteral("no"); }
   std::optional<QString> moveToTrash(const QString&) override { return QStringLiteral("no"); }
