@@ -37,6 +37,7 @@
 #include "model/FileSystemError.h"
 #include "model/ListingLimits.h"
 #include "model/NativeNames.h"
+#include "model/RunLimits.h"
 #include "model/WorkFolders.h"
 
 namespace tarnwell {
@@ -703,7 +704,10 @@ void unpackSlices(const ArchiveRef& ref, const ZipListing::Listing& listing,
         job.status(text);
     };
   }
+  // The workers' runs are held to this thread's reading ceiling.
+  const std::optional<qint64> ceiling = ReadingCeiling::current();
   const auto work = [&](int k) {
+    const ReadingCeiling carried(ceiling);
     Worker& w = workers[size_t(k)];
     try {
       const Slice slice = slices[size_t(k)];

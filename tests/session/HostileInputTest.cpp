@@ -277,7 +277,10 @@ TEST_F(Ceilings, ReadersThatACeilingStoppedAreFailuresAndTheLastOneIsNamed) {
     ADD_FAILURE() << "the archive was listed";
   } catch (const ArchiveError& e) {
     EXPECT_EQ(e.kind(), ArchiveError::Kind::failed);
-    EXPECT_EQ(e.description(), QStringLiteral("bsdtar stopped making progress."));
+    // Why, then what each reader met.
+    EXPECT_EQ(e.description(), QStringLiteral("The archive is damaged, or made to exhaust the programs that read "
+                                              "it. libarchive stopped making progress. bsdtar stopped making "
+                                              "progress."));
   }
   EXPECT_EQ(libarchive.listCalls, 1);
   EXPECT_EQ(bsdtar.listCalls, 1);
