@@ -354,7 +354,8 @@ Declared of7z(const QByteArray& head, qint64 fileSize,
     const quint64 offset = c.le64();
     const quint64 size = c.le64();
     if (size == 0) return d;  // an empty archive
-    if (offset > quint64(fileSize) || size > quint64(fileSize) - 32 || offset > quint64(fileSize) - 32 - size) {
+    if (offset > quint64(fileSize) || size > quint64(fileSize) - 32 ||
+        offset > quint64(fileSize) - 32 - size) {
       // The header lies past the end: a first part of a split set, or a
       // damaged file, which no reader gets far in.
       d.unknown = qint64(offset) > 0 && fileSize > 32;
@@ -392,8 +393,12 @@ Declared of7z(const QByteArray& head, qint64 fileSize,
 
 Declared ofBytes(const QByteArray& head, qint64 fileSize,
                  const std::function<QByteArray(qint64 offset, qint64 size)>& readAt) {
-  if (head.startsWith(QByteArray("7z\xBC\xAF\x27\x1C", 6)) && head.size() >= 32) return of7z(head, fileSize, readAt);
-  if (head.startsWith(QByteArray("\xFD" "7zXZ\0", 6))) return ofXz(head);
+  if (head.startsWith(QByteArray("7z\xBC\xAF\x27\x1C", 6)) && head.size() >= 32)
+    return of7z(head, fileSize, readAt);
+  if (head.startsWith(QByteArray("\xFD"
+                                 "7zXZ\0",
+                                 6)))
+    return ofXz(head);
   if (head.startsWith(QByteArray("Rar!\x1A\x07\x01\x00", 8))) return ofRar5(fileSize, readAt);
   // RAR 4 windows are 4 MiB at most; the other formats have none that
   // matter.

@@ -16,6 +16,7 @@
 #include "model/FileSystemError.h"
 #include "model/NativeNames.h"
 #include "model/Prefs.h"
+#include "model/RunLimits.h"
 #include "model/WorkFolders.h"
 #include "session/ArchiveSession.h"
 #include "session/SessionFiles.h"
@@ -373,7 +374,7 @@ QStringList ArchiveSession::openAndExtract(const QString& destination, Job& job,
   Prefs& prefs = Prefs::shared();
   auto* libarchive = dynamic_cast<LibArchiveEngine*>(firstReader());
   if (isNew() || listedBy() || split_ || !readsOnlyOnce() || !libarchive ||
-      prefs.memoryMode() == Prefs::MemoryMode::wholeArchive)
+      prefs.memoryMode() == Prefs::MemoryMode::wholeArchive || exhaustedBy(*libarchive))
     return inTurn();
 
   // The free space as the check after the listing would find it: nothing is
@@ -392,12 +393,14 @@ QStringList ArchiveSession::openAndExtract(const QString& destination, Job& job,
   const QString hidden = SF::makeHiddenFolder(destination);
   LibArchiveEngine::ListedUnpacking read;
   try {
+    const ReadingCeiling ceiling(readingCeiling());
     read = libarchive->listAndExtract(ref(), hidden, budget, job);
   } catch (const ArchiveError& e) {
     SF::removeQuietly(hidden);
     if (e.kind() == ArchiveError::Kind::cancelled) throw;
     // What went wrong, and what the other readers make of it, is found out
-    // as it always is.
+    // as it always is; a libarchive that a ceiling ended is not asked again.
+    noteExhausted(*libarchive, e);
     return inTurn();
   } catch (const FileSystemError&) {
     SF::removeQuietly(hidden);

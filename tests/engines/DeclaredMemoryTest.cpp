@@ -44,9 +44,11 @@ qint64 printedSize(const QString& s) {
 // The largest dictionary 7zz reports for the archive's methods
 // ("Method = LZMA2:17 BCJ", "LZMA:1536m", "PPMD:o6:mem24").
 qint64 reportedBy7zz(const QString& archive) {
-  const Run::Output out = runTool(QStringLiteral("/usr/bin/7zz"), {QStringLiteral("l"), QStringLiteral("-slt"), archive});
+  const Run::Output out =
+      runTool(QStringLiteral("/usr/bin/7zz"), {QStringLiteral("l"), QStringLiteral("-slt"), archive});
   qint64 largest = 0;
-  static const QRegularExpression method(QStringLiteral("^Method = (.*)$"), QRegularExpression::MultilineOption);
+  static const QRegularExpression method(QStringLiteral("^Method = (.*)$"),
+                                         QRegularExpression::MultilineOption);
   for (auto m = method.globalMatch(out.text()); m.hasNext();) {
     for (const QString& coder : m.next().captured(1).split(' ', Qt::SkipEmptyParts)) {
       const QStringList parts = coder.split(':');
@@ -94,8 +96,8 @@ TEST(DeclaredMemory, ASevenZipArchiveWithEncryptedNamesIsUnknown) {
   writeFile(dir.file("t.txt"), text());
   const QString archive = dir.file("hidden.7z");
   runTool(QStringLiteral("/usr/bin/7zz"),
-          {QStringLiteral("a"), QStringLiteral("-bd"), QStringLiteral("-mhe=on"), QStringLiteral("-psecret"), archive,
-           dir.file("t.txt")});
+          {QStringLiteral("a"), QStringLiteral("-bd"), QStringLiteral("-mhe=on"), QStringLiteral("-psecret"),
+           archive, dir.file("t.txt")});
   EXPECT_TRUE(DeclaredMemory::ofFile(archive).unknown);
 }
 
@@ -127,13 +129,15 @@ TEST(DeclaredMemory, RarWindowAsRarReportsIt) {
     SCOPED_TRACE(window);
     const QString archive = dir.file(QStringLiteral("t%1.rar").arg(window));
     runTool(QStringLiteral("/usr/bin/rar"),
-            {QStringLiteral("a"), QStringLiteral("-idq"), QString::fromLatin1(window), archive, QStringLiteral("t.txt")},
+            {QStringLiteral("a"), QStringLiteral("-idq"), QString::fromLatin1(window), archive,
+             QStringLiteral("t.txt")},
             dir.file("in"));
     const Run::Output listed = runTool(QStringLiteral("/usr/bin/rar"), {QStringLiteral("lt"), archive});
     static const QRegularExpression md(QStringLiteral("-md=(\\S+)"));
     const auto m = md.match(listed.text());
     ASSERT_TRUE(m.hasMatch()) << listed.text().toStdString();
-    EXPECT_EQ(DeclaredMemory::ofFile(archive).dictionaryBytes, std::optional<qint64>(printedSize(m.captured(1))));
+    EXPECT_EQ(DeclaredMemory::ofFile(archive).dictionaryBytes,
+              std::optional<qint64>(printedSize(m.captured(1))));
   }
 }
 
@@ -145,7 +149,9 @@ TEST(DeclaredMemory, HeadersThatLieDeclareNothingAndCostNothing) {
   } cases[] = {
       {"many.7z", BadArchives::sevenZipClaiming(1ULL << 31)},
       {"cut.7z", BadArchives::sevenZipClaiming(3).left(40)},
-      {"short.xz", QByteArray("\xFD" "7zXZ\0\0\x01", 8)},
+      {"short.xz", QByteArray("\xFD"
+                              "7zXZ\0\0\x01",
+                              8)},
       {"short.rar", QByteArray("Rar!\x1A\x07\x01\x00\x01\x02", 10)},
       {"empty", QByteArray()},
       {"text", QByteArray("hello")},

@@ -106,7 +106,8 @@ TEST(DeepNames, FoldersTakenOutOfTheIndexOutliveItAndChangeOnTheirOwn) {
   changed += QStringLiteral("/more");
   changed.replace(0, 1, QStringLiteral("z"));
   EXPECT_EQ(below.front().path, folderAt(QStringLiteral("a"), 51));
-  EXPECT_EQ(changed, QStringLiteral("z") + folderAt(QStringLiteral("a"), 51).mid(1) + QStringLiteral("/more"));
+  EXPECT_EQ(changed,
+            QStringLiteral("z") + folderAt(QStringLiteral("a"), 51).mid(1) + QStringLiteral("/more"));
   copy.path.append(QStringLiteral("/x"));
   EXPECT_EQ(copy.path, fiftieth + QStringLiteral("/x"));
   EXPECT_EQ(below.back().path, deepName(QStringLiteral("a"), 100, QStringLiteral("leaf")));
@@ -119,8 +120,8 @@ TEST(DeepNames, HiddenFoldersDeepDownHideWhatIsBelowThem) {
   const struct {
     const char* path;
     bool hiddenInParent;
-  } cases[] = {{"a/b", false}, {"a/b/.c", true}, {"a/b/.c/d", true}, {"a/b/.c/d/e/__MACOSX", true},
-               {"a/b/x", false}};
+  } cases[] = {
+      {"a/b", false}, {"a/b/.c", true}, {"a/b/.c/d", true}, {"a/b/.c/d/e/__MACOSX", true}, {"a/b/x", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     const QString path = QString::fromLatin1(c.path);
@@ -139,7 +140,9 @@ TEST_F(LimitsRestored, ImpliedFoldersCountAgainstTheLimitOfItems) {
   ListingLimits limits;
   limits.maxEntries = 100;
   ListingLimits::set(limits);
-  EXPECT_EQ(FolderIndex({ArchiveEntry(deepName(QStringLiteral("a"), 99, QStringLiteral("leaf")))}, false).all().size(),
+  EXPECT_EQ(FolderIndex({ArchiveEntry(deepName(QStringLiteral("a"), 99, QStringLiteral("leaf")))}, false)
+                .all()
+                .size(),
             100u);
   try {
     FolderIndex index({ArchiveEntry(deepName(QStringLiteral("a"), 60, QStringLiteral("leaf"))),
@@ -148,7 +151,8 @@ TEST_F(LimitsRestored, ImpliedFoldersCountAgainstTheLimitOfItems) {
     ADD_FAILURE() << "an index of " << index.all().size() << " items was made";
   } catch (const ArchiveError& e) {
     EXPECT_EQ(e.kind(), ArchiveError::Kind::failed);
-    EXPECT_EQ(e.description(),
-              QStringLiteral("The archive’s names imply more than 100 items, more than any archive really holds."));
+    EXPECT_EQ(
+        e.description(),
+        QStringLiteral("The archive’s names imply more than 100 items, more than any archive really holds."));
   }
 }
