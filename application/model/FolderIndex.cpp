@@ -19,32 +19,38 @@ namespace tarnwell {
 
 namespace {
 
-// The hash of a path, computed four characters at a time, so that one pass
-// over a path also gives the hash of every folder above it (prefixHashes):
-// a deep name costs its length once, not once per folder. Seeded per
-// process, as qHash is.
-constexpr quint64 kMul = 0x9E3779B97F4A7C15ull;
+// The hash of a path, computed eight characters at a time in two lanes, so
+// that one pass over a path also gives the hash of every folder above it
+// (prefixHashes): a deep name costs its length once, not once per folder.
+// Seeded per process, as qHash is.
+constexpr quint64 kMulA = 0x9E3779B97F4A7C15ull;
+constexpr quint64 kMulB = 0xC2B2AE3D27D4EB4Full;
 
-quint64 seed() {
-  static const quint64 value = quint64(QHashSeed::globalSeed()) * kMul + 0x2545F4914F6CDD1Dull;
-  return value;
+struct HashLanes {
+  quint64 a;
+  quint64 b;
+};
+
+HashLanes seeded() {
+  static const quint64 seed = quint64(QHashSeed::globalSeed()) * kMulA + 0x2545F4914F6CDD1Dull;
+  return {seed, seed ^ kMulB};
 }
 
-quint64 mixBlock(quint64 state, quint64 block) {
-  state = (state ^ block) * kMul;
-  return state ^ (state >> 29);
+void mixBlock(HashLanes& h, quint64 first, quint64 second) {
+  h.a = std::rotl((h.a ^ first) * kMulA, 29);
+  h.b = std::rotl((h.b ^ second) * kMulB, 31);
 }
 
-// The hash of the characters mixed into `state`, then `tail` (the first
-// length % 4 characters of the next block), `length` in all.
-size_t finish(quint64 state, quint64 tail, qsizetype length) {
-  quint64 h = ((state ^ tail) * 0xC2B2AE3D27D4EB4Full) ^ quint64(length);
-  h ^= h >> 33;
-  h *= 0xFF51AFD7ED558CCDull;
-  h ^= h >> 33;
-  h *= 0xC4CEB9FE1A85EC53ull;
-  h ^= h >> 33;
-  return size_t(h);
+// The hash of the characters mixed into `h`, then the tail (the first
+// length % 8 characters of the next block, as two words), `length` in all.
+size_t finish(const HashLanes& h, quint64 tailFirst, quint64 tailSecond, qsizetype length) {
+  quint64 x = ((h.a ^ tailFirst) * kMulB) ^ std::rotl((h.b ^ tailSecond) * kMulA, 32) ^ quint64(length);
+  x ^= x >> 33;
+  x *= 0xFF51AFD7ED558CCDull;
+  x ^= x >> 33;
+  x *= 0xC4CEB9FE1A85EC53ull;
+  x ^= x >> 33;
+  return size_t(x);
 }
 
 // Characters [at, at + 4) of `path` as one word, zeros past its end.
@@ -56,14 +62,21 @@ quint64 blockAt(QStringView path, qsizetype at) {
 }
 
 quint64 firstChars(quint64 block, qsizetype n) {
-  return n == 0 ? 0 : block & (~quint64(0) >> (64 - 16 * n));
+  return n <= 0 ? 0 : n >= 4 ? block : block & (~quint64(0) >> (64 - 16 * n));
 }
 
 size_t hashOf(QStringView path) {
-  quint64 state = seed();
-  const qsizetype full = path.size() / 4 * 4;
-  for (qsizetype at = 0; at < full; at += 4) state = mixBlock(state, blockAt(path, at));
-  return finish(state, firstChars(blockAt(path, full), path.size() - full), path.size());
+  HashLanes h = seeded();
+  const qsizetype full = path.size() / 8 * 8;
+  const char16_t* chars = path.utf16();
+  for (qsizetype at = 0; at < full; at += 8) {
+    quint64 words[2];
+    std::memcpy(words, chars + at, sizeof words);
+    mixBlock(h, words[0], words[1]);
+  }
+  const qsizetype tail = path.size() - full;
+  return finish(h, firstChars(blockAt(path, full), tail), firstChars(blockAt(path, full + 4), tail - 4),
+                path.size());
 }
 
 bool isHiddenName(QStringView name) {
@@ -92,19 +105,20 @@ struct Prefix {
 // `slash`, from the top down to that parent, in one pass over the path.
 void prefixHashes(QStringView path, qsizetype slash, std::vector<Prefix>& out) {
   out.clear();
-  quint64 state = seed();
+  HashLanes h = seeded();
   qsizetype start = 0;
   bool hidden = false;
-  for (qsizetype at = 0; at <= slash; at += 4) {
-    const quint64 block = blockAt(path, at);
-    for (qsizetype r = 0; r < 4 && at + r <= slash; ++r) {
+  for (qsizetype at = 0; at <= slash; at += 8) {
+    const quint64 first = blockAt(path, at);
+    const quint64 second = blockAt(path, at + 4);
+    for (qsizetype r = 0; r < 8 && at + r <= slash; ++r) {
       const qsizetype end = at + r;
       if (path[end] != QLatin1Char('/')) continue;
       if (end > start && isHiddenName(path.mid(start, end - start))) hidden = true;
       start = end + 1;
-      if (end > 0) out.push_back({end, finish(state, firstChars(block, r), end), hidden});
+      if (end > 0) out.push_back({end, finish(h, firstChars(first, r), firstChars(second, r - 4), end), hidden});
     }
-    state = mixBlock(state, block);
+    mixBlock(h, first, second);
   }
 }
 
