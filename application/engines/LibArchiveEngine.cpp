@@ -1110,7 +1110,8 @@ public:
     const QString name = headerName(e);
     limits_.checkEntry(qint64(entries_.size()), name, QStringLiteral("libarchive"));
     ArchiveEntry entry(path);
-    entry.raw = name;
+    // Most names are their own normal form: one string serves as both.
+    entry.raw = name == path ? path : name;
     const mode_t type = archive_entry_filetype(e);
     entry.isDirectory = type == AE_IFDIR || name.endsWith('/');
     entry.isSymlink = type == AE_IFLNK;
