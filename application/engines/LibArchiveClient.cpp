@@ -64,14 +64,18 @@ public:
   std::vector<ArchiveEntry> finish() {
     stop();
     if (error_) std::rethrow_exception(error_);
-    if (parts_.size() == 1) return std::move(parts_.front().entries);
     size_t total = 0;
     for (const Part& part : parts_) total += part.entries.size();
+    // With the room the folder index takes for the folders the names imply,
+    // so that it never moves the whole listing to grow it.
     std::vector<ArchiveEntry> entries;
-    entries.reserve(total);
-    for (Part& part : parts_)
+    entries.reserve(total + total / 8 + 1);
+    for (Part& part : parts_) {
       entries.insert(entries.end(), std::make_move_iterator(part.entries.begin()),
                      std::make_move_iterator(part.entries.end()));
+      // Freed as it goes: the listing is never held twice.
+      std::vector<ArchiveEntry>().swap(part.entries);
+    }
     return entries;
   }
 

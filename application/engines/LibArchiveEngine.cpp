@@ -40,6 +40,7 @@
 #include "model/ListingLimits.h"
 #include "model/NativeNames.h"
 #include "model/ToolFailure.h"
+#include "model/RunLimits.h"
 #include "model/WorkFolders.h"
 
 namespace tarnwell {
@@ -711,7 +712,10 @@ void unpackSlices(const ArchiveRef& ref, const ZipListing::Listing& listing,
         job.status(text);
     };
   }
+  // The workers' runs are held to this thread's reading ceiling.
+  const std::optional<qint64> ceiling = ReadingCeiling::current();
   const auto work = [&](int k) {
+    const ReadingCeiling carried(ceiling);
     Worker& w = workers[size_t(k)];
     try {
       const Slice slice = slices[size_t(k)];
@@ -1118,7 +1122,8 @@ public:
     const QString name = headerName(e);
     limits_.checkEntry(qint64(entries_.size()), name, QStringLiteral("libarchive"));
     ArchiveEntry entry(path);
-    entry.raw = name;
+    // Most names are their own normal form: one string serves as both.
+    entry.raw = name == path ? path : name;
     const mode_t type = archive_entry_filetype(e);
     entry.isDirectory = type == AE_IFDIR || name.endsWith('/');
     entry.isSymlink = type == AE_IFLNK;

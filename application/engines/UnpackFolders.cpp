@@ -95,12 +95,26 @@ int UnpackFolders::open(const QString& folder, const QString& entry) {
   }
   if (loose >= 0) ::close(loose);
   if (full) closeAll();
-  if (done == 0) {
-    for (qsizetype slash = folder.lastIndexOf('/'); slash > 0; slash = folder.lastIndexOf('/', slash - 1)) {
-      if (const auto found = open_.constFind(folder.left(slash)); found != open_.cend()) {
-        fd = found.value();
-        done = slash + 1;
-        break;
+  if (done == 0 && !open_.isEmpty()) {
+    if (folder.count(QLatin1Char('/')) <= open_.size()) {
+      for (qsizetype slash = folder.lastIndexOf('/'); slash > 0; slash = folder.lastIndexOf('/', slash - 1)) {
+        if (const auto found = open_.constFind(folder.left(slash)); found != open_.cend()) {
+          fd = found.value();
+          done = slash + 1;
+          break;
+        }
+      }
+    } else {
+      // A path deeper than the table is large: looking each folder above up
+      // would copy the path once per level, so the table is searched for
+      // the longest folder above instead.
+      for (auto it = open_.cbegin(); it != open_.cend(); ++it) {
+        const QString& key = it.key();
+        if (key.size() + 1 > done && folder.size() > key.size() && folder.at(key.size()) == QLatin1Char('/') &&
+            folder.startsWith(key)) {
+          fd = it.value();
+          done = key.size() + 1;
+        }
       }
     }
   }

@@ -32,6 +32,13 @@ public:
   static ArchiveError unsupported(const QString& text) { return {Kind::unsupported, text}; }
   static ArchiveError toolMissing(const QString& text) { return {Kind::toolMissing, text}; }
   static ArchiveError failed(const QString& text) { return {Kind::failed, text}; }
+  // A `failed` of a tool that the runner's ceilings ended (too much memory,
+  // no progress): reachedCeiling() tells it apart.
+  static ArchiveError ceilingReached(const QString& text) {
+    ArchiveError e{Kind::failed, text};
+    e.ceiling_ = true;
+    return e;
+  }
   static ArchiveError unsafePath(const QString& entryPath) { return {Kind::unsafePath, entryPath}; }
   static ArchiveError notFound(const QString& entryPath) { return {Kind::notFound, entryPath}; }
   static ArchiveError diskSpace(const QString& text) { return {Kind::diskSpace, text}; }
@@ -95,6 +102,8 @@ public:
 
   // Answered by a retry with a password.
   bool isPasswordError() const { return kind_ == Kind::needsPassword || kind_ == Kind::wrongPassword; }
+  // A tool of this failure was ended by a ceiling of its run.
+  bool reachedCeiling() const { return ceiling_; }
   // Answered by trying the next engine.
   bool triesNextEngine() const {
     return kind_ == Kind::unsupported || kind_ == Kind::toolMissing || kind_ == Kind::failed;
@@ -112,6 +121,7 @@ private:
   QStringList damagedEntries_;
   QString details_;
   std::shared_ptr<const std::vector<ArchiveEntry>> listed_;
+  bool ceiling_ = false;
 };
 
 }  // namespace tarnwell

@@ -144,7 +144,9 @@ std::optional<QString> normalizeEntryPath(const QString& raw) {
   if (isNormalEntryPath(raw)) return raw;
   QString text = raw;
   text.replace('\\', '/');
-  while (text.startsWith(QLatin1String("./"))) text.remove(0, 2);
+  qsizetype lead = 0;
+  while (QStringView(text).mid(lead).startsWith(QLatin1String("./"))) lead += 2;
+  text.remove(0, lead);
   QStringList kept;
   for (const QString& part : text.split('/', Qt::SkipEmptyParts))
     if (part != QLatin1String(".")) kept.append(part);

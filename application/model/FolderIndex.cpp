@@ -3,7 +3,9 @@
 #include <QHashFunctions>
 #include <algorithm>
 #include <bit>
+#include <cstring>
 
+#include "model/ListingLimits.h"
 #include "model/WorkFolders.h"
 
 namespace tarnwell {
@@ -17,8 +19,64 @@ namespace tarnwell {
 
 namespace {
 
+// The hash of a path, computed eight characters at a time in two lanes, so
+// that one pass over a path also gives the hash of every folder above it
+// (prefixHashes): a deep name costs its length once, not once per folder.
+// Seeded per process, as qHash is.
+constexpr quint64 kMulA = 0x9E3779B97F4A7C15ull;
+constexpr quint64 kMulB = 0xC2B2AE3D27D4EB4Full;
+
+struct HashLanes {
+  quint64 a;
+  quint64 b;
+};
+
+HashLanes seeded() {
+  static const quint64 seed = quint64(QHashSeed::globalSeed()) * kMulA + 0x2545F4914F6CDD1Dull;
+  return {seed, seed ^ kMulB};
+}
+
+void mixBlock(HashLanes& h, quint64 first, quint64 second) {
+  h.a = std::rotl((h.a ^ first) * kMulA, 29);
+  h.b = std::rotl((h.b ^ second) * kMulB, 31);
+}
+
+// The hash of the characters mixed into `h`, then the tail (the first
+// length % 8 characters of the next block, as two words), `length` in all.
+size_t finish(const HashLanes& h, quint64 tailFirst, quint64 tailSecond, qsizetype length) {
+  quint64 x = ((h.a ^ tailFirst) * kMulB) ^ std::rotl((h.b ^ tailSecond) * kMulA, 32) ^ quint64(length);
+  x ^= x >> 33;
+  x *= 0xFF51AFD7ED558CCDull;
+  x ^= x >> 33;
+  x *= 0xC4CEB9FE1A85EC53ull;
+  x ^= x >> 33;
+  return size_t(x);
+}
+
+// Characters [at, at + 4) of `path` as one word, zeros past its end.
+quint64 blockAt(QStringView path, qsizetype at) {
+  quint64 block = 0;
+  const qsizetype n = std::min<qsizetype>(4, path.size() - at);
+  if (n > 0) std::memcpy(&block, path.utf16() + at, size_t(n) * sizeof(char16_t));
+  return block;
+}
+
+quint64 firstChars(quint64 block, qsizetype n) {
+  return n <= 0 ? 0 : n >= 4 ? block : block & (~quint64(0) >> (64 - 16 * n));
+}
+
 size_t hashOf(QStringView path) {
-  return qHash(path, QHashSeed::globalSeed());
+  HashLanes h = seeded();
+  const qsizetype full = path.size() / 8 * 8;
+  const char16_t* chars = path.utf16();
+  for (qsizetype at = 0; at < full; at += 8) {
+    quint64 words[2];
+    std::memcpy(words, chars + at, sizeof words);
+    mixBlock(h, words[0], words[1]);
+  }
+  const qsizetype tail = path.size() - full;
+  return finish(h, firstChars(blockAt(path, full), tail), firstChars(blockAt(path, full + 4), tail - 4),
+                path.size());
 }
 
 bool isHiddenName(QStringView name) {
@@ -33,6 +91,44 @@ bool isHiddenView(QStringView path) {
     start = end + 1;
   }
   return false;
+}
+
+// A folder above an entry: its path is the entry's first `end` characters.
+struct Prefix {
+  qsizetype end;
+  size_t hash;
+  // A component of it is hidden.
+  bool hidden;
+};
+
+// Every folder above the entry at `path` whose parent folder ends at
+// `slash`, from the top down to that parent, in one pass over the path.
+void prefixHashes(QStringView path, qsizetype slash, std::vector<Prefix>& out) {
+  out.clear();
+  HashLanes h = seeded();
+  qsizetype start = 0;
+  bool hidden = false;
+  for (qsizetype at = 0; at <= slash; at += 8) {
+    const quint64 first = blockAt(path, at);
+    const quint64 second = blockAt(path, at + 4);
+    for (qsizetype r = 0; r < 8 && at + r <= slash; ++r) {
+      const qsizetype end = at + r;
+      if (path[end] != QLatin1Char('/')) continue;
+      if (end > start && isHiddenName(path.mid(start, end - start))) hidden = true;
+      start = end + 1;
+      if (end > 0) out.push_back({end, finish(h, firstChars(first, r), firstChars(second, r - 4), end), hidden});
+    }
+    mixBlock(h, first, second);
+  }
+}
+
+// The first `end` characters of `path` as a string that shares its
+// characters (and their reference count) instead of copying them.
+QString sharedPrefix(const QString& path, qsizetype end) {
+  QString::DataPointer data = path.data_ptr();
+  if (!data.isMutable()) return path.left(end);
+  data.size = end;
+  return QString(std::move(data));
 }
 
 }  // namespace
@@ -103,6 +199,8 @@ FolderIndex::FolderIndex(TakeOver, std::vector<ArchiveEntry>&& entries, bool sho
   int lastParentIndex = -1;
   bool lastParentHidden = false;
   bool haveLast = false;
+  std::vector<Prefix> prefixes;
+  const ListingLimits limits = ListingLimits::current();
   for (size_t i = 0; i < listed; ++i) {
     {
       const ArchiveEntry& e = entries_[i];
@@ -127,21 +225,25 @@ FolderIndex::FolderIndex(TakeOver, std::vector<ArchiveEntry>&& entries, bool sho
     }
     const QStringView parent = path.left(slash);
     if (!haveLast || parent != lastParent) {
+      // Climb from the parent up to the first folder that exists, making
+      // the ones missing on the way.
+      prefixHashes(path, slash, prefixes);
       int found = -1;
       int madeLast = -1;
-      for (QStringView p = parent;;) {
-        const size_t h = hashOf(p);
-        int at = find(p, h);
+      for (size_t k = prefixes.size(); k-- > 0;) {
+        const Prefix& p = prefixes[k];
+        int at = find(path.left(p.end), p.hash);
         const bool existed = at >= 0;
         if (!existed) {
-          ArchiveEntry folder(p.toString());
+          if (qint64(entries_.size()) >= limits.maxEntries) limits.tooManyImplied();
+          ArchiveEntry folder(sharedPrefix(entries_[i].path, p.end));
           folder.isDirectory = true;
           folder.synthesized = true;
           at = int(entries_.size());
           entries_.push_back(std::move(folder));
           parentOf.push_back(-1);
-          hidden_.push_back(isHiddenView(p));
-          insertSlot(h, at);
+          hidden_.push_back(p.hidden);
+          insertSlot(p.hash, at);
         }
         if (madeLast >= 0)
           parentOf[size_t(madeLast)] = at;
@@ -149,13 +251,10 @@ FolderIndex::FolderIndex(TakeOver, std::vector<ArchiveEntry>&& entries, bool sho
           found = at;
         if (existed) break;
         madeLast = at;
-        const qsizetype up = p.lastIndexOf('/');
-        if (up <= 0) break;
-        p = p.left(up);
       }
       lastParent = parent;
       lastParentIndex = found;
-      lastParentHidden = isHiddenView(parent);
+      lastParentHidden = prefixes.back().hidden;
       haveLast = true;
     }
     parentOf[i] = lastParentIndex;
@@ -213,7 +312,7 @@ int FolderIndex::find(QStringView path) const {
 int FolderIndex::find(QStringView path, size_t hash) const {
   if (slots_.empty()) return -1;
   const size_t mask = slots_.size() - 1;
-  const quint32 tag = quint32(hash);
+  const quint32 tag = quint32(quint64(hash) >> 32);
   for (size_t pos = size_t(quint64(hash) >> slotShift_);; pos = (pos + 1) & mask) {
     const quint64 slot = slots_[pos];
     if (slot == 0) return -1;
@@ -229,7 +328,7 @@ void FolderIndex::insertSlot(size_t hash, int index) {
   const size_t mask = slots_.size() - 1;
   size_t pos = size_t(quint64(hash) >> slotShift_);
   while (slots_[pos] != 0) pos = (pos + 1) & mask;
-  slots_[pos] = (quint64(quint32(hash)) << 32) | quint64(quint32(index) + 1);
+  slots_[pos] = (quint64(hash) & 0xFFFFFFFF00000000ull) | quint64(quint32(index) + 1);
   ++slotsUsed_;
 }
 
@@ -241,8 +340,9 @@ void FolderIndex::growSlots() {
   slotsUsed_ = 0;
   for (quint64 slot : old) {
     if (slot == 0) continue;
-    const int index = int(quint32(slot) - 1);
-    insertSlot(hashOf(entries_[size_t(index)].path), index);
+    // The slot's tag is the top of the hash, which is all a larger table
+    // places by: nothing is hashed again.
+    insertSlot(size_t(slot & 0xFFFFFFFF00000000ull), int(quint32(slot) - 1));
   }
 }
 

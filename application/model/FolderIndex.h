@@ -70,10 +70,11 @@ private:
 
   std::vector<ArchiveEntry> entries_;
   std::vector<char> hidden_;
-  // Open addressing over entries_ by path: the low 32 bits of the path's
+  // Open addressing over entries_ by path: the top 32 bits of the path's
   // hash above the entry's index + 1; 0 is an empty slot. The slot of a hash
   // is its top bits, so that filling the table in hash order runs through
-  // memory once instead of jumping around in it.
+  // memory once instead of jumping around in it, and a larger table places
+  // the slots without hashing a path again.
   std::vector<quint64> slots_;
   int slotShift_ = 64;
   int slotsUsed_ = 0;

@@ -76,6 +76,11 @@ void ListingLimits::tooManyEntries(const QString& reader) const {
                              QStringLiteral(" items, more than any archive really holds."));
 }
 
+void ListingLimits::tooManyImplied() const {
+  throw ArchiveError::failed(QStringLiteral("The archive’s names imply more than ") + grouped(maxEntries) +
+                             QStringLiteral(" items, more than any archive really holds."));
+}
+
 void ListingLimits::nameTooLong(const QString& reader) const {
   throw ArchiveError::failed(reader + QStringLiteral(" listed a name longer than ") +
                              wholeBytes(maxNameBytes) + QStringLiteral(", longer than any real file name."));

@@ -11,6 +11,8 @@ namespace tarnwell {
 // name longer than 64 KiB (file systems stop at 4 KiB) or a listing text over
 // 2 GiB. A reader that gives more fails with ArchiveError::failed, so the
 // session tries the next one, and nothing is allocated for the excess.
+// maxEntries also bounds the folder index, which holds the folders the names
+// imply besides the entries listed.
 struct ListingLimits {
   qint64 maxEntries = 10'000'000;
   qint64 maxNameBytes = 64 * 1024;
@@ -34,6 +36,9 @@ struct ListingLimits {
   [[noreturn]] void tooManyEntries(const QString& reader) const;
   [[noreturn]] void nameTooLong(const QString& reader) const;
   [[noreturn]] void textTooLarge(const QString& reader) const;
+  // The folder index would hold more than maxEntries items, counting the
+  // folders that the listed names imply.
+  [[noreturn]] void tooManyImplied() const;
 
 private:
   void checkNameBytes(QStringView name, const QString& reader) const;

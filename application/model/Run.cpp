@@ -447,7 +447,7 @@ Output run(const QString& tool, const QStringList& args, const std::optional<QSt
 
   const QString toolName = QFileInfo(tool).fileName();
   const QString shownName = options.name.isEmpty() ? toolName : options.name;
-  const RunLimits limits = RunLimits::current();
+  const RunLimits limits = RunLimits::forRun();
   const ListingLimits listingLimits = ListingLimits::current();
   // The data ceiling, never above the one this process already has.
   struct rlimit dataLimit {};
@@ -804,12 +804,12 @@ Output run(const QString& tool, const QStringList& args, const std::optional<QSt
   answer.fill('\0');
 
   checkCancelled(job);
-  if (stalled) throw ArchiveError::failed(shownName + QStringLiteral(" stopped making progress."));
+  if (stalled) throw ArchiveError::ceilingReached(shownName + QStringLiteral(" stopped making progress."));
   if (outputTooLarge) listingLimits.textTooLarge(shownName);
   if (output.status != 0 && limitData &&
       (progress.peakData() >= qint64(dataLimit.rlim_cur - dataLimit.rlim_cur / 8) ||
        mentionsMemory(errBytes)))
-    throw ArchiveError::failed(shownName + QStringLiteral(" needed more memory than Tarnwell allows."));
+    throw ArchiveError::ceilingReached(shownName + QStringLiteral(" needed more memory than Tarnwell allows."));
   output.err = QString::fromUtf8(errBytes);
   return output;
 }

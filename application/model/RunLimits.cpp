@@ -19,6 +19,8 @@ std::optional<RunLimits>& chosenLimits() {
   return chosen;
 }
 
+thread_local std::optional<qint64> threadCeiling;
+
 }  // namespace
 
 qint64 memoryCeiling(qint64 physicalBytes) {
@@ -49,6 +51,25 @@ RunLimits RunLimits::current() {
 void RunLimits::set(const RunLimits& limits) {
   std::lock_guard guard(limitsLock());
   chosenLimits() = limits;
+}
+
+RunLimits RunLimits::forRun() {
+  RunLimits limits = current();
+  if (threadCeiling && *threadCeiling > 0 && (limits.memoryBytes <= 0 || *threadCeiling < limits.memoryBytes))
+    limits.memoryBytes = *threadCeiling;
+  return limits;
+}
+
+ReadingCeiling::ReadingCeiling(std::optional<qint64> bytes) : previous_(threadCeiling) {
+  threadCeiling = bytes;
+}
+
+ReadingCeiling::~ReadingCeiling() {
+  threadCeiling = previous_;
+}
+
+std::optional<qint64> ReadingCeiling::current() {
+  return threadCeiling;
 }
 
 }  // namespace tarnwell

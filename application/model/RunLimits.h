@@ -2,6 +2,7 @@
 
 #include <QtGlobal>
 #include <chrono>
+#include <optional>
 
 namespace tarnwell {
 
@@ -28,6 +29,29 @@ struct RunLimits {
   static void set(const RunLimits& limits);
   // memoryCeiling() and 30 s.
   static RunLimits standard();
+  // What a run started now on this thread gets: current(), its memory held
+  // to the thread's ReadingCeiling when there is one and it is lower.
+  static RunLimits forRun();
+};
+
+// The ceiling of the runs that read an archive: a reader needs little
+// beyond the dictionary the archive declares, far less than the ceiling
+// writers get for the large dictionaries users choose. While one lives,
+// every run this thread starts takes at most `bytes` for its data (never
+// more than RunLimits::current()); none leaves the ceiling as it is. A
+// worker thread that runs tools for the thread carries it on with a
+// ReadingCeiling of current().
+class ReadingCeiling {
+public:
+  explicit ReadingCeiling(std::optional<qint64> bytes);
+  ~ReadingCeiling();
+  ReadingCeiling(const ReadingCeiling&) = delete;
+  ReadingCeiling& operator=(const ReadingCeiling&) = delete;
+  // The ceiling in force on this thread; none outside every ReadingCeiling.
+  static std::optional<qint64> current();
+
+private:
+  std::optional<qint64> previous_;
 };
 
 // The memory ceiling for a machine with `physicalBytes` of memory: half of

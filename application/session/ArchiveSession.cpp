@@ -1,13 +1,16 @@
 #include "session/ArchiveSession.h"
 
+#include <QFileInfo>
 #include <QSet>
 #include <algorithm>
 #include <cerrno>
 #include <iterator>
 
+#include "engines/DeclaredMemory.h"
 #include "model/ArchiveError.h"
 #include "model/FileSystemError.h"
 #include "model/Prefs.h"
+#include "model/RunLimits.h"
 #include "model/WorkFolders.h"
 #include "platform/PlatformText.h"
 #include "session/SessionFiles.h"
@@ -56,6 +59,11 @@ std::shared_ptr<const QHash<QString, QStringList>> ambiguousPaths(const std::vec
   for (auto it = names.cbegin(); it != names.cend(); ++it)
     if (it.value().size() > 1) result->insert(it.key(), it.value());
   return result;
+}
+
+// Why every reader failed when a ceiling ended one of them.
+QString exhaustedText() {
+  return QStringLiteral("The archive is damaged, or made to exhaust the programs that read it.");
 }
 
 std::shared_ptr<const FolderIndex> emptyIndex() {
@@ -359,6 +367,38 @@ bool ArchiveSession::passwordMayBeAsked() const {
   return state_.listedBy->id() == EngineID::libarchive && state_.ref.format == ArchiveFormat::rar;
 }
 
+qint64 ArchiveSession::readingCeiling() const {
+  const QString file = ref().url;
+  const qint64 standard = RunLimits::current().memoryBytes;
+  const QFileInfo info(file);
+  const qint64 size = info.size();
+  const qint64 modified = info.lastModified().toMSecsSinceEpoch();
+  {
+    std::lock_guard guard(stateLock_);
+    const auto& known = state_.readingCeiling;
+    if (known && known->size == size && known->modifiedMs == modified) return std::min(known->bytes, standard);
+  }
+  const qint64 bytes = DeclaredMemory::readingCeiling(file, standard);
+  std::lock_guard guard(stateLock_);
+  state_.readingCeiling = State::Ceiling{size, modified, bytes};
+  return bytes;
+}
+
+void ArchiveSession::noteExhausted(const Engine& reader, const ArchiveError& failure) {
+  if (!failure.reachedCeiling()) return;
+  std::lock_guard guard(stateLock_);
+  for (const auto& [id, known] : state_.exhausted)
+    if (id == reader.id()) return;
+  state_.exhausted.emplace_back(reader.id(), failure);
+}
+
+std::optional<ArchiveError> ArchiveSession::exhaustedBy(const Engine& reader) const {
+  std::lock_guard guard(stateLock_);
+  for (const auto& [id, known] : state_.exhausted)
+    if (id == reader.id()) return known;
+  return std::nullopt;
+}
+
 Engine& ArchiveSession::runReaders(const std::function<void(Engine&, const ArchiveRef&)>& body,
                                    Failures* failures) {
   // The first reader is the one readerOrder() puts first; the others, whose
@@ -371,10 +411,13 @@ Engine& ArchiveSession::runReaders(const std::function<void(Engine&, const Archi
   if (list.empty())
     throw ArchiveError::toolMissing(platformText::noReaderForFormat(ref().format.displayName()));
 
+  const ReadingCeiling ceiling(readingCeiling());
   std::optional<ArchiveError> last;
   // The first failure that names the entry that could not be read: told
   // rather than the last reader's less precise words on the same damage.
   std::optional<ArchiveError> named;
+  // The first failure of a reader that a ceiling ended, now or before.
+  std::optional<ArchiveError> exhausted;
   for (size_t at = 0;; ++at) {
     if (at == list.size()) {
       if (whole) break;
@@ -384,6 +427,11 @@ Engine& ArchiveSession::runReaders(const std::function<void(Engine&, const Archi
       if (at == list.size()) break;
     }
     Engine* engine = list[at];
+    if (std::optional<ArchiveError> before = exhaustedBy(*engine)) {
+      // Asked once: the user waited for it already.
+      if (!exhausted) exhausted = std::move(before);
+      continue;
+    }
     int questions = 5;
     for (;;) {
       const ArchiveRef current = ref();
@@ -399,6 +447,8 @@ Engine& ArchiveSession::runReaders(const std::function<void(Engine&, const Archi
       } catch (const ArchiveError& e) {
         if (e.triesNextEngine()) {
           last = e;
+          noteExhausted(*engine, e);
+          if (e.reachedCeiling() && !exhausted) exhausted = e;
         } else if (e.isPasswordError() && !passwordMayBeAsked()) {
           // No entry of the listing is encrypted: a reader that speaks of a
           // password has met damage, and the next one is tried.
@@ -423,6 +473,12 @@ Engine& ArchiveSession::runReaders(const std::function<void(Engine&, const Archi
           passwordError->kind() == ArchiveError::Kind::wrongPassword || current.password.has_value();
       askForPassword(wrong);
     }
+  }
+  if (exhausted) {
+    const std::optional<ArchiveError>& told = named ? named : last;
+    QString text = exhaustedText() + QLatin1Char(' ') + exhausted->description();
+    if (told && told->description() != exhausted->description()) text += QLatin1Char(' ') + told->description();
+    throw ArchiveError::failed(text);
   }
   if (named) throw *named;
   throw *last;

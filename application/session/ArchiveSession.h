@@ -21,6 +21,7 @@
 #include "model/ArchiveRef.h"
 #include "model/CreateOptions.h"
 #include "model/EditOp.h"
+#include "model/EngineID.h"
 #include "model/FolderIndex.h"
 #include "model/Job.h"
 #include "model/Splitter.h"
@@ -180,7 +181,11 @@ public:
   // owner (at most 5 questions per reader) and try the same reader again
   // with the answer, which stays for the session; every other error is
   // thrown at once. With no reader at all: toolMissing. When every reader
-  // moved on, the last error is thrown.
+  // moved on, the last error is thrown. A reader that a ceiling of its run
+  // ended (too much memory, no progress) is left out of every later call;
+  // when one did and no reader succeeded, the error says the archive is
+  // damaged or made to exhaust its readers. The readers' runs get the
+  // archive's reading ceiling (DeclaredMemory).
   template <typename Body>
   auto withReaders(Body&& body) -> std::invoke_result_t<Body&, Engine&, const ArchiveRef&>;
   // The password question alone: returns with ref().password set to the
@@ -296,7 +301,27 @@ private:
     // While a change runs: how many more password questions it may ask (one
     // question and one after a wrong answer, over all its steps).
     std::optional<int> questionsLeft;
+    // The readers whose run a ceiling ended on this archive (too much
+    // memory, no progress), with that failure: they are not asked again
+    // while the session lasts.
+    std::vector<std::pair<EngineID, ArchiveError>> exhausted;
+    // The reading ceiling of the archive file, with the size and date of
+    // the file it was measured on.
+    struct Ceiling {
+      qint64 size = -1;
+      qint64 modifiedMs = 0;
+      qint64 bytes = 0;
+    };
+    mutable std::optional<Ceiling> readingCeiling;
   };
+  // The data ceiling of the runs that read the archive: what its headers
+  // declare they need (DeclaredMemory), measured once per version of the
+  // file.
+  qint64 readingCeiling() const;
+  // Records that a ceiling ended `reader`'s run; only such failures count.
+  void noteExhausted(const Engine& reader, const ArchiveError& failure);
+  // The failure that ended `reader` on this archive before, if one did.
+  std::optional<ArchiveError> exhaustedBy(const Engine& reader) const;
   // The readers in the order withReaders tries them.
   std::vector<Engine*> readerOrder() const;
   // The first of them, found without looking up the others.

@@ -17,6 +17,7 @@
 #include "model/FileSystemError.h"
 #include "model/NativeNames.h"
 #include "model/Prefs.h"
+#include "model/RunLimits.h"
 #include "model/WorkFolders.h"
 #include "session/ArchiveSession.h"
 #include "session/ReadableFiles.h"
@@ -47,15 +48,11 @@ void refuseUnsafe(const ArchiveEntry& entry) {
 }
 
 // The same for every entry a reader is about to unpack; a folder the index
-// only implies is never named to a reader.
+// only implies is never named to a reader, and its path is the start of a
+// listed entry's, which is judged.
 void refuseUnsafe(const std::vector<ArchiveEntry>& entries) {
-  for (const ArchiveEntry& entry : entries) {
-    if (entry.synthesized) {
-      if (hasParentComponent(entry.path)) throw ArchiveError::unsafePath(entry.path);
-      continue;
-    }
-    refuseUnsafe(entry);
-  }
+  for (const ArchiveEntry& entry : entries)
+    if (!entry.synthesized) refuseUnsafe(entry);
 }
 
 // Fails as damaged when a file a reader wrote is larger than the listing
@@ -81,10 +78,11 @@ void checkUnpackedSizes(const QString& folder, const std::vector<ArchiveEntry>& 
 }
 
 // True when a path of the entries names a Mac extra (only then is there
-// anything for junk removal to find).
+// anything for junk removal to find). An implied folder's path is the start
+// of a listed entry's, so only listed paths are read.
 bool anyMacJunk(const std::vector<ArchiveEntry>& entries) {
   return std::any_of(entries.begin(), entries.end(),
-                     [](const ArchiveEntry& e) { return isMacJunkPath(e.path); });
+                     [](const ArchiveEntry& e) { return !e.synthesized && isMacJunkPath(e.path); });
 }
 
 qint64 sizeSum(const std::vector<ArchiveEntry>& entries) {
@@ -148,13 +146,27 @@ std::vector<ArchiveEntry> ArchiveSession::expandSelection(const std::vector<Arch
       result.push_back(entry);
     }
     if (!entry.isDirectory) continue;
+    // The folders below the chosen one left out as Mac extras. A folder
+    // comes before what it holds, so an implied folder is judged by its own
+    // name and its parent's verdict, without reading its whole path.
+    QSet<QString> junkFolders;
     for (const ArchiveEntry& below : idx->descendants(entry.path)) {
       if (taken.contains(below.path)) continue;
       taken.insert(below.path);
-      // Only what lies below the chosen folder is judged: a folder chosen
-      // inside "__MACOSX" keeps its contents.
-      const QString inside = entry.path.isEmpty() ? below.path : below.path.mid(entry.path.size() + 1);
-      if (leaveOutJunk && isMacJunkPath(inside)) continue;
+      if (leaveOutJunk) {
+        // Only what lies below the chosen folder is judged: a folder chosen
+        // inside "__MACOSX" keeps its contents.
+        const bool junk = below.synthesized
+                              ? isMacJunkName(below.name()) ||
+                                    (!junkFolders.isEmpty() && junkFolders.contains(below.parentPath()))
+                              : isMacJunkPath(entry.path.isEmpty()
+                                                  ? below.path
+                                                  : below.path.mid(entry.path.size() + 1));
+        if (junk) {
+          if (below.isDirectory) junkFolders.insert(below.path);
+          continue;
+        }
+      }
       result.push_back(below);
     }
   }
@@ -453,7 +465,7 @@ QStringList ArchiveSession::openAndExtract(const QString& destination, Job& job,
   Prefs& prefs = Prefs::shared();
   auto* libarchive = dynamic_cast<LibArchiveEngine*>(firstReader());
   if (isNew() || listedBy() || split_ || !readsOnlyOnce() || !libarchive ||
-      prefs.memoryMode() == Prefs::MemoryMode::wholeArchive)
+      prefs.memoryMode() == Prefs::MemoryMode::wholeArchive || exhaustedBy(*libarchive))
     return inTurn();
 
   // The free space as the check after the listing would find it: nothing is
@@ -472,12 +484,14 @@ QStringList ArchiveSession::openAndExtract(const QString& destination, Job& job,
   const QString hidden = SF::makeHiddenFolder(destination);
   LibArchiveEngine::ListedUnpacking read;
   try {
+    const ReadingCeiling ceiling(readingCeiling());
     read = libarchive->listAndExtract(ref(), hidden, budget, job);
   } catch (const ArchiveError& e) {
     SF::removeQuietly(hidden);
     if (e.kind() == ArchiveError::Kind::cancelled) throw;
     // What went wrong, and what the other readers make of it, is found out
-    // as it always is.
+    // as it always is; a libarchive that a ceiling ended is not asked again.
+    noteExhausted(*libarchive, e);
     return inTurn();
   } catch (const FileSystemError&) {
     SF::removeQuietly(hidden);

@@ -5,6 +5,8 @@
 // and no work folder is left. A reader that a ceiling stopped or that
 // crashed counts as failed, and the next one is tried.
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -13,11 +15,15 @@
 #include <QFileInfo>
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <string>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
 #include "BadArchives.h"
+#include "TarBuilder.h"
+#include "ZipBuilder.h"
 #include "SessionTestSupport.h"
 #include "engines/LibArchiveEngine.h"
 #include "engines/LibArchiveWire.h"
@@ -37,7 +43,9 @@ constexpr qint64 ceiling = qint64(1) << 30;
 // largest data size any of them had, and whether each ran under the ceiling.
 class ChildWatch {
 public:
-  ChildWatch() : thread_([this] { watch(); }) {}
+  // `most`: the data ceiling each child must run under; every child's must
+  // be exactly `ceiling` unless given.
+  explicit ChildWatch(std::optional<qint64> most = std::nullopt) : most_(most), thread_([this] { watch(); }) {}
   ~ChildWatch() {
     {
       std::lock_guard guard(lock_);
@@ -80,12 +88,23 @@ private:
               1024);
       QFile limits(QStringLiteral("/proc/%1/limits").arg(pid));
       if (!limits.open(QIODevice::ReadOnly)) continue;
+      const QByteArray table = limits.readAll();
+      if (most_) {
+        const qsizetype line = table.indexOf("Max data size");
+        const QByteArray soft =
+            line < 0 ? QByteArray() : table.mid(line + 13, table.indexOf('\n', line) - line - 13).simplified();
+        bool number = false;
+        const qint64 limit = soft.split(' ').front().toLongLong(&number);
+        if (!number || limit > *most_) ++unlimited_;
+        continue;
+      }
       const QByteArray expected = "Max data size             " + QByteArray::number(ceiling);
-      if (!limits.readAll().contains(expected)) ++unlimited_;
+      if (!table.contains(expected)) ++unlimited_;
     }
     if (proc) ::closedir(proc);
   }
 
+  const std::optional<qint64> most_;
   std::mutex lock_;
   std::condition_variable wake_;
   bool done_ = false;
@@ -97,10 +116,10 @@ private:
 // Stops the job when a run goes on past a minute.
 class Deadline {
 public:
-  explicit Deadline(Job& job)
-      : thread_([this, &job] {
+  explicit Deadline(Job& job, std::chrono::seconds bound = std::chrono::seconds(60))
+      : thread_([this, &job, bound] {
           std::unique_lock guard(lock_);
-          if (!wake_.wait_for(guard, std::chrono::seconds(60), [this] { return done_; })) {
+          if (!wake_.wait_for(guard, bound, [this] { return done_; })) {
             passed_ = true;
             job.cancel();
           }
@@ -277,7 +296,10 @@ TEST_F(Ceilings, ReadersThatACeilingStoppedAreFailuresAndTheLastOneIsNamed) {
     ADD_FAILURE() << "the archive was listed";
   } catch (const ArchiveError& e) {
     EXPECT_EQ(e.kind(), ArchiveError::Kind::failed);
-    EXPECT_EQ(e.description(), QStringLiteral("bsdtar stopped making progress."));
+    // Why, then what each reader met.
+    EXPECT_EQ(e.description(), QStringLiteral("The archive is damaged, or made to exhaust the programs that read "
+                                              "it. libarchive stopped making progress. bsdtar stopped making "
+                                              "progress."));
   }
   EXPECT_EQ(libarchive.listCalls, 1);
   EXPECT_EQ(bsdtar.listCalls, 1);
@@ -383,6 +405,261 @@ TEST_F(Ceilings, StopEndsAHelperThatHangsAndItsWorkFolderGoes) {
   EXPECT_EQ(QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), workBefore);
   s.close();
 }
+
+
+// ---- What an archive costs follows what it holds ----------------------------
+
+// "top/a/a/…/a/leaf", `depth` folders in all.
+QByteArray deepName(const QByteArray& top, int depth) {
+  QByteArray name = top;
+  for (int i = 1; i < depth; ++i) name += "/a";
+  return name + "/leaf";
+}
+
+constexpr int kDeep = 32000;
+constexpr int kManyEntries = 100'000;
+
+// The file at the end of a deepName below `folder`, found by walking down
+// one folder at a time (its path is far longer than a path may be).
+bool deepLeafIsThere(const QString& folder, const QByteArray& top) {
+  int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (int i = 0; fd >= 0 && i < kDeep; ++i) {
+    const int next = ::openat(fd, i == 0 ? top.constData() : "a", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    ::close(fd);
+    fd = next;
+  }
+  if (fd < 0) return false;
+  struct stat st {};
+  const bool there = ::fstatat(fd, "leaf", &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+  ::close(fd);
+  return there;
+}
+
+// Removes everything in `folder`, at any depth, with no path longer than a
+// name: the folders on the way down stay open (up to a few thousand; below
+// that, what is left is moved up into `folder` and removed from there).
+void emptyAtAnyDepth(const QString& folder) {
+  const auto namesIn = [](int fd) {
+    std::vector<std::string> names;
+    DIR* d = ::fdopendir(::dup(fd));
+    if (d) ::rewinddir(d);  // the copy shares the place of earlier reads
+    while (const dirent* e = d ? ::readdir(d) : nullptr)
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
+    if (d) ::closedir(d);
+    return names;
+  };
+  constexpr size_t kOpen = 4000;
+  const int top = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(top, 0);
+  int moved = 0;
+  // The open folders from `top` down: each with the names it has left and
+  // its own name in the folder above.
+  struct Open {
+    int fd;
+    std::vector<std::string> names;
+    std::string name;
+  };
+  std::vector<Open> path;
+  path.push_back({top, namesIn(top), {}});
+  while (!path.empty()) {
+    Open& here = path.back();
+    if (here.names.empty()) {
+      // Emptied: closed, and removed from the folder above.
+      const Open done = std::move(here);
+      path.pop_back();
+      if (path.empty()) break;
+      ::close(done.fd);
+      ASSERT_EQ(::unlinkat(path.back().fd, done.name.c_str(), AT_REMOVEDIR), 0) << done.name;
+      continue;
+    }
+    const std::string name = here.names.back();
+    here.names.pop_back();
+    if (::unlinkat(here.fd, name.c_str(), 0) == 0) continue;
+    const int child = ::openat(here.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    ASSERT_GE(child, 0) << name;
+    if (path.size() >= kOpen) {
+      // Deep enough: what the folder holds goes up to the top, to be
+      // walked from there.
+      for (const std::string& item : namesIn(child)) {
+        const std::string up = ".up-" + std::to_string(moved++);
+        if (::renameat(child, item.c_str(), top, up.c_str()) == 0) path.front().names.push_back(up);
+      }
+      ::close(child);
+      ASSERT_EQ(::unlinkat(here.fd, name.c_str(), AT_REMOVEDIR), 0) << name;
+      continue;
+    }
+    path.push_back({child, namesIn(child), name});
+  }
+  ::close(top);
+}
+
+struct Costly {
+  const char* name;
+  const char* file;
+  std::function<void(const QString& path)> make;
+  // Unpacked as well as listed and tested.
+  bool unpack;
+  // What a correct listing holds (an error is the other right answer);
+  // the unpacked folder is checked as well when there is one.
+  std::function<void(const FolderIndex& index, const QString& dest)> check;
+};
+
+std::vector<Costly> costlyInputs() {
+  const auto deepZip = [](const QByteArrayList& tops) {
+    return [tops](const QString& path) {
+      ZipBuilder zip;
+      for (const QByteArray& top : tops) zip.file(deepName(top, kDeep), "x");
+      zip.write(path);
+    };
+  };
+  const auto deepCheck = [](const QByteArrayList& tops) {
+    return [tops](const FolderIndex& index, const QString& dest) {
+      EXPECT_EQ(index.all().size(), size_t(tops.size()) * (kDeep + 1));
+      for (const QByteArray& top : tops) {
+        const ArchiveEntry* leaf = index.entry(QString::fromLatin1(deepName(top, kDeep)));
+        ASSERT_NE(leaf, nullptr);
+        EXPECT_FALSE(leaf->isDirectory);
+        if (!dest.isEmpty()) {
+          EXPECT_TRUE(deepLeafIsThere(dest, top)) << top.constData();
+        }
+      }
+      if (!dest.isEmpty()) {
+        EXPECT_EQ(QDir(dest).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(), tops.size());
+      }
+    };
+  };
+  return {
+      {"ZipOneEntry32000FoldersDeep", "deep1.zip", deepZip({"a"}), true, deepCheck({"a"})},
+      // Listed and tested only: unpacking one such tree above shows the
+      // unpacking, four would only make the suite slower.
+      {"ZipFourEntries32000FoldersDeep", "deep4.zip", deepZip({"a", "b", "c", "d"}), false,
+       deepCheck({"a", "b", "c", "d"})},
+      {"TarGzOfManyEntries", "many.tar.gz",
+       [](const QString& path) {
+         TarBuilder tar;
+         for (int i = 0; i < kManyEntries; ++i)
+           tar.file(QByteArray("d") + QByteArray::number(i % 100) + "/f" + QByteArray::number(i), QByteArray());
+         const QByteArray bytes = tar.bytes();
+         gzFile out = ::gzopen(QFile::encodeName(path).constData(), "wb1");
+         ASSERT_NE(out, nullptr);
+         ASSERT_EQ(::gzwrite(out, bytes.constData(), unsigned(bytes.size())), int(bytes.size()));
+         ::gzclose(out);
+       },
+       false,
+       [](const FolderIndex& index, const QString&) {
+         EXPECT_EQ(index.all().size(), size_t(kManyEntries + 100));
+         EXPECT_EQ(index.fileCount(), kManyEntries);
+         EXPECT_EQ(index.children(QString()).size(), 100);
+       }},
+      {"GzipExtraFieldPastTheData", "extra.gz",
+       [](const QString& path) {
+         // FEXTRA set, its length 0xFFFF, 293 bytes in all.
+         QByteArray gz = QByteArray::fromHex("1f8b0804000000000003ffff");
+         gz += QByteArray("AB\x04\x00xxxx", 8);
+         gz += QByteArray(293 - gz.size(), 'z');
+         writeFile(path, gz);
+       },
+       true,
+       [](const FolderIndex& index, const QString&) { EXPECT_LE(index.all().size(), 1u); }},
+      {"SevenZipClaimingTwoBillionFiles", "many.7z",
+       [](const QString& path) { writeFile(path, BadArchives::sevenZipClaiming(1ULL << 31)); }, true,
+       [](const FolderIndex& index, const QString&) { EXPECT_EQ(index.all().size(), 0u); }},
+  };
+}
+
+void PrintTo(const Costly& input, std::ostream* os) {
+  *os << input.name;
+}
+
+class CostlyInput : public SessionTest, public ::testing::WithParamInterface<Costly> {
+protected:
+  static constexpr qint64 most = qint64(2) << 30;
+  void SetUp() override {
+    SessionTest::SetUp();
+    saved_ = RunLimits::current();
+    // Writers keep this ceiling; the readers here get the one their
+    // archive calls for, far below it.
+    RunLimits limits;
+    limits.memoryBytes = most;
+    limits.stallTimeout = std::chrono::seconds(3);
+    RunLimits::set(limits);
+  }
+  void TearDown() override {
+    RunLimits::set(saved_);
+    SessionTest::TearDown();
+  }
+
+private:
+  RunLimits saved_;
+};
+
+TEST_P(CostlyInput, ListsUnpacksAndTestsInTimeWithinTwoGigabytes) {
+  TempDir base;
+  const QString dest = base.file("dest");
+  QDir().mkpath(dest);
+  const QString archive = base.file(GetParam().file);
+  GetParam().make(archive);
+  const QStringList before = QDir(base.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+  const QString root = tempRoot();
+  const QStringList workBefore = QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+
+  Job job;
+  std::optional<QString> listFailure;
+  std::optional<QString> unpackFailure;
+  std::shared_ptr<const FolderIndex> index;
+  {
+    ChildWatch children(most);
+    Deadline deadline(job, std::chrono::seconds(20));
+    ArchiveSession s(archive);
+    try {
+      s.load(job);
+      index = s.index();
+    } catch (const ArchiveError& e) {
+      listFailure = e.description();
+    }
+    if (index && GetParam().unpack) {
+      try {
+        s.extract(std::nullopt, dest, job);
+      } catch (const ArchiveError& e) {
+        unpackFailure = e.description();
+      } catch (const FileSystemError& e) {
+        unpackFailure = e.description();
+      }
+    }
+    if (index) {
+      try {
+        s.test(job);
+      } catch (const ArchiveError& e) {
+        EXPECT_FALSE(e.description().isEmpty());
+      }
+    }
+    s.close();
+    deadline.finish();
+    EXPECT_FALSE(deadline.passed()) << "the session took more than 20 seconds";
+    EXPECT_EQ(children.unlimited(), 0) << "a process ran above 2 GiB of data or without a ceiling";
+    EXPECT_LE(children.largestData(), most);
+  }
+  struct rusage self {};
+  ::getrusage(RUSAGE_SELF, &self);
+  EXPECT_LE(qint64(self.ru_maxrss) * 1024, most) << "the application itself took more than 2 GiB";
+
+  if (listFailure) {
+    EXPECT_FALSE(listFailure->isEmpty());
+  } else {
+    ASSERT_TRUE(index);
+    GetParam().check(*index, GetParam().unpack && !unpackFailure ? dest : QString());
+  }
+  if (!GetParam().unpack || listFailure || unpackFailure) {
+    EXPECT_EQ(QDir(dest).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{});
+  }
+  EXPECT_EQ(QDir(base.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), before);
+  EXPECT_EQ(QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), workBefore);
+  // A tree deeper than a path may be.
+  emptyAtAnyDepth(dest);
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, CostlyInput, ::testing::ValuesIn(costlyInputs()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tarnwell::test
