@@ -426,9 +426,38 @@ bool mentionsMemory(const QByteArray& err) {
   return false;
 }
 
-int statusOf(const siginfo_t& info) {
-  if (info.si_code == CLD_EXITED) return info.si_status;
-  return 128 + info.si_status;  // killed or dumped
+int statusOf(int waitStatus) {
+  if (WIFEXITED(waitStatus)) return WEXITSTATUS(waitStatus);
+  return 128 + WTERMSIG(waitStatus);  // killed or dumped
+}
+
+// The most memory this process has held resident at once (VmHWM), in bytes;
+// none when the system does not say.
+std::optional<qint64> ownPeakResident() {
+  const std::optional<QByteArray> text = readProcFile("/proc/self/status");
+  if (!text) return std::nullopt;
+  for (const QByteArray& line : text->split('\n')) {
+    if (!line.startsWith("VmHWM:")) continue;
+    bool ok = false;
+    const qint64 kib = line.mid(6).trimmed().split(' ').first().toLongLong(&ok);
+    if (ok) return kib * 1024;
+  }
+  return std::nullopt;
+}
+
+// The kernel's account of a reaped tool, in bytes: the most memory resident
+// at once in any one of its processes (ru_maxrss: the tool and the children
+// it waited for), so that a tool that ends before its first sample is still
+// counted. The kernel starts that account with the peak of the memory the
+// tool was exec'd from, which is ours: a figure not above `inherited` (our
+// peak read once the tool had started) by a margin says nothing of the tool
+// and gives 0. The margin covers what our other threads take and give back
+// around the exec and what the kernel's per-CPU page counts lag by (under
+// 9 MiB seen with 30 threads mapping and unmapping without pause on 15 cores).
+qint64 reapedPeak(const struct rusage& usage, const std::optional<qint64>& inherited) {
+  constexpr qint64 margin = qint64(32) << 20;
+  const qint64 peak = qint64(usage.ru_maxrss) * 1024;
+  return inherited && peak > *inherited + margin ? peak : 0;
 }
 
 }  // namespace
@@ -543,6 +572,9 @@ Output run(const QString& tool, const QStringList& args, const std::optional<QSt
   if (pid < 0)
     throw ArchiveError::toolMissing(QStringLiteral("Could not start ") + toolName + QStringLiteral(": ") +
                                     QString::fromLocal8Bit(std::strerror(cloneError)));
+  // The tool has exec'd (or failed to) by now: what it took over of our
+  // account is at most our peak of this moment.
+  const std::optional<qint64> inheritedPeak = ownPeakResident();
 
   // The parent: drop the child's ends.
   failPipe.write.reset();
@@ -795,19 +827,19 @@ Output run(const QString& tool, const QStringList& args, const std::optional<QSt
 
   control->markReaped();
   if (job) job->detachProcess();
-  siginfo_t info;
-  std::memset(&info, 0, sizeof info);
-  while (::waitid(P_PID, pid, &info, WEXITED) < 0 && errno == EINTR) {
+  int waitStatus = 0;
+  struct rusage usage {};
+  while (::wait4(pid, &waitStatus, 0, &usage) < 0 && errno == EINTR) {
   }
-  output.status = statusOf(info);
-  output.peakDataBytes = progress.peakData();
+  output.status = statusOf(waitStatus);
+  output.peakDataBytes = std::max(progress.peakData(), reapedPeak(usage, inheritedPeak));
   answer.fill('\0');
 
   checkCancelled(job);
   if (stalled) throw ArchiveError::ceilingReached(shownName + QStringLiteral(" stopped making progress."));
   if (outputTooLarge) listingLimits.textTooLarge(shownName);
   if (output.status != 0 && limitData &&
-      (progress.peakData() >= qint64(dataLimit.rlim_cur - dataLimit.rlim_cur / 8) ||
+      (output.peakDataBytes >= qint64(dataLimit.rlim_cur - dataLimit.rlim_cur / 8) ||
        mentionsMemory(errBytes)))
     throw ArchiveError::ceilingReached(shownName + QStringLiteral(" needed more memory than Tarnwell allows."));
   output.err = QString::fromUtf8(errBytes);

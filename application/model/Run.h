@@ -52,8 +52,14 @@ struct Output {
   // The tool wrote more than Options::maxOutput to a capture sink: `out`
   // holds the first maxOutput bytes and the tool was ended there.
   bool outputCut = false;
-  // The most data memory the tool's first process was seen to hold while it
-  // ran (sampled ten times a second), in bytes.
+  // The most memory the tool held, in bytes: the larger of the data memory
+  // its first process was seen to hold while it ran (sampled ten times a
+  // second) and the memory the kernel counted resident at once in any one
+  // of its processes when it was reaped. So a tool that ends before its
+  // first sample still has its peak. The kernel's figure also counts the
+  // tool's program and libraries (a few MiB) and files it maps; it is left
+  // out when it does not pass this process's own peak (which a tool starts
+  // its account with) by 32 MiB.
   qint64 peakDataBytes = 0;
 
   // `out` decoded as UTF-8 with invalid sequences replaced by U+FFFD.
@@ -138,10 +144,10 @@ struct Options {
 // - ArchiveError::toolMissing("Could not start <file name>: <reason>") when the
 //   tool cannot be started (missing, not executable, not a program);
 // - ArchiveError::failed("<name> needed more memory than Tarnwell allows.")
-//   when the tool ended unsuccessfully after its data memory had come
-//   within an eighth of the ceiling, or with a standard error that tells of
-//   an allocation that failed (a refused allocation ends most tools with an
-//   error of their own, or a crash);
+//   when the tool ended unsuccessfully after its memory (Output::peakDataBytes)
+//   had come within an eighth of the ceiling, or with a standard error that
+//   tells of an allocation that failed (a refused allocation ends most tools
+//   with an error of their own, or a crash);
 // - ArchiveError::failed("<name> stopped making progress.") when the runner
 //   ended it for making no progress;
 // - ListingLimits::textTooLarge when a captured standard output grows past

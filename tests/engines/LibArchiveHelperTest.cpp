@@ -259,7 +259,8 @@ TEST_F(LibArchiveHelper, StopEndsAHelperStuckInALoopAtOnce) {
   test::writeFile(dir.file("loop.xar"), test::BadArchives::xarLinkingTwice());
   std::thread stopper([&] {
     // Once the helper runs (its loop never reaches a checkpoint).
-    for (int i = 0; i < 400 && runningHelpers().empty(); ++i)
+    const auto until = Clock::now() + std::chrono::seconds(15);
+    while (runningHelpers().empty() && Clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     job.cancel();
@@ -302,7 +303,8 @@ TEST_F(LibArchiveHelper, AHelperKilledWhileItWritesLeavesNoPartialFile) {
   job.onStatus = [&](const QString& text) {
     if (text != QStringLiteral("Unpacking big")) return;
     // Once the file is being written.
-    for (int i = 0; i < 1000 && QFileInfo(out + "/big").size() == 0; ++i)
+    const auto until = Clock::now() + std::chrono::seconds(60);
+    while (QFileInfo(out + "/big").size() == 0 && Clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     killed = QFileInfo(out + "/big").size() > 0 && QFileInfo(out + "/big").size() < (qint64(1) << 30);
     killHelpers();

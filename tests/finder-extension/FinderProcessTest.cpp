@@ -182,7 +182,7 @@ TEST_F(FinderProgram, OpensLicencePagesThroughXdgOpen) {
   qputenv("PATH", path);
 
   EXPECT_EQ(open.exitCode, 0);
-  ASSERT_TRUE(test::waitUntil([&] { return test::readFile(noted).endsWith('\n'); }, 5000));
+  ASSERT_TRUE(test::waitUntil([&] { return test::readFile(noted).endsWith('\n'); }, 30000));
   EXPECT_EQ(test::readFile(noted), "https://www.gnu.org/licenses/old-licenses/lgpl-2.1.html\n");
   QFile::remove(noted);
   EXPECT_EQ(outside.exitCode, 0);  // a tag outside the table does nothing

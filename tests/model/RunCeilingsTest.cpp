@@ -4,6 +4,8 @@
 #include <QFile>
 #include <chrono>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "TestSupport.h"
 #include "model/ArchiveError.h"
@@ -82,16 +84,6 @@ TEST_F(RunCeilings, EveryToolRunsUnderTheDataCeiling) {
   EXPECT_EQ(line, QStringLiteral("Max data size %1 %1 bytes").arg(300 * mib));
 }
 
-TEST_F(RunCeilings, AToolThatKeepsTakingMemoryFailsAtTheCeiling) {
-  // The string doubles until an allocation is refused.
-  limit(256 * mib, std::chrono::seconds(30));
-  const QString text = failureOf([] {
-    Run::run(QStringLiteral("/usr/bin/awk"), {QStringLiteral("BEGIN { s = \"x\"; while (1) s = s s }")},
-             std::nullopt, Run::Sink::discard());
-  });
-  EXPECT_EQ(text, QStringLiteral("awk needed more memory than Tarnwell allows."));
-}
-
 TEST_F(RunCeilings, TheRunNamesTheToolAsAsked) {
   limit(256 * mib, std::chrono::seconds(30));
   Run::Options options;
@@ -103,17 +95,73 @@ TEST_F(RunCeilings, TheRunNamesTheToolAsAsked) {
   EXPECT_EQ(text, QStringLiteral("libarchive needed more memory than Tarnwell allows."));
 }
 
-TEST_F(RunCeilings, WorkThatFitsIsNotTouched) {
+TEST_F(RunCeilings, EveryRunLongOrShortIsHeldToTheMemoryCeiling) {
+  // A tool that ends before its first sample is judged on what it took as
+  // much as one that runs for a while; a tool that fits gets its own status
+  // and the memory it took, however briefly.
+  const QString taker = QStringLiteral(MEMORY_TAKER);
+  const QString awk = QStringLiteral("/usr/bin/awk");
+  const QString inAChild = QStringLiteral("\"$0\" \"$@\"; exit $?");
+  const QString doubling = QStringLiteral("BEGIN { s = \"x\"; while (1) s = s s }");
+  const QString fitting =
+      QStringLiteral("BEGIN { s = \"x\"; for (i = 0; i < 26; i++) s = s s; print length(s); exit 3 }");
+  const struct {
+    const char* name;
+    qint64 ceiling;
+    QStringList command;
+    // Set: the run fails, naming this tool as needing more memory.
+    // Otherwise it ends with `status` having held at least `peak`, and
+    // prints `out` when that is set.
+    const char* over;
+    int status;
+    qint64 peak;
+    const char* out = nullptr;
+  } cases[] = {
+      {"runs out and says so", 256 * mib, {awk, doubling}, "awk", 0, 0},
+      {"runs out silently at once", 128 * mib, {taker, "0", "3"}, "memory-taker", 0, 0},
+      {"runs out silently, later", 128 * mib, {taker, "0", "3", "500"}, "memory-taker", 0, 0},
+      {"a child runs out silently", 128 * mib, {sh, "-c", inAChild, taker, "0", "3"}, "sh", 0, 0},
+      {"fits, prints, fails at once", 256 * mib, {awk, fitting}, nullptr, 3, 64 * mib, "67108864\n"},
+      {"fits and fails at once", 256 * mib, {taker, "96", "3"}, nullptr, 3, 96 * mib},
+      {"fits and fails later", 256 * mib, {taker, "96", "3", "500"}, nullptr, 3, 96 * mib},
+      {"a child fits and fails", 256 * mib, {sh, "-c", inAChild, taker, "96", "3"}, nullptr, 3, 96 * mib},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    limit(c.ceiling, std::chrono::seconds(30));
+    auto work = [&] {
+      return Run::run(c.command.first(), c.command.mid(1), std::nullopt, Run::Sink::capture());
+    };
+    if (c.over) {
+      EXPECT_EQ(failureOf(work).toStdString(),
+                std::string(c.over) + " needed more memory than Tarnwell allows.");
+      continue;
+    }
+    const Run::Output out = work();
+    EXPECT_EQ(out.status, c.status);
+    if (c.out) {
+      EXPECT_EQ(out.text().toStdString(), c.out);
+    }
+    EXPECT_GE(out.peakDataBytes, c.peak);
+    EXPECT_LT(out.peakDataBytes, c.ceiling - c.ceiling / 8);
+  }
+}
+
+TEST_F(RunCeilings, OurOwnMemoryIsNotCountedAsTheTools) {
+  // A tool starts its account with the memory of the process that starts
+  // it: once this process has held more than the ceiling, a small tool that
+  // fails is still only a tool that failed.
+  {
+    std::vector<char> held(size_t(384 * mib));
+    for (size_t i = 0; i < held.size(); i += 4096) held[i] = char(i);
+    volatile char last = held.back();
+    (void)last;
+  }
   limit(256 * mib, std::chrono::seconds(30));
-  // 64 MiB of memory, then an ordinary failure: the tool's own status.
-  const Run::Output out = Run::run(
-      QStringLiteral("/usr/bin/awk"),
-      {QStringLiteral("BEGIN { s = \"x\"; for (i = 0; i < 26; i++) s = s s; print length(s); exit 3 }")},
-      std::nullopt, Run::Sink::capture());
-  EXPECT_EQ(out.status, 3);
-  EXPECT_EQ(out.text(), QStringLiteral("67108864\n"));
-  EXPECT_GT(out.peakDataBytes, 0);
-  EXPECT_LE(out.peakDataBytes, 256 * mib);
+  const Run::Output out = Run::run(QStringLiteral(MEMORY_TAKER), {QStringLiteral("16"), QStringLiteral("5")},
+                                   std::nullopt, Run::Sink::capture());
+  EXPECT_EQ(out.status, 5);
+  EXPECT_LT(out.peakDataBytes, 128 * mib);
 }
 
 TEST_F(RunCeilings, AToolThatMakesNoProgressIsEnded) {

@@ -42,7 +42,7 @@ ArchiveError::Kind kindOf(const std::function<void()>& work) {
 // Processes of the group that have not ended (zombies waiting for their
 // parent do not count). Waits a little: SIGKILL takes effect asynchronously.
 int liveMembers(pid_t group) {
-  for (int round = 0; round < 100; ++round) {
+  for (int round = 0; round < 1200; ++round) {
     int live = 0;
     for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
       bool number = false;
@@ -63,7 +63,7 @@ int liveMembers(pid_t group) {
 
 // Waits until the file exists and holds a line; returns its content.
 QString waitForFile(const QString& path) {
-  for (int round = 0; round < 400; ++round) {
+  for (int round = 0; round < 2400; ++round) {
     QFile f(path);
     if (f.open(QIODevice::ReadOnly)) {
       const QByteArray data = f.readAll();

@@ -67,28 +67,44 @@ private:
       wake_.wait_for(guard, std::chrono::milliseconds(20));
     }
   }
+  // When the process began (field 22 of /proc/PID/stat), which tells a
+  // process from a later one given the same id; empty when it is gone.
+  static QByteArray startTime(long pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return {};
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    return fields.size() > 19 ? fields[19] : QByteArray();
+  }
   void look() {
     DIR* proc = ::opendir("/proc");
     while (const dirent* item = proc ? ::readdir(proc) : nullptr) {
       const long pid = std::atol(item->d_name);
       if (pid <= 0) continue;
+      // What is read below counts only when the id still names the same
+      // process afterwards: ids are handed out again, to other users'
+      // processes too.
+      const QByteArray began = startTime(pid);
+      if (began.isEmpty()) continue;
       QFile status(QStringLiteral("/proc/%1/status").arg(pid));
       if (!status.open(QIODevice::ReadOnly)) continue;
       const QByteArray text = status.readAll();
       if (!text.contains(QByteArray("\nPPid:\t") + QByteArray::number(::getpid()) + '\n')) continue;
       // A child that has not yet run its program is still a copy of this
       // process and sets its ceiling just before it does.
-      if (QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid)) == QFile::symLinkTarget("/proc/self/exe"))
+      if (QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid)) ==
+          QFile::symLinkTarget("/proc/self/exe"))
         continue;
       const qsizetype at = text.indexOf("\nVmData:");
       if (at < 0) continue;  // gone already
-      largest_ = std::max(
-          largest_.load(),
+      const qint64 data =
           text.mid(at + 8, text.indexOf('\n', at + 1) - at - 8).trimmed().split(' ').front().toLongLong() *
-              1024);
+          1024;
       QFile limits(QStringLiteral("/proc/%1/limits").arg(pid));
       if (!limits.open(QIODevice::ReadOnly)) continue;
       const QByteArray table = limits.readAll();
+      if (startTime(pid) != began) continue;
+      largest_ = std::max(largest_.load(), data);
       if (most_) {
         const qsizetype line = table.indexOf("Max data size");
         const QByteArray soft =

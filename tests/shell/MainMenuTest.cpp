@@ -193,9 +193,9 @@ TEST_F(Menus, CarryTheArchiveKeysToTheWindowThatHasTheFocus) {
 
   c->selectRow("docs");
   QTest::keyClick(c->table(), Qt::Key_Down, Qt::ControlModifier);
-  ASSERT_TRUE(waitFor([c] { return c->isIdle() && rowNames(c) == QStringList{"readme.txt"}; }, 5000));
+  ASSERT_TRUE(waitFor([c] { return c->isIdle() && rowNames(c) == QStringList{"readme.txt"}; }));
   QTest::keyClick(c->table(), Qt::Key_Up, Qt::ControlModifier);
-  ASSERT_TRUE(waitFor([c] { return rowNames(c).contains("top.txt"); }, 5000));
+  ASSERT_TRUE(waitFor([c] { return rowNames(c).contains("top.txt"); }));
 
   int deletes = 0;
   c->setCommandBody(WindowCommand::deleteSelected, [&] { ++deletes; });
@@ -219,7 +219,7 @@ TEST_F(Menus, EditActsOnTheFocusedWidget) {
   QLineEdit* field = w->findChild<QLineEdit*>();
   ASSERT_NE(field, nullptr);
   field->setFocus();
-  ASSERT_TRUE(waitFor([field] { return field->hasFocus(); }, 3000));
+  ASSERT_TRUE(waitFor([field] { return field->hasFocus(); }));
   field->setText(QStringLiteral("report"));
 
   app->actions().action("selectAll")->trigger();
@@ -237,9 +237,9 @@ TEST_F(Menus, EditActsOnTheFocusedWidget) {
 
   // On the list, Select All selects every row (the field filtered them).
   field->clear();
-  ASSERT_TRUE(waitFor([c] { return rowNames(c) == QStringList{"one.txt"}; }, 3000));
+  ASSERT_TRUE(waitFor([c] { return rowNames(c) == QStringList{"one.txt"}; }));
   c->table()->setFocus();
-  ASSERT_TRUE(waitFor([c] { return c->table()->hasFocus(); }, 3000));
+  ASSERT_TRUE(waitFor([c] { return c->table()->hasFocus(); }));
   ASSERT_EQ(QApplication::focusWidget(), c->table());
   app->actions().action("selectAll")->trigger();
   EXPECT_EQ(c->selectedEntries().size(), 1u);

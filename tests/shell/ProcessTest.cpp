@@ -5,10 +5,8 @@
 #include <unistd.h>
 #include <QDir>
 #include <QDirIterator>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
-#include <QThread>
 
 #include "FixtureMakers.h"
 #include "ShellFixture.h"
@@ -119,9 +117,7 @@ TEST_F(Program, ALaunchWhileTheRunningCopyQuitsFromAPasswordQuestionOpensItsFile
   // The socket goes as soon as the quit is taken, long before the copy has
   // ended; a launch in that moment must not hand its files to it. (A launch
   // before the quit is taken is a race no test can order.)
-  QElapsedTimer taken;
-  taken.start();
-  while (QFileInfo::exists(requestSocketPath()) && taken.elapsed() < 150) QThread::msleep(2);
+  ASSERT_TRUE(waitFor([] { return !QFileInfo::exists(requestSocketPath()); }, 30000));
   TarnwellProcess second(log("second"));
   second.start({b});
   ASSERT_TRUE(first.waitForExit());

@@ -146,7 +146,7 @@ TEST_F(Quit, CountsTheJobsOfClosedWindowsToo) {
       [&ended](JobError) { ++ended; });
   ASSERT_TRUE(waitFor([] { return !childrenNamed(QStringLiteral("sleep")).isEmpty(); }, 10000));
   c->window()->close();
-  ASSERT_TRUE(waitFor([] { return ArchiveWindowController::openWindows().isEmpty(); }, 5000));
+  ASSERT_TRUE(waitFor([] { return ArchiveWindowController::openWindows().isEmpty(); }));
   EXPECT_EQ(ended, 0);
   alerts.answer(0);
   app->requestQuit();

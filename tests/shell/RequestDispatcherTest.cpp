@@ -171,7 +171,7 @@ TEST_F(Requests, DropsWhatCannotBeUsedAndChecksWhetherToQuit) {
     dispatcher.receive(c.request);
     EXPECT_TRUE(r.calls.isEmpty());
     EXPECT_EQ(r.activations, 0);
-    ASSERT_TRUE(waitFor([&] { return dispatcher.quitChecks() == 1; }, 5000));
+    ASSERT_TRUE(waitFor([&] { return dispatcher.quitChecks() == 1; }));
     EXPECT_EQ(r.quits, 1) << "a run started only for it ends";
   }
 }
@@ -220,14 +220,14 @@ TEST_F(Requests, QuitsAFinderRunOnlyAfterItsLastJobAndWithNothingOnScreen) {
   // The first job ends: the other still counts.
   rec.open.takeFirst()();
   EXPECT_EQ(dispatcher.pendingJobs(), 1);
-  ASSERT_TRUE(waitFor([&] { return dispatcher.quitChecks() >= 2; }, 5000));
+  ASSERT_TRUE(waitFor([&] { return dispatcher.quitChecks() >= 2; }));
   EXPECT_EQ(rec.quits, 0);
 
   // The last ends while a window is on screen: nothing; once it is gone, the
   // next check quits.
   rec.screenEmpty = false;
   rec.open.takeFirst()();
-  ASSERT_TRUE(waitFor([&] { return dispatcher.quitChecks() >= 3; }, 5000));
+  ASSERT_TRUE(waitFor([&] { return dispatcher.quitChecks() >= 3; }));
   EXPECT_EQ(rec.quits, 0);
   rec.screenEmpty = true;
   dispatcher.quitIfWorkDone();
@@ -239,7 +239,7 @@ TEST_F(Requests, NeverQuitsARunTheUserStarted) {
   RequestDispatcher dispatcher(rec.actions());
   dispatcher.receive(json("unpackHere", {p("a.zip")}));
   rec.finishAll();
-  ASSERT_TRUE(waitFor([&] { return dispatcher.quitChecks() >= 1; }, 5000));
+  ASSERT_TRUE(waitFor([&] { return dispatcher.quitChecks() >= 1; }));
   dispatcher.quitIfWorkDone();
   EXPECT_EQ(rec.quits, 0);
 }
@@ -259,7 +259,7 @@ TEST_F(Requests, IgnoresCreditsWhenThisBuildHasNone) {
   RequestDispatcher dispatcher(actions);
   dispatcher.receive(json("credits", {p("a.zip")}));
   EXPECT_TRUE(rec.calls.isEmpty());
-  ASSERT_TRUE(waitFor([&] { return dispatcher.quitChecks() == 1; }, 5000));
+  ASSERT_TRUE(waitFor([&] { return dispatcher.quitChecks() == 1; }));
 }
 
 }  // namespace

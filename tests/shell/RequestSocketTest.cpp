@@ -135,7 +135,7 @@ TEST_F(Socket, QuitsALaunchedRunHalfASecondAfterARequestWithNothingToDo) {
   app->setLaunchedForFinderRequest();
   test::writeFile(dir.file("plain.txt"), "no archive here");
   ASSERT_EQ(send("unpackHere", {dir.file("plain.txt")}), SendResult::sent);
-  ASSERT_TRUE(waitFor([&] { return !quits.isEmpty(); }, 5000));
+  ASSERT_TRUE(waitFor([&] { return !quits.isEmpty(); }));
   EXPECT_EQ(app->dispatcher().pendingJobs(), 0);
 }
 

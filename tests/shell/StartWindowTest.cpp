@@ -139,8 +139,8 @@ TEST_F(Start, TakesDroppedArchivesAndFilesButNothingElse) {
   std::unique_ptr<QMimeData> both(files({zip, dir.file("Folder")}));
   EXPECT_TRUE(drop(zone, both.get()));
   EXPECT_TRUE(ArchiveWindowController::openWindows().isEmpty());
-  ASSERT_TRUE(waitFor([] { return !ArchiveWindowController::openWindows().isEmpty(); }, 5000));
-  ASSERT_TRUE(waitFor([&] { return !newArchives.asked.isEmpty(); }, 5000));
+  ASSERT_TRUE(waitFor([] { return !ArchiveWindowController::openWindows().isEmpty(); }));
+  ASSERT_TRUE(waitFor([&] { return !newArchives.asked.isEmpty(); }));
   EXPECT_EQ(newArchives.asked[0].title, QStringLiteral("Compress “Folder”"));
   EXPECT_EQ(QFileInfo(ArchiveWindowController::openWindows()[0]->levels()[0].session->fileURL()).fileName(),
             QStringLiteral("dropped.zip"));
@@ -149,7 +149,7 @@ TEST_F(Start, TakesDroppedArchivesAndFilesButNothingElse) {
 TEST_F(Start, ShowsAtLaunchOnlyWhenNothingElseIs) {
   app->finishLaunching({});
   EXPECT_EQ(app->startWindow(), nullptr) << "a loop turn later";
-  ASSERT_TRUE(waitFor([&] { return app->startWindow() && app->startWindow()->isVisible(); }, 5000));
+  ASSERT_TRUE(waitFor([&] { return app->startWindow() && app->startWindow()->isVisible(); }));
 }
 
 TEST_F(Start, StaysAwayWhenTheLaunchOpensAnArchive) {
@@ -200,14 +200,14 @@ TEST_F(Start, ClosingTheLastWindowQuits) {
   EXPECT_TRUE(quits.isEmpty()) << "an archive window is still open";
 
   c->window()->close();
-  ASSERT_TRUE(waitFor([&] { return !quits.isEmpty(); }, 5000));
+  ASSERT_TRUE(waitFor([&] { return !quits.isEmpty(); }));
   EXPECT_EQ(quits, QList<int>{0});
 }
 
 TEST_F(Start, ClosingTheStartWindowAloneQuits) {
   StartWindow* start = app->showStartWindow();
   start->close();
-  ASSERT_TRUE(waitFor([&] { return !quits.isEmpty(); }, 5000));
+  ASSERT_TRUE(waitFor([&] { return !quits.isEmpty(); }));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // on an empty field as an empty password; and the password question asked
 // from a job's thread.
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -27,11 +28,11 @@ namespace {
 
 // Runs `act` on the modal dialog once it is up.
 void whenModal(std::function<void(QWidget*)> act) {
-  auto tries = std::make_shared<int>(0);
+  auto deadline = std::make_shared<QDeadlineTimer>(30000);
   auto step = std::make_shared<std::function<void()>>();
-  *step = [act, tries, step] {
+  *step = [act, deadline, step] {
     QWidget* modal = QApplication::activeModalWidget();
-    if (!modal && ++*tries < 200) {
+    if (!modal && !deadline->hasExpired()) {
       QTimer::singleShot(10, *step);
       return;
     }

@@ -131,7 +131,7 @@ TEST_F(ChooserPictures, AFolderTypedInTheAddFilesChooserIsShownAndItsFilesCanBeA
     if (!files) return dialog->reject();
     shownFolder = files->filePath(tree->rootIndex());
     const QModelIndex report = files->index(folder + "/report.txt");
-    waitFor([&] { return files->rowCount(tree->rootIndex()) > 0; }, 3000);
+    waitFor([&] { return files->rowCount(tree->rootIndex()) > 0; });
     tree->selectionModel()->select(report, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     dialog->accept();
   });

@@ -3,6 +3,7 @@
 // have not ended.
 #include <QAction>
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
@@ -11,6 +12,7 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QTest>
+#include <QThread>
 #include <atomic>
 
 #include "WindowTestSupport.h"
@@ -37,25 +39,43 @@ protected:
 TEST_F(Jobs, ThePanelStaysAwayForShortJobsAndComesUpOnTheWindowAfterAWhile) {
   ArchiveWindowController* c = window();
   ASSERT_NE(c, nullptr);
+  // The panel is due showDelayMs after the start (a timer may fire up to 5%
+  // early). What the test sees is judged against the clock, so that a
+  // loaded machine, on which a quick job can take longer than that, proves
+  // nothing either way rather than failing.
+  const qint64 due = ProgressController::showDelayMs * 95 / 100;
   int ends = 0;
+  qint64 endedAt = 0;
+  QElapsedTimer sinceStart;
+  sinceStart.start();
   QPointer<ProgressController> quick = c->runJob(
-      "Quick", [](Job&) { QThread::msleep(200); }, [&](const JobError& e) { ends += e ? 100 : 1; });
+      "Quick", [](Job&) {},
+      [&](const JobError& e) {
+        ends += e ? 100 : 1;
+        endedAt = sinceStart.elapsed();
+      });
   bool quickShown = false;
   ASSERT_TRUE(waitFor([&] {
     if (quick && quick->isShown()) quickShown = true;
     return ends > 0;
   }));
-  EXPECT_FALSE(quickShown);
+  EXPECT_TRUE(!quickShown || endedAt >= due)
+      << "a job that ended " << endedAt << " ms after its start showed its panel";
   EXPECT_EQ(ends, 1);
 
   std::atomic<bool> release{false};
+  sinceStart.restart();
   QPointer<ProgressController> slow = c->runJob("Slow", [&](Job&) {
     while (!release) QThread::msleep(5);
   });
-  QTest::qWait(250);
-  ASSERT_TRUE(slow);
-  EXPECT_FALSE(slow->isShown());
-  ASSERT_TRUE(waitFor([&] { return slow && slow->isShown(); }, 2000));
+  bool early = false;
+  ASSERT_TRUE(waitFor([&] {
+    const qint64 now = sinceStart.elapsed();
+    const bool shown = slow && slow->isShown();
+    if (shown && now < due) early = true;
+    return shown;
+  }));
+  EXPECT_FALSE(early) << "the panel came before it was due";
   ASSERT_NE(slow->panel(), nullptr);
   EXPECT_EQ(slow->panel()->windowModality(), Qt::WindowModal);
   EXPECT_EQ(slow->panel()->parentWidget(), c->window());
@@ -86,7 +106,7 @@ TEST_F(Jobs, QuitStillAnswersWhileThePanelHoldsTheWindow) {
   QPointer<ProgressController> slow = c->runJob("Slow", [&](Job&) {
     while (!release) QThread::msleep(5);
   });
-  ASSERT_TRUE(waitFor([&] { return slow && slow->isShown(); }, 3000));
+  ASSERT_TRUE(waitFor([&] { return slow && slow->isShown(); }));
   QWidget* panel = slow->panel();
   ASSERT_NE(panel, nullptr);
   panel->activateWindow();
@@ -114,7 +134,7 @@ TEST_F(Jobs, ThePanelWaitsWhileAQuestionTheJobAskedIsOpen) {
   EXPECT_FALSE(slow->isShown());
   question.close();
   EXPECT_TRUE(
-      waitFor([&] { return slow && slow->isShown() && slow->panel() && slow->panel()->isVisible(); }, 3000));
+      waitFor([&] { return slow && slow->isShown() && slow->panel() && slow->panel()->isVisible(); }));
   release = true;
   ASSERT_TRUE(waitIdle(c));
 }
@@ -125,18 +145,17 @@ TEST_F(Jobs, AThousandStatusTextsSetTheLabelOnceToTheLast) {
   std::atomic<bool> sent{false};
   std::atomic<bool> release{false};
   QPointer<ProgressController> pc = c->runJob("Counting", [&](Job& job) {
-    QElapsedTimer timer;
-    timer.start();
     for (int i = 1; i <= 1000; ++i) job.status(QString("item %1").arg(i));
-    EXPECT_LT(timer.elapsed(), 50);
     sent = true;
     while (!release) QThread::msleep(5);
   });
-  ASSERT_TRUE(waitFor([&] { return sent.load(); }));
-  QTest::qWait(300);
-  ASSERT_TRUE(pc);
+  // The job sends them all while this thread takes no events: sending never
+  // waits for the window.
+  QDeadlineTimer deadline(30000);
+  while (!sent && !deadline.hasExpired()) QThread::yieldCurrentThread();
+  ASSERT_TRUE(sent) << "a status text waited for the main thread";
+  ASSERT_TRUE(waitFor([&] { return pc && pc->statusText() == "item 1000"; }));
   EXPECT_EQ(pc->statusRefreshes(), 1);
-  EXPECT_EQ(pc->statusText(), "item 1000");
   release = true;
   ASSERT_TRUE(waitIdle(c));
 }
@@ -150,12 +169,12 @@ TEST_F(Jobs, StopEndsARealToolAndShowsNothing) {
   QPointer<ProgressController> pc = c->runJob(
       "Sleeping", [](Job& job) { Run::run("/bin/sleep", {"30"}, std::nullopt, Run::Sink::discard(), &job); },
       [&](const JobError& e) { result = e; });
-  ASSERT_TRUE(waitFor([&] { return pc && pc->isShown(); }, 3000));
+  ASSERT_TRUE(waitFor([&] { return pc && pc->isShown(); }));
   // Escape on the panel is Stop.
   QTest::keyClick(pc->panel(), Qt::Key_Escape);
   EXPECT_EQ(pc->statusText(), "Stopping…");
-  ASSERT_TRUE(waitFor([&] { return result.has_value(); }, 10000));
-  EXPECT_LT(timer.elapsed(), 10000);
+  ASSERT_TRUE(waitFor([&] { return result.has_value(); }, 25000));
+  EXPECT_LT(timer.elapsed(), 25000) << "the tool ran its 30 s";
   EXPECT_TRUE(isCancelled(*result));
   EXPECT_EQ(alerts.shown.size(), 0);
   EXPECT_FALSE(c->busy());

@@ -98,7 +98,7 @@ TEST_F(Pictures, TheFocusedListMarksItsSelectedRowsAndNoSingleCell) {
   ASSERT_TRUE(QTest::qWaitForWindowActive(c->window()));
   ArchiveTableView* table = c->table();
   table->setFocus();
-  ASSERT_TRUE(waitFor([&] { return table->hasFocus(); }, 5000));
+  ASSERT_TRUE(waitFor([&] { return table->hasFocus(); }));
   c->selectRow("b.txt");
   // The current cell where a click on the Kind column puts it.
   table->selectionModel()->setCurrentIndex(table->model()->index(1, ArchiveTableModel::kindColumn),
