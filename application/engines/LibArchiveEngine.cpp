@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "engines/Decompressor.h"
 #include "engines/UnpackFolders.h"
 #include "engines/ZipDirectory.h"
 #include "engines/ZipListing.h"
@@ -137,7 +138,32 @@ void supportSingleFileFormats(archive* a) {
   archive_read_support_format_raw(a);
 }
 
-Reader openReader(const ArchiveRef& ref) {
+// What libarchive reads from a decompressor: its plain stream, in large
+// pieces.
+struct DecompressedSource {
+  Decompressor* decompressor;
+  std::unique_ptr<char[]> buffer{new char[pieceSize]};
+};
+
+la_ssize_t readDecompressed(archive* a, void* data, const void** block) {
+  auto* source = static_cast<DecompressedSource*>(data);
+  *block = source->buffer.get();
+  const qsizetype n = source->decompressor->read(source->buffer.get(), qsizetype(pieceSize));
+  if (n < 0) {
+    archive_set_error(a, EIO, "The decompressor failed.");
+    return -1;
+  }
+  return la_ssize_t(n);
+}
+
+int closeDecompressed(archive*, void* data) {
+  delete static_cast<DecompressedSource*>(data);
+  return ARCHIVE_OK;
+}
+
+// A reader of the archive; with `decompressor`, of the plain stream it gives
+// (libarchive's filters stay on, for what is compressed inside it).
+Reader openReader(const ArchiveRef& ref, Decompressor* decompressor = nullptr) {
   Reader reader(archive_read_new());
   if (!reader) throw ArchiveError::failed(QStringLiteral("libarchive could not start."));
   archive* a = reader.get();
@@ -149,7 +175,10 @@ Reader openReader(const ArchiveRef& ref) {
   if (ref.password) archive_read_add_passphrase(a, ref.password->toUtf8().constData());
 
   int result;
-  if (ref.volumes.isEmpty()) {
+  if (decompressor) {
+    result = archive_read_open(a, new DecompressedSource{decompressor}, nullptr, readDecompressed,
+                               closeDecompressed);
+  } else if (ref.volumes.isEmpty()) {
     result = archive_read_open_filename(a, native(ref.url).constData(), blockSize);
   } else {
     std::vector<QByteArray> paths;
@@ -1038,6 +1067,9 @@ QString renamed(QString path, const std::vector<std::pair<QString, QString>>& re
 
 LibArchiveInProcess::LibArchiveInProcess(ToolInfo info) : info_(std::move(info)) {}
 
+LibArchiveInProcess::LibArchiveInProcess(ToolInfo info, DecompressorTools tools)
+    : info_(std::move(info)), tools_(std::move(tools)) {}
+
 std::optional<QString> LibArchiveInProcess::location() const {
   Dl_info found{};
   if (::dladdr(reinterpret_cast<void*>(&archive_version_number), &found) == 0 || !found.dli_fname)
@@ -1165,49 +1197,85 @@ private:
 
 }  // namespace
 
-std::vector<ArchiveEntry> LibArchiveInProcess::list(const ArchiveRef& ref, Job& job) const {
-  Reader reader = openReader(ref);
-  archive* a = reader.get();
-  Lister lister(ref, job);
-  archive_entry* e = nullptr;
-  while (nextHeader(a, &e)) {
-    if (!e) continue;
-    if (const auto path = entryPath(a, e, ref)) lister.take(e, *path);
+namespace {
+
+// Runs `work` over the plain stream a decompressor gives, when one serves
+// the archive (work(nullptr) reads the archive as libarchive alone does).
+// The stream counts only when the decompressor ended well once all of it
+// was read. Anything that fails on that way is done again by libarchive
+// alone, from the start: a damaged or truncated stream fails just as it
+// always did, with the same texts, and what libarchive forgives stays
+// forgiven. Stop and a full disk are told at once.
+template <class Work>
+auto throughDecompressor(const ArchiveRef& ref, const DecompressorTools& tools, Work&& work)
+    -> decltype(work(nullptr)) {
+  std::unique_ptr<Decompressor> decompressor;
+  if (ref.volumes.isEmpty() && Decompressor::mayServe(ref.format))
+    decompressor = Decompressor::start(ref.url, tools);
+  if (!decompressor) return work(nullptr);
+  try {
+    auto result = work(decompressor.get());
+    if (decompressor->finish()) return result;
+  } catch (const ArchiveError& e) {
+    if (e.kind() == ArchiveError::Kind::cancelled || e.kind() == ArchiveError::Kind::diskSpace) throw;
   }
-  return lister.finish();
+  decompressor.reset();
+  return work(nullptr);
+}
+
+}  // namespace
+
+std::vector<ArchiveEntry> LibArchiveInProcess::list(const ArchiveRef& ref, Job& job) const {
+  return throughDecompressor(ref, tools_, [&](Decompressor* decompressor) {
+    Reader reader = openReader(ref, decompressor);
+    archive* a = reader.get();
+    Lister lister(ref, job);
+    archive_entry* e = nullptr;
+    while (nextHeader(a, &e)) {
+      if (!e) continue;
+      if (const auto path = entryPath(a, e, ref)) lister.take(e, *path);
+    }
+    return lister.finish();
+  });
 }
 
 LibArchiveInProcess::ListedUnpacking LibArchiveInProcess::listAndExtract(const ArchiveRef& ref,
                                                                          const QString& destination,
                                                                          std::optional<qint64> budget,
                                                                          Job& job) const {
-  Unpacking run(resolvedFolder(destination));
-  Lister lister(ref, job);
-  bool writing = true;
-  qint64 listed = 0;
-  {
-    Reader reader = openReader(ref);
-    archive* a = reader.get();
-    archive_entry* e = nullptr;
-    while (nextHeader(a, &e)) {
-      job.checkCancelled();
-      if (!e) continue;
-      const auto path = entryPath(a, e, ref);
-      if (!path) continue;
-      const ArchiveEntry& entry = lister.take(e, *path);
-      if (writing && budget) {
-        listed = addSizes(listed, entry.size.value_or(0));
-        writing = listed <= *budget;
+  const QString dest = resolvedFolder(destination);
+  return throughDecompressor(ref, tools_, [&](Decompressor* decompressor) {
+    Unpacking run(dest);
+    Lister lister(ref, job);
+    bool writing = true;
+    qint64 listed = 0;
+    {
+      Reader reader = openReader(ref, decompressor);
+      archive* a = reader.get();
+      archive_entry* e = nullptr;
+      while (nextHeader(a, &e)) {
+        job.checkCancelled();
+        if (!e) continue;
+        const auto path = entryPath(a, e, ref);
+        if (!path) continue;
+        const ArchiveEntry& entry = lister.take(e, *path);
+        if (writing && budget) {
+          listed = addSizes(listed, entry.size.value_or(0));
+          writing = listed <= *budget;
+        }
+        if (writing) unpackEntry(a, e, *path, run, job);
       }
-      if (writing) unpackEntry(a, e, *path, run, job);
     }
-  }
-  if (writing) {
-    fillPendingLinks(ref, run, job);
-    for (const auto& [folder, date] : run.folderDates)
-      if (noLinkOnTheWay(run.dest, folder)) setModified(folder, date);
-  }
-  return ListedUnpacking{lister.finish(), writing};
+    // The stream is judged before anything is done after it.
+    if (decompressor && !decompressor->finish())
+      throw ArchiveError::failed(QStringLiteral("The decompressor failed."));
+    if (writing) {
+      fillPendingLinks(ref, run, job);
+      for (const auto& [folder, date] : run.folderDates)
+        if (noLinkOnTheWay(run.dest, folder)) setModified(folder, date);
+    }
+    return ListedUnpacking{lister.finish(), writing};
+  });
 }
 
 void LibArchiveInProcess::extract(const ArchiveRef& ref,
@@ -1215,6 +1283,12 @@ void LibArchiveInProcess::extract(const ArchiveRef& ref,
                                   const QString& destination, Job& job) const {
   extract(ref, entries, destination, job, std::clamp<int>(int(std::thread::hardware_concurrency()), 1, 8));
 }
+
+namespace {
+void unpackInOrder(const ArchiveRef& ref, const std::optional<QSet<QString>>& wanted,
+                   const std::optional<ZipListing::Listing>& listing, const QString& dest, Job& job,
+                   Decompressor* decompressor);
+}  // namespace
 
 void LibArchiveInProcess::extract(const ArchiveRef& ref,
                                   const std::optional<std::vector<ArchiveEntry>>& entries,
@@ -1238,11 +1312,24 @@ void LibArchiveInProcess::extract(const ArchiveRef& ref,
       return;
     }
   }
+  throughDecompressor(ref, tools_, [&](Decompressor* decompressor) {
+    unpackInOrder(ref, wanted, listing, dest, job, decompressor);
+    return true;
+  });
+}
+
+namespace {
+
+// One reader in the archive's order: the entries asked for (all without
+// `wanted`), checked against the ZIP's directory when there is one.
+void unpackInOrder(const ArchiveRef& ref, const std::optional<QSet<QString>>& wanted,
+                   const std::optional<ZipListing::Listing>& listing, const QString& dest, Job& job,
+                   Decompressor* decompressor) {
   Unpacking run(dest);
   qsizetype written = 0;
   QSet<QString> done;
   {
-    Reader reader = openReader(ref);
+    Reader reader = openReader(ref, decompressor);
     archive* a = reader.get();
     archive_entry* e = nullptr;
     qint64 index = -1;
@@ -1271,11 +1358,17 @@ void LibArchiveInProcess::extract(const ArchiveRef& ref,
       }
     }
     if (listing && whole && index + 1 < qint64(listing->headers.size())) fewerThanTheDirectory();
+    // What comes after the entries asked for is not read; the stream is
+    // judged before anything is done after it.
+    if (decompressor && !decompressor->finish(whole ? qint64(64) << 20 : 0))
+      throw ArchiveError::failed(QStringLiteral("The decompressor failed."));
   }
   fillPendingLinks(ref, run, job);
   for (const auto& [folder, date] : run.folderDates)
     if (noLinkOnTheWay(run.dest, folder)) setModified(folder, date);
 }
+
+}  // namespace
 
 QByteArray LibArchiveInProcess::readEntry(const ArchiveRef& ref, const ArchiveEntry& entry, Job& job) const {
   QString wanted = entry.path;

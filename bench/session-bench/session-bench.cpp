@@ -2,6 +2,7 @@
 // session-bench --open-and-unpack ARCHIVE DESTINATION
 // session-bench --make-zip PATH [ENTRIES]
 // session-bench --make-tgz PATH [FILES [MIB-PER-FILE]]
+// session-bench --without-decompressors …   (any of the above but --make-*)
 //
 // Opens the archive through an archive session (the reader the settings
 // choose, falling back on the other able readers), lists it into a folder
@@ -12,6 +13,10 @@
 // it ran (peakKB, childPeakKB), one "name value" pair a line, for
 // bench/session-bench.sh. On failure prints the error's text and exits with
 // status 1 (2 for wrong arguments).
+//
+// --without-decompressors hides the decompressing programs (igzip, pigz,
+// xz, lbzip2, zstd) from the libarchive reader, which then decompresses on
+// its own.
 //
 // --make-zip and --make-tgz write the generated inputs: a deflated ZIP of
 // 200,000 files in 2,000 folders (the archive window's input) and a tar.gz
@@ -33,6 +38,7 @@
 #include <memory>
 
 #include "BenchInputs.h"
+#include "engines/Decompressor.h"
 #include "model/ArchiveError.h"
 #include "model/FileSystemError.h"
 #include "model/Prefs.h"
@@ -93,6 +99,11 @@ int main(int argc, char** argv) {
     return made ? 0 : fail(QStringLiteral("could not write ") + path);
   }
 
+  if (args[0] == QLatin1String("--without-decompressors")) {
+    DecompressorTools::setPlaces(Run::ToolPlaces{});
+    args.removeFirst();
+    if (args.isEmpty()) return usage();
+  }
   const bool inOneGo = args[0] == QLatin1String("--open-and-unpack");
   if (inOneGo) args.removeFirst();
   if (args.isEmpty() || args.size() > 2 || (inOneGo && args.size() != 2)) return usage();
