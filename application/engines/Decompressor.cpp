@@ -104,7 +104,7 @@ std::unique_ptr<Decompressor> Decompressor::start(const QString& path, const Dec
   if (!tools.any()) return nullptr;
   const int in = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (in < 0) return nullptr;
-  char head[6] = {};
+  char head[4096] = {};
   qsizetype got = 0;
   while (got < qsizetype(sizeof head)) {
     const ssize_t n = ::pread(in, head + got, sizeof head - size_t(got), off_t(got));
@@ -160,7 +160,22 @@ std::unique_ptr<Decompressor> Decompressor::start(const QString& path, const Dec
     ::close(pipeFds[0]);
     return nullptr;
   }
-  return std::unique_ptr<Decompressor>(new Decompressor(*kind, pid, pipeFds[0]));
+  std::unique_ptr<Decompressor> made(new Decompressor(*kind, pid, pipeFds[0]));
+  // The gzip header: magic, method, flags, date (4 bytes), extra flags,
+  // system; then the extra field (FEXTRA) and the name (FNAME).
+  if (*kind == Kind::gzip && got >= 10) {
+    const auto byte = [&](qsizetype i) { return quint32(uchar(head[i])); };
+    const quint32 time = byte(4) | byte(5) << 8 | byte(6) << 16 | byte(7) << 24;
+    if (time != 0) made->storedTime_ = qint64(time);
+    const uchar flags = uchar(head[3]);
+    qsizetype at = 10;
+    if (flags & 4) at = got >= 12 ? at + 2 + qsizetype(byte(10) | byte(11) << 8) : got;
+    if (flags & 8) {
+      const qsizetype end = at < got ? QByteArrayView(head + at, got - at).indexOf('\0') : -1;
+      if (end >= 0) made->storedName_ = QByteArray(head + at, end);
+    }
+  }
+  return made;
 }
 
 Decompressor::~Decompressor() {

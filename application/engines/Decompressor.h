@@ -81,6 +81,11 @@ public:
   // The program failed (or the stream could not be read).
   bool failed() const { return failed_; }
   Kind kind() const { return kind_; }
+  // What a gzip stream's header says of the file it holds, which
+  // libarchive's own filter gives the entry of a single compressed file:
+  // its date (when not 0) and its name.
+  std::optional<qint64> storedTime() const { return storedTime_; }
+  std::optional<QByteArray> storedName() const { return storedName_; }
 
 private:
   Decompressor(Kind kind, pid_t pid, int out) : kind_(kind), pid_(pid), out_(out) {}
@@ -92,6 +97,8 @@ private:
   int out_;
   bool ended_ = false;
   bool failed_ = false;
+  std::optional<qint64> storedTime_;
+  std::optional<QByteArray> storedName_;
 };
 
 }  // namespace tarnwell

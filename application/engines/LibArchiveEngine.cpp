@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -198,6 +199,17 @@ bool nextHeader(archive* a, archive_entry** entry) {
   const int result = archive_read_next_header(a, entry);
   if (result == ARCHIVE_EOF) return false;
   if (result < ARCHIVE_WARN) throw readError(a);
+  return true;
+}
+
+// The same with what the stream's own header says of a single compressed
+// file, as libarchive's filter would have told it.
+bool nextHeader(archive* a, archive_entry** entry, const Decompressor* decompressor) {
+  if (!nextHeader(a, entry)) return false;
+  if (decompressor && *entry && qstrcmp(archive_format_name(a), "raw") == 0) {
+    if (const auto time = decompressor->storedTime()) archive_entry_set_mtime(*entry, time_t(*time), 0);
+    if (const auto name = decompressor->storedName()) archive_entry_copy_pathname(*entry, name->constData());
+  }
   return true;
 }
 
@@ -378,7 +390,35 @@ struct Unpacking {
   // Files written empty that have other links: new-style cpio carries their
   // content with a later link (entry path → file on disk).
   QHash<QString, QString> awaitingData;
+  // When given: the entry paths of the items this run makes, in order (a
+  // folder only when it was not there), so that they can be taken away
+  // again (removeMade).
+  std::vector<std::pair<QString, bool>>* made = nullptr;  // path, is a folder
 };
+
+// Takes away what an unpacking run made, the last first: every folder on the
+// way opened without following links, so nothing outside the destination
+// is touched whatever the run left there.
+void removeMade(const QString& dest, const std::vector<std::pair<QString, bool>>& made) {
+  for (auto it = made.rbegin(); it != made.rend(); ++it) {
+    const QStringList parts = it->first.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (parts.isEmpty()) continue;
+    int folder = ::open(native(dest).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (qsizetype i = 0; folder >= 0 && i + 1 < parts.size(); ++i) {
+      const int next = ::openat(folder, native(parts[i]).constData(),
+                                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      ::close(folder);
+      folder = next;
+    }
+    if (folder < 0) continue;
+    const QByteArray leaf = native(parts.last());
+    struct stat st {};
+    if (::fstatat(folder, leaf.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISDIR(st.st_mode) == it->second)
+      ::unlinkat(folder, leaf.constData(), it->second ? AT_REMOVEDIR : 0);
+    ::close(folder);
+  }
+}
 
 int filePermissions(archive_entry* e) {
   const int perm = int(archive_entry_perm(e)) & 0777;
@@ -499,6 +539,7 @@ void unpackEntry(archive* a, archive_entry* e, const QString& path, Unpacking& r
   std::optional<qint64> date;
   if (archive_entry_mtime_is_set(e)) date = qint64(archive_entry_mtime(e));
 
+  if (run.made && type != AE_IFDIR) run.made->emplace_back(path, false);
   if (type == AE_IFLNK && archive_entry_symlink(e)) {
     const char* text = archive_entry_symlink(e);
     int result = ::symlinkat(text, folder, name.constData());
@@ -511,13 +552,16 @@ void unpackEntry(archive* a, archive_entry* e, const QString& path, Unpacking& r
     return;
   }
   if (type == AE_IFDIR) {
-    if (::mkdirat(folder, name.constData(), 0777) != 0) {
+    if (::mkdirat(folder, name.constData(), 0777) == 0) {
+      if (run.made) run.made->emplace_back(path, true);
+    } else {
       if (errno != EEXIST) throw FileSystemError::fromErrno(target, QStringLiteral("create the folder"));
       struct stat st {};
       if (::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
         run.folders.remove(folder, name, path);
         if (::mkdirat(folder, name.constData(), 0777) != 0 && errno != EEXIST)
           throw FileSystemError::fromErrno(target, QStringLiteral("create the folder"));
+        if (run.made) run.made->emplace_back(path, true);
       }
       if (::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
         throw FileSystemError(target, EEXIST, QStringLiteral("create the folder"));
@@ -1205,10 +1249,11 @@ namespace {
 // was read. Anything that fails on that way is done again by libarchive
 // alone, from the start: a damaged or truncated stream fails just as it
 // always did, with the same texts, and what libarchive forgives stays
-// forgiven. Stop and a full disk are told at once.
+// forgiven; `undo` first takes away what the first way made. Stop and a
+// full disk are told at once.
 template <class Work>
-auto throughDecompressor(const ArchiveRef& ref, const DecompressorTools& tools, Work&& work)
-    -> decltype(work(nullptr)) {
+auto throughDecompressor(const ArchiveRef& ref, const DecompressorTools& tools, Work&& work,
+                         const std::function<void()>& undo = {}) -> decltype(work(nullptr)) {
   std::unique_ptr<Decompressor> decompressor;
   if (ref.volumes.isEmpty() && Decompressor::mayServe(ref.format))
     decompressor = Decompressor::start(ref.url, tools);
@@ -1220,6 +1265,7 @@ auto throughDecompressor(const ArchiveRef& ref, const DecompressorTools& tools, 
     if (e.kind() == ArchiveError::Kind::cancelled || e.kind() == ArchiveError::Kind::diskSpace) throw;
   }
   decompressor.reset();
+  if (undo) undo();
   return work(nullptr);
 }
 
@@ -1231,7 +1277,7 @@ std::vector<ArchiveEntry> LibArchiveInProcess::list(const ArchiveRef& ref, Job& 
     archive* a = reader.get();
     Lister lister(ref, job);
     archive_entry* e = nullptr;
-    while (nextHeader(a, &e)) {
+    while (nextHeader(a, &e, decompressor)) {
       if (!e) continue;
       if (const auto path = entryPath(a, e, ref)) lister.take(e, *path);
     }
@@ -1244,8 +1290,12 @@ LibArchiveInProcess::ListedUnpacking LibArchiveInProcess::listAndExtract(const A
                                                                          std::optional<qint64> budget,
                                                                          Job& job) const {
   const QString dest = resolvedFolder(destination);
-  return throughDecompressor(ref, tools_, [&](Decompressor* decompressor) {
+  std::vector<std::pair<QString, bool>> made;
+  return throughDecompressor(
+      ref, tools_,
+      [&](Decompressor* decompressor) {
     Unpacking run(dest);
+    if (decompressor) run.made = &made;
     Lister lister(ref, job);
     bool writing = true;
     qint64 listed = 0;
@@ -1253,7 +1303,7 @@ LibArchiveInProcess::ListedUnpacking LibArchiveInProcess::listAndExtract(const A
       Reader reader = openReader(ref, decompressor);
       archive* a = reader.get();
       archive_entry* e = nullptr;
-      while (nextHeader(a, &e)) {
+      while (nextHeader(a, &e, decompressor)) {
         job.checkCancelled();
         if (!e) continue;
         const auto path = entryPath(a, e, ref);
@@ -1275,7 +1325,8 @@ LibArchiveInProcess::ListedUnpacking LibArchiveInProcess::listAndExtract(const A
         if (noLinkOnTheWay(run.dest, folder)) setModified(folder, date);
     }
     return ListedUnpacking{lister.finish(), writing};
-  });
+      },
+      [&] { removeMade(dest, made); });
 }
 
 void LibArchiveInProcess::extract(const ArchiveRef& ref,
@@ -1287,7 +1338,7 @@ void LibArchiveInProcess::extract(const ArchiveRef& ref,
 namespace {
 void unpackInOrder(const ArchiveRef& ref, const std::optional<QSet<QString>>& wanted,
                    const std::optional<ZipListing::Listing>& listing, const QString& dest, Job& job,
-                   Decompressor* decompressor);
+                   Decompressor* decompressor, std::vector<std::pair<QString, bool>>* made);
 }  // namespace
 
 void LibArchiveInProcess::extract(const ArchiveRef& ref,
@@ -1312,10 +1363,14 @@ void LibArchiveInProcess::extract(const ArchiveRef& ref,
       return;
     }
   }
-  throughDecompressor(ref, tools_, [&](Decompressor* decompressor) {
-    unpackInOrder(ref, wanted, listing, dest, job, decompressor);
-    return true;
-  });
+  std::vector<std::pair<QString, bool>> made;
+  throughDecompressor(
+      ref, tools_,
+      [&](Decompressor* decompressor) {
+        unpackInOrder(ref, wanted, listing, dest, job, decompressor, decompressor ? &made : nullptr);
+        return true;
+      },
+      [&] { removeMade(dest, made); });
 }
 
 namespace {
@@ -1324,8 +1379,9 @@ namespace {
 // `wanted`), checked against the ZIP's directory when there is one.
 void unpackInOrder(const ArchiveRef& ref, const std::optional<QSet<QString>>& wanted,
                    const std::optional<ZipListing::Listing>& listing, const QString& dest, Job& job,
-                   Decompressor* decompressor) {
+                   Decompressor* decompressor, std::vector<std::pair<QString, bool>>* made) {
   Unpacking run(dest);
+  run.made = made;
   qsizetype written = 0;
   QSet<QString> done;
   {
@@ -1334,7 +1390,7 @@ void unpackInOrder(const ArchiveRef& ref, const std::optional<QSet<QString>>& wa
     archive_entry* e = nullptr;
     qint64 index = -1;
     bool whole = true;  // every header read
-    while (nextHeader(a, &e)) {
+    while (nextHeader(a, &e, decompressor)) {
       job.checkCancelled();
       ++index;
       if (!e) continue;
