@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "engines/BackgroundWrites.h"
 #include "engines/Decompressor.h"
 #include "engines/UnpackFolders.h"
 #include "engines/ZipDirectory.h"
@@ -394,7 +395,25 @@ struct Unpacking {
   // folder only when it was not there), so that they can be taken away
   // again (removeMade).
   std::vector<std::pair<QString, bool>>* made = nullptr;  // path, is a folder
+  // When given: large files' content is written on a thread of its own.
+  std::unique_ptr<BackgroundWrites> writer;
 };
+
+// Files at least this large are written beside the reading.
+constexpr qint64 writtenBeside = 256 * 1024;
+
+// Everything written so far is whole; the writer's error is thrown.
+void settle(Unpacking& run) {
+  if (run.writer) run.writer->settle();
+}
+
+// For a reader that failed: the writer's error, which came first, is thrown
+// in place of the reader's, else the reader's.
+[[noreturn]] void rethrowFirst(Unpacking& run) {
+  if (run.writer)
+    if (const std::exception_ptr first = run.writer->settleQuietly()) std::rethrow_exception(first);
+  throw;
+}
 
 // Takes away what an unpacking run made, the last first: every folder on the
 // way opened without following links, so nothing outside the destination
@@ -437,12 +456,32 @@ qint64 writeNewFile(archive* a, archive_entry* e, int folder, const QByteArray& 
     run.folders.remove(folder, name, path);
     fd = ::openat(folder, name.constData(), flags, mode);
   }
-  const FileDescriptor file(fd);
+  FileDescriptor file(fd);
   if (file.fd < 0) throw FileSystemError::fromErrno(target, QStringLiteral("create the file"));
   char* buffer = run.buffer.get();
   CancelMeter meter{job};
   qint64 total = 0;
   const std::optional<qint64> declared = declaredSize(e);
+  if (run.writer && declared && *declared >= writtenBeside) {
+    BackgroundWrites& writer = *run.writer;
+    writer.begin(file.fd, target);
+    file.fd = -1;
+    for (;;) {
+      size_t room = 0;
+      char* into = writer.room(room);
+      const la_ssize_t n = archive_read_data(a, into, room);
+      if (n == 0) break;
+      if (n < 0) throw readError(a);
+      checkWithin(total + n, declared, path);
+      writer.filled(size_t(n));
+      total += n;
+      meter.add(n);
+    }
+    std::optional<qint64> modified;
+    if (archive_entry_mtime_is_set(e)) modified = qint64(archive_entry_mtime(e));
+    writer.end(modified);
+    return total;
+  }
   for (;;) {
     const la_ssize_t n = archive_read_data(a, buffer, filePieceSize);
     if (n == 0) break;
@@ -525,6 +564,8 @@ void unpackHardlink(archive* a, archive_entry* e, const QString& path, const QSt
 // UnpackFolders): a link on the way refuses the entry, a link at the target
 // itself is replaced, never written through.
 void unpackEntry(archive* a, archive_entry* e, const QString& path, Unpacking& run, Job& job) {
+  // What came before is whole before anything of this entry is done.
+  settle(run);
   // Refused before anything is made for it.
   if (path.startsWith('/') || (path.contains(QLatin1String("..")) && hasParentComponent(path)))
     throw ArchiveError::unsafePath(path);
@@ -585,6 +626,7 @@ void unpackEntry(archive* a, archive_entry* e, const QString& path, Unpacking& r
 // A header that is not unpacked itself may carry the content of a file that
 // was written empty (the last link of new-style cpio).
 void fillAwaitedData(archive* a, archive_entry* e, Unpacking& run, Job& job) {
+  settle(run);
   const auto link = hardlinkPath(e);
   if (!link) return;
   const auto it = run.awaitingData.find(*link);
@@ -1296,10 +1338,11 @@ LibArchiveInProcess::ListedUnpacking LibArchiveInProcess::listAndExtract(const A
       [&](Decompressor* decompressor) {
     Unpacking run(dest);
     if (decompressor) run.made = &made;
+    run.writer = std::make_unique<BackgroundWrites>();
     Lister lister(ref, job);
     bool writing = true;
     qint64 listed = 0;
-    {
+    try {
       Reader reader = openReader(ref, decompressor);
       archive* a = reader.get();
       archive_entry* e = nullptr;
@@ -1315,6 +1358,9 @@ LibArchiveInProcess::ListedUnpacking LibArchiveInProcess::listAndExtract(const A
         }
         if (writing) unpackEntry(a, e, *path, run, job);
       }
+      settle(run);
+    } catch (...) {
+      rethrowFirst(run);
     }
     // The stream is judged before anything is done after it.
     if (decompressor && !decompressor->finish())
@@ -1382,9 +1428,10 @@ void unpackInOrder(const ArchiveRef& ref, const std::optional<QSet<QString>>& wa
                    Decompressor* decompressor, std::vector<std::pair<QString, bool>>* made) {
   Unpacking run(dest);
   run.made = made;
+  run.writer = std::make_unique<BackgroundWrites>();
   qsizetype written = 0;
   QSet<QString> done;
-  {
+  try {
     Reader reader = openReader(ref, decompressor);
     archive* a = reader.get();
     archive_entry* e = nullptr;
@@ -1413,11 +1460,14 @@ void unpackInOrder(const ArchiveRef& ref, const std::optional<QSet<QString>>& wa
         break;
       }
     }
+    settle(run);
     if (listing && whole && index + 1 < qint64(listing->headers.size())) fewerThanTheDirectory();
     // What comes after the entries asked for is not read; the stream is
     // judged before anything is done after it.
     if (decompressor && !decompressor->finish(whole ? qint64(64) << 20 : 0))
       throw ArchiveError::failed(QStringLiteral("The decompressor failed."));
+  } catch (...) {
+    rethrowFirst(run);
   }
   fillPendingLinks(ref, run, job);
   for (const auto& [folder, date] : run.folderDates)
