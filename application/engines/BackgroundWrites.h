@@ -78,8 +78,8 @@ private:
   std::deque<Task> tasks_;
   int fd_ = -1;  // the file being written; the writer closes it
   QString target_;
-  bool busy_ = false;  // a file is begun and not yet closed
-  bool ending_ = false;  // its end is on its way
+  bool busy_ = false;        // a file is begun and not yet closed
+  bool ending_ = false;      // its end is on its way
   bool fileFailed_ = false;  // a write of it failed: the rest is not written
   bool stopping_ = false;
   std::exception_ptr error_;

@@ -80,7 +80,10 @@ void DecompressorTools::setPlaces(std::optional<Run::ToolPlaces> places) {
 std::optional<Decompressor::Kind> Decompressor::kindOf(const QByteArray& head) {
   if (head.startsWith("\x1f\x8b")) return Kind::gzip;
   if (head.size() >= 4 && head.startsWith("BZh") && head[3] >= '1' && head[3] <= '9') return Kind::bzip2;
-  if (head.startsWith(QByteArray("\xfd" "7zXZ\0", 6))) return Kind::xz;
+  if (head.startsWith(QByteArray("\xfd"
+                                 "7zXZ\0",
+                                 6)))
+    return Kind::xz;
   if (head.startsWith("\x28\xb5\x2f\xfd")) return Kind::zstd;
   return std::nullopt;
 }

@@ -1336,41 +1336,41 @@ LibArchiveInProcess::ListedUnpacking LibArchiveInProcess::listAndExtract(const A
   return throughDecompressor(
       ref, tools_,
       [&](Decompressor* decompressor) {
-    Unpacking run(dest);
-    if (decompressor) run.made = &made;
-    run.writer = std::make_unique<BackgroundWrites>();
-    Lister lister(ref, job);
-    bool writing = true;
-    qint64 listed = 0;
-    try {
-      Reader reader = openReader(ref, decompressor);
-      archive* a = reader.get();
-      archive_entry* e = nullptr;
-      while (nextHeader(a, &e, decompressor)) {
-        job.checkCancelled();
-        if (!e) continue;
-        const auto path = entryPath(a, e, ref);
-        if (!path) continue;
-        const ArchiveEntry& entry = lister.take(e, *path);
-        if (writing && budget) {
-          listed = addSizes(listed, entry.size.value_or(0));
-          writing = listed <= *budget;
+        Unpacking run(dest);
+        if (decompressor) run.made = &made;
+        run.writer = std::make_unique<BackgroundWrites>();
+        Lister lister(ref, job);
+        bool writing = true;
+        qint64 listed = 0;
+        try {
+          Reader reader = openReader(ref, decompressor);
+          archive* a = reader.get();
+          archive_entry* e = nullptr;
+          while (nextHeader(a, &e, decompressor)) {
+            job.checkCancelled();
+            if (!e) continue;
+            const auto path = entryPath(a, e, ref);
+            if (!path) continue;
+            const ArchiveEntry& entry = lister.take(e, *path);
+            if (writing && budget) {
+              listed = addSizes(listed, entry.size.value_or(0));
+              writing = listed <= *budget;
+            }
+            if (writing) unpackEntry(a, e, *path, run, job);
+          }
+          settle(run);
+        } catch (...) {
+          rethrowFirst(run);
         }
-        if (writing) unpackEntry(a, e, *path, run, job);
-      }
-      settle(run);
-    } catch (...) {
-      rethrowFirst(run);
-    }
-    // The stream is judged before anything is done after it.
-    if (decompressor && !decompressor->finish())
-      throw ArchiveError::failed(QStringLiteral("The decompressor failed."));
-    if (writing) {
-      fillPendingLinks(ref, run, job);
-      for (const auto& [folder, date] : run.folderDates)
-        if (noLinkOnTheWay(run.dest, folder)) setModified(folder, date);
-    }
-    return ListedUnpacking{lister.finish(), writing};
+        // The stream is judged before anything is done after it.
+        if (decompressor && !decompressor->finish())
+          throw ArchiveError::failed(QStringLiteral("The decompressor failed."));
+        if (writing) {
+          fillPendingLinks(ref, run, job);
+          for (const auto& [folder, date] : run.folderDates)
+            if (noLinkOnTheWay(run.dest, folder)) setModified(folder, date);
+        }
+        return ListedUnpacking{lister.finish(), writing};
       },
       [&] { removeMade(dest, made); });
 }

@@ -1,8 +1,8 @@
 // A file's content written on the writer thread lands whole, in order and
 // with its date once settled; a write that fails is told by settle() (or
 // handed back to a reader that failed itself), never lost.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,10 +40,11 @@ TEST(BackgroundWrites, FilesLandWholeInOrderWithTheirDates) {
     qsizetype size;
     size_t step;
     std::optional<qint64> date;
-  } files[] = {{"empty", 0, 1, 1400000000},
-               {"small", 100, 7, std::nullopt},
-               {"pieces", qsizetype(BackgroundWrites::pieceSize) * 3, BackgroundWrites::pieceSize, 1500000000},
-               {"odd", 654321, 65536 + 3, 1600000000}};
+  } files[] = {
+      {"empty", 0, 1, 1400000000},
+      {"small", 100, 7, std::nullopt},
+      {"pieces", qsizetype(BackgroundWrites::pieceSize) * 3, BackgroundWrites::pieceSize, 1500000000},
+      {"odd", 654321, 65536 + 3, 1600000000}};
   for (const auto& f : files) {
     const QString path = dir.file(f.name);
     const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);

@@ -4,8 +4,8 @@
 // errors for a damaged or truncated stream. Stop ends the program with the
 // helper, and a stream that goes on without end is bounded as it is without
 // the programs.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -57,12 +57,12 @@ QStringList leftIn(const QString& folder) {
 
 // A program, its compression, and how the test compresses with it.
 struct Program {
-  const char* name;                // the decompressing program
-  const char* compress;            // the program that makes the input
+  const char* name;      // the decompressing program
+  const char* compress;  // the program that makes the input
   QStringList compressArgs;
   const char* suffix;
   F tarFormat;
-  std::optional<F> singleFormat;   // none: no single-file format of it
+  std::optional<F> singleFormat;  // none: no single-file format of it
 };
 
 const std::vector<Program>& programs() {
@@ -112,7 +112,8 @@ protected:
     const QString folder = dir.file(QStringLiteral("tools-") + name);
     QDir().mkpath(folder);
     const QString standIn = folder + '/' + name;
-    test::writeFile(standIn, ("#!/bin/sh\necho \"$@\" >> '" + log() + "'\nexec '" + real + "' \"$@\"\n").toUtf8());
+    test::writeFile(standIn,
+                    ("#!/bin/sh\necho \"$@\" >> '" + log() + "'\nexec '" + real + "' \"$@\"\n").toUtf8());
     ::chmod(QFile::encodeName(standIn).constData(), 0755);
     DecompressorTools::setPlaces(Run::ToolPlaces{{}, {folder}});
   }
@@ -124,7 +125,8 @@ protected:
   QString makeTar() {
     const QString in = dir.file("in");
     QByteArray text;
-    for (int i = 0; i < 40000; ++i) text += "line " + QByteArray::number(i * 7919 % 100003) + " of the text\n";
+    for (int i = 0; i < 40000; ++i)
+      text += "line " + QByteArray::number(i * 7919 % 100003) + " of the text\n";
     test::writeFile(in + "/docs/readme.txt", "read me");
     test::writeFile(in + "/docs/big.txt", text);
     test::writeFile(in + "/bin/run", "#!/bin/sh\n");
@@ -132,14 +134,15 @@ protected:
     for (int i = 0; i < 30; ++i)
       test::writeFile(in + QStringLiteral("/many/f%1.txt").arg(i), text.mid(i * 997, 20000 + i * 300));
     QFile::link("readme.txt", in + "/docs/link");
-    ::link(QFile::encodeName(in + "/docs/big.txt").constData(), QFile::encodeName(in + "/hard.txt").constData());
+    ::link(QFile::encodeName(in + "/docs/big.txt").constData(),
+           QFile::encodeName(in + "/hard.txt").constData());
     for (const char* p : {"docs/readme.txt", "docs/big.txt", "bin/run", "docs", "bin", "many"}) {
       struct timespec t[2] = {{1500000000, 0}, {1500000000 + qint64(std::strlen(p)) * 1000, 0}};
       ::utimensat(AT_FDCWD, QFile::encodeName(in + '/' + p).constData(), t, AT_SYMLINK_NOFOLLOW);
     }
     const QString tar = dir.file("plain.tar");
-    const Run::Output out = test::runTool(QStringLiteral("/usr/bin/bsdtar"),
-                                          {"-cf", tar, "docs", "bin", "many", "hard.txt"}, in);
+    const Run::Output out =
+        test::runTool(QStringLiteral("/usr/bin/bsdtar"), {"-cf", tar, "docs", "bin", "many", "hard.txt"}, in);
     EXPECT_EQ(out.status, 0) << out.err.toStdString();
     return tar;
   }
@@ -304,7 +307,8 @@ TEST_F(Decompressing, StopEndsTheProgramAndTheHelperAtOnce) {
   ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
   const QString folder = dir.file("stuck");
   QDir().mkpath(folder);
-  test::writeFile(folder + "/igzip", ("#!/bin/sh\necho $$ $PPID > '" + fifo + "'\nexec sleep 600\n").toUtf8());
+  test::writeFile(folder + "/igzip",
+                  ("#!/bin/sh\necho $$ $PPID > '" + fifo + "'\nexec sleep 600\n").toUtf8());
   ::chmod(QFile::encodeName(folder + "/igzip").constData(), 0755);
   DecompressorTools::setPlaces(Run::ToolPlaces{{}, {folder}});
 
@@ -364,7 +368,10 @@ TEST_F(Decompressing, AStreamThatGoesOnWithoutEndIsBoundedAsWithLibarchiveAlone)
   std::memcpy(header.data() + 124, "02000000000", 11);  // 256 MiB
   std::memcpy(header.data() + 136, "13000000000", 11);
   header[156] = '0';
-  std::memcpy(header.data() + 257, "ustar\0" "00", 8);
+  std::memcpy(header.data() + 257,
+              "ustar\0"
+              "00",
+              8);
   std::memset(header.data() + 148, ' ', 8);
   unsigned sum = 0;
   for (char c : header) sum += uchar(c);
