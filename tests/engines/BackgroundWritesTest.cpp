@@ -87,12 +87,19 @@ TEST(BackgroundWrites, AFailedWriteIsToldOnceAndTheNextFileIsWritten) {
   EXPECT_EQ(test::readFile(path), data);
 
   // A reader that fails in the middle of a file gets the writer's error,
-  // which came first.
+  // which came first: from its next piece, or when it settles.
   writer.begin(::open("/dev/full", O_WRONLY | O_CLOEXEC), QStringLiteral("/dev/full"));
-  feed(writer, data, BackgroundWrites::pieceSize);
-  const std::exception_ptr first = writer.settleQuietly();
-  ASSERT_TRUE(first);
-  EXPECT_THROW(std::rethrow_exception(first), FileSystemError);
+  int told = 0;
+  try {
+    feed(writer, data, BackgroundWrites::pieceSize);
+  } catch (const FileSystemError&) {
+    ++told;
+  }
+  if (const std::exception_ptr first = writer.settleQuietly()) {
+    ++told;
+    EXPECT_THROW(std::rethrow_exception(first), FileSystemError);
+  }
+  EXPECT_EQ(told, 1);
   // None when the writer did well.
   writer.begin(::open(QFile::encodeName(path).constData(), O_WRONLY | O_TRUNC | O_CLOEXEC), path);
   feed(writer, data.left(10), 10);
