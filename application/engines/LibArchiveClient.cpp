@@ -375,6 +375,7 @@ std::vector<ArchiveEntry> LibArchiveEngine::list(const ArchiveRef& ref, Job& job
       return std::move(*listed);
   }
   W::Request request = requestFor(W::Operation::list);
+  request.decompressors = DecompressorTools::current();
   request.ref = ref;
   Conversation talk(job, request);
   talk.run(helper());
@@ -384,6 +385,7 @@ std::vector<ArchiveEntry> LibArchiveEngine::list(const ArchiveRef& ref, Job& job
 void LibArchiveEngine::extract(const ArchiveRef& ref, const std::optional<std::vector<ArchiveEntry>>& entries,
                                const QString& destination, Job& job) const {
   W::Request request = requestFor(W::Operation::extract);
+  request.decompressors = DecompressorTools::current();
   request.ref = ref;
   request.entries = entries;
   request.destination = destination;
@@ -396,6 +398,7 @@ LibArchiveEngine::ListedUnpacking LibArchiveEngine::listAndExtract(const Archive
                                                                    std::optional<qint64> budget,
                                                                    Job& job) const {
   W::Request request = requestFor(W::Operation::listAndExtract);
+  request.decompressors = DecompressorTools::current();
   request.ref = ref;
   request.destination = destination;
   request.spaceBudget = budget;

@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -29,6 +30,8 @@
 #include <thread>
 #include <vector>
 
+#include "engines/BackgroundWrites.h"
+#include "engines/Decompressor.h"
 #include "engines/TarRewrite.h"
 #include "engines/UnpackFolders.h"
 #include "engines/ZipDirectory.h"
@@ -146,7 +149,32 @@ void supportSingleFileFormats(archive* a) {
   archive_read_support_format_raw(a);
 }
 
-Reader openReader(const ArchiveRef& ref) {
+// What libarchive reads from a decompressor: its plain stream, in large
+// pieces.
+struct DecompressedSource {
+  Decompressor* decompressor;
+  std::unique_ptr<char[]> buffer{new char[pieceSize]};
+};
+
+la_ssize_t readDecompressed(archive* a, void* data, const void** block) {
+  auto* source = static_cast<DecompressedSource*>(data);
+  *block = source->buffer.get();
+  const qsizetype n = source->decompressor->read(source->buffer.get(), qsizetype(pieceSize));
+  if (n < 0) {
+    archive_set_error(a, EIO, "The decompressor failed.");
+    return -1;
+  }
+  return la_ssize_t(n);
+}
+
+int closeDecompressed(archive*, void* data) {
+  delete static_cast<DecompressedSource*>(data);
+  return ARCHIVE_OK;
+}
+
+// A reader of the archive; with `decompressor`, of the plain stream it gives
+// (libarchive's filters stay on, for what is compressed inside it).
+Reader openReader(const ArchiveRef& ref, Decompressor* decompressor = nullptr) {
   Reader reader(archive_read_new());
   if (!reader) throw ArchiveError::failed(QStringLiteral("libarchive could not start."));
   archive* a = reader.get();
@@ -158,7 +186,10 @@ Reader openReader(const ArchiveRef& ref) {
   if (ref.password) archive_read_add_passphrase(a, ref.password->toUtf8().constData());
 
   int result;
-  if (ref.volumes.isEmpty()) {
+  if (decompressor) {
+    result = archive_read_open(a, new DecompressedSource{decompressor}, nullptr, readDecompressed,
+                               closeDecompressed);
+  } else if (ref.volumes.isEmpty()) {
     result = archive_read_open_filename(a, native(ref.url).constData(), blockSize);
   } else {
     std::vector<QByteArray> paths;
@@ -178,6 +209,17 @@ bool nextHeader(archive* a, archive_entry** entry) {
   const int result = archive_read_next_header(a, entry);
   if (result == ARCHIVE_EOF) return false;
   if (result < ARCHIVE_WARN) throw readError(a);
+  return true;
+}
+
+// The same with what the stream's own header says of a single compressed
+// file, as libarchive's filter would have told it.
+bool nextHeader(archive* a, archive_entry** entry, const Decompressor* decompressor) {
+  if (!nextHeader(a, entry)) return false;
+  if (decompressor && *entry && qstrcmp(archive_format_name(a), "raw") == 0) {
+    if (const auto time = decompressor->storedTime()) archive_entry_set_mtime(*entry, time_t(*time), 0);
+    if (const auto name = decompressor->storedName()) archive_entry_copy_pathname(*entry, name->constData());
+  }
   return true;
 }
 
@@ -358,7 +400,53 @@ struct Unpacking {
   // Files written empty that have other links: new-style cpio carries their
   // content with a later link (entry path → file on disk).
   QHash<QString, QString> awaitingData;
+  // When given: the entry paths of the items this run makes, in order (a
+  // folder only when it was not there), so that they can be taken away
+  // again (removeMade).
+  std::vector<std::pair<QString, bool>>* made = nullptr;  // path, is a folder
+  // When given: large files' content is written on a thread of its own.
+  std::unique_ptr<BackgroundWrites> writer;
 };
+
+// Files at least this large are written beside the reading.
+constexpr qint64 writtenBeside = 256 * 1024;
+
+// Everything written so far is whole; the writer's error is thrown.
+void settle(Unpacking& run) {
+  if (run.writer) run.writer->settle();
+}
+
+// For a reader that failed: the writer's error, which came first, is thrown
+// in place of the reader's, else the reader's.
+[[noreturn]] void rethrowFirst(Unpacking& run) {
+  if (run.writer)
+    if (const std::exception_ptr first = run.writer->settleQuietly()) std::rethrow_exception(first);
+  throw;
+}
+
+// Takes away what an unpacking run made, the last first: every folder on the
+// way opened without following links, so nothing outside the destination
+// is touched whatever the run left there.
+void removeMade(const QString& dest, const std::vector<std::pair<QString, bool>>& made) {
+  for (auto it = made.rbegin(); it != made.rend(); ++it) {
+    const QStringList parts = it->first.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (parts.isEmpty()) continue;
+    int folder = ::open(native(dest).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (qsizetype i = 0; folder >= 0 && i + 1 < parts.size(); ++i) {
+      const int next = ::openat(folder, native(parts[i]).constData(),
+                                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      ::close(folder);
+      folder = next;
+    }
+    if (folder < 0) continue;
+    const QByteArray leaf = native(parts.last());
+    struct stat st {};
+    if (::fstatat(folder, leaf.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISDIR(st.st_mode) == it->second)
+      ::unlinkat(folder, leaf.constData(), it->second ? AT_REMOVEDIR : 0);
+    ::close(folder);
+  }
+}
 
 int filePermissions(archive_entry* e) {
   const int perm = int(archive_entry_perm(e)) & 0777;
@@ -377,12 +465,32 @@ qint64 writeNewFile(archive* a, archive_entry* e, int folder, const QByteArray& 
     run.folders.remove(folder, name, path);
     fd = ::openat(folder, name.constData(), flags, mode);
   }
-  const FileDescriptor file(fd);
+  FileDescriptor file(fd);
   if (file.fd < 0) throw FileSystemError::fromErrno(target, QStringLiteral("create the file"));
   char* buffer = run.buffer.get();
   CancelMeter meter{job};
   qint64 total = 0;
   const std::optional<qint64> declared = declaredSize(e);
+  if (run.writer && declared && *declared >= writtenBeside) {
+    BackgroundWrites& writer = *run.writer;
+    writer.begin(file.fd, target);
+    file.fd = -1;
+    for (;;) {
+      size_t room = 0;
+      char* into = writer.room(room);
+      const la_ssize_t n = archive_read_data(a, into, room);
+      if (n == 0) break;
+      if (n < 0) throw readError(a);
+      checkWithin(total + n, declared, path);
+      writer.filled(size_t(n));
+      total += n;
+      meter.add(n);
+    }
+    std::optional<qint64> modified;
+    if (archive_entry_mtime_is_set(e)) modified = qint64(archive_entry_mtime(e));
+    writer.end(modified);
+    return total;
+  }
   for (;;) {
     const la_ssize_t n = archive_read_data(a, buffer, filePieceSize);
     if (n == 0) break;
@@ -465,6 +573,8 @@ void unpackHardlink(archive* a, archive_entry* e, const QString& path, const QSt
 // UnpackFolders): a link on the way refuses the entry, a link at the target
 // itself is replaced, never written through.
 void unpackEntry(archive* a, archive_entry* e, const QString& path, Unpacking& run, Job& job) {
+  // What came before is whole before anything of this entry is done.
+  settle(run);
   // Refused before anything is made for it.
   if (path.startsWith('/') || (path.contains(QLatin1String("..")) && hasParentComponent(path)))
     throw ArchiveError::unsafePath(path);
@@ -479,6 +589,7 @@ void unpackEntry(archive* a, archive_entry* e, const QString& path, Unpacking& r
   std::optional<qint64> date;
   if (archive_entry_mtime_is_set(e)) date = qint64(archive_entry_mtime(e));
 
+  if (run.made && type != AE_IFDIR) run.made->emplace_back(path, false);
   if (type == AE_IFLNK && archive_entry_symlink(e)) {
     const char* text = archive_entry_symlink(e);
     int result = ::symlinkat(text, folder, name.constData());
@@ -491,13 +602,16 @@ void unpackEntry(archive* a, archive_entry* e, const QString& path, Unpacking& r
     return;
   }
   if (type == AE_IFDIR) {
-    if (::mkdirat(folder, name.constData(), 0777) != 0) {
+    if (::mkdirat(folder, name.constData(), 0777) == 0) {
+      if (run.made) run.made->emplace_back(path, true);
+    } else {
       if (errno != EEXIST) throw FileSystemError::fromErrno(target, QStringLiteral("create the folder"));
       struct stat st {};
       if (::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
         run.folders.remove(folder, name, path);
         if (::mkdirat(folder, name.constData(), 0777) != 0 && errno != EEXIST)
           throw FileSystemError::fromErrno(target, QStringLiteral("create the folder"));
+        if (run.made) run.made->emplace_back(path, true);
       }
       if (::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
         throw FileSystemError(target, EEXIST, QStringLiteral("create the folder"));
@@ -521,6 +635,7 @@ void unpackEntry(archive* a, archive_entry* e, const QString& path, Unpacking& r
 // A header that is not unpacked itself may carry the content of a file that
 // was written empty (the last link of new-style cpio).
 void fillAwaitedData(archive* a, archive_entry* e, Unpacking& run, Job& job) {
+  settle(run);
   const auto link = hardlinkPath(e);
   if (!link) return;
   const auto it = run.awaitingData.find(*link);
@@ -1054,6 +1169,9 @@ QString renamed(QString path, const std::vector<std::pair<QString, QString>>& re
 
 LibArchiveInProcess::LibArchiveInProcess(ToolInfo info) : info_(std::move(info)) {}
 
+LibArchiveInProcess::LibArchiveInProcess(ToolInfo info, DecompressorTools tools)
+    : info_(std::move(info)), tools_(std::move(tools)) {}
+
 std::optional<QString> LibArchiveInProcess::location() const {
   Dl_info found{};
   if (::dladdr(reinterpret_cast<void*>(&archive_version_number), &found) == 0 || !found.dli_fname)
@@ -1182,49 +1300,96 @@ private:
 
 }  // namespace
 
-std::vector<ArchiveEntry> LibArchiveInProcess::list(const ArchiveRef& ref, Job& job) const {
-  Reader reader = openReader(ref);
-  archive* a = reader.get();
-  Lister lister(ref, job);
-  archive_entry* e = nullptr;
-  while (nextHeader(a, &e)) {
-    if (!e) continue;
-    if (const auto path = entryPath(a, e, ref)) lister.take(e, *path);
+namespace {
+
+// Runs `work` over the plain stream a decompressor gives, when one serves
+// the archive (work(nullptr) reads the archive as libarchive alone does).
+// The stream counts only when the decompressor ended well once all of it
+// was read. Anything that fails on that way is done again by libarchive
+// alone, from the start: a damaged or truncated stream fails just as it
+// always did, with the same texts, and what libarchive forgives stays
+// forgiven; `undo` first takes away what the first way made. Stop and a
+// full disk are told at once.
+template <class Work>
+auto throughDecompressor(const ArchiveRef& ref, const DecompressorTools& tools, Work&& work,
+                         const std::function<void()>& undo = {}) -> decltype(work(nullptr)) {
+  std::unique_ptr<Decompressor> decompressor;
+  if (ref.volumes.isEmpty() && Decompressor::mayServe(ref.format))
+    decompressor = Decompressor::start(ref.url, tools);
+  if (!decompressor) return work(nullptr);
+  try {
+    auto result = work(decompressor.get());
+    if (decompressor->finish()) return result;
+  } catch (const ArchiveError& e) {
+    if (e.kind() == ArchiveError::Kind::cancelled || e.kind() == ArchiveError::Kind::diskSpace) throw;
   }
-  return lister.finish();
+  decompressor.reset();
+  if (undo) undo();
+  return work(nullptr);
+}
+
+}  // namespace
+
+std::vector<ArchiveEntry> LibArchiveInProcess::list(const ArchiveRef& ref, Job& job) const {
+  return throughDecompressor(ref, tools_, [&](Decompressor* decompressor) {
+    Reader reader = openReader(ref, decompressor);
+    archive* a = reader.get();
+    Lister lister(ref, job);
+    archive_entry* e = nullptr;
+    while (nextHeader(a, &e, decompressor)) {
+      if (!e) continue;
+      if (const auto path = entryPath(a, e, ref)) lister.take(e, *path);
+    }
+    return lister.finish();
+  });
 }
 
 LibArchiveInProcess::ListedUnpacking LibArchiveInProcess::listAndExtract(const ArchiveRef& ref,
                                                                          const QString& destination,
                                                                          std::optional<qint64> budget,
                                                                          Job& job) const {
-  Unpacking run(resolvedFolder(destination));
-  Lister lister(ref, job);
-  bool writing = true;
-  qint64 listed = 0;
-  {
-    Reader reader = openReader(ref);
-    archive* a = reader.get();
-    archive_entry* e = nullptr;
-    while (nextHeader(a, &e)) {
-      job.checkCancelled();
-      if (!e) continue;
-      const auto path = entryPath(a, e, ref);
-      if (!path) continue;
-      const ArchiveEntry& entry = lister.take(e, *path);
-      if (writing && budget) {
-        listed = addSizes(listed, entry.size.value_or(0));
-        writing = listed <= *budget;
-      }
-      if (writing) unpackEntry(a, e, *path, run, job);
-    }
-  }
-  if (writing) {
-    fillPendingLinks(ref, run, job);
-    for (const auto& [folder, date] : run.folderDates)
-      if (noLinkOnTheWay(run.dest, folder)) setModified(folder, date);
-  }
-  return ListedUnpacking{lister.finish(), writing};
+  const QString dest = resolvedFolder(destination);
+  std::vector<std::pair<QString, bool>> made;
+  return throughDecompressor(
+      ref, tools_,
+      [&](Decompressor* decompressor) {
+        Unpacking run(dest);
+        if (decompressor) run.made = &made;
+        run.writer = std::make_unique<BackgroundWrites>();
+        Lister lister(ref, job);
+        bool writing = true;
+        qint64 listed = 0;
+        try {
+          Reader reader = openReader(ref, decompressor);
+          archive* a = reader.get();
+          archive_entry* e = nullptr;
+          while (nextHeader(a, &e, decompressor)) {
+            job.checkCancelled();
+            if (!e) continue;
+            const auto path = entryPath(a, e, ref);
+            if (!path) continue;
+            const ArchiveEntry& entry = lister.take(e, *path);
+            if (writing && budget) {
+              listed = addSizes(listed, entry.size.value_or(0));
+              writing = listed <= *budget;
+            }
+            if (writing) unpackEntry(a, e, *path, run, job);
+          }
+          settle(run);
+        } catch (...) {
+          rethrowFirst(run);
+        }
+        // The stream is judged before anything is done after it.
+        if (decompressor && !decompressor->finish())
+          throw ArchiveError::failed(QStringLiteral("The decompressor failed."));
+        if (writing) {
+          fillPendingLinks(ref, run, job);
+          for (const auto& [folder, date] : run.folderDates)
+            if (noLinkOnTheWay(run.dest, folder)) setModified(folder, date);
+        }
+        return ListedUnpacking{lister.finish(), writing};
+      },
+      [&] { removeMade(dest, made); });
 }
 
 void LibArchiveInProcess::extract(const ArchiveRef& ref,
@@ -1232,6 +1397,12 @@ void LibArchiveInProcess::extract(const ArchiveRef& ref,
                                   const QString& destination, Job& job) const {
   extract(ref, entries, destination, job, std::clamp<int>(int(std::thread::hardware_concurrency()), 1, 8));
 }
+
+namespace {
+void unpackInOrder(const ArchiveRef& ref, const std::optional<QSet<QString>>& wanted,
+                   const std::optional<ZipListing::Listing>& listing, const QString& dest, Job& job,
+                   Decompressor* decompressor, std::vector<std::pair<QString, bool>>* made);
+}  // namespace
 
 void LibArchiveInProcess::extract(const ArchiveRef& ref,
                                   const std::optional<std::vector<ArchiveEntry>>& entries,
@@ -1255,16 +1426,35 @@ void LibArchiveInProcess::extract(const ArchiveRef& ref,
       return;
     }
   }
+  std::vector<std::pair<QString, bool>> made;
+  throughDecompressor(
+      ref, tools_,
+      [&](Decompressor* decompressor) {
+        unpackInOrder(ref, wanted, listing, dest, job, decompressor, decompressor ? &made : nullptr);
+        return true;
+      },
+      [&] { removeMade(dest, made); });
+}
+
+namespace {
+
+// One reader in the archive's order: the entries asked for (all without
+// `wanted`), checked against the ZIP's directory when there is one.
+void unpackInOrder(const ArchiveRef& ref, const std::optional<QSet<QString>>& wanted,
+                   const std::optional<ZipListing::Listing>& listing, const QString& dest, Job& job,
+                   Decompressor* decompressor, std::vector<std::pair<QString, bool>>* made) {
   Unpacking run(dest);
+  run.made = made;
+  run.writer = std::make_unique<BackgroundWrites>();
   qsizetype written = 0;
   QSet<QString> done;
-  {
-    Reader reader = openReader(ref);
+  try {
+    Reader reader = openReader(ref, decompressor);
     archive* a = reader.get();
     archive_entry* e = nullptr;
     qint64 index = -1;
     bool whole = true;  // every header read
-    while (nextHeader(a, &e)) {
+    while (nextHeader(a, &e, decompressor)) {
       job.checkCancelled();
       ++index;
       if (!e) continue;
@@ -1287,12 +1477,21 @@ void LibArchiveInProcess::extract(const ArchiveRef& ref,
         break;
       }
     }
+    settle(run);
     if (listing && whole && index + 1 < qint64(listing->headers.size())) fewerThanTheDirectory();
+    // What comes after the entries asked for is not read; the stream is
+    // judged before anything is done after it.
+    if (decompressor && !decompressor->finish(whole ? qint64(64) << 20 : 0))
+      throw ArchiveError::failed(QStringLiteral("The decompressor failed."));
+  } catch (...) {
+    rethrowFirst(run);
   }
   fillPendingLinks(ref, run, job);
   for (const auto& [folder, date] : run.folderDates)
     if (noLinkOnTheWay(run.dest, folder)) setModified(folder, date);
 }
+
+}  // namespace
 
 QByteArray LibArchiveInProcess::readEntry(const ArchiveRef& ref, const ArchiveEntry& entry, Job& job) const {
   QString wanted = entry.path;

@@ -21,6 +21,12 @@ namespace tarnwell {
 // bytes, status texts and the outcome come back over its standard output
 // (LibArchiveWire). Results and errors are those of the work itself.
 //
+// Listing and unpacking a compressed TAR or a single compressed file go
+// through the fastest decompressing program there is for it
+// (DecompressorTools::current(), looked up for each request): it runs in
+// the helper's process group, under the same ceilings and Stop, and the
+// helper reads the plain stream it gives.
+//
 // When the helper ends without answering (Stop, a ceiling, a crash), the
 // engine removes what it left unfinished: the files an unpacking was writing
 // last (one per worker of a ZIP unpacked on several cores) and a new archive

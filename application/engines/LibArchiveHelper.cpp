@@ -230,7 +230,7 @@ int unpackingWorkers() {
 
 // Does the work; the answer's last frame is done.
 void work(const W::Request& q, Answer& answer) {
-  const LibArchiveInProcess engine{ToolInfo{}};
+  const LibArchiveInProcess engine{ToolInfo{}, q.decompressors};
   Job job;
   job.onStatus = [&](const QString& text) { answer.status(text); };
   bool result = true;

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 
+#include "engines/Decompressor.h"
 #include "engines/Engine.h"
 
 struct archive;
@@ -31,6 +32,11 @@ namespace tarnwell {
 class LibArchiveInProcess final : public Engine {
 public:
   explicit LibArchiveInProcess(ToolInfo info);
+  // Reading compressed TARs and single compressed files (listing and
+  // unpacking) through the fastest of `tools` that serves the archive's
+  // compression, on cores of their own (Decompressor): the same entries and
+  // files, the same errors.
+  LibArchiveInProcess(ToolInfo info, DecompressorTools tools);
 
   EngineID id() const override { return EngineID::libarchive; }
   const ToolInfo& info() const override { return info_; }
@@ -112,6 +118,7 @@ public:
 
 private:
   ToolInfo info_;
+  DecompressorTools tools_;
 };
 
 }  // namespace tarnwell

@@ -304,6 +304,9 @@ QByteArray requestPayload(const Request& q) {
   w.i64(q.limits.maxEntries);
   w.i64(q.limits.maxNameBytes);
   w.i64(q.limits.maxTextBytes);
+  for (const std::optional<QString>* tool :
+       {&q.decompressors.gzip, &q.decompressors.bzip2, &q.decompressors.xz, &q.decompressors.zstd})
+    w.optionalText(*tool);
   return out;
 }
 
@@ -387,6 +390,9 @@ Request decodeRequest(QByteArrayView bytes) {
   q.limits.maxEntries = r.i64();
   q.limits.maxNameBytes = r.i64();
   q.limits.maxTextBytes = r.i64();
+  for (std::optional<QString>* tool :
+       {&q.decompressors.gzip, &q.decompressors.bzip2, &q.decompressors.xz, &q.decompressors.zstd})
+    *tool = r.optionalText();
   r.end();
   return q;
 }

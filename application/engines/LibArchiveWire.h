@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "engines/Decompressor.h"
 #include "model/ArchiveEntry.h"
 #include "model/ArchiveFormat.h"
 #include "model/ArchiveRef.h"
@@ -43,7 +44,7 @@ class FileSystemError;
 namespace LibArchiveWire {
 
 constexpr quint32 magic = 0x414C5754;  // "TWLA" in the byte order of the stream
-constexpr quint32 version = 2;
+constexpr quint32 version = 3;
 // The largest payload a frame may carry.
 constexpr qint64 maxPayload = qint64(16) << 20;
 // The largest request (all of its parts together).
@@ -92,6 +93,9 @@ struct Request {
   QString output;                                    // edit
   // The listing limits of the asking process, kept by the helper too.
   ListingLimits limits;
+  // The decompressors the helper may read compressed archives through
+  // (list, extract, listAndExtract).
+  DecompressorTools decompressors;
 };
 
 // The damaged-stream failure, with what was wrong.

@@ -4,6 +4,7 @@
 // session-bench --make-tgz PATH [FILES [MIB-PER-FILE]]
 // session-bench --make-files-zip PATH [FILES [MIB-PER-FILE]]
 // session-bench --change [--check] ARCHIVE delete NAME | rename FROM TO | add FILE
+// session-bench --without-decompressors …   (any of the above but --make-*)
 //
 // Opens the archive through an archive session (the reader the settings
 // choose, falling back on the other able readers), lists it into a folder
@@ -14,6 +15,10 @@
 // it ran (peakKB, childPeakKB), one "name value" pair a line, for
 // bench/session-bench.sh. On failure prints the error's text and exits with
 // status 1 (2 for wrong arguments).
+//
+// --without-decompressors hides the decompressing programs (igzip, pigz,
+// xz, lbzip2, zstd) from the libarchive reader, which then decompresses on
+// its own.
 //
 // --make-zip and --make-tgz write the generated inputs: a deflated ZIP of
 // 200,000 files in 2,000 folders (the archive window's input) and a tar.gz
@@ -40,6 +45,7 @@
 #include <memory>
 
 #include "BenchInputs.h"
+#include "engines/Decompressor.h"
 #include "model/ArchiveError.h"
 #include "model/EditOp.h"
 #include "model/FileSystemError.h"
@@ -104,6 +110,12 @@ int main(int argc, char** argv) {
                                                      : bench::writeFilesZip(path, files, mib << 20, 6));
     }
     return made ? 0 : fail(QStringLiteral("could not write ") + path);
+  }
+
+  if (args[0] == QLatin1String("--without-decompressors")) {
+    DecompressorTools::setPlaces(Run::ToolPlaces{});
+    args.removeFirst();
+    if (args.isEmpty()) return usage();
   }
 
   std::optional<EditOp> change;

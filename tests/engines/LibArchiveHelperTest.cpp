@@ -191,7 +191,7 @@ TEST_F(LibArchiveHelper, RefusesADamagedRequestWithoutCrashing) {
 
 TEST_F(LibArchiveHelper, AHelperThatFailsOrTalksNonsenseFailsEveryOperation) {
   // Greeting bytes of this protocol's version, then what each stand-in does.
-  const QByteArray greeting = "printf '\\010\\000\\000\\000\\001TWLA\\002\\000\\000\\000'\n";
+  const QByteArray greeting = "printf '\\010\\000\\000\\000\\001TWLA\\003\\000\\000\\000'\n";
   const struct {
     const char* what;
     QByteArray script;
@@ -204,7 +204,7 @@ TEST_F(LibArchiveHelper, AHelperThatFailsOrTalksNonsenseFailsEveryOperation) {
       {"announces a frame too large", greeting + "printf '\\377\\377\\377\\177\\005'\n", "damaged"},
       {"sends a frame of no kind", greeting + "printf '\\000\\000\\000\\000\\077'\n", "damaged"},
       {"cuts a frame short", greeting + "printf '\\100\\000\\000\\000\\005abc'\n", "damaged"},
-      {"speaks another version", "printf '\\010\\000\\000\\000\\001TWLA\\003\\000\\000\\000'\n",
+      {"speaks another version", "printf '\\010\\000\\000\\000\\001TWLA\\004\\000\\000\\000'\n",
        "another build of Tarnwell"},
   };
   test::writeFile(dir.file("in/a.txt"), "a");
