@@ -1,12 +1,14 @@
 #include "window/Alert.h"
 
 #include <QApplication>
+#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QStyle>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -67,11 +69,19 @@ Alert::Alert(const AlertSpec& alertSpec, const Options& options, QWidget* parent
     details_->setObjectName(QStringLiteral("details"));
     details_->setReadOnly(true);
     details_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    details_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    // A tool's text comes with its own line breaks (about 80 columns):
+    // shown as written, in the fixed font, so it does not break twice.
+    details_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    details_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     details_->setPlainText(options.details);
     details_->setFocusPolicy(Qt::ClickFocus);
     const int line = details_->fontMetrics().lineSpacing();
     const int frame = 2 * (details_->frameWidth() + int(details_->document()->documentMargin()));
+    int widest = 0;
+    for (const QString& row : options.details.split(QLatin1Char('\n')))
+      widest = std::max(widest, details_->fontMetrics().horizontalAdvance(row));
+    details_->setMinimumWidth(std::min(widest, details_->fontMetrics().horizontalAdvance(QString(80, 'M'))) +
+                              frame + details_->verticalScrollBar()->sizeHint().width());
     const int lines = std::clamp(int(options.details.count('\n')) + 1, 3, 8);
     details_->setFixedHeight(lines * line + frame + 2);
     texts->addWidget(details_);
@@ -115,7 +125,11 @@ Alert::Alert(const AlertSpec& alertSpec, const Options& options, QWidget* parent
   }
   layout->addLayout(row);
   setMinimumWidth(420);
-  setMaximumWidth(560);
+  // Wide enough for a tool's lines beside the symbol, where it has them.
+  const QMargins margins = layout->contentsMargins();
+  const int beside = 48 + top->spacing() + margins.left() + margins.right();
+  setMaximumWidth(details_ ? std::clamp(details_->minimumWidth() + beside, 560, 900) : 560);
+  if (details_) details_->setMinimumWidth(std::min(details_->minimumWidth(), 900 - beside));
   if (QPushButton* first = button(defaultIndex)) first->setFocus();
   if (options.floating) {
     setWindowFlag(Qt::WindowStaysOnTopHint, true);
