@@ -53,7 +53,7 @@ public:
     {
       std::lock_guard guard(lock_);
       parts_.push_back(Part{std::move(payload), {}});
-      waiting_.push_back(parts_.size() - 1);
+      waiting_.push_back(drained_ + parts_.size() - 1);
       parts = parts_.size();
     }
     if (workers_.size() < maxWorkers() && parts > workers_.size()) workers_.emplace_back([this] { work(); });
@@ -64,25 +64,15 @@ public:
   std::vector<ArchiveEntry> finish() {
     stop();
     if (error_) std::rethrow_exception(error_);
-    size_t total = 0;
-    for (const Part& part : parts_) total += part.entries.size();
-    // With the room the folder index takes for the folders the names imply,
-    // so that it never moves the whole listing to grow it.
-    std::vector<ArchiveEntry> entries;
-    entries.reserve(total + total / 8 + 1);
-    for (Part& part : parts_) {
-      entries.insert(entries.end(), std::make_move_iterator(part.entries.begin()),
-                     std::make_move_iterator(part.entries.end()));
-      // Freed as it goes: the listing is never held twice.
-      std::vector<ArchiveEntry>().swap(part.entries);
-    }
-    return entries;
+    drain();
+    return std::move(entries_);
   }
 
 private:
   struct Part {
     QByteArray payload;
     std::vector<ArchiveEntry> entries;
+    bool decoded = false;
   };
 
   static size_t maxWorkers() { return std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 3); }
@@ -94,17 +84,37 @@ private:
         std::unique_lock guard(lock_);
         wake_.wait(guard, [this] { return !waiting_.empty() || closed_; });
         if (waiting_.empty() || error_) return;
-        part = &parts_[waiting_.front()];
+        part = &parts_[waiting_.front() - drained_];
         waiting_.pop_front();
       }
       try {
         W::decodeEntries(part->payload, part->entries, limits_);
         part->payload = QByteArray();
+        std::lock_guard guard(lock_);
+        part->decoded = true;
+        drain();
       } catch (...) {
         std::lock_guard guard(lock_);
         if (!error_) error_ = std::current_exception();
         return;
       }
+    }
+  }
+
+  // Under the lock, or once the workers are gone: moves the decoded parts
+  // that are next in order into the listing and frees them, so that the
+  // listing is never held twice.
+  void drain() {
+    while (!parts_.empty() && parts_.front().decoded) {
+      Part& part = parts_.front();
+      // Room to double, and for the folders the names imply (the folder
+      // index adds them), so that it never moves the whole listing to grow it.
+      const size_t need = entries_.size() + part.entries.size();
+      if (need > entries_.capacity()) entries_.reserve(std::max(2 * entries_.capacity(), need + need / 8));
+      entries_.insert(entries_.end(), std::make_move_iterator(part.entries.begin()),
+                      std::make_move_iterator(part.entries.end()));
+      parts_.pop_front();
+      ++drained_;
     }
   }
 
@@ -124,7 +134,10 @@ private:
   std::condition_variable wake_;
   // A deque keeps its items in place as it grows.
   std::deque<Part> parts_;
+  // Parts by their number in the stream; drained_ parts went before parts_.
   std::deque<size_t> waiting_;
+  size_t drained_ = 0;
+  std::vector<ArchiveEntry> entries_;
   bool closed_ = false;
   std::exception_ptr error_;
   std::vector<std::thread> workers_;

@@ -1238,7 +1238,7 @@ public:
   // The entry of a header with an entry path.
   const ArchiveEntry& take(archive_entry* e, const QString& path) {
     const QString name = headerName(e);
-    limits_.checkEntry(qint64(entries_.size()), name, QStringLiteral("libarchive"));
+    limits_.checkEntry(qint64(given_ + entries_.size()), name, QStringLiteral("libarchive"));
     ArchiveEntry entry(path);
     // Most names are their own normal form: one string serves as both.
     entry.raw = name == path ? path : name;
@@ -1252,7 +1252,10 @@ public:
     // A hard link shows the size of the file it shares its content with.
     if (!entry.isDirectory && entry.size.value_or(0) == 0) {
       if (const auto link = hardlinkPath(e); link && *link != path) {
-        if (const ArchiveEntry* target = latestOf(*link); target && target->size) entry.size = target->size;
+        if (const ArchiveEntry* target = latestOf(*link))
+          entry.size = target->size ? target->size : entry.size;
+        else if (const std::optional<qint64> given = givenSize(*link))
+          entry.size = given;
       }
     }
     // New-style cpio carries the shared content with the last link only:
@@ -1265,9 +1268,9 @@ public:
     }
     if (latest_) latest_->insert(entry.path, entries_.size());
     entries_.push_back(std::move(entry));
-    if (entries_.size() % 500 == 0) {
+    if ((given_ + entries_.size()) % 500 == 0) {
       job_.checkCancelled();
-      reportStatus(&job_, QStringLiteral("Reading the list… ") + QString::number(entries_.size()) +
+      reportStatus(&job_, QStringLiteral("Reading the list… ") + QString::number(given_ + entries_.size()) +
                               QStringLiteral(" items"));
     }
     return entries_.back();
@@ -1279,7 +1282,39 @@ public:
     return std::move(entries_);
   }
 
+  // The entries read since the last time, given away: what a later hard
+  // link needs of them (the size of the latest entry of each path) is kept
+  // by the hash of the path.
+  std::vector<ArchiveEntry>& giveAway() {
+    for (const ArchiveEntry& entry : entries_) {
+      const quint64 hash = givenHash(entry.path);
+      const qint64 size = entry.size.value_or(-1);
+      if (givenIndex_) givenIndex_->insert(hash, size);
+      given_sizes_.push_back({hash, size});
+    }
+    given_ += entries_.size();
+    latest_.reset();
+    return entries_;
+  }
+  bool streams() const { return !(ref_.format == F::zip && ref_.volumes.isEmpty()) && ref_.format != F::cpio; }
+  size_t held() const { return entries_.size(); }
+
 private:
+  static quint64 givenHash(QStringView path) { return quint64(qHash(path, size_t(0x9e3779b97f4a7c15ull))); }
+
+  // The size of the latest given-away entry of the path, if it had one.
+  std::optional<qint64> givenSize(const QString& link) {
+    if (given_sizes_.empty()) return std::nullopt;
+    if (!givenIndex_) {
+      givenIndex_.emplace();
+      givenIndex_->reserve(qsizetype(given_sizes_.size()));
+      for (const auto& [hash, size] : given_sizes_) givenIndex_->insert(hash, size);
+    }
+    const auto it = givenIndex_->constFind(givenHash(link));
+    if (it == givenIndex_->constEnd() || it.value() < 0) return std::nullopt;
+    return it.value();
+  }
+
   // The last entry of the path; the table is made once the first hard link
   // is met (most archives have none).
   ArchiveEntry* latestOf(const QString& link) {
@@ -1296,6 +1331,11 @@ private:
   const ListingLimits limits_;
   std::vector<ArchiveEntry> entries_;
   std::optional<QHash<QString, size_t>> latest_;
+  // Given away before entries_: how many, and the hashes of their paths
+  // with their sizes (-1: none).
+  size_t given_ = 0;
+  std::vector<std::pair<quint64, qint64>> given_sizes_;
+  std::optional<QHash<quint64, qint64>> givenIndex_;
 };
 
 }  // namespace
@@ -1342,6 +1382,29 @@ std::vector<ArchiveEntry> LibArchiveInProcess::list(const ArchiveRef& ref, Job& 
     }
     return lister.finish();
   });
+}
+
+void LibArchiveInProcess::listInBatches(const ArchiveRef& ref, Job& job, size_t batch, const Batch& take) const {
+  Reader reader = openReader(ref);
+  archive* a = reader.get();
+  Lister lister(ref, job);
+  const bool streams = lister.streams();
+  archive_entry* e = nullptr;
+  while (nextHeader(a, &e)) {
+    if (!e) continue;
+    if (const auto path = entryPath(a, e, ref)) lister.take(e, *path);
+    if (streams && lister.held() >= batch) {
+      std::vector<ArchiveEntry>& entries = lister.giveAway();
+      take(entries);
+      entries.clear();
+    }
+  }
+  std::vector<ArchiveEntry> rest = lister.finish();
+  for (size_t at = 0; at < rest.size(); at += batch) {
+    std::vector<ArchiveEntry> piece(std::make_move_iterator(rest.begin() + ptrdiff_t(at)),
+                                    std::make_move_iterator(rest.begin() + ptrdiff_t(std::min(rest.size(), at + batch))));
+    take(piece);
+  }
 }
 
 LibArchiveInProcess::ListedUnpacking LibArchiveInProcess::listAndExtract(const ArchiveRef& ref,

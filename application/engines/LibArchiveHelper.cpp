@@ -168,11 +168,40 @@ W::Request readRequest(int fd) {
   }
 }
 
+// How many entries go in one payload at most.
+constexpr qsizetype entriesBatch = 2048;
+
+// Appends the frames of up to a batch of entries to `out`: one payload, or
+// one for each entry when long names make it larger than a payload may be.
+void appendEntryFrames(QByteArray& out, const ArchiveEntry* first, qsizetype n) {
+  QByteArray payload = W::entriesPayload(first, n);
+  if (payload.size() <= W::maxPayload) {
+    W::appendFrame(out, W::FrameKind::entries, payload);
+    return;
+  }
+  for (qsizetype i = 0; i < n; ++i) {
+    payload = W::entriesPayload(first + i, 1);
+    if (payload.size() > W::maxPayload) W::damaged(QStringLiteral("an entry too large to send"));
+    W::appendFrame(out, W::FrameKind::entries, payload);
+  }
+}
+
+// Lists and sends each batch of entries as soon as it is read; what went
+// out is freed, so the helper never holds the whole listing.
+void listAndSend(const LibArchiveInProcess& engine, const ArchiveRef& ref, Job& job, Answer& answer) {
+  QByteArray frames;
+  engine.listInBatches(ref, job, size_t(entriesBatch), [&](std::vector<ArchiveEntry>& entries) {
+    frames.clear();
+    appendEntryFrames(frames, entries.data(), qsizetype(entries.size()));
+    answer.raw(frames);
+  });
+}
+
 // The entries in payloads of up to 2,048 entries each, made on up to four
 // threads at once (each a run of payloads) and sent in order as each run is
 // ready.
 void sendEntries(Answer& answer, const std::vector<ArchiveEntry>& entries) {
-  constexpr qsizetype batch = 2048;
+  constexpr qsizetype batch = entriesBatch;
   const qsizetype total = qsizetype(entries.size());
   const qsizetype batches = (total + batch - 1) / batch;
   const qsizetype runs = batches < 8 ? 1 : std::clamp<qsizetype>(std::thread::hardware_concurrency(), 1, 4);
@@ -184,17 +213,7 @@ void sendEntries(Answer& answer, const std::vector<ArchiveEntry>& entries) {
       for (qsizetype b = run * batches / runs; b < (run + 1) * batches / runs; ++b) {
         const qsizetype at = b * batch;
         const qsizetype n = std::min(batch, total - at);
-        QByteArray payload = W::entriesPayload(entries.data() + at, n);
-        if (payload.size() <= W::maxPayload) {
-          W::appendFrame(made[size_t(run)], W::FrameKind::entries, payload);
-          continue;
-        }
-        // A batch of very long names goes one entry a payload.
-        for (qsizetype i = 0; i < n; ++i) {
-          payload = W::entriesPayload(entries.data() + at + i, 1);
-          if (payload.size() > W::maxPayload) W::damaged(QStringLiteral("an entry too large to send"));
-          W::appendFrame(made[size_t(run)], W::FrameKind::entries, payload);
-        }
+        appendEntryFrames(made[size_t(run)], entries.data() + at, n);
       }
     } catch (...) {
       errors[size_t(run)] = std::current_exception();
@@ -235,13 +254,9 @@ void work(const W::Request& q, Answer& answer) {
   job.onStatus = [&](const QString& text) { answer.status(text); };
   bool result = true;
   switch (q.operation) {
-    case W::Operation::list: {
-      // Kept to the end of the process: freeing hundreds of thousands of
-      // names one by one would only keep the asker waiting for the answer.
-      const auto* entries = new std::vector<ArchiveEntry>(engine.list(q.ref, job));
-      sendEntries(answer, *entries);
+    case W::Operation::list:
+      listAndSend(engine, q.ref, job, answer);
       break;
-    }
     case W::Operation::extract:
       engine.extract(q.ref, q.entries, q.destination, job, unpackingWorkers(),
                      [&](int worker, const QString& path) { answer.writing(worker, path); });

@@ -54,6 +54,12 @@ public:
   bool canSplit(ArchiveFormat format) const override;
 
   std::vector<ArchiveEntry> list(const ArchiveRef& ref, Job& job) const override;
+  // The same entries in the same order, given to `take` in pieces of up to
+  // `batch` entries as they are read, so that the whole listing is never
+  // held (a ZIP's and a cpio's, whose later entries change earlier ones,
+  // once read to the end).
+  using Batch = std::function<void(std::vector<ArchiveEntry>& entries)>;
+  void listInBatches(const ArchiveRef& ref, Job& job, size_t batch, const Batch& take) const;
   // A ZIP's entries are unpacked on up to min(cores, 8) threads, each with
   // its own reader over a run of the entries (by packed size), when there
   // is enough work to share and no entry depends on another (a path twice,

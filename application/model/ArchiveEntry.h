@@ -9,16 +9,20 @@ namespace tarnwell {
 // One item of an archive's listing, whichever engine produced it. `path` is
 // in the normal form of normalizeEntryPath; `raw` is the name exactly as the
 // engine's listing gave it (tools are given this name to address the entry).
+//
+// A listing may hold millions of these: the members are in an order that
+// leaves no padding between them, and `raw` shares `path`'s characters when
+// the two are equal.
 struct ArchiveEntry {
   QString path;
-  bool isDirectory = false;
-  bool isSymlink = false;
+  std::optional<QString> raw;
   std::optional<qint64> size;
   std::optional<qint64> packed;
   std::optional<QDateTime> modified;
-  bool encrypted = false;
   std::optional<int> index;
-  std::optional<QString> raw;
+  bool isDirectory = false;
+  bool isSymlink = false;
+  bool encrypted = false;
   // A folder the listing did not hold; the folder index adds it because a
   // deeper path implies it. Never named to a tool.
   bool synthesized = false;

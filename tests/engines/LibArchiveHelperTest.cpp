@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -20,8 +21,10 @@
 #include "EngineTestSupport.h"
 #include "TestSupport.h"
 #include "engines/LibArchiveEngine.h"
+#include "engines/LibArchiveInProcess.h"
 #include "engines/LibArchiveWire.h"
 #include "model/ArchiveError.h"
+#include "model/ListingLimits.h"
 #include "model/RunLimits.h"
 
 namespace tarnwell {
@@ -365,6 +368,71 @@ TEST_F(LibArchiveHelper, AHelperKilledWhileItPacksLeavesNoArchive) {
   }
   EXPECT_EQ(test::readFile(dir.file("kept.zip")), QByteArray("an archive of the user's"));
 }
+
+
+// A listing of many payloads, read and sent batch by batch: the entries,
+// their order and their facts are those of the reader in this process,
+// hard links far from their files included, and the entry limit holds for
+// the whole listing, not for each batch.
+struct ManyEntries {
+  const char* name;
+  const char* format;
+  const char* filter;
+  F type;
+};
+void PrintTo(const ManyEntries& m, std::ostream* os) {
+  *os << m.name;
+}
+
+class LibArchiveHelperListing : public LibArchiveHelper, public ::testing::WithParamInterface<ManyEntries> {
+protected:
+  void TearDown() override {
+    ListingLimits::set(ListingLimits{});
+    LibArchiveHelper::TearDown();
+  }
+  // 5,000 files in folders of 1,000, links to the first of them at the end.
+  QString write() {
+    std::vector<test::RawEntry> entries;
+    entries.emplace_back("top", test::RawEntry::folder);
+    for (int i = 0; i < 5000; ++i)
+      entries.emplace_back(QByteArray("top/d") + QByteArray::number(i / 1000) + "/f" + QByteArray::number(i),
+                           test::RawEntry::file, QByteArray(i % 7 + 1, 'x'));
+    entries.emplace_back("top/hard", test::RawEntry::hardlink, QByteArray(), "top/d0/f3");
+    entries.emplace_back("top/soft", test::RawEntry::symlink, QByteArray(), "d0/f3");
+    const QString path = dir.file(QStringLiteral("many.") + QString::fromLatin1(GetParam().name));
+    test::writeRawArchive(path, GetParam().format, GetParam().filter, entries);
+    return path;
+  }
+};
+
+TEST_P(LibArchiveHelperListing, ComesAsTheReaderInThisProcessGivesIt) {
+  const ArchiveRef ref = test::refTo(write(), GetParam().type);
+  const std::vector<ArchiveEntry> here = LibArchiveInProcess(ToolInfo{}).list(ref, job);
+  const std::vector<ArchiveEntry> there = lib.list(ref, job);
+  ASSERT_EQ(there.size(), size_t(5003));
+  EXPECT_TRUE(there == here);
+  const ArchiveEntry* hard = test::findEntry(there, QStringLiteral("top/hard"));
+  ASSERT_NE(hard, nullptr);
+  EXPECT_EQ(hard->size, std::optional<qint64>(4));
+}
+
+TEST_P(LibArchiveHelperListing, TheEntryLimitCountsEveryBatch) {
+  const QString path = write();
+  ListingLimits limits;
+  limits.maxEntries = 5002;
+  ListingLimits::set(limits);
+  const ArchiveError error = errorOf([&] { lib.list(test::refTo(path, GetParam().type), job); });
+  EXPECT_EQ(error.kind(), Kind::failed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, LibArchiveHelperListing,
+                         ::testing::Values(ManyEntries{"tar.gz", "paxr", "gzip", F::tgz},
+                                           ManyEntries{"tar", "ustar", "", F::tar}),
+                         [](const auto& info) {
+                           std::string name = info.param.name;
+                           std::replace(name.begin(), name.end(), '.', '_');
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace tarnwell
