@@ -390,6 +390,22 @@ std::vector<ArchiveEntry> LibArchiveEngine::list(const ArchiveRef& ref, Job& job
   W::Request request = requestFor(W::Operation::list);
   request.decompressors = DecompressorTools::current();
   request.ref = ref;
+  if (request.decompressors.any()) {
+    // The helper sends the listing as it reads it, so whatever fails on
+    // the decompressor's way is asked again of libarchive alone: a damaged
+    // stream fails with libarchive's own words, and what libarchive
+    // forgives stays forgiven. Stop, a full disk and a ceiling end it.
+    try {
+      Conversation talk(job, request);
+      talk.run(helper());
+      return std::move(talk.entries);
+    } catch (const ArchiveError& e) {
+      if (e.kind() == ArchiveError::Kind::cancelled || e.kind() == ArchiveError::Kind::diskSpace ||
+          e.reachedCeiling())
+        throw;
+    }
+    request.decompressors = DecompressorTools{};
+  }
   Conversation talk(job, request);
   talk.run(helper());
   return std::move(talk.entries);

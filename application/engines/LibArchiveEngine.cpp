@@ -1385,12 +1385,18 @@ std::vector<ArchiveEntry> LibArchiveInProcess::list(const ArchiveRef& ref, Job& 
 }
 
 void LibArchiveInProcess::listInBatches(const ArchiveRef& ref, Job& job, size_t batch, const Batch& take) const {
-  Reader reader = openReader(ref);
+  // Batches already handed on cannot be taken back, so a failure on the
+  // decompressor's way is not read again here: it is thrown, and the caller
+  // asks again without the decompressors.
+  std::unique_ptr<Decompressor> decompressor;
+  if (ref.volumes.isEmpty() && Decompressor::mayServe(ref.format))
+    decompressor = Decompressor::start(ref.url, tools_);
+  Reader reader = openReader(ref, decompressor.get());
   archive* a = reader.get();
   Lister lister(ref, job);
   const bool streams = lister.streams();
   archive_entry* e = nullptr;
-  while (nextHeader(a, &e)) {
+  while (nextHeader(a, &e, decompressor.get())) {
     if (!e) continue;
     if (const auto path = entryPath(a, e, ref)) lister.take(e, *path);
     if (streams && lister.held() >= batch) {
@@ -1400,6 +1406,7 @@ void LibArchiveInProcess::listInBatches(const ArchiveRef& ref, Job& job, size_t 
     }
   }
   std::vector<ArchiveEntry> rest = lister.finish();
+  if (decompressor && !decompressor->finish()) throw ArchiveError::failed(QStringLiteral("The decompressor failed."));
   for (size_t at = 0; at < rest.size(); at += batch) {
     std::vector<ArchiveEntry> piece(std::make_move_iterator(rest.begin() + ptrdiff_t(at)),
                                     std::make_move_iterator(rest.begin() + ptrdiff_t(std::min(rest.size(), at + batch))));

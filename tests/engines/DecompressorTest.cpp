@@ -328,10 +328,26 @@ TEST_F(Decompressing, StopEndsTheProgramAndTheHelperAtOnce) {
         kind = e.kind();
       }
     });
-    QFile started(fifo);
-    ASSERT_TRUE(started.open(QIODevice::ReadOnly));  // waits for the program
-    const QList<QByteArray> ids = started.readLine().trimmed().split(' ');
-    started.close();
+    // Waits for the program (a minute at most, so that a run that never
+    // starts it fails instead of hanging).
+    const int readEnd = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(readEnd, 0);
+    QByteArray said;
+    for (;;) {
+      pollfd ready{readEnd, POLLIN, 0};
+      if (::poll(&ready, 1, 60000) <= 0) break;
+      char piece[64];
+      const ssize_t n = ::read(readEnd, piece, sizeof piece);
+      if (n > 0) said.append(piece, n);
+      if (n == 0 || said.contains('\n')) break;
+    }
+    ::close(readEnd);
+    if (!said.contains('\n')) {
+      job.cancel();
+      worker.join();
+      FAIL() << "the program was never started";
+    }
+    const QList<QByteArray> ids = said.trimmed().split(' ');
     ASSERT_EQ(ids.size(), 2);
     const pid_t program = pid_t(ids[0].toInt());
     const pid_t helper = pid_t(ids[1].toInt());
