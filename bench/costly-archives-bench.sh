@@ -21,38 +21,14 @@
 # archives with large dictionaries unpack. Exits 1 when one is missed.
 set -uo pipefail
 
-if [ $# -ne 1 ]; then
-  echo "usage: $0 BUILD_DIR" >&2
-  exit 2
-fi
-ours="$1/bench/session-bench/session-bench"
-if [ ! -x "$ours" ]; then
-  echo "No $ours: configure with -DTARNWELL_BUILD_BENCH=ON and build session-bench first." >&2
-  exit 1
-fi
+. "$(dirname "$0")/bench-lib.sh"
+bench_ours "$@"
 entries=${ENTRIES:-1000000}
-if locale -a 2>/dev/null | grep -qix 'en_US.utf-\?8'; then
-  export LANG=en_US.UTF-8 LC_ALL=en_US.UTF-8
-else
-  export LANG=C.UTF-8 LC_ALL=C.UTF-8
-fi
-export TZ=${TZ:-:/etc/localtime}
-
-made_work=0
-if [ -z "${WORK:-}" ]; then
-  WORK=$(mktemp -d "${TMPDIR:-/tmp}/costly-bench-XXXXXX")
-  made_work=1
-fi
-mkdir -p "$WORK"
+bench_locale
+bench_work costly-bench
 # A fresh HOME: no settings of the user's.
 export HOME="$WORK/home"
 mkdir -p "$HOME"
-cleanup() {
-  rm -rf "$WORK/out"
-  if [ $made_work -eq 1 ]; then rm -rf "$WORK"; fi
-}
-trap cleanup EXIT
-have() { command -v "$1" >/dev/null 2>&1; }
 status=0
 
 # ---- Inputs -------------------------------------------------------------------
@@ -114,8 +90,6 @@ open(os.path.join(work, "claims.7z"), "wb").write(bytes.fromhex("377abcaf271c000
 PY
 
 # ---- Measuring ------------------------------------------------------------------
-
-fresh() { rm -rf "$WORK/out"; mkdir -p "$WORK/out"; }
 
 # ours ARCHIVE [DEST]: session-bench's wall time and the peaks of it and of
 # its children.

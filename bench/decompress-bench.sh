@@ -30,45 +30,17 @@
 # or a run failed.
 set -uo pipefail
 
-if [ $# -ne 1 ]; then
-  echo "usage: $0 BUILD_DIR" >&2
-  exit 2
-fi
-ours="$1/bench/session-bench/session-bench"
-if [ ! -x "$ours" ]; then
-  echo "No $ours: configure with -DTARNWELL_BUILD_BENCH=ON and build session-bench first." >&2
-  exit 1
-fi
-for tool in bsdtar bc xz bzip2 gzip; do
-  if ! command -v "$tool" >/dev/null 2>&1; then
-    echo "$tool is needed." >&2
-    exit 1
-  fi
-done
+. "$(dirname "$0")/bench-lib.sh"
+bench_ours "$@"
+bench_need bsdtar bc xz bzip2 gzip
 tgzFiles=${TGZ_FILES:-512}
 tgzMiB=${TGZ_MIB:-2}
 rounds=${ROUNDS:-3}
 if [ "$rounds" -lt 3 ]; then rounds=3; fi
 cores=$(nproc)
-if locale -a 2>/dev/null | grep -qix 'en_US.utf-\?8'; then
-  export LANG=en_US.UTF-8 LC_ALL=en_US.UTF-8
-else
-  export LANG=C.UTF-8 LC_ALL=C.UTF-8
-fi
-export TZ=${TZ:-:/etc/localtime}
-
-made_work=0
-if [ -z "${WORK:-}" ]; then
-  WORK=$(mktemp -d "${TMPDIR:-/tmp}/decompress-bench-XXXXXX")
-  made_work=1
-fi
-mkdir -p "$WORK"
+bench_locale
+bench_work decompress-bench
 out="$WORK/out"
-cleanup() {
-  rm -rf "$out"
-  if [ $made_work -eq 1 ]; then rm -rf "$WORK"; fi
-}
-trap cleanup EXIT
 
 base="$WORK/files-${tgzFiles}x${tgzMiB}M"
 tgz="$base.tar.gz"
@@ -91,27 +63,8 @@ echo "cores  $cores"
 for t in igzip pigz xz lbzip2 zstd; do printf "%-7s %s\n" "$t" "$(command -v $t || echo '-')"; done
 
 status=0
-fresh() { rm -rf "$out"; mkdir -p "$out"; }
-
-# run NAME COMMAND… : the wall time of one run, output discarded, appended to
-# the file NAME.times.
-run() {
-  local name=$1 start end
-  shift
-  fresh
-  sync
-  start=$(date +%s.%N)
-  if ! "$@" >/dev/null 2>"$WORK/err"; then
-    echo "failed: $* ($(head -c 300 "$WORK/err"))" >&2
-    status=1
-    return
-  fi
-  end=$(date +%s.%N)
-  echo "$end - $start" | bc -l >>"$WORK/$name.times"
-}
-
-median() { sort -g "$WORK/$1.times" 2>/dev/null | awk '{ v[NR] = $1 } END { if (NR == 0) print "nan"; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-ratio() { if [ "$1" = nan ] || [ "$2" = nan ]; then echo nan; else echo "scale=3; $1 / $2" | bc -l; fi; }
+# run NAME COMMAND… : one timed run, output discarded.
+run() { bench_run "$1" /dev/null "${@:2}"; }
 
 rm -f "$WORK"/*.times
 hide=--without-decompressors

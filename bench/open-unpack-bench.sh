@@ -25,47 +25,18 @@
 # when one is beyond its limit or a run failed.
 set -uo pipefail
 
-if [ $# -ne 1 ]; then
-  echo "usage: $0 BUILD_DIR" >&2
-  exit 2
-fi
-ours="$1/bench/session-bench/session-bench"
-if [ ! -x "$ours" ]; then
-  echo "No $ours: configure with -DTARNWELL_BUILD_BENCH=ON and build session-bench first." >&2
-  exit 1
-fi
-for tool in unzip bsdtar bc; do
-  if ! command -v "$tool" >/dev/null 2>&1; then
-    echo "$tool is needed." >&2
-    exit 1
-  fi
-done
+. "$(dirname "$0")/bench-lib.sh"
+bench_ours "$@"
+bench_need unzip bsdtar bc
 entries=${ZIP_ENTRIES:-200000}
 tgzFiles=${TGZ_FILES:-512}
 tgzMiB=${TGZ_MIB:-2}
 rounds=${ROUNDS:-3}
 if [ "$rounds" -lt 3 ]; then rounds=3; fi
 cores=$(nproc)
-# The tools' locale: English and UTF-8, as the application runs them.
-if locale -a 2>/dev/null | grep -qix 'en_US.utf-\?8'; then
-  export LANG=en_US.UTF-8 LC_ALL=en_US.UTF-8
-else
-  export LANG=C.UTF-8 LC_ALL=C.UTF-8
-fi
-export TZ=${TZ:-:/etc/localtime}
-
-made_work=0
-if [ -z "${WORK:-}" ]; then
-  WORK=$(mktemp -d "${TMPDIR:-/tmp}/open-unpack-bench-XXXXXX")
-  made_work=1
-fi
-mkdir -p "$WORK"
+bench_locale
+bench_work open-unpack-bench
 out="$WORK/out"
-cleanup() {
-  rm -rf "$out"
-  if [ $made_work -eq 1 ]; then rm -rf "$WORK"; fi
-}
-trap cleanup EXIT
 
 zip="$WORK/window-$entries.zip"
 tgz="$WORK/files-${tgzFiles}x${tgzMiB}M.tar.gz"
@@ -82,27 +53,9 @@ echo "tar.gz $(stat -L -c %s "$tgz") bytes"
 echo "cores  $cores"
 
 status=0
-fresh() { rm -rf "$out"; mkdir -p "$out"; }
-
-# run NAME COMMAND… : the wall time of one run, output discarded, appended to
-# the file NAME.times; session-bench's own report goes to NAME.report.
-run() {
-  local name=$1 start end
-  shift
-  fresh
-  sync
-  start=$(date +%s.%N)
-  if ! "$@" >"$WORK/$name.report" 2>"$WORK/err"; then
-    echo "failed: $* ($(head -c 300 "$WORK/err"))" >&2
-    status=1
-    return
-  fi
-  end=$(date +%s.%N)
-  echo "$end - $start" | bc -l >>"$WORK/$name.times"
-}
-
-median() { sort -g "$WORK/$1.times" 2>/dev/null | awk '{ v[NR] = $1 } END { if (NR == 0) print "nan"; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-ratio() { if [ "$1" = nan ] || [ "$2" = nan ]; then echo nan; else echo "scale=3; $1 / $2" | bc -l; fi; }
+# run NAME COMMAND… : one timed run; session-bench's own report goes to
+# NAME.report.
+run() { bench_run "$1" "$WORK/$1.report" "${@:2}"; }
 
 rm -f "$WORK"/*.times
 peakKB=0

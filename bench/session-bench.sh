@@ -15,41 +15,12 @@
 # fastest tool. Exits 1 when a goal is missed or a run failed.
 set -uo pipefail
 
-if [ $# -ne 1 ]; then
-  echo "usage: $0 BUILD_DIR" >&2
-  exit 2
-fi
-ours="$1/bench/session-bench/session-bench"
-if [ ! -x "$ours" ]; then
-  echo "No $ours: configure with -DTARNWELL_BUILD_BENCH=ON and build session-bench first." >&2
-  exit 1
-fi
+. "$(dirname "$0")/bench-lib.sh"
+bench_ours "$@"
 entries=${ZIP_ENTRIES:-200000}
 tgzMB=${TGZ_MB:-1024}
-# The tools' locale: English and UTF-8, as the application runs them.
-if locale -a 2>/dev/null | grep -qix 'en_US.utf-\?8'; then
-  export LANG=en_US.UTF-8 LC_ALL=en_US.UTF-8
-else
-  export LANG=C.UTF-8 LC_ALL=C.UTF-8
-fi
-# Without TZ, glibc looks at /etc/localtime again for every date it
-# converts (one stat per ZIP entry, for every program here alike); a fixed
-# TZ makes it read the zone once.
-export TZ=${TZ:-:/etc/localtime}
-
-made_work=0
-if [ -z "${WORK:-}" ]; then
-  WORK=$(mktemp -d "${TMPDIR:-/tmp}/session-bench-XXXXXX")
-  made_work=1
-fi
-mkdir -p "$WORK"
-cleanup() {
-  rm -rf "$WORK/out"
-  if [ $made_work -eq 1 ]; then rm -rf "$WORK"; fi
-}
-trap cleanup EXIT
-
-have() { command -v "$1" >/dev/null 2>&1; }
+bench_locale
+bench_work session-bench
 
 # ---- Inputs -------------------------------------------------------------------
 
@@ -101,10 +72,6 @@ seconds() {
   end=$(date +%s.%N)
   echo "$end - $start" | bc -l
 }
-
-ratio() { if [ "$2" = "nan" ] || [ "$1" = "nan" ]; then echo "nan"; else echo "scale=3; $1 / $2" | bc -l; fi; }
-
-fresh() { rm -rf "$WORK/out"; mkdir -p "$WORK/out"; }
 
 # ours_time ARCHIVE [DEST] NAME : session-bench's own measurement of one step.
 ours_time() {

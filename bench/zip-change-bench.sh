@@ -22,30 +22,12 @@
 # is for comparison only). Exits 1 when a goal is missed or a run failed.
 set -uo pipefail
 
-if [ $# -ne 1 ]; then
-  echo "usage: $0 BUILD_DIR" >&2
-  exit 2
-fi
-ours="$1/bench/session-bench/session-bench"
-if [ ! -x "$ours" ]; then
-  echo "No $ours: configure with -DTARNWELL_BUILD_BENCH=ON and build session-bench first." >&2
-  exit 1
-fi
-for tool in zip zipnote unzip; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "No $tool here." >&2
-    exit 1
-  fi
-done
+. "$(dirname "$0")/bench-lib.sh"
+bench_ours "$@"
+bench_need zip zipnote unzip
 files=${ZIP_FILES:-512}
 mib=${ZIP_MIB:-2}
-made_work=
-if [ -z "${WORK:-}" ]; then
-  WORK=$(mktemp -d "${TMPDIR:-/tmp}/tarnwell-zip-change-XXXXXX") || exit 1
-  made_work=1
-fi
-cleanup() { [ -n "$made_work" ] && rm -rf -- "$WORK"; }
-trap cleanup EXIT
+bench_work tarnwell-zip-change
 
 big="$WORK/big.zip"
 echo "Making $big ($files files of $mib MiB) …"

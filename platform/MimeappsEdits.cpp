@@ -111,6 +111,19 @@ bool writeWhole(const QString& path, const QByteArray& text, QString* problem) {
   return writeFile(path, text, problem);
 }
 
+// The file `path` stands for (through its links) and what it holds now;
+// false, with the problem said, when the path is a link to nothing or the
+// file cannot be read.
+bool readCurrent(const QString& path, QString& file, bool& existed, QByteArray& text, QString* problem) {
+  file = target(path);
+  if (file.isEmpty()) {
+    if (problem) *problem = QStringLiteral("“%1” is a link to nothing.").arg(path);
+    return false;
+  }
+  existed = QFileInfo::exists(file);
+  return !existed || readFile(file, text, problem);
+}
+
 }  // namespace
 
 QJsonValue Swap::toJson() const {
@@ -189,14 +202,10 @@ std::optional<Removal> withSwapUndone(const QByteArray& text, const Swap& swap) 
 bool writeDefault(const QString& path, const QString& type, const QString& app, Swap& swap,
                   QString* problem) {
   swap = Swap();
-  const QString file = target(path);
-  if (file.isEmpty()) {
-    if (problem) *problem = QStringLiteral("“%1” is a link to nothing.").arg(path);
-    return false;
-  }
-  const bool existed = QFileInfo::exists(file);
+  QString file;
+  bool existed = false;
   QByteArray text;
-  if (existed && !readFile(file, text, problem)) return false;
+  if (!readCurrent(path, file, existed, text, problem)) return false;
   Swap done;
   const QByteArray edited = withDefault(text, existed, type, app, done);
   if (edited == text) return true;
@@ -340,22 +349,14 @@ Removal withoutRecord(const QByteArray& text, const Record& record) {
 
 bool writeDefaults(const QString& path, const QList<std::pair<QString, QString>>& pins, Record& record,
                    QString* problem) {
-  const QString file = target(path);
-  if (file.isEmpty()) {
-    if (problem) *problem = QStringLiteral("“%1” is a link to nothing.").arg(path);
-    return false;
-  }
-  const bool existed = QFileInfo::exists(file);
+  QString file;
+  bool existed = false;
   QByteArray text;
-  if (existed && !readFile(file, text, problem)) return false;
+  if (!readCurrent(path, file, existed, text, problem)) return false;
   Record written;
   const QByteArray edited = withDefaults(text, existed, pins, written);
   if (edited == text) return true;
-  if (!QDir().mkpath(QFileInfo(file).absolutePath())) {
-    if (problem) *problem = QStringLiteral("Its folder could not be made.");
-    return false;
-  }
-  if (!writeFile(file, edited, problem)) return false;
+  if (!writeWhole(file, edited, problem)) return false;
   record.merge(written);
   return true;
 }

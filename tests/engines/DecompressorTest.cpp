@@ -29,27 +29,7 @@ namespace {
 
 using F = ArchiveFormat;
 
-// Per item below the folder: path, mode, links, date, content, link text.
-QString treeOf(const QString& folder) {
-  QStringList lines;
-  QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                  QDirIterator::Subdirectories);
-  const qint64 recent = qint64(::time(nullptr)) - 3600;
-  while (it.hasNext()) {
-    const QString path = it.next();
-    struct stat st {};
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) continue;
-    QString line =
-        path.mid(folder.size() + 1) + QStringLiteral(" %1 links=%2").arg(st.st_mode, 0, 8).arg(st.st_nlink);
-    // An item the archive gives no date has the date of its making.
-    if (qint64(st.st_mtim.tv_sec) < recent) line += QStringLiteral(" %1").arg(qint64(st.st_mtim.tv_sec));
-    if (S_ISREG(st.st_mode)) line += " " + QString::number(qHash(test::readFile(path)), 16);
-    if (S_ISLNK(st.st_mode)) line += " -> " + QFile::symLinkTarget(path).section('/', -1);
-    lines << line;
-  }
-  lines.sort();
-  return lines.join('\n');
-}
+QString treeOf(const QString& folder) { return test::treeOf(folder, {.links = true}); }
 
 QStringList leftIn(const QString& folder) {
   return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);

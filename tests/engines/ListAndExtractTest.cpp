@@ -22,25 +22,7 @@ using F = ArchiveFormat;
 using test::RawEntry;
 
 QString treeOf(const QString& folder) {
-  QStringList lines;
-  QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                  QDirIterator::Subdirectories);
-  const qint64 recent = qint64(::time(nullptr)) - 3600;
-  while (it.hasNext()) {
-    const QString path = it.next();
-    struct stat st {};
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) continue;
-    QString line =
-        path.mid(folder.size() + 1) + QStringLiteral(" %1 links=%2").arg(st.st_mode, 0, 8).arg(st.st_nlink);
-    // A folder or link the archive gives no date has the date of its making.
-    if ((!S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode)) || qint64(st.st_mtim.tv_sec) < recent)
-      line += QStringLiteral(" %1").arg(qint64(st.st_mtim.tv_sec));
-    if (S_ISREG(st.st_mode)) line += " " + QString::fromLatin1(test::readFile(path));
-    if (S_ISLNK(st.st_mode)) line += " -> " + QFile::symLinkTarget(path).section('/', -1);
-    lines << line;
-  }
-  lines.sort();
-  return lines.join('\n');
+  return test::treeOf(folder, {.links = true, .fileDates = true, .content = test::TreeLines::Content::text});
 }
 
 std::vector<RawEntry> sample() {

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <tuple>
 
 #include "FinderTestSupport.h"
 #include "TestSupport.h"
@@ -93,6 +94,19 @@ protected:
   QString uca() const { return thunarActionsFile(targets); }
   QString read(const QString& path) const { return QString::fromUtf8(test::readFile(path)); }
   void withPython(bool on) { targets.nautilusPython = targets.nemoPython = targets.thunarPython = on; }
+  // The finder program run with one option in this test's folders: its
+  // status, output and errors.
+  std::tuple<int, QByteArray, QByteArray> runFinder(const QString& option) const {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("XDG_DATA_HOME", targets.dataHome);
+    environment.insert("XDG_CONFIG_HOME", targets.configHome);
+    environment.insert("XDG_CONFIG_DIRS", temp.file("xdg"));
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(test::finderProgram(), {option});
+    EXPECT_TRUE(process.waitForFinished(30000));
+    return std::make_tuple(process.exitCode(), process.readAllStandardOutput(), process.readAllStandardError());
+  }
 };
 
 TEST_F(MenuFiles, DolphinServiceMenusValidate) {
@@ -376,18 +390,7 @@ TEST_F(MenuFiles, StateNamesWhatTheFilesRunInEveryFormat) {
 }
 
 TEST_F(MenuFiles, MenuStateIsPrintedOneProgramALine) {
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  environment.insert("XDG_DATA_HOME", targets.dataHome);
-  environment.insert("XDG_CONFIG_HOME", targets.configHome);
-  environment.insert("XDG_CONFIG_DIRS", temp.file("xdg"));
-  auto run = [&](const QString& option) {
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.start(test::finderProgram(), {option});
-    EXPECT_TRUE(process.waitForFinished(30000));
-    return std::make_tuple(process.exitCode(), process.readAllStandardOutput(),
-                           process.readAllStandardError());
-  };
+  auto run = [&](const QString& option) { return runFinder(option); };
   EXPECT_EQ(run("--menu-state"), std::make_tuple(0, QByteArray("-\n"), QByteArray()));
   EXPECT_EQ(std::get<0>(run("--write-menus")), 0);
   EXPECT_EQ(run("--menu-state"),
@@ -410,17 +413,10 @@ TEST_F(MenuFiles, AUsersOwnFileAtOneOfOurNamesSurvivesWritingAndRemoving) {
   const QString dolphinFile = dolphinMenuFiles(targets)[0];
   test::writeFile(dolphinFile, dolphin);
   test::writeFile(nemoModuleFile(targets), module);
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  environment.insert("XDG_DATA_HOME", targets.dataHome);
-  environment.insert("XDG_CONFIG_HOME", targets.configHome);
-  environment.insert("XDG_CONFIG_DIRS", temp.file("xdg"));
   auto run = [&](const QString& option) {
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.start(test::finderProgram(), {option});
-    EXPECT_TRUE(process.waitForFinished(30000));
-    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
-    return process.readAllStandardOutput();
+    const auto [status, out, err] = runFinder(option);
+    EXPECT_EQ(status, 0) << err.toStdString();
+    return out;
   };
   for (const bool python : {false, true}) {
     SCOPED_TRACE(python ? "modules" : "fixed files");

@@ -19,24 +19,7 @@ namespace {
 
 using namespace test;
 
-QString treeOf(const QString& folder) {
-  QStringList lines;
-  QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                  QDirIterator::Subdirectories);
-  const qint64 recent = qint64(::time(nullptr)) - 3600;
-  while (it.hasNext()) {
-    const QString path = it.next();
-    struct stat st {};
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) continue;
-    QString line = path.mid(folder.size() + 1) + QStringLiteral(" %1").arg(st.st_mode, 0, 8);
-    if (qint64(st.st_mtim.tv_sec) < recent) line += QStringLiteral(" %1").arg(qint64(st.st_mtim.tv_sec));
-    if (S_ISREG(st.st_mode)) line += " " + QString::number(qHash(readFile(path)), 16);
-    if (S_ISLNK(st.st_mode)) line += " -> " + QFile::symLinkTarget(path).section('/', -1);
-    lines << line;
-  }
-  lines.sort();
-  return lines.join('\n');
-}
+QString treeOf(const QString& folder) { return test::treeOf(folder, {}); }
 
 class DecompressedOpenAndUnpack : public SessionTest {
 protected:

@@ -32,6 +32,21 @@ private:
   bool mounted_ = false;
 };
 
+// Unpacks the whole archive into `folder`: that must fail as a full disk,
+// with a text that starts with `start`.
+void expectFullDisk(const QString& archive, const QString& folder, const QString& start) {
+  ArchiveSession s(archive);
+  Job job;
+  s.load(job);
+  try {
+    s.extract(std::nullopt, folder, job);
+    ADD_FAILURE() << "unpacking onto a full volume did not fail";
+  } catch (const ArchiveError& e) {
+    EXPECT_EQ(e.kind(), ArchiveError::Kind::diskSpace) << e.what();
+    EXPECT_TRUE(QString::fromUtf8(e.what()).startsWith(start)) << e.what();
+  }
+}
+
 class FullDisk : public SessionTest, public ::testing::WithParamInterface<EngineID> {};
 
 TEST_P(FullDisk, EndsTheUnpackingAtOnceWithTheDiskFullText) {
@@ -49,16 +64,7 @@ TEST_P(FullDisk, EndsTheUnpackingAtOnceWithTheDiskFullText) {
   Prefs::shared().setMinFreeDiskGB(0);
   Prefs::shared().setReaders({{"zip", GetParam().rawValue()}});
 
-  ArchiveSession s(dir.file("many.zip"));
-  Job job;
-  s.load(job);
-  try {
-    s.extract(std::nullopt, dir.file("small"), job);
-    ADD_FAILURE() << "unpacking onto a full volume did not fail";
-  } catch (const ArchiveError& e) {
-    EXPECT_EQ(e.kind(), ArchiveError::Kind::diskSpace) << e.what();
-    EXPECT_TRUE(QString::fromUtf8(e.what()).startsWith("The disk is full")) << e.what();
-  }
+  expectFullDisk(dir.file("many.zip"), dir.file("small"), "The disk is full");
 }
 
 // A ZIP whose headers give far smaller sizes than its data holds gets past
@@ -72,16 +78,7 @@ TEST(FullDiskAfterAFallback, EndsWithTheDiskFullTextNotTheLastReadersCode) {
   SmallVolume volume(dir.file("small"), "size=1m,mode=0755");
   if (!volume.mounted()) GTEST_SKIP() << "tmpfs could not be mounted here: " << std::strerror(errno);
   Prefs::shared().setMinFreeDiskGB(0);
-  ArchiveSession s(dir.file("lying.zip"));
-  Job job;
-  s.load(job);
-  try {
-    s.extract(std::nullopt, dir.file("small"), job);
-    ADD_FAILURE() << "unpacking onto a full volume did not fail";
-  } catch (const ArchiveError& e) {
-    EXPECT_EQ(e.kind(), ArchiveError::Kind::diskSpace) << e.what();
-    EXPECT_TRUE(QString::fromUtf8(e.what()).startsWith("The disk is full, so ")) << e.what();
-  }
+  expectFullDisk(dir.file("lying.zip"), dir.file("small"), "The disk is full, so ");
 }
 
 INSTANTIATE_TEST_SUITE_P(Readers, FullDisk,

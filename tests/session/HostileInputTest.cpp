@@ -159,15 +159,16 @@ private:
   std::thread thread_;
 };
 
-class Ceilings : public SessionTest {
+// Runs under a memory ceiling of `memoryBytes` and three seconds without
+// progress; the limits before come back afterwards.
+class UnderRunLimits : public SessionTest {
 protected:
+  explicit UnderRunLimits(qint64 memoryBytes) : memoryBytes_(memoryBytes) {}
   void SetUp() override {
     SessionTest::SetUp();
     saved_ = RunLimits::current();
     RunLimits limits;
-    // Small enough to be reached soon, large enough for every honest
-    // reading here; the time without progress shortened likewise.
-    limits.memoryBytes = ceiling;
+    limits.memoryBytes = memoryBytes_;
     limits.stallTimeout = std::chrono::seconds(3);
     RunLimits::set(limits);
   }
@@ -177,7 +178,15 @@ protected:
   }
 
 private:
+  qint64 memoryBytes_;
   RunLimits saved_;
+};
+
+// Small enough to be reached soon, large enough for every honest reading
+// here; the time without progress shortened likewise.
+class Ceilings : public UnderRunLimits {
+protected:
+  Ceilings() : UnderRunLimits(ceiling) {}
 };
 
 struct Input {
@@ -587,26 +596,12 @@ void PrintTo(const Costly& input, std::ostream* os) {
   *os << input.name;
 }
 
-class CostlyInput : public SessionTest, public ::testing::WithParamInterface<Costly> {
+// Writers keep this ceiling; the readers here get the one their archive
+// calls for, far below it.
+class CostlyInput : public UnderRunLimits, public ::testing::WithParamInterface<Costly> {
 protected:
   static constexpr qint64 most = qint64(2) << 30;
-  void SetUp() override {
-    SessionTest::SetUp();
-    saved_ = RunLimits::current();
-    // Writers keep this ceiling; the readers here get the one their
-    // archive calls for, far below it.
-    RunLimits limits;
-    limits.memoryBytes = most;
-    limits.stallTimeout = std::chrono::seconds(3);
-    RunLimits::set(limits);
-  }
-  void TearDown() override {
-    RunLimits::set(saved_);
-    SessionTest::TearDown();
-  }
-
-private:
-  RunLimits saved_;
+  CostlyInput() : UnderRunLimits(most) {}
 };
 
 TEST_P(CostlyInput, ListsUnpacksAndTestsInTimeWithinTwoGigabytes) {

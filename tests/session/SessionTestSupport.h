@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <ostream>
+#include <utility>
 #include <vector>
 
 #include "TestSupport.h"
@@ -176,6 +177,47 @@ bool have(EngineID id);
 
 // Entries by path, for fake listings.
 std::vector<ArchiveEntry> fakeEntries(const QStringList& paths);
+
+// A reader that writes what it is told into the folder it is given, then
+// fails or not; it counts its unpackings and records what it found in the
+// folder when each started.
+class WritingReader final : public Engine {
+public:
+  explicit WritingReader(EngineID id) : id_(id) {}
+  EngineID id() const override { return id_; }
+  const ToolInfo& info() const override { return info_; }
+  bool isAvailable() const override { return true; }
+  std::optional<QString> location() const override { return std::nullopt; }
+  bool canRead(ArchiveFormat) const override { return true; }
+  bool canWrite(ArchiveFormat) const override { return false; }
+  bool canEncrypt(ArchiveFormat) const override { return false; }
+  bool canSplit(ArchiveFormat) const override { return false; }
+  std::vector<ArchiveEntry> list(const ArchiveRef&, Job&) const override { return entries; }
+  void extract(const ArchiveRef&, const std::optional<std::vector<ArchiveEntry>>&, const QString& destination,
+               Job&) const override {
+    ++extractCalls;
+    foundAtStart.push_back(itemsBelow(destination));
+    for (const auto& [name, data] : writes) writeFile(destination + '/' + name, data);
+    if (failure) throw *failure;
+  }
+  QByteArray readEntry(const ArchiveRef&, const ArchiveEntry&, Job&) const override { return {}; }
+  void create(const QString&, ArchiveFormat, const QStringList&, const CreateOptions&, Job&) const override {}
+  void test(const ArchiveRef&, Job&) const override {}
+  bool edit(const ArchiveRef&, const std::vector<EditOp>&, const QString&, const CreateOptions&,
+            Job&) const override {
+    return false;
+  }
+
+  std::vector<ArchiveEntry> entries;
+  std::vector<std::pair<QString, QByteArray>> writes;
+  std::optional<ArchiveError> failure;
+  mutable int extractCalls = 0;
+  mutable std::vector<QStringList> foundAtStart;
+
+private:
+  EngineID id_;
+  ToolInfo info_;
+};
 
 // A job with its status texts recorded.
 struct RecordingJob {

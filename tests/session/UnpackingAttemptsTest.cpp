@@ -13,44 +13,6 @@
 namespace tarnwell::test {
 namespace {
 
-// A reader that writes what it is told into the folder it is given, and
-// then fails or not; it records what it found there when it started.
-class WritingReader final : public Engine {
-public:
-  explicit WritingReader(EngineID id) : id_(id) {}
-  EngineID id() const override { return id_; }
-  const ToolInfo& info() const override { return info_; }
-  bool isAvailable() const override { return true; }
-  std::optional<QString> location() const override { return std::nullopt; }
-  bool canRead(ArchiveFormat) const override { return true; }
-  bool canWrite(ArchiveFormat) const override { return false; }
-  bool canEncrypt(ArchiveFormat) const override { return false; }
-  bool canSplit(ArchiveFormat) const override { return false; }
-  std::vector<ArchiveEntry> list(const ArchiveRef&, Job&) const override { return entries; }
-  void extract(const ArchiveRef&, const std::optional<std::vector<ArchiveEntry>>&, const QString& destination,
-               Job&) const override {
-    foundAtStart.push_back(itemsBelow(destination));
-    for (const auto& [name, data] : writes) writeFile(destination + '/' + name, data);
-    if (failure) throw *failure;
-  }
-  QByteArray readEntry(const ArchiveRef&, const ArchiveEntry&, Job&) const override { return {}; }
-  void create(const QString&, ArchiveFormat, const QStringList&, const CreateOptions&, Job&) const override {}
-  void test(const ArchiveRef&, Job&) const override {}
-  bool edit(const ArchiveRef&, const std::vector<EditOp>&, const QString&, const CreateOptions&,
-            Job&) const override {
-    return false;
-  }
-
-  std::vector<ArchiveEntry> entries;
-  std::vector<std::pair<QString, QByteArray>> writes;
-  std::optional<ArchiveError> failure;
-  mutable std::vector<QStringList> foundAtStart;
-
-private:
-  EngineID id_;
-  ToolInfo info_;
-};
-
 class UnpackingAttempts : public SessionTest {
 protected:
   void SetUp() override {

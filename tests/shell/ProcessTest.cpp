@@ -22,10 +22,7 @@ using test::waitFor;
 class Program : public ::testing::Test {
 protected:
   QString makeZip(const QString& name, const QString& entry) {
-    const QString stage = dir.file("stage-" + name);
-    test::writeFile(stage + '/' + entry, "content of " + entry.toUtf8());
-    test::runTool("/usr/bin/zip", {"-q", "-r", dir.file(name), entry}, stage);
-    return dir.file(name);
+    return test::makeOneEntryZip(dir, name, entry);
   }
   QString log(const QString& name) const { return dir.file(name + ".log"); }
   // The work folders in the temp root, by name.

@@ -23,10 +23,7 @@ using test::waitFor;
 class SideBySide : public ::testing::Test {
 protected:
   QString makeZip(const QString& name, const QString& entry) {
-    const QString stage = dir.file("stage-" + name);
-    test::writeFile(stage + '/' + entry, "content of " + entry.toUtf8());
-    test::runTool("/usr/bin/zip", {"-q", "-r", dir.file(name), entry}, stage);
-    return dir.file(name);
+    return test::makeOneEntryZip(dir, name, entry);
   }
   QString log(const QString& name) const { return dir.file(name + ".log"); }
   QString runtimeFolder(const QString& name) const {

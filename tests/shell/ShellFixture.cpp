@@ -191,4 +191,11 @@ bool processAlive(qint64 pid) {
   return close < 0 || close + 2 >= text.size() || text.at(close + 2) != 'Z';
 }
 
+QString makeOneEntryZip(const TempDir& dir, const QString& name, const QString& entry) {
+  const QString stage = dir.file("stage-" + name);
+  writeFile(stage + '/' + entry, "content of " + entry.toUtf8());
+  runTool("/usr/bin/zip", {"-q", "-r", dir.file(name), entry}, stage);
+  return dir.file(name);
+}
+
 }  // namespace tarnwell::test

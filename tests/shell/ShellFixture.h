@@ -117,4 +117,8 @@ private:
 // Whether a process of that id is still there (a zombie counts as gone).
 bool processAlive(qint64 pid);
 
+// A ZIP of one entry `entry` ("content of " and its name), made with zip in
+// dir/name; returns its path.
+QString makeOneEntryZip(const TempDir& dir, const QString& name, const QString& entry);
+
 }  // namespace tarnwell::test

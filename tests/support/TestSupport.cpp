@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QUuid>
+#include <ctime>
 #include <filesystem>
+
+#include <sys/stat.h>
 
 namespace tarnwell::test {
 
@@ -55,6 +59,36 @@ bool haveOutsideSamples() {
 
 QString outsideSample(const QString& name) {
   return fixturesDir() + QStringLiteral("/libarchive/") + name;
+}
+
+QString treeOf(const QString& folder, const TreeLines& what) {
+  QStringList lines;
+  QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                  QDirIterator::Subdirectories);
+  const qint64 recent = qint64(::time(nullptr)) - 3600;
+  while (it.hasNext()) {
+    const QString path = it.next();
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) continue;
+    QString line = path.mid(folder.size() + 1) + QStringLiteral(" %1").arg(st.st_mode, 0, 8);
+    if (what.links) line += QStringLiteral(" links=%1").arg(st.st_nlink);
+    // An item the archive gives no date has the date of its making.
+    const bool file = !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode);
+    if ((what.fileDates && file) || qint64(st.st_mtim.tv_sec) < recent)
+      line += QStringLiteral(" %1").arg(qint64(st.st_mtim.tv_sec));
+    if (S_ISREG(st.st_mode)) {
+      const QByteArray bytes = readFile(path);
+      switch (what.content) {
+        case TreeLines::Content::hash: line += " " + QString::number(qHash(bytes), 16); break;
+        case TreeLines::Content::hexStart: line += " " + QString::fromLatin1(bytes.toHex().left(64)); break;
+        case TreeLines::Content::text: line += " " + QString::fromLatin1(bytes); break;
+      }
+    }
+    if (S_ISLNK(st.st_mode)) line += " -> " + QFile::symLinkTarget(path).section('/', -1);
+    lines << line;
+  }
+  lines.sort();
+  return lines.join('\n');
 }
 
 }  // namespace tarnwell::test

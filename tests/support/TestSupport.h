@@ -27,6 +27,21 @@ private:
 void writeFile(const QString& path, const QByteArray& bytes);
 QByteArray readFile(const QString& path);
 
+// What treeOf writes of each item.
+struct TreeLines {
+  enum class Content { hash, hexStart, text };
+  // The number of hard links of each item.
+  bool links = false;
+  // The date of every file; otherwise only dates older than an hour (a date
+  // the archive gave, not that of the item's making).
+  bool fileDates = false;
+  // A file's content: a hash of it, its first 32 bytes in hex, or itself.
+  Content content = Content::hash;
+};
+// Per item below the folder, sorted: path, mode, what `what` asks for, and
+// a link's target.
+QString treeOf(const QString& folder, const TreeLines& what);
+
 // The folder of archives written by other programs (../shared/fixtures
 // beside the checkout; its MANIFEST.md says what each one shows). A clone
 // has no such folder: the few tests that need one of those archives skip
