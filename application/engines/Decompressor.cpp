@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,11 +23,20 @@ std::mutex placesLock;
 std::optional<Run::ToolPlaces> chosenPlaces;  // guarded by placesLock
 
 // What each program is given besides the stream: decompress, to standard
-// output; xz on as many threads as the blocks allow.
+// output; xz on as many threads as the blocks allow, within half of this
+// process's data ceiling, which it inherits. Left to itself it sizes its
+// threads' buffers by the machine's memory, and while the reader is slower
+// than its threads it keeps taking memory until the ceiling refuses it; over
+// the limit it goes on in one thread instead.
 QStringList argumentsFor(Decompressor::Kind kind) {
   switch (kind) {
-    case Decompressor::Kind::xz:
-      return {QStringLiteral("-d"), QStringLiteral("-c"), QStringLiteral("-T0"), QStringLiteral("-q")};
+    case Decompressor::Kind::xz: {
+      QStringList args{QStringLiteral("-d"), QStringLiteral("-c"), QStringLiteral("-T0"), QStringLiteral("-q")};
+      struct rlimit data {};
+      if (::getrlimit(RLIMIT_DATA, &data) == 0 && data.rlim_cur != RLIM_INFINITY)
+        args << QStringLiteral("--memlimit-mt=") + QString::number(quint64(data.rlim_cur / 2));
+      return args;
+    }
     case Decompressor::Kind::zstd:
       return {QStringLiteral("-d"), QStringLiteral("-c"), QStringLiteral("-q")};
     default:
