@@ -151,15 +151,13 @@ def selected(accessible):
 FILE_ROLES = ('table cell', 'icon', 'list item', 'tree item')
 
 
-def selected_file(app, name):
-    """Whether the newest window shows the file named `name` selected: its
-    entry has the SELECTED state (a list view), or the status bar names that
-    file alone (an icon view, whose icons are not on the bus)."""
-    frames = [c for c in children(app) if role(c) == 'frame']
-    if not frames:
-        return False
+def shows_selected(frame, name):
+    """Whether the window shows the file named `name` selected: its entry
+    has the SELECTED state (a list view), or the status bar names that file
+    alone (an icon view, whose icons are not on the bus; the file manager
+    writes it once it knows the file)."""
     quoted = '"%s"' % name
-    for accessible, _ in walk(frames[-1]):
+    for accessible, _ in walk(frame):
         if role(accessible) in FILE_ROLES and accessible.get_name() == name and selected(accessible) \
                 and (showing(accessible) or visible(accessible)):
             return True
@@ -168,6 +166,13 @@ def selected_file(app, name):
                 if (text.get_name() or '').startswith(quoted):
                     return True
     return False
+
+
+def windows_selecting(app, name):
+    """How many of the application's windows show `name` selected."""
+    if app is None:
+        return 0
+    return sum(1 for c in children(app) if role(c) == 'frame' and shows_selected(c, name))
 
 
 ITEM_ROLES = ('menu item', 'menu', 'check menu item', 'radio menu item')
@@ -262,15 +267,16 @@ def show_selected(fm, manager, path):
 def run_step(fm, manager, step, result):
     command, app_name, window_class, gtk4 = FILE_MANAGERS[fm]
     before = windows(window_class)
+    name = os.path.basename(step['show'])
+    selecting = 0 if gtk4 else windows_selecting(application(app_name), name)
     show_selected(fm, manager, step['show'])
     if not gtk4:  # Nautilus shows it in the window it has
         window = wait_for('the window showing ' + step['show'],
                           lambda: [w for w in windows(window_class) if w not in before], 30)[-1]
     app = wait_for('the file manager on the accessibility bus', lambda: application(app_name), 30)
-    name = os.path.basename(step['show'])
     if not gtk4:
-        # The folder is read and the file selected in it.
-        wait_for(name + ' selected', lambda: selected_file(app, name), 30)
+        # The new window has read the folder and shows the file selected.
+        wait_for(name + ' selected in the new window', lambda: windows_selecting(app, name) > selecting, 30)
 
     drawn_since = None
     if gtk4:
