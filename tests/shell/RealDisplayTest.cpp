@@ -13,7 +13,6 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QStandardPaths>
-#include <QThread>
 
 #include "ShellFixture.h"
 #include "model/WorkFolders.h"
@@ -106,16 +105,44 @@ public:
     xdotool({"windowfocus", window});
     return waitFor(focused, 10000);
   }
-  // Grabs until two grabs in a row agree (the window has finished drawing).
+  // Grabs until two grabs in a row agree (the window has finished drawing
+  // what it was shown to have, or what a grab saw change).
   QImage settled(const QString& window, const QString& png) const {
     QImage last = grab(window, png);
-    for (int i = 0; i < 50; ++i) {
-      QThread::msleep(100);
-      QImage next = grab(window, png);
-      if (!next.isNull() && next == last) return next;
-      last = next;
-    }
-    return last;
+    QImage next;
+    waitFor(
+        [&] {
+          next = grab(window, png);
+          if (!next.isNull() && next == last) return true;
+          last = next;
+          return false;
+        },
+        30000);
+    return next;
+  }
+  // Grabs until the part `part` picks of the window is no longer `before`
+  // (a key has been handled), then until the window has finished drawing.
+  template <typename Part>
+  QImage changed(const QString& window, const QString& png, const QImage& before, Part part) const {
+    waitFor(
+        [&] {
+          const QImage now = grab(window, png);
+          return !now.isNull() && part(now) != part(before);
+        },
+        30000);
+    return settled(window, png);
+  }
+  // Grabs until the part `part` picks of the window is `expected`, then
+  // until the window has finished drawing.
+  template <typename Part>
+  QImage became(const QString& window, const QString& png, const QImage& expected, Part part) const {
+    waitFor(
+        [&] {
+          const QImage now = grab(window, png);
+          return !now.isNull() && part(now) == part(expected);
+        },
+        30000);
+    return settled(window, png);
   }
 
   QString display;
@@ -159,9 +186,13 @@ TEST(RealDisplay, ShowsAnArchiveGoesInAndOutOpensASecondInTheSameProcessAndQuits
   ASSERT_TRUE(x.focus(window));
   const QImage opened = x.settled(window, shots + "/x-a-opened.png");
 
-  // The first row (the folder) selected by the keyboard.
-  x.xdotool({"key", "--clearmodifiers", "Down", "Up"});
-  const QImage atTop = x.settled(window, shots + "/x-a-top.png");
+  // The first row (the folder) selected by the keyboard: the last row,
+  // then the first.
+  auto whole = [](const QImage& image) { return image; };
+  x.xdotool({"key", "--clearmodifiers", "End"});
+  const QImage atEnd = x.changed(window, shots + "/x-a-end.png", opened, whole);
+  x.xdotool({"key", "--clearmodifiers", "Home"});
+  const QImage atTop = x.changed(window, shots + "/x-a-top.png", atEnd, whole);
   ASSERT_FALSE(atTop.isNull());
   EXPECT_GT(atTop.width(), 400);
   EXPECT_GT(distinctColours(atTop), 20) << "the window shows its rows";
@@ -172,10 +203,10 @@ TEST(RealDisplay, ShowsAnArchiveGoesInAndOutOpensASecondInTheSameProcessAndQuits
     return image.copy(0, image.height() / 7, image.width(), image.height() * 6 / 7 - 30);
   };
   x.xdotool({"key", "--clearmodifiers", "ctrl+Down"});
-  const QImage inside = x.settled(window, shots + "/x-a-docs.png");
+  const QImage inside = x.changed(window, shots + "/x-a-docs.png", atTop, belowToolbar);
   EXPECT_NE(belowToolbar(inside), belowToolbar(atTop)) << "Ctrl+Down went into the folder";
   x.xdotool({"key", "--clearmodifiers", "ctrl+Up"});
-  const QImage back = x.settled(window, shots + "/x-a-back.png");
+  const QImage back = x.became(window, shots + "/x-a-back.png", atTop, belowToolbar);
   EXPECT_EQ(belowToolbar(back), belowToolbar(atTop))
       << "Ctrl+Up came back to the top, with the folder selected";
 
@@ -208,11 +239,59 @@ QStringList zipNames(const QString& zip) {
   return names;
 }
 
+// The rows of a list as a window draws them: where the first row's band
+// starts, how tall a row is, and where the rows start on the left; read from
+// two pictures of the window, one with the first row selected and one with
+// the last.
+struct Rows {
+  int top = -1;
+  int height = 0;
+  int left = -1;
+  int centre(int row) const { return top + row * height + height / 2; }
+};
+
+Rows rowsBetween(const QImage& firstSelected, const QImage& lastSelected) {
+  Rows rows;
+  if (firstSelected.isNull() || firstSelected.size() != lastSelected.size()) return rows;
+  // The lines where the two differ over a wide stretch: the two highlights.
+  QList<int> lines;
+  QMap<int, int> leftOf;  // line → its first differing pixel
+  for (int y = 0; y < firstSelected.height(); ++y) {
+    int differing = 0;
+    int left = -1;
+    for (int x = 0; x < firstSelected.width(); ++x)
+      if (firstSelected.pixel(x, y) != lastSelected.pixel(x, y)) {
+        ++differing;
+        if (left < 0) left = x;
+      }
+    if (differing > firstSelected.width() / 3) {
+      lines << y;
+      leftOf[y] = left;
+    }
+  }
+  // The runs of such lines; the highlights are the tallest, as tall as
+  // each other (a changed status text or button is a thinner run).
+  QList<std::pair<int, int>> runs;  // first line, height
+  for (int y : lines) {
+    if (!runs.isEmpty() && runs.last().first + runs.last().second == y)
+      ++runs.last().second;
+    else
+      runs.append({y, 1});
+  }
+  for (const auto& [top, height] : runs)
+    if (height > rows.height) rows.height = height;
+  for (const auto& [top, height] : runs)
+    if (height == rows.height) {
+      rows.top = top;
+      for (int y = top; y < top + height; ++y)
+        if (rows.left < 0 || leftOf[y] < rows.left) rows.left = leftOf[y];
+      break;
+    }
+  return rows;
+}
+
 // A window of the program on the private server, with the archive of
-// `entries` open and the pointer and keyboard on it. The places clicked
-// below are those of the window's fixed first layout (820 × 520 with the
-// menu bar; rows 22 pixels apart from y 142), in the DejaVu font the tests
-// install.
+// `entries` open and the pointer and keyboard on it.
 class RealWindow {
 public:
   RealWindow(test::TempDir& dir, const QMap<QString, QByteArray>& entries)
@@ -235,7 +314,19 @@ public:
     window = x_.window("a.zip — ZIP");
     if (window.isEmpty() || !x_.focus(window)) return false;
     // Listed and drawn: the commands are on.
-    return !x_.settled(window, dir_.file("opened.png")).isNull();
+    opened_ = x_.settled(window, dir_.file("opened.png"));
+    return !opened_.isNull();
+  }
+  // Finds where the rows are (of two or more): the last row selected, then
+  // the first.
+  bool findRows() {
+    auto whole = [](const QImage& image) { return image; };
+    x_.xdotool({"key", "--clearmodifiers", "End"});
+    const QImage last = x_.changed(window, dir_.file("last-row.png"), opened_, whole);
+    x_.xdotool({"key", "--clearmodifiers", "Home"});
+    const QImage first = x_.changed(window, dir_.file("first-row.png"), last, whole);
+    rows = rowsBetween(first, last);
+    return rows.height > 0;
   }
   // At the window's own coordinates.
   void at(int x, int y) {
@@ -244,11 +335,13 @@ public:
   XServer& x() { return x_; }
   TarnwellProcess& app() { return app_; }
   QString window;
+  Rows rows;
 
 private:
   test::TempDir& dir_;
   XServer x_;
   TarnwellProcess app_;
+  QImage opened_;
 };
 
 bool haveXTools() {
@@ -262,11 +355,13 @@ TEST(RealDisplay, ARowDraggedOntoAFolderRowOfItsWindowMovesIntoIt) {
   test::TempDir dir;
   RealWindow w(dir, {{"docs/", ""}, {"docs/inside.txt", "in"}, {"a.txt", "a"}, {"b.txt", "b"}});
   ASSERT_TRUE(w.start()) << w.app().standardError().toStdString();
+  ASSERT_TRUE(w.findRows());
   // Rows: docs, a.txt, b.txt. Press on a.txt, move up onto docs in small
   // steps as a hand does, and let go there.
-  w.at(40, 164);
+  const int x = w.rows.left + 30;
+  w.at(x, w.rows.centre(1));
   w.x().xdotool({"mousedown", "1"});
-  for (int y = 162; y >= 142; y -= 2) w.at(42, y);
+  for (int y = w.rows.centre(1) - 2; y >= w.rows.centre(0); y -= 2) w.at(x + 2, y);
   w.x().xdotool({"mouseup", "1"});
   const QString zip = dir.file("a.zip");
   EXPECT_TRUE(waitFor([&] { return zipNames(zip).contains("docs/a.txt"); }, 30000))
@@ -288,11 +383,18 @@ TEST(RealDisplay, AFolderTypedIntoTheAddFilesPlaceBoxIsShownAtReturn) {
   ASSERT_TRUE(w.x().focus(chooser));
   // The place box, a folder typed into it, Return; then the first row of
   // what it shows, and Return for Add.
+  // The list, below the place box and above the buttons.
+  auto list = [](const QImage& image) {
+    return image.copy(0, image.height() / 6, image.width(), image.height() * 2 / 3);
+  };
+  const QImage home = w.x().settled(chooser, dir.file("chooser-home.png"));
   w.x().xdotool({"mousemove", "--window", chooser, "330", "49", "click", "1"});
   w.x().xdotool({"key", "--clearmodifiers", "ctrl+a"});
   w.x().xdotool({"type", "--delay", "10", dir.file("elsewhere")});
   w.x().xdotool({"key", "--clearmodifiers", "Return"});
+  const QImage elsewhere = w.x().changed(chooser, dir.file("chooser-elsewhere.png"), home, list);
   w.x().xdotool({"mousemove", "--window", chooser, "80", "101", "click", "1"});
+  w.x().changed(chooser, dir.file("chooser-selected.png"), elsewhere, list);
   w.x().xdotool({"key", "--clearmodifiers", "Return"});
   const QString zip = dir.file("a.zip");
   EXPECT_TRUE(waitFor([&] { return zipNames(zip).contains("found.txt"); }, 30000))

@@ -112,10 +112,67 @@ def application(name):
     return None
 
 
-def grab(path):
+def screen():
     root = Gdk.get_default_root_window()
-    picture = Gdk.pixbuf_get_from_window(root, 0, 0, root.get_width(), root.get_height())
-    picture.savev(path, 'png', [], [])
+    return Gdk.pixbuf_get_from_window(root, 0, 0, root.get_width(), root.get_height())
+
+
+def grab(path):
+    screen().savev(path, 'png', [], [])
+
+
+def grab_settled(path, since=None):
+    """Saves the screen once two grabs in a row agree: what was seen on the
+    bus has been drawn. With `since`, the pixels of an earlier grab, the
+    screen must first have changed from them."""
+    if since is not None:
+        wait_for('the screen to change', lambda: screen().get_pixels() != since, 30)
+    last = [screen().get_pixels()]
+
+    def agrees():
+        picture = screen()
+        pixels = picture.get_pixels()
+        if pixels == last[0]:
+            picture.savev(path, 'png', [], [])
+            return True
+        last[0] = pixels
+        return False
+    wait_for('the screen to be drawn', agrees, 30)
+
+
+def focused(window):
+    return xdotool('getwindowfocus').strip() == window
+
+
+def selected(accessible):
+    return accessible.get_state_set().contains(Atspi.StateType.SELECTED)
+
+
+FILE_ROLES = ('table cell', 'icon', 'list item', 'tree item')
+
+
+def shows_selected(frame, name):
+    """Whether the window shows the file named `name` selected: its entry
+    has the SELECTED state (a list view), or the status bar names that file
+    alone (an icon view, whose icons are not on the bus; the file manager
+    writes it once it knows the file)."""
+    quoted = '"%s"' % name
+    for accessible, _ in walk(frame):
+        if role(accessible) in FILE_ROLES and accessible.get_name() == name and selected(accessible) \
+                and (showing(accessible) or visible(accessible)):
+            return True
+        if role(accessible) == 'status bar':
+            for text, _ in walk(accessible):
+                if (text.get_name() or '').startswith(quoted):
+                    return True
+    return False
+
+
+def windows_selecting(app, name):
+    """How many of the application's windows show `name` selected."""
+    if app is None:
+        return 0
+    return sum(1 for c in children(app) if role(c) == 'frame' and shows_selected(c, name))
 
 
 ITEM_ROLES = ('menu item', 'menu', 'check menu item', 'radio menu item')
@@ -195,6 +252,9 @@ def show_selected(fm, manager, path):
         if os.path.dirname(path) != manager.folder:
             subprocess.run(['nautilus', '--select', path], check=True, stdout=LOG, stderr=LOG, timeout=60)
             manager.folder = os.path.dirname(path)
+            manager.selects = True
+        else:
+            manager.selects = False
         return
     # Only the file manager under test may answer (another one would be
     # started for the name otherwise).
@@ -207,17 +267,22 @@ def show_selected(fm, manager, path):
 def run_step(fm, manager, step, result):
     command, app_name, window_class, gtk4 = FILE_MANAGERS[fm]
     before = windows(window_class)
+    name = os.path.basename(step['show'])
+    selecting = 0 if gtk4 else windows_selecting(application(app_name), name)
     show_selected(fm, manager, step['show'])
     if not gtk4:  # Nautilus shows it in the window it has
         window = wait_for('the window showing ' + step['show'],
                           lambda: [w for w in windows(window_class) if w not in before], 30)[-1]
-    time.sleep(2)  # the folder is read and the file selected
-    app = application(app_name)
-    name = os.path.basename(step['show'])
+    app = wait_for('the file manager on the accessibility bus', lambda: application(app_name), 30)
+    if not gtk4:
+        # The new window has read the folder and shows the file selected.
+        wait_for(name + ' selected in the new window', lambda: windows_selecting(app, name) > selecting, 30)
 
+    drawn_since = None
     if gtk4:
         def cell():
-            cells = [a for a, _ in walk(app) if role(a) == 'table cell' and a.get_name() == name and visible(a)]
+            cells = [a for a, _ in walk(app) if role(a) == 'table cell' and a.get_name() == name and visible(a)
+                     and (selected(a) or not manager.selects)]
             return cells[-1] if cells else None
         x, y = centre(wait_for('the icon of ' + name, cell, 30))
 
@@ -238,14 +303,17 @@ def run_step(fm, manager, step, result):
         if tops:
             # Where GTK 4 puts a popover's items on the screen is not on the
             # bus; they are chosen through their "click" action.
+            before = screen().get_pixels()
             Atspi.Action.do_action(tops[0], 0)
             page = wait_for('the Tarnwell submenu', lambda: gtk4_page(popover, 'Tarnwell'), 20)
             items = gtk4_page_items(page)[1:]
             result['tarnwell'] = [[1, i.get_name()] for i in items]
-            time.sleep(1)  # the page slides in
+            # The page slides in: the screen changes from the main page,
+            # and the grab below waits for it to be still.
+            drawn_since = before
     else:
         xdotool('windowfocus', '--sync', window)
-        time.sleep(0.5)
+        wait_for('the window to have the keyboard', lambda: focused(window), 20)
         xdotool('key', 'shift+F10')
         popup = wait_for('the menu', lambda: gtk3_popup(app), 20)
         result['context'] = [i.get_name() for i in gtk3_items(popup)]
@@ -259,8 +327,7 @@ def run_step(fm, manager, step, result):
             xdotool('mousemove', x, y)
             wait_for('the Tarnwell submenu', lambda: showing(gtk3_items(tops[0])[0]), 20)
             items = gtk3_items(tops[0])
-    time.sleep(1)  # the submenu is drawn
-    grab(step['shot'])
+    grab_settled(step['shot'], drawn_since)
 
     choose = step.get('choose')
     if choose:
@@ -277,16 +344,20 @@ def run_step(fm, manager, step, result):
         # A click far from the window and its menu closes the menu without
         # choosing anything.
         def closed():
-            if gtk4_popover(app) is None:
-                return True
             root = Gdk.get_default_root_window()
             xdotool('mousemove', root.get_width() - 5, root.get_height() - 5, 'click', '1')
-            time.sleep(0.5)
-            return False
-        wait_for('the menu to close', closed, 20)
+            try:
+                return wait_for('the menu to go', lambda: gtk4_popover(app) is None, 5)
+            except RuntimeError:
+                return False
+        if gtk4_popover(app) is not None:
+            wait_for('the menu to close after a click', closed, 20)
     else:
         xdotool('key', 'Escape', 'Escape', 'Escape')
-    time.sleep(1)
+    if gtk4:
+        wait_for('the menu to close', lambda: gtk4_popover(app) is None, 20)
+    else:
+        wait_for('the menu to close', lambda: gtk3_popup(app) is None, 20)
 
 
 def file_uri(path):
@@ -306,6 +377,7 @@ def main(job_path):
     first = os.path.dirname(job['steps'][0]['show'])
     manager = subprocess.Popen(command + [first], stdout=LOG, stderr=LOG, start_new_session=True)
     manager.folder = first
+    manager.selects = False
     try:
         wait_for('the file manager on the accessibility bus', lambda: application(app_name), 120)
         for step in job['steps']:
