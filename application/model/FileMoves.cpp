@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <string>
+#include <memory>
 #include <vector>
 
 #include "model/FileSystemError.h"
@@ -147,25 +148,39 @@ int openFolderForRemoval(int parent, const std::string& name, bool openUp) {
   return ::openat(handle.fd, ".", flags);
 }
 
-void removeAt(int parent, const std::string& name, const QString& path, bool openUp, bool top) {
+// A folder being emptied: a descriptor of it for the *at calls, its names,
+// the next of them to remove, and its own name in the folder above.
+struct Emptying {
+  explicit Emptying(int fd) : folder(fd) {}
+  Fd folder;
+  std::vector<std::string> names;
+  size_t next = 0;
+  std::string name;
+  QString path;
+};
+
+// Removes `name` of `parent` when it is not a folder; opens it for emptying
+// when it is one of ours. Null when nothing is left to empty there.
+std::unique_ptr<Emptying> enter(int parent, const std::string& name, const QString& path, bool openUp,
+                                bool top) {
   struct stat st;
   if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno == ENOENT) return;
+    if (errno == ENOENT) return nullptr;
     throw FileSystemError::fromErrno(path, QStringLiteral("remove"));
   }
   if (!S_ISDIR(st.st_mode)) {
     if (::unlinkat(parent, name.c_str(), 0) != 0 && errno != ENOENT)
       throw FileSystemError::fromErrno(path, QStringLiteral("remove"));
-    return;
+    return nullptr;
   }
   const int fd = openFolderForRemoval(parent, name, openUp);
   if (fd < 0) {
     // Gone, or a link or file put there since the look above.
-    if (errno == ENOENT) return;
+    if (errno == ENOENT) return nullptr;
     if (errno == ENOTDIR || errno == ELOOP) {
       if (::unlinkat(parent, name.c_str(), 0) != 0 && errno != ENOENT && errno != EISDIR)
         throw FileSystemError::fromErrno(path, QStringLiteral("remove"));
-      return;
+      return nullptr;
     }
     throw FileSystemError::fromErrno(path, QStringLiteral("remove"));
   }
@@ -176,17 +191,36 @@ void removeAt(int parent, const std::string& name, const QString& path, bool ope
     ::close(fd);
     throw FileSystemError(path, EPERM, QStringLiteral("remove"));
   }
-  // Keep a descriptor of the folder for the *at calls after listing.
-  Fd folder(::dup(fd));
-  if (folder.fd < 0) {
+  auto folder = std::make_unique<Emptying>(::dup(fd));
+  if (folder->folder.fd < 0) {
     const int error = errno;
     ::close(fd);
     throw FileSystemError(path, error, QStringLiteral("remove"));
   }
-  const std::vector<std::string> names = listNames(fd, path);
-  for (const std::string& child : names) removeAt(folder.fd, child, childPath(path, child), openUp, false);
-  if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
-    throw FileSystemError::fromErrno(path, QStringLiteral("remove"));
+  folder->names = listNames(fd, path);
+  folder->name = name;
+  folder->path = path;
+  return folder;
+}
+
+// Depth first without recursion, so that a tree however deep (an archive
+// can make one of tens of thousands of levels) needs no more stack.
+void removeAt(int parent, const std::string& name, const QString& path, bool openUp, bool top) {
+  std::vector<std::unique_ptr<Emptying>> open;
+  if (std::unique_ptr<Emptying> first = enter(parent, name, path, openUp, top)) open.push_back(std::move(first));
+  while (!open.empty()) {
+    Emptying& at = *open.back();
+    if (at.next < at.names.size()) {
+      const std::string& child = at.names[at.next++];
+      std::unique_ptr<Emptying> inner = enter(at.folder.fd, child, childPath(at.path, child), openUp, false);
+      if (inner) open.push_back(std::move(inner));
+      continue;
+    }
+    const int above = open.size() > 1 ? open[open.size() - 2]->folder.fd : parent;
+    if (::unlinkat(above, at.name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+      throw FileSystemError::fromErrno(at.path, QStringLiteral("remove"));
+    open.pop_back();
+  }
 }
 
 void removeTree(const QString& path, bool openUp) {
