@@ -13,10 +13,10 @@ QString quoted(const QString& text) {
 
 }  // namespace
 
-AlertSpec keepReadableSpec(const QString& archiveName, int unreadable, const QString& first, int whole) {
-  AlertSpec spec;
-  spec.style = AlertSpec::Style::warning;
-  spec.message =
+AlertSpec keepReadableAlert(const QString& archiveName, int unreadable, const QString& first, int whole) {
+  AlertSpec alertSpec;
+  alertSpec.style = AlertSpec::Style::warning;
+  alertSpec.message =
       QStringLiteral("Some files of ") + quoted(archiveName) + QStringLiteral(" could not be read.");
   QString text = unreadable == 1
                      ? quoted(first) + QStringLiteral(" could not be read because the archive is damaged.")
@@ -28,15 +28,15 @@ AlertSpec keepReadableSpec(const QString& archiveName, int unreadable, const QSt
   text += whole == 1 ? QStringLiteral(" Keep the file that could be read, or discard it?")
                      : QStringLiteral(" Keep the ") + QString::number(whole) +
                            QStringLiteral(" files that could be read, or discard them?");
-  spec.informative = text;
-  spec.buttons = {QStringLiteral("Keep"), QStringLiteral("Discard")};
-  return spec;
+  alertSpec.informative = text;
+  alertSpec.buttons = {QStringLiteral("Keep"), QStringLiteral("Discard")};
+  return alertSpec;
 }
 
 std::function<bool(int, const QString&, int)> keepReadablePrompt(std::function<QString()> name) {
   return [name = std::move(name)](int unreadable, const QString& first, int whole) {
     const std::optional<bool> keep = JobQueue::askMain<bool>([&]() -> std::optional<bool> {
-      return Alert::run(keepReadableSpec(name(), unreadable, first, whole)) == 0;
+      return Alert::run(keepReadableAlert(name(), unreadable, first, whole)) == 0;
     });
     return keep.value_or(false);
   };

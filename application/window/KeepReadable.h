@@ -10,7 +10,7 @@ namespace tarnwell {
 // The one question after unpacking a damaged archive that wrote some files
 // whole and could not read others: "Keep" (the default) puts the whole
 // files in place, "Discard" (or Escape) removes them.
-AlertSpec keepReadableSpec(const QString& archiveName, int unreadable, const QString& first, int whole);
+AlertSpec keepReadableAlert(const QString& archiveName, int unreadable, const QString& first, int whole);
 
 // The question for a session's owner (ArchiveSession::setAskKeep): asked on
 // the main thread from the job thread, for the archive `name()` gives.

@@ -22,7 +22,7 @@ struct Seen {
 
 // Runs the panel; once its own event loop turns (the panel is up), notes
 // what it shows and cancels it.
-Seen whileShown(const PanelSpec& spec) {
+Seen whileShown(const PanelSpec& panelSpec) {
   Seen seen;
   QTimer::singleShot(0, [&seen] {
     auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
@@ -38,7 +38,7 @@ Seen whileShown(const PanelSpec& spec) {
     }
     dialog->reject();
   });
-  EXPECT_EQ(Panels::run(spec), std::nullopt);
+  EXPECT_EQ(Panels::run(panelSpec), std::nullopt);
   return seen;
 }
 
@@ -61,12 +61,12 @@ TEST(FilePanels, ShowTheirMessageWhole) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.title.toStdString());
-    PanelSpec spec;
-    spec.kind = c.kind;
-    spec.message = c.message;
-    spec.prompt = QStringLiteral("Choose");
-    spec.startFolder = dir.path();
-    const Seen seen = whileShown(spec);
+    PanelSpec panelSpec;
+    panelSpec.kind = c.kind;
+    panelSpec.message = c.message;
+    panelSpec.prompt = QStringLiteral("Choose");
+    panelSpec.startFolder = dir.path();
+    const Seen seen = whileShown(panelSpec);
     ASSERT_TRUE(seen.shown);
     EXPECT_EQ(seen.title, c.title);
     EXPECT_EQ(seen.message, c.label);

@@ -56,11 +56,11 @@ TEST(KeepReadableQuestion, TextsCountAndNameTheFirst) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.informative);
-    const AlertSpec spec = keepReadableSpec("x.zip", c.unreadable, "b.txt", c.whole);
-    EXPECT_EQ(spec.message, "Some files of “x.zip” could not be read.");
-    EXPECT_EQ(spec.informative, QString::fromUtf8(c.informative));
-    EXPECT_EQ(spec.buttons, (QStringList{"Keep", "Discard"}));
-    EXPECT_EQ(spec.style, AlertSpec::Style::warning);
+    const AlertSpec alertSpec = keepReadableAlert("x.zip", c.unreadable, "b.txt", c.whole);
+    EXPECT_EQ(alertSpec.message, "Some files of “x.zip” could not be read.");
+    EXPECT_EQ(alertSpec.informative, QString::fromUtf8(c.informative));
+    EXPECT_EQ(alertSpec.buttons, (QStringList{"Keep", "Discard"}));
+    EXPECT_EQ(alertSpec.style, AlertSpec::Style::warning);
   }
 }
 
