@@ -179,14 +179,7 @@ constexpr size_t childStackSize = 64 * 1024;
 
 int childMain(void* arg) {
   const ChildSetup& s = *static_cast<const ChildSetup*>(arg);
-  // Signals back to their defaults (SIGPIPE is ignored here), none blocked.
-  struct sigaction dfl;
-  std::memset(&dfl, 0, sizeof dfl);
-  dfl.sa_handler = SIG_DFL;
-  for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  defaultSignalsInChild();
   if (::setsid() < 0) childFail(s.failFd, stageSetup);
   // In a session of its own no signal to our group reaches the tool: it ends
   // with us instead (with the thread that waits for it, which lives as long
@@ -904,6 +897,16 @@ std::optional<QString> findTool(const QStringList& names, const std::optional<QS
     }
   }
   return std::nullopt;
+}
+
+void defaultSignalsInChild() {
+  struct sigaction dfl;
+  std::memset(&dfl, 0, sizeof dfl);
+  dfl.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
 }  // namespace tarnwell::Run

@@ -186,5 +186,11 @@ std::optional<QString> findTool(const QStringList& names, const std::optional<QS
 std::optional<QString> findTool(const QStringList& names, const std::optional<QString>& customPath,
                                 bool lookInBundle, const ToolPlaces& places);
 
+
+// In a child between fork and exec: every signal back to its default and
+// none blocked (this process ignores SIGPIPE; a tool must end when its reader
+// is gone). Only async-signal-safe calls.
+void defaultSignalsInChild();
+
 }  // namespace Run
 }  // namespace tarnwell
