@@ -8,11 +8,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <isa-l/igzip_lib.h>
+
 #include <QFile>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <condition_variable>
+#include <deque>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace tarnwell {
@@ -21,6 +26,7 @@ namespace {
 
 std::mutex placesLock;
 std::optional<Run::ToolPlaces> chosenPlaces;  // guarded by placesLock
+bool chosenInflate = false;                   // guarded by placesLock
 
 // What each program is given besides the stream: decompress, to standard
 // output; xz on as many threads as the blocks allow, within half of this
@@ -75,16 +81,21 @@ DecompressorTools DecompressorTools::find(const Run::ToolPlaces& places) {
 
 DecompressorTools DecompressorTools::current() {
   std::optional<Run::ToolPlaces> places;
+  bool inflate = true;
   {
     std::lock_guard guard(placesLock);
     places = chosenPlaces;
+    if (places) inflate = chosenInflate;
   }
-  return find(places ? *places : Run::standardToolPlaces());
+  DecompressorTools tools = find(places ? *places : Run::standardToolPlaces());
+  tools.inflate = inflate;
+  return tools;
 }
 
-void DecompressorTools::setPlaces(std::optional<Run::ToolPlaces> places) {
+void DecompressorTools::setPlaces(std::optional<Run::ToolPlaces> places, bool inflate) {
   std::lock_guard guard(placesLock);
   chosenPlaces = std::move(places);
+  chosenInflate = inflate;
 }
 
 std::optional<Decompressor::Kind> Decompressor::kindOf(const QByteArray& head) {
@@ -113,6 +124,245 @@ bool Decompressor::mayServe(ArchiveFormat format) {
   }
 }
 
+namespace {
+
+// The plain stream from a program's standard output.
+class ProgramDecompressor final : public Decompressor {
+public:
+  ProgramDecompressor(Kind kind, pid_t pid, int out) : Decompressor(kind), pid_(pid), out_(out) {}
+  ~ProgramDecompressor() override {
+    if (!ended_) reap(true);
+    if (out_ >= 0) ::close(out_);
+  }
+
+  qsizetype next(const char** piece) override {
+    *piece = buffer_.get();
+    if (failed_) return -1;
+    if (ended_) return 0;
+    for (;;) {
+      const ssize_t n = ::read(out_, buffer_.get(), pieceBytes);
+      if (n < 0 && errno == EINTR) continue;
+      if (n > 0) return n;
+      if (n < 0) {
+        failed_ = true;
+        reap(true);
+        return -1;
+      }
+      reap(false);
+      return failed_ ? -1 : 0;
+    }
+  }
+
+protected:
+  void abandon() override { reap(true); }
+
+private:
+  static constexpr size_t pieceBytes = size_t(1) << 20;
+
+  // Reaps the program; judges its status.
+  void reap(bool killFirst) {
+    if (ended_) return;
+    // The child is not reaped yet, so its number is still its own.
+    if (killFirst) ::kill(pid_, SIGKILL);
+    int status = 0;
+    pid_t r;
+    do {
+      r = ::waitpid(pid_, &status, 0);
+    } while (r < 0 && errno == EINTR);
+    ended_ = true;
+    if (!killFirst && (r != pid_ || !WIFEXITED(status) || WEXITSTATUS(status) != 0)) failed_ = true;
+  }
+
+  pid_t pid_;
+  int out_;
+  std::unique_ptr<char[]> buffer_{new char[pieceBytes]};
+};
+
+// gzip inflated by ISA-L on a thread of its own, a few pieces ahead of the
+// reader. Member follows member; each one's trailer (CRC-32 and length) is
+// checked by ISA-L. Whatever gzip itself would only warn of (bytes after the
+// last member that are not a member) counts as a failure here, and
+// libarchive alone then reads the file as it always did.
+class InflateDecompressor final : public Decompressor {
+public:
+  InflateDecompressor(int in) : Decompressor(Kind::gzip), in_(in) {
+    for (int i = 0; i < pieceCount; ++i) {
+      pieces_[i].bytes.reset(new char[pieceBytes]);
+      free_.push_back(i);
+    }
+    thread_ = std::thread([this] { work(); });
+  }
+  ~InflateDecompressor() override {
+    stop();
+    ::close(in_);
+  }
+
+  qsizetype next(const char** piece) override {
+    *piece = nullptr;
+    std::unique_lock guard(lock_);
+    if (given_ >= 0) {
+      free_.push_back(given_);
+      given_ = -1;
+      changed_.notify_all();
+    }
+    if (failed_) return -1;
+    if (ended_) return 0;
+    changed_.wait(guard, [this] { return !ready_.empty() || done_; });
+    if (!ready_.empty()) {
+      given_ = ready_.front();
+      ready_.pop_front();
+      *piece = pieces_[given_].bytes.get();
+      return qsizetype(pieces_[given_].size);
+    }
+    ended_ = true;
+    if (!whole_) failed_ = true;
+    return failed_ ? -1 : 0;
+  }
+
+protected:
+  void abandon() override {
+    stop();
+    ended_ = true;
+  }
+
+private:
+  static constexpr int pieceCount = 8;
+  static constexpr size_t pieceBytes = size_t(1) << 20;
+  static constexpr size_t inputBytes = size_t(256) << 10;
+
+  struct Piece {
+    std::unique_ptr<char[]> bytes;
+    size_t size = 0;
+  };
+
+  void stop() {
+    {
+      std::lock_guard guard(lock_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // Waits for a free piece; -1 when told to stop.
+  int freePiece() {
+    std::unique_lock guard(lock_);
+    changed_.wait(guard, [this] { return !free_.empty() || stopping_; });
+    if (stopping_) return -1;
+    const int i = free_.back();
+    free_.pop_back();
+    return i;
+  }
+
+  void hand(int i, size_t size) {
+    {
+      std::lock_guard guard(lock_);
+      pieces_[i].size = size;
+      ready_.push_back(i);
+    }
+    changed_.notify_all();
+  }
+
+  void end(bool whole) {
+    {
+      std::lock_guard guard(lock_);
+      whole_ = whole;
+      done_ = true;
+    }
+    changed_.notify_all();
+  }
+
+  // Fills `input` from the file; false at its end or on a read error
+  // (`broken`).
+  bool refill(inflate_state& state, bool& broken) {
+    for (;;) {
+      const ssize_t n = ::read(in_, input_.get(), inputBytes);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) broken = true;
+      if (n <= 0) return false;
+      state.next_in = reinterpret_cast<uint8_t*>(input_.get());
+      state.avail_in = uint32_t(n);
+      return true;
+    }
+  }
+
+  void work() {
+    try {
+      end(inflateAll());
+    } catch (const std::bad_alloc&) {
+      end(false);
+    }
+  }
+
+  // Inflates every member into pieces; whether all of it was whole.
+  bool inflateAll() {
+    auto state = std::make_unique<inflate_state>();
+    isal_inflate_init(state.get());
+    state->crc_flag = ISAL_GZIP;
+    bool atEnd = false;  // of the file
+    bool broken = false;
+    bool inMember = true;
+    for (;;) {
+      const int i = freePiece();
+      if (i < 0) return false;
+      Piece& piece = pieces_[i];
+      state->next_out = reinterpret_cast<uint8_t*>(piece.bytes.get());
+      state->avail_out = uint32_t(pieceBytes);
+      while (state->avail_out > 0) {
+        if (!inMember) {
+          // Between members: another one follows, or the file ends here.
+          if (state->avail_in == 0 && !atEnd) atEnd = !refill(*state, broken);
+          if (broken) return false;
+          if (state->avail_in == 0) break;
+          if (state->next_in[0] != 0x1f) return false;
+          isal_inflate_reset(state.get());
+          state->crc_flag = ISAL_GZIP;
+          inMember = true;
+        }
+        if (state->avail_in == 0 && !atEnd) {
+          atEnd = !refill(*state, broken);
+          if (broken) return false;
+        }
+        const uint32_t before = state->avail_out;
+        const uint32_t inBefore = state->avail_in;
+        const int result = isal_inflate(state.get());
+        if (result != ISAL_DECOMP_OK) return false;
+        if (state->block_state == ISAL_BLOCK_FINISH) {
+          inMember = false;
+          continue;
+        }
+        // Nothing more can come of what is left: at the file's end the
+        // member was cut short; before it, ISA-L would go round for ever.
+        if (state->avail_in == inBefore && state->avail_out == before && (atEnd || state->avail_in > 0))
+          return false;
+      }
+      const size_t size = pieceBytes - state->avail_out;
+      if (size == 0) {
+        std::lock_guard guard(lock_);
+        free_.push_back(i);
+      } else {
+        hand(i, size);
+      }
+      if (!inMember && atEnd && state->avail_in == 0) return true;
+    }
+  }
+
+  const int in_;
+  std::unique_ptr<char[]> input_{new char[inputBytes]};
+  Piece pieces_[pieceCount];
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<int> free_;    // guarded by lock_
+  std::deque<int> ready_;    // guarded by lock_
+  bool done_ = false;        // guarded by lock_
+  bool whole_ = false;       // guarded by lock_
+  bool stopping_ = false;    // guarded by lock_
+  int given_ = -1;           // the piece the reader holds
+  std::thread thread_;
+};
+
+}  // namespace
+
 std::unique_ptr<Decompressor> Decompressor::start(const QString& path, const DecompressorTools& tools) {
   if (!tools.any()) return nullptr;
   const int in = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
@@ -126,46 +376,57 @@ std::unique_ptr<Decompressor> Decompressor::start(const QString& path, const Dec
     got += n;
   }
   const std::optional<Kind> kind = kindOf(QByteArray(head, got));
-  const std::optional<QString>& tool = kind ? toolFor(*kind, tools) : std::nullopt;
-  if (!tool) {
+  const bool inflateHere = kind == Kind::gzip && tools.inflate;
+  const std::optional<QString>& tool = kind && !inflateHere ? toolFor(*kind, tools) : std::nullopt;
+  if (!inflateHere && !tool) {
     ::close(in);
     return nullptr;
   }
 
-  // Everything the child needs is made before it exists.
-  std::vector<QByteArray> argBytes{QFile::encodeName(*tool)};
-  for (const QString& a : argumentsFor(*kind)) argBytes.push_back(a.toUtf8());
-  std::vector<char*> argv;
-  for (QByteArray& a : argBytes) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  int pipeFds[2];
-  if (devNull < 0 || ::pipe2(pipeFds, O_CLOEXEC) != 0) {
-    if (devNull >= 0) ::close(devNull);
-    ::close(in);
-    return nullptr;
-  }
-  ::fcntl(pipeFds[1], F_SETPIPE_SZ, pipeBytes);
-  const pid_t parent = ::getpid();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    Run::defaultSignalsInChild();
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(127);
-    if (::dup2(in, 0) < 0 || ::dup2(pipeFds[1], 1) < 0 || ::dup2(devNull, 2) < 0) ::_exit(127);
+  std::unique_ptr<Decompressor> made;
+  if (inflateHere) {
+    try {
+      made.reset(new InflateDecompressor(in));
+    } catch (const std::exception&) {  // no memory or no thread
+      ::close(in);
+      return nullptr;
+    }
+  } else {
+    // Everything the child needs is made before it exists.
+    std::vector<QByteArray> argBytes{QFile::encodeName(*tool)};
+    for (const QString& a : argumentsFor(*kind)) argBytes.push_back(a.toUtf8());
+    std::vector<char*> argv;
+    for (QByteArray& a : argBytes) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    int pipeFds[2];
+    if (devNull < 0 || ::pipe2(pipeFds, O_CLOEXEC) != 0) {
+      if (devNull >= 0) ::close(devNull);
+      ::close(in);
+      return nullptr;
+    }
+    ::fcntl(pipeFds[1], F_SETPIPE_SZ, pipeBytes);
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      Run::defaultSignalsInChild();
+      if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(127);
+      if (::dup2(in, 0) < 0 || ::dup2(pipeFds[1], 1) < 0 || ::dup2(devNull, 2) < 0) ::_exit(127);
 #ifdef SYS_close_range
-    ::syscall(SYS_close_range, 3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */);
+      ::syscall(SYS_close_range, 3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */);
 #endif
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    ::close(in);
+    ::close(devNull);
+    ::close(pipeFds[1]);
+    if (pid < 0) {
+      ::close(pipeFds[0]);
+      return nullptr;
+    }
+    made.reset(new ProgramDecompressor(*kind, pid, pipeFds[0]));
   }
-  ::close(in);
-  ::close(devNull);
-  ::close(pipeFds[1]);
-  if (pid < 0) {
-    ::close(pipeFds[0]);
-    return nullptr;
-  }
-  std::unique_ptr<Decompressor> made(new Decompressor(*kind, pid, pipeFds[0]));
   // The gzip header: magic, method, flags, date (4 bytes), extra flags,
   // system; then the extra field (FEXTRA) and the name (FNAME).
   if (*kind == Kind::gzip && got >= 10) {
@@ -183,51 +444,18 @@ std::unique_ptr<Decompressor> Decompressor::start(const QString& path, const Dec
   return made;
 }
 
-Decompressor::~Decompressor() {
-  if (!ended_) reap(true);
-  if (out_ >= 0) ::close(out_);
-}
-
-void Decompressor::reap(bool killFirst) {
-  if (ended_) return;
-  // The child is not reaped yet, so its number is still its own.
-  if (killFirst) ::kill(pid_, SIGKILL);
-  int status = 0;
-  pid_t r;
-  do {
-    r = ::waitpid(pid_, &status, 0);
-  } while (r < 0 && errno == EINTR);
-  ended_ = true;
-  if (!killFirst && (r != pid_ || !WIFEXITED(status) || WEXITSTATUS(status) != 0)) failed_ = true;
-}
-
-qsizetype Decompressor::read(char* into, qsizetype size) {
-  if (failed_) return -1;
-  if (ended_) return 0;
-  for (;;) {
-    const ssize_t n = ::read(out_, into, size_t(size));
-    if (n < 0 && errno == EINTR) continue;
-    if (n > 0) return n;
-    if (n < 0) {
-      failed_ = true;
-      reap(true);
-      return -1;
-    }
-    reap(false);
-    return failed_ ? -1 : 0;
-  }
-}
+Decompressor::~Decompressor() = default;
 
 bool Decompressor::finish(qint64 beyond) {
   if (ended_) return !failed_;
-  std::vector<char> buffer(1 << 16);
   qint64 dropped = 0;
   for (;;) {
-    const qsizetype n = read(buffer.data(), qsizetype(buffer.size()));
+    const char* piece = nullptr;
+    const qsizetype n = next(&piece);
     if (n <= 0) return n == 0;
     dropped += n;
     if (dropped > beyond) {
-      reap(true);
+      abandon();
       return true;
     }
   }

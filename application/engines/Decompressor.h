@@ -22,29 +22,36 @@ struct DecompressorTools {
   std::optional<QString> bzip2;
   std::optional<QString> xz;
   std::optional<QString> zstd;
+  // gzip inflated here, by ISA-L on a thread of its own (before any gzip
+  // program): no process, no pipe between it and the reader.
+  bool inflate = false;
 
-  bool any() const { return gzip || bzip2 || xz || zstd; }
+  bool any() const { return gzip || bzip2 || xz || zstd || inflate; }
   bool operator==(const DecompressorTools&) const = default;
 
   // The programs found in `places` (Run::findTool, never PATH).
   static DecompressorTools find(const Run::ToolPlaces& places);
-  // The programs found where setPlaces() says, else in the standard places.
+  // The programs found where setPlaces() says, else in the standard places
+  // with gzip inflated here.
   static DecompressorTools current();
   // For every lookup that follows, from any thread; none goes back to the
-  // standard places. Tests hide the programs with it.
-  static void setPlaces(std::optional<Run::ToolPlaces> places);
+  // standard places, and gzip is inflated here only with `inflate`. Tests
+  // hide the programs with it, or choose which one serves.
+  static void setPlaces(std::optional<Run::ToolPlaces> places, bool inflate = false);
 };
 
-// A compressed file read as its plain stream, decompressed by one of those
-// programs in a process of its own: the file on the program's standard
-// input (never its name on a command line), the plain stream on a pipe.
+// A compressed file read as its plain stream, decompressed beside the
+// reader: by one of those programs in a process of its own (the file on the
+// program's standard input, never its name on a command line; the plain
+// stream on a pipe), or for gzip by ISA-L on a thread of this process.
 //
-// The program stays in this process's group, so that whatever ends this
+// A program stays in this process's group, so that whatever ends this
 // process's run (Stop, a ceiling, no progress) ends the program with it; it
 // inherits this process's memory ceiling, and it is killed when this
-// process dies. The stream is judged whole only by the program's exit
-// status once it has written all of it: a truncated or damaged stream makes
-// the program fail, even when what came out before looked complete.
+// process dies. The stream is judged whole only once all of it was given:
+// by the program's exit status, or by the checks of every gzip member's
+// trailer. A truncated or damaged stream fails, even when what came out
+// before looked complete.
 //
 // One thread at a time; not copyable.
 class Decompressor {
@@ -58,27 +65,28 @@ public:
   // out to be compressed).
   static bool mayServe(ArchiveFormat format);
 
-  // Starts the program for the compression the file at `path` has; none
-  // when it is not compressed, no program for it is given, or it cannot be
-  // started (libarchive then reads it alone).
+  // Starts decompressing the file at `path` the way `tools` give for its
+  // compression; none when it is not compressed, nothing for it is given,
+  // or it cannot be started (libarchive then reads it alone).
   static std::unique_ptr<Decompressor> start(const QString& path, const DecompressorTools& tools);
 
   Decompressor(const Decompressor&) = delete;
   Decompressor& operator=(const Decompressor&) = delete;
-  // Kills the program when it still runs, and reaps it.
-  ~Decompressor();
+  // Ends the decompression when it still runs.
+  virtual ~Decompressor();
 
-  // Reads up to `size` bytes of the plain stream; 0 at its end, -1 when
-  // the stream cannot be had (failed() is then true). At the end the
-  // program's exit status is judged: one that failed makes the end a -1.
-  qsizetype read(char* into, qsizetype size);
+  // The next piece of the plain stream, valid until the next call: its
+  // size; 0 at its end, -1 when the stream cannot be had (failed() is then
+  // true). At the end the stream is judged: one that failed makes the end
+  // a -1.
+  virtual qsizetype next(const char** piece) = 0;
   // The reader found the end of what it reads: the rest of the stream is
-  // read and dropped, and the program's status judged. Throws nothing;
-  // false when the program failed. A stream that goes on for more than
-  // `beyond` bytes after the reader's end is no concern of the reader's:
-  // the program is ended there and the stream counts as whole.
+  // read and dropped, and the stream judged. Throws nothing; false when it
+  // failed. A stream that goes on for more than `beyond` bytes after the
+  // reader's end is no concern of the reader's: the decompression is ended
+  // there and the stream counts as whole.
   bool finish(qint64 beyond = qint64(64) << 20);
-  // The program failed (or the stream could not be read).
+  // The decompression failed (or the stream could not be read).
   bool failed() const { return failed_; }
   Kind kind() const { return kind_; }
   // What a gzip stream's header says of the file it holds, which
@@ -87,16 +95,16 @@ public:
   std::optional<qint64> storedTime() const { return storedTime_; }
   std::optional<QByteArray> storedName() const { return storedName_; }
 
-private:
-  Decompressor(Kind kind, pid_t pid, int out) : kind_(kind), pid_(pid), out_(out) {}
-  // Reaps the program; judges its status.
-  void reap(bool killFirst);
+protected:
+  explicit Decompressor(Kind kind) : kind_(kind) {}
+  // Ends the decompression early, the stream counting as whole.
+  virtual void abandon() = 0;
 
   const Kind kind_;
-  pid_t pid_;
-  int out_;
   bool ended_ = false;
   bool failed_ = false;
+
+private:
   std::optional<qint64> storedTime_;
   std::optional<QByteArray> storedName_;
 };

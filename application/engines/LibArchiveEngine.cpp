@@ -149,27 +149,17 @@ void supportSingleFileFormats(archive* a) {
   archive_read_support_format_raw(a);
 }
 
-// What libarchive reads from a decompressor: its plain stream, in large
-// pieces.
-struct DecompressedSource {
-  Decompressor* decompressor;
-  std::unique_ptr<char[]> buffer{new char[pieceSize]};
-};
-
+// What libarchive reads from a decompressor: its plain stream, in the
+// pieces it comes in, each held until libarchive asks for the next.
 la_ssize_t readDecompressed(archive* a, void* data, const void** block) {
-  auto* source = static_cast<DecompressedSource*>(data);
-  *block = source->buffer.get();
-  const qsizetype n = source->decompressor->read(source->buffer.get(), qsizetype(pieceSize));
+  const char* piece = nullptr;
+  const qsizetype n = static_cast<Decompressor*>(data)->next(&piece);
+  *block = piece;
   if (n < 0) {
     archive_set_error(a, EIO, "The decompressor failed.");
     return -1;
   }
   return la_ssize_t(n);
-}
-
-int closeDecompressed(archive*, void* data) {
-  delete static_cast<DecompressedSource*>(data);
-  return ARCHIVE_OK;
 }
 
 // A reader of the archive; with `decompressor`, of the plain stream it gives
@@ -187,8 +177,7 @@ Reader openReader(const ArchiveRef& ref, Decompressor* decompressor = nullptr) {
 
   int result;
   if (decompressor) {
-    result = archive_read_open(a, new DecompressedSource{decompressor}, nullptr, readDecompressed,
-                               closeDecompressed);
+    result = archive_read_open(a, decompressor, nullptr, readDecompressed, nullptr);
   } else if (ref.volumes.isEmpty()) {
     result = archive_read_open_filename(a, native(ref.url).constData(), blockSize);
   } else {

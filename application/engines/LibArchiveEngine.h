@@ -22,10 +22,11 @@ namespace tarnwell {
 // (LibArchiveWire). Results and errors are those of the work itself.
 //
 // Listing and unpacking a compressed TAR or a single compressed file go
-// through the fastest decompressing program there is for it
-// (DecompressorTools::current(), looked up for each request): it runs in
-// the helper's process group, under the same ceilings and Stop, and the
-// helper reads the plain stream it gives.
+// through the fastest decompressor there is for it
+// (DecompressorTools::current(), looked up for each request): gzip is
+// inflated by ISA-L on a thread of the helper's own, the others by a
+// program in the helper's process group, under the same ceilings and Stop;
+// the helper reads the plain stream it gives.
 //
 // When the helper ends without answering (Stop, a ceiling, a crash), the
 // engine removes what it left unfinished: the files an unpacking was writing

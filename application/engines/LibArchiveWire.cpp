@@ -307,6 +307,7 @@ QByteArray requestPayload(const Request& q) {
   for (const std::optional<QString>* tool :
        {&q.decompressors.gzip, &q.decompressors.bzip2, &q.decompressors.xz, &q.decompressors.zstd})
     w.optionalText(*tool);
+  w.flag(q.decompressors.inflate);
   return out;
 }
 
@@ -393,6 +394,7 @@ Request decodeRequest(QByteArrayView bytes) {
   for (std::optional<QString>* tool :
        {&q.decompressors.gzip, &q.decompressors.bzip2, &q.decompressors.xz, &q.decompressors.zstd})
     *tool = r.optionalText();
+  q.decompressors.inflate = r.flag();
   r.end();
   return q;
 }

@@ -43,11 +43,13 @@ struct Program {
   const char* suffix;
   F tarFormat;
   std::optional<F> singleFormat;  // none: no single-file format of it
+  bool here = false;              // no program: inflated in the helper by ISA-L
 };
 
 const std::vector<Program>& programs() {
   static const std::vector<Program> list = {
       {"igzip", "gzip", {"-6", "-c"}, "gz", F::tgz, F::gz},
+      {"ISA-L", "gzip", {"-6", "-c"}, "gz", F::tgz, F::gz, true},
       {"pigz", "gzip", {"-6", "-c"}, "gz", F::tgz, F::gz},
       {"xz", "xz", {"-T0", "-6", "-c"}, "xz", F::txz, F::xz},
       {"lbzip2", "bzip2", {"-9", "-c"}, "bz2", F::tbz2, F::bz2},
@@ -86,6 +88,16 @@ protected:
 
   // The programs hidden: libarchive alone.
   static void hide() { DecompressorTools::setPlaces(Run::ToolPlaces{}); }
+  // The program (for gzip inflated in the helper itself) serves.
+  void serve(const Program& p, const QString& real) {
+    if (p.here)
+      DecompressorTools::setPlaces(Run::ToolPlaces{}, true);
+    else
+      offer(p.name, real);
+  }
+  static std::optional<QString> realFor(const Program& p) {
+    return p.here ? std::optional<QString>(QString()) : realTool(p.name);
+  }
   // Only this program, as a stand-in that notes each run and then runs the
   // real one.
   void offer(const char* name, const QString& real) {
@@ -176,7 +188,7 @@ TEST_F(Decompressing, TheProgramsGiveTheSameListingAndTreeAsLibarchiveAlone) {
   int tried = 0;
   for (const Program& p : programs()) {
     SCOPED_TRACE(p.name);
-    const std::optional<QString> real = realTool(p.name);
+    const std::optional<QString> real = realFor(p);
     if (!real || !realTool(p.compress)) {
       std::printf("%s is not installed: not tried\n", p.name);
       continue;
@@ -197,11 +209,11 @@ TEST_F(Decompressing, TheProgramsGiveTheSameListingAndTreeAsLibarchiveAlone) {
       hide();
       const std::vector<Outcome> alone = read(input.file, input.format, "alone");
       QFile::remove(log());
-      offer(p.name, *real);
+      serve(p, *real);
       const std::vector<Outcome> through = read(input.file, input.format, "through");
       // Each of the three readings ran the program, fed on its standard
       // input: nothing but options on its command line.
-      EXPECT_EQ(runs(), 3);
+      EXPECT_EQ(runs(), p.here ? 0 : 3);
       EXPECT_FALSE(test::readFile(log()).contains(QFile::encodeName(input.file)));
       for (int step = 0; step < 3; ++step) {
         SCOPED_TRACE(step);
@@ -220,7 +232,7 @@ TEST_F(Decompressing, ADamagedOrTruncatedStreamFailsAsWithLibarchiveAlone) {
   int tried = 0;
   for (const Program& p : programs()) {
     SCOPED_TRACE(p.name);
-    const std::optional<QString> real = realTool(p.name);
+    const std::optional<QString> real = realFor(p);
     if (!real || !realTool(p.compress)) continue;
     ++tried;
     const QString whole = dir.file(QStringLiteral("whole.tar.") + p.suffix);
@@ -253,7 +265,7 @@ TEST_F(Decompressing, ADamagedOrTruncatedStreamFailsAsWithLibarchiveAlone) {
       test::writeFile(file, c.bytes);
       hide();
       const std::vector<Outcome> alone = read(file, p.tarFormat, "alone");
-      offer(p.name, *real);
+      serve(p, *real);
       const std::vector<Outcome> through = read(file, p.tarFormat, "through");
       for (int step = 0; step < 3; ++step) {
         SCOPED_TRACE(step);
@@ -384,9 +396,11 @@ TEST_F(Decompressing, AStreamThatGoesOnWithoutEndIsBoundedAsWithLibarchiveAlone)
   for (const char* name : {"bomb.tar.gz", "long.tar.gz"}) {
     SCOPED_TRACE(name);
     const ArchiveRef ref = test::refTo(dir.file(name), F::tgz);
-    Outcome outcomes[2];
-    for (int through = 0; through < 2; ++through) {
-      if (through)
+    Outcome outcomes[3];
+    for (int through = 0; through < 3; ++through) {
+      if (through == 2)
+        DecompressorTools::setPlaces(Run::ToolPlaces{}, true);
+      else if (through == 1)
         offer("igzip", *igzip);
       else
         hide();
@@ -400,6 +414,7 @@ TEST_F(Decompressing, AStreamThatGoesOnWithoutEndIsBoundedAsWithLibarchiveAlone)
       outcomes[through].tree = treeOf(dest);
     }
     EXPECT_EQ(outcomes[1], outcomes[0]);
+    EXPECT_EQ(outcomes[2], outcomes[0]);
   }
   EXPECT_EQ(test::readFile(log()).count('\n'), 2);
 }

@@ -72,6 +72,9 @@ W::Request sampleRequest() {
   q.limits.maxEntries = 12;
   q.limits.maxNameBytes = 34;
   q.limits.maxTextBytes = 56;
+  q.decompressors.gzip = QStringLiteral("/usr/bin/igzip");
+  q.decompressors.zstd = oddName;
+  q.decompressors.inflate = true;
   return q;
 }
 
@@ -129,6 +132,7 @@ TEST(LibArchiveWire, ARequestComesThroughUnchanged) {
   EXPECT_EQ(back.limits.maxEntries, 12);
   EXPECT_EQ(back.limits.maxNameBytes, 34);
   EXPECT_EQ(back.limits.maxTextBytes, 56);
+  EXPECT_EQ(back.decompressors, q.decompressors);
   // Dates keep their kind of time, not only the moment.
   for (size_t i = 0; i < q.entries->size(); ++i) {
     const auto& a = (*q.entries)[i].modified;

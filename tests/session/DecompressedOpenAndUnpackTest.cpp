@@ -69,21 +69,24 @@ TEST_F(DecompressedOpenAndUnpack, GivesTheTreeAndTheErrorsOfLibarchiveAloneAndLe
     const char* program;
     const char* flag;  // bsdtar's flag for the compression
     const char* name;
-  } kinds[] = {{"igzip", "-z", "a.tar.gz"},
+  } kinds[] = {{"ISA-L", "-z", "a.tar.gz"},  // no program: inflated in the helper
+               {"igzip", "-z", "a.tar.gz"},
                {"pigz", "-z", "a.tar.gz"},
                {"xz", "-J", "a.tar.xz"},
                {"lbzip2", "-j", "a.tar.bz2"}};
   int tried = 0;
   for (const auto& k : kinds) {
     SCOPED_TRACE(k.program);
-    const auto program = Run::findTool({QString::fromLatin1(k.program)}, std::nullopt, false,
-                                       Run::ToolPlaces{{}, {QStringLiteral("/usr/bin")}});
+    const bool here = qstrcmp(k.program, "ISA-L") == 0;
+    const auto program = here ? std::optional<QString>(QString())
+                              : Run::findTool({QString::fromLatin1(k.program)}, std::nullopt, false,
+                                              Run::ToolPlaces{{}, {QStringLiteral("/usr/bin")}});
     if (!program) continue;
     ++tried;
     // A folder with this program alone.
     const QString only = base.file(QStringLiteral("tools-") + k.program);
     QDir().mkpath(only);
-    QFile::link(*program, only + '/' + k.program);
+    if (!here) QFile::link(*program, only + '/' + k.program);
     const QString archive = base.file(k.name);
     runOK(QStringLiteral("/usr/bin/bsdtar"), {k.flag, "-cf", archive, "project"}, in);
     const QByteArray whole = readFile(archive);
@@ -105,7 +108,7 @@ TEST_F(DecompressedOpenAndUnpack, GivesTheTreeAndTheErrorsOfLibarchiveAloneAndLe
       writeFile(file, c.bytes);
       DecompressorTools::setPlaces(Run::ToolPlaces{});
       const Outcome alone = unpack(file, QStringLiteral("alone-%1-%2").arg(k.program, c.what));
-      DecompressorTools::setPlaces(Run::ToolPlaces{{}, {only}});
+      DecompressorTools::setPlaces(Run::ToolPlaces{{}, {only}}, here);
       const Outcome through = unpack(file, QStringLiteral("through-%1-%2").arg(k.program, c.what));
       EXPECT_EQ(through.error, alone.error);
       EXPECT_EQ(through.kind, alone.kind);
