@@ -8,8 +8,8 @@
 #   open and unpack the tar.bz2   (the same TAR, bzip2 -9)         vs bsdtar -xf
 #   list the tar.gz               session-bench ARCHIVE            vs bsdtar -tf > /dev/null
 #
-# each once with the decompressing programs (igzip or pigz, xz, lbzip2) and
-# once with them hidden from the reader (session-bench
+# each once with the decompressors (gzip inflated by ISA-L in the helper;
+# xz and lbzip2) and once with them hidden from the reader (session-bench
 # --without-decompressors), which then decompresses as libarchive alone
 # does.
 #
