@@ -12,9 +12,9 @@
 
 #include <QFile>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
-#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -37,7 +37,8 @@ bool chosenInflate = false;                   // guarded by placesLock
 QStringList argumentsFor(Decompressor::Kind kind) {
   switch (kind) {
     case Decompressor::Kind::xz: {
-      QStringList args{QStringLiteral("-d"), QStringLiteral("-c"), QStringLiteral("-T0"), QStringLiteral("-q")};
+      QStringList args{QStringLiteral("-d"), QStringLiteral("-c"), QStringLiteral("-T0"),
+                       QStringLiteral("-q")};
       struct rlimit data {};
       if (::getrlimit(RLIMIT_DATA, &data) == 0 && data.rlim_cur != RLIM_INFINITY)
         args << QStringLiteral("--memlimit-mt=") + QString::number(quint64(data.rlim_cur / 2));
@@ -352,12 +353,12 @@ private:
   Piece pieces_[pieceCount];
   std::mutex lock_;
   std::condition_variable changed_;
-  std::vector<int> free_;    // guarded by lock_
-  std::deque<int> ready_;    // guarded by lock_
-  bool done_ = false;        // guarded by lock_
-  bool whole_ = false;       // guarded by lock_
-  bool stopping_ = false;    // guarded by lock_
-  int given_ = -1;           // the piece the reader holds
+  std::vector<int> free_;  // guarded by lock_
+  std::deque<int> ready_;  // guarded by lock_
+  bool done_ = false;      // guarded by lock_
+  bool whole_ = false;     // guarded by lock_
+  bool stopping_ = false;  // guarded by lock_
+  int given_ = -1;         // the piece the reader holds
   std::thread thread_;
 };
 

@@ -34,7 +34,8 @@ QByteArray mixed(int mib, unsigned seed) {
       for (char& c : noise) c = char(random());
       out += noise;
     } else {
-      for (int i = 0; i < 2000; ++i) out += "entry " + QByteArray::number(quint32(random() % 50000)) + " of the list\n";
+      for (int i = 0; i < 2000; ++i)
+        out += "entry " + QByteArray::number(quint32(random() % 50000)) + " of the list\n";
     }
   }
   out.truncate(qsizetype(mib) << 20);
@@ -42,7 +43,8 @@ QByteArray mixed(int mib, unsigned seed) {
 }
 
 // `data` compressed by a program of the system, with these options.
-QByteArray compressedBy(const test::TempDir& dir, const char* program, const QStringList& args, const QByteArray& data) {
+QByteArray compressedBy(const test::TempDir& dir, const char* program, const QStringList& args,
+                        const QByteArray& data) {
   const QString plain = dir.file("plain");
   test::writeFile(plain, data);
   const std::optional<QString> tool =
@@ -142,12 +144,13 @@ TEST_F(InflatingHere, GivesWhatWasCompressedForEveryKindOfMember) {
       {"igzip -3", compressedBy(dir, "igzip", {"-3"}, big), big},
       {"zlib: extra, name, comment, header check, a stored stretch", zlibMember(big), big},
       {"nothing in it", compressedBy(dir, "gzip", {"-6"}, QByteArray()), QByteArray()},
-      {"three members", compressedBy(dir, "gzip", {"-6"}, small) + zlibMember(small.left(5)) +
-                            compressedBy(dir, "gzip", {"-1"}, big),
+      {"three members",
+       compressedBy(dir, "gzip", {"-6"}, small) + zlibMember(small.left(5)) +
+           compressedBy(dir, "gzip", {"-1"}, big),
        small + small.left(5) + big},
-      {"an empty member between two", compressedBy(dir, "gzip", {"-6"}, small) +
-                                          compressedBy(dir, "gzip", {"-6"}, QByteArray()) +
-                                          compressedBy(dir, "gzip", {"-6"}, small),
+      {"an empty member between two",
+       compressedBy(dir, "gzip", {"-6"}, small) + compressedBy(dir, "gzip", {"-6"}, QByteArray()) +
+           compressedBy(dir, "gzip", {"-6"}, small),
        small + small},
   };
   for (const auto& c : cases) {

@@ -1,0 +1,133 @@
+#include "engines/LibArchiveReading.h"
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "model/NativeNames.h"
+#include "model/ToolFailure.h"
+
+namespace tarnwell::reading {
+
+namespace {
+
+// libarchive reads files in pieces of this size.
+constexpr int blockSize = 65536;
+
+// What libarchive reads from a decompressor: its plain stream, in the
+// pieces it comes in, each held until libarchive asks for the next.
+la_ssize_t readDecompressed(archive* a, void* data, const void** block) {
+  const char* piece = nullptr;
+  const qsizetype n = static_cast<Decompressor*>(data)->next(&piece);
+  *block = piece;
+  if (n < 0) {
+    archive_set_error(a, EIO, "The decompressor failed.");
+    return -1;
+  }
+  return la_ssize_t(n);
+}
+
+}  // namespace
+
+// The ArchiveError for the last error of a reader or writer. The password
+// phrases are looked for before "not supported": libarchive says "not
+// supported" of encryption kinds it cannot open as well.
+ArchiveError readError(archive* a) {
+  // A full disk is told as such, not as libarchive's "Write error".
+  if (a && (archive_errno(a) == ENOSPC || archive_errno(a) == EDQUOT))
+    return ArchiveError::diskSpace(
+        QStringLiteral("The disk is full, so libarchive could not write the archive."));
+  const char* text = a ? archive_error_string(a) : nullptr;
+  const QString message = text ? QString::fromUtf8(text) : QStringLiteral("libarchive could not read this.");
+  const QString lower = message.toLower();
+  if (lower.contains(QLatin1String("incorrect passphrase")) ||
+      lower.contains(QLatin1String("wrong passphrase")))
+    return ArchiveError::wrongPassword();
+  if (lower.contains(QLatin1String("passphrase required")) ||
+      lower.contains(QLatin1String("passphrase is required")))
+    return ArchiveError::needsPassword();
+  if (lower.contains(QLatin1String("encrypted")) && lower.contains(QLatin1String("not supported")))
+    return ArchiveError::unsupported(
+        QStringLiteral("libarchive cannot unlock this kind of encrypted archive. 7-Zip can."));
+  if (lower.contains(QLatin1String("unrecognized archive format")) ||
+      lower.contains(QLatin1String("not supported")))
+    return ArchiveError::unsupported(QStringLiteral("libarchive: ") + message);
+  if (const std::optional<DamageReport> damage = findDamage(message))
+    return ArchiveError::damaged(damage->damage,
+                                 ArchiveError::damageSentence(damage->damage, damage->entry) +
+                                     QStringLiteral("\nlibarchive: ") + message,
+                                 damage->entries);
+  return ArchiveError::failed(QStringLiteral("libarchive: ") + message);
+}
+
+// Every reading format but mtree, plus raw. mtree would take any short text
+// file for a manifest (a gzip of "hello" lists one empty entry "hello"), so
+// it is left out where a single compressed file is expected.
+void supportSingleFileFormats(archive* a) {
+  archive_read_support_format_7zip(a);
+  archive_read_support_format_ar(a);
+  archive_read_support_format_cab(a);
+  archive_read_support_format_cpio(a);
+  archive_read_support_format_empty(a);
+  archive_read_support_format_iso9660(a);
+  archive_read_support_format_lha(a);
+  archive_read_support_format_rar(a);
+  archive_read_support_format_rar5(a);
+  archive_read_support_format_tar(a);
+  archive_read_support_format_warc(a);
+  archive_read_support_format_xar(a);
+  archive_read_support_format_zip(a);
+  archive_read_support_format_raw(a);
+}
+
+// A reader of the archive; with `decompressor`, of the plain stream it gives
+// (libarchive's filters stay on, for what is compressed inside it).
+Reader openReader(const ArchiveRef& ref, Decompressor* decompressor) {
+  Reader reader(archive_read_new());
+  if (!reader) throw ArchiveError::failed(QStringLiteral("libarchive could not start."));
+  archive* a = reader.get();
+  archive_read_support_filter_all(a);
+  if (ref.format.isSingleFile())
+    supportSingleFileFormats(a);
+  else
+    archive_read_support_format_all(a);
+  if (ref.password) archive_read_add_passphrase(a, ref.password->toUtf8().constData());
+
+  int result;
+  if (decompressor) {
+    result = archive_read_open(a, decompressor, nullptr, readDecompressed, nullptr);
+  } else if (ref.volumes.isEmpty()) {
+    result = archive_read_open_filename(a, NativeNames::encode(ref.url).constData(), blockSize);
+  } else {
+    std::vector<QByteArray> paths;
+    for (const QString& v : ref.volumes) paths.push_back(NativeNames::encode(v));
+    std::vector<const char*> pointers;
+    for (const QByteArray& p : paths) pointers.push_back(p.constData());
+    pointers.push_back(nullptr);
+    result = archive_read_open_filenames(a, pointers.data(), blockSize);
+  }
+  if (result != ARCHIVE_OK) throw readError(a);
+  return reader;
+}
+
+// The next header; false at the end. A header result below ARCHIVE_WARN is a
+// failure; OK, RETRY and WARN all count as a header that was read.
+bool nextHeader(archive* a, archive_entry** entry) {
+  const int result = archive_read_next_header(a, entry);
+  if (result == ARCHIVE_EOF) return false;
+  if (result < ARCHIVE_WARN) throw readError(a);
+  return true;
+}
+
+// The same with what the stream's own header says of a single compressed
+// file, as libarchive's filter would have told it.
+bool nextHeader(archive* a, archive_entry** entry, const Decompressor* decompressor) {
+  if (!nextHeader(a, entry)) return false;
+  if (decompressor && *entry && qstrcmp(archive_format_name(a), "raw") == 0) {
+    if (const auto time = decompressor->storedTime()) archive_entry_set_mtime(*entry, time_t(*time), 0);
+    if (const auto name = decompressor->storedName()) archive_entry_copy_pathname(*entry, name->constData());
+  }
+  return true;
+}
+
+}  // namespace tarnwell::reading
