@@ -289,7 +289,9 @@ void ParallelInflate::resolveChunk(Chunk& c) {
 void ParallelInflate::decodeChunk(size_t k, Chunk& c, std::vector<uint8_t>& input) {
   c.ok = false;
   const uint64_t from = k == 0 ? firstDeflateBit_ : uint64_t(k) * uint64_t(tuning_.chunkBytes) * 8;
-  const uint64_t searchEnd = k == 0 ? from + 1 : chunkEndBit(k);
+  // A block starts before the next chunk (the last one: before the end of
+  // the file as it was at the start).
+  const uint64_t searchEnd = k == 0 ? from + 1 : std::min(chunkEndBit(k), fileSize_ * 8);
   const uint64_t stopAt = chunkEndBit(k);
   const uint64_t firstByte = from / 8;
   size_t want = size_t(tuning_.chunkBytes) + kInputMargin;
@@ -321,6 +323,7 @@ void ParallelInflate::decodeChunk(size_t k, Chunk& c, std::vector<uint8_t>& inpu
       uint64_t tried = 0;
       while (cand < searchEnd && !(inflate::maybeDynamicHeader(in, cand) && d.startDynamicAt(in, cand))) {
         ++cand;
+        if (cand / 8 + 24 > in.firstByte + in.size) return;  // not within what could be read
         if ((++tried & 0xFFFF) == 0 && stop_.load(std::memory_order_relaxed)) return;
       }
       if (cand >= searchEnd) return;  // no block start here: the stitcher decodes it
