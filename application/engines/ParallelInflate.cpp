@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <isa-l/crc.h>
+#include <isa-l/igzip_lib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -161,6 +162,16 @@ struct ParallelInflate::Sequential {
   size_t outCap = 0;
 };
 
+struct ParallelInflate::Whole {
+  inflate_state st;
+  std::vector<uint8_t> in;
+  uint64_t fileOff = 0;  // the next byte to read
+  bool eof = false;
+  std::vector<uint8_t> out;
+  bool inMember = false;
+  bool ended = false;
+};
+
 ParallelInflate::ParallelInflate() = default;
 
 std::unique_ptr<ParallelInflate> ParallelInflate::start(int fd, int threads) { return start(fd, threads, Tuning{}); }
@@ -181,7 +192,6 @@ std::unique_ptr<ParallelInflate> ParallelInflate::start(int fd, int threads, con
   if (readGzipHeader(own, 0, false, deflateAt) != Header::member) return nullptr;
   p->pos_ = deflateAt * 8;
   p->firstDeflateBit_ = p->pos_;
-  p->members_ = 1;
   p->phase_ = Phase::deflate;
 
   const uint64_t chunk = uint64_t(p->tuning_.chunkBytes);
@@ -197,6 +207,13 @@ std::unique_ptr<ParallelInflate> ParallelInflate::start(int fd, int threads, con
       // Fewer threads than asked; none at all leaves it sequential.
     }
     if (p->threads_.empty()) p->chunks_.clear();
+  }
+  if (p->chunks_.empty()) {
+    p->whole_ = std::make_unique<Whole>();
+    p->whole_->in.resize(size_t(1) << 20);
+    p->whole_->out.resize(size_t(p->tuning_.sequentialPiece));
+    isal_inflate_init(&p->whole_->st);
+    p->whole_->st.avail_in = 0;
   }
   return p;
 }
@@ -401,7 +418,7 @@ qsizetype ParallelInflate::fail() {
 qsizetype ParallelInflate::next(const char** piece) {
   if (failed_) return -1;
   try {
-    return produce(piece);
+    return whole_ ? produceWhole(piece) : produce(piece);
   } catch (const std::bad_alloc&) {
     return fail();
   }
@@ -595,6 +612,65 @@ bool ParallelInflate::link(bool mayBlock) {
   }
   uint64_t stopAt = !c ? kNoLimit : c->ok ? c->startBit : chunkEndBit(nextChunk_);
   return sequentialStep(stopAt);
+}
+
+qsizetype ParallelInflate::produceWhole(const char** piece) {
+  Whole& w = *whole_;
+  if (w.ended) return 0;
+  auto refill = [&]() -> bool {
+    ssize_t r = readAt(fd_, w.fileOff, w.in.data(), w.in.size());
+    if (r < 0) return false;
+    w.st.next_in = w.in.data();
+    w.st.avail_in = uint32_t(r);
+    w.fileOff += uint64_t(r);
+    w.eof = size_t(r) < w.in.size();
+    return true;
+  };
+  for (;;) {
+    if (!w.inMember) {
+      // Between members: the end, zero padding to the end, or the next member.
+      if (w.st.avail_in == 0 && !w.eof && !refill()) return fail();
+      if (w.st.avail_in == 0) {
+        if (members_ == 0) return fail();
+        w.ended = true;
+        return 0;
+      }
+      if (members_ > 0 && w.st.next_in[0] == 0) {
+        for (;;) {
+          for (uint32_t i = 0; i < w.st.avail_in; ++i)
+            if (w.st.next_in[i] != 0) return fail();
+          w.st.avail_in = 0;
+          if (w.eof) break;
+          if (!refill()) return fail();
+        }
+        w.ended = true;
+        return 0;
+      }
+      uint8_t* nextIn = w.st.next_in;
+      uint32_t availIn = w.st.avail_in;
+      isal_inflate_reset(&w.st);
+      w.st.next_in = nextIn;
+      w.st.avail_in = availIn;
+      w.st.crc_flag = ISAL_GZIP;
+      w.inMember = true;
+    }
+    if (w.st.avail_in == 0 && !w.eof && !refill()) return fail();
+    w.st.next_out = w.out.data();
+    w.st.avail_out = uint32_t(w.out.size());
+    int rc = isal_inflate(&w.st);
+    if (rc < 0) return fail();
+    size_t produced = w.out.size() - w.st.avail_out;
+    if (w.st.block_state == ISAL_BLOCK_FINISH) {
+      w.inMember = false;
+      ++members_;
+    } else if (produced == 0 && w.st.avail_in == 0 && w.eof) {
+      return fail();  // cut short
+    }
+    if (produced > 0) {
+      *piece = reinterpret_cast<const char*>(w.out.data());
+      return qsizetype(produced);
+    }
+  }
 }
 
 qsizetype ParallelInflate::produce(const char** piece) {

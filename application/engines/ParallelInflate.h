@@ -75,6 +75,7 @@ public:
 private:
   struct Chunk;
   struct Sequential;
+  struct Whole;
   // What next() hands out, in order: a linked chunk (resolved by a worker),
   // a piece of the sequential decode, a member's trailer to check, the end
   // or a failure.
@@ -92,6 +93,7 @@ private:
   void decodeChunk(size_t k, Chunk& c, std::vector<uint8_t>& input);
   void resolveChunk(Chunk& c);
   qsizetype produce(const char** piece);
+  qsizetype produceWhole(const char** piece);
   qsizetype fail();
   bool link(bool mayBlock);
   void linkChunk(Chunk& c);
@@ -118,6 +120,8 @@ private:
   size_t windowValid_ = 0;
   size_t nextChunk_ = 0;  // the first chunk neither linked nor dropped
   std::unique_ptr<Sequential> seq_;
+  // A file too small for chunks: ISA-L inflates it all, members one by one.
+  std::unique_ptr<Whole> whole_;
   bool sequentialQueued_ = false;  // its buffer is in the queue
 
   // The hand-out's state (next()'s thread only).

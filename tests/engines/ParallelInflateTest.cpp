@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QProcess>
 #include <functional>
+#include <tuple>
 #include <random>
 
 #include "TestSupport.h"
@@ -30,6 +31,26 @@ Tuning smallChunks() {
   t.chunkOutputCap = 4 << 20;
   t.sequentialPiece = 1 << 20;
   return t;
+}
+
+// Chunks larger than any input here: the whole file is inflated in one go.
+Tuning oneChunk() {
+  Tuning t;
+  t.chunkBytes = qint64(1) << 40;
+  return t;
+}
+
+struct Way {
+  const char* label;
+  int threads;
+  Tuning tuning;
+};
+// Each input is read in these ways: chunks on one worker and on four, and
+// the file as a whole.
+const std::vector<Way>& ways() {
+  static const std::vector<Way> list = {
+      {"chunks, 1 worker", 1, smallChunks()}, {"chunks, 4 workers", 4, smallChunks()}, {"whole", 4, oneChunk()}};
+  return list;
 }
 
 // Text-like runs (words from a small vocabulary, compressible about 3:1)
@@ -226,9 +247,9 @@ TEST_F(ParallelInflateTest, GivesWhatGzipGivesForEveryMaker) {
     test::writeFile(gz, m.make(in, content, dir));
     const QByteArray reference = gunzipWithGzip(gz, dir);
     ASSERT_GT(reference.size(), 20 << 20);
-    for (int threads : {1, 4}) {
-      SCOPED_TRACE(threads);
-      Inflated r = inflateFile(gz, threads, smallChunks());
+    for (const Way& way : ways()) {
+      SCOPED_TRACE(way.label);
+      Inflated r = inflateFile(gz, way.threads, way.tuning);
       EXPECT_EQ(r.end, 0);
       EXPECT_EQ(r.bytes.size(), reference.size());
       EXPECT_TRUE(r.bytes == reference);
@@ -261,10 +282,18 @@ TEST_F(ParallelInflateTest, SmallInputsAreInflatedToo) {
     SCOPED_TRACE(c.label);
     QString plain = dir.file("plain"), gz = dir.file("small.gz");
     test::writeFile(plain, c.plain);
-    test::writeFile(gz, byTool("gzip", {"-c"}, plain, dir));
-    Inflated r = inflateFile(gz, 4, Tuning{});
-    EXPECT_EQ(r.end, 0);
-    EXPECT_TRUE(r.bytes == c.plain);
+    QByteArray one = byTool("gzip", {"-c"}, plain, dir);
+    for (auto [suffix, times, padding] : {std::tuple{"", 1, 0}, std::tuple{", three members", 3, 0},
+                                          std::tuple{", padded", 1, 512}}) {
+      SCOPED_TRACE(suffix);
+      QByteArray file;
+      for (int i = 0; i < times; ++i) file += one;
+      file += QByteArray(padding, '\0');
+      test::writeFile(gz, file);
+      Inflated r = inflateFile(gz, 4, Tuning{});
+      EXPECT_EQ(r.end, 0);
+      EXPECT_TRUE(r.bytes == c.plain.repeated(times));
+    }
   }
 }
 
@@ -310,9 +339,9 @@ TEST_F(ParallelInflateTest, EndsInFailureForEveryDamage) {
     SCOPED_TRACE(c.label);
     QString path = dir.file("damaged.gz");
     test::writeFile(path, c.bytes);
-    for (int threads : {1, 4}) {
-      SCOPED_TRACE(threads);
-      Inflated r = inflateFile(path, threads, smallChunks(), false);
+    for (const Way& way : ways()) {
+      SCOPED_TRACE(way.label);
+      Inflated r = inflateFile(path, way.threads, way.tuning, false);
       EXPECT_EQ(r.end, -1);
     }
   }
