@@ -287,20 +287,21 @@ void ParallelInflate::work() {
 void ParallelInflate::resolveChunk(Chunk& c) {
   uint16_t* s = c.buf.get();
   uint8_t* prefix = reinterpret_cast<uint8_t*>(s) + 2 * kWindow;
-  const uint8_t* window = c.window.get();
-  const uint16_t lowest = uint16_t(256 + kWindow - c.windowValid);
-  c.resolvedOk = false;
+  // One table for literals and markers, so that the loop has no branch; a
+  // marker before the start of the member is noted and fails the chunk.
+  constexpr size_t kSymbols = 256 + kWindow;
+  uint8_t table[kSymbols];
+  for (unsigned i = 0; i < 256; ++i) table[i] = uint8_t(i);
+  std::memcpy(table + 256, c.window.get(), kWindow);
+  const uint32_t invalidMarkers = uint32_t(kWindow - c.windowValid);
+  uint32_t bad = 0;
   for (size_t i = 0; i < c.prefix; ++i) {
-    uint16_t v = s[kWindow + i];
-    if (v < 256) {
-      prefix[i] = uint8_t(v);
-    } else {
-      if (v < lowest) return;  // reaches before the member's start
-      prefix[i] = window[v - 256];
-    }
+    uint32_t v = std::min<uint32_t>(s[kWindow + i], kSymbols - 1);
+    bad |= uint32_t(v - 256u < invalidMarkers);
+    prefix[i] = table[v];
   }
-  c.prefixCrc = crcOf(0, prefix, c.prefix);
-  c.resolvedOk = true;
+  c.resolvedOk = bad == 0;
+  if (c.resolvedOk) c.prefixCrc = crcOf(0, prefix, c.prefix);
 }
 
 void ParallelInflate::decodeChunk(size_t k, Chunk& c, std::vector<uint8_t>& input) {

@@ -1,4 +1,4 @@
-// inflate-bench FILE.gz [ROUNDS] [THREADS]
+// inflate-bench FILE.gz [ROUNDS] [THREADS] [CHUNK_MIB]
 // Times reading the whole plain stream of one gzip file through
 // ParallelInflate (the pieces discarded) against `igzip -dc` and `gzip -dc`
 // writing to /dev/null, alternating the three in every round, and prints the
@@ -27,11 +27,11 @@ using Clock = std::chrono::steady_clock;
 double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
 // Seconds for ParallelInflate to give the whole stream; negative on failure.
-double timeParallel(const char* path, int threads, long long& bytes) {
+double timeParallel(const char* path, int threads, const tarnwell::ParallelInflate::Tuning& tuning, long long& bytes) {
   auto t0 = Clock::now();
   int fd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return -1;
-  auto p = tarnwell::ParallelInflate::start(fd, threads);
+  auto p = tarnwell::ParallelInflate::start(fd, threads, tuning);
   ::close(fd);
   if (!p) return -1;
   bytes = 0;
@@ -72,17 +72,19 @@ double median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: inflate-bench FILE.gz [ROUNDS] [THREADS]\n");
+    std::fprintf(stderr, "usage: inflate-bench FILE.gz [ROUNDS] [THREADS] [CHUNK_MIB]\n");
     return 2;
   }
   const char* path = argv[1];
   int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
   unsigned cores = std::thread::hardware_concurrency();
   int threads = argc > 3 ? std::atoi(argv[3]) : int(cores);
+  tarnwell::ParallelInflate::Tuning tuning;
+  if (argc > 4) tuning.chunkBytes = std::atoll(argv[4]) << 20;
   std::vector<double> par, igz, gz;
   long long bytes = 0;
   for (int r = 0; r < rounds; ++r) {
-    double a = timeParallel(path, threads, bytes);
+    double a = timeParallel(path, threads, tuning, bytes);
     double b = timeTool("igzip", path);
     double c = timeTool("gzip", path);
     std::printf("round %d: ParallelInflate %.3f s, igzip -dc %.3f s, gzip -dc %.3f s\n", r + 1, a, b, c);
