@@ -8,17 +8,25 @@
 // starts right after the gzip header) and decodes from there, with the 32 KiB
 // before it unknown (back-references into it become markers), up to the first
 // block boundary at or past the next chunk's start. The caller's thread
-// (next()) stitches: it takes chunk k only when the chunk starts exactly where
-// the stream decoded so far ends, resolves its markers with the last 32 KiB of
-// output, and otherwise decodes the region itself, sequentially, with the
-// known window, until a block boundary meets a later chunk's start. Member
-// ends, trailers (CRC32 and ISIZE of every member) and headers are read by
-// the stitcher, so the parallel part only ever speeds up what a sequential
-// inflate would give.
+// (next()) links: it takes chunk k only when the chunk starts exactly where
+// the stream linked so far ends, works out the window after it from its last
+// 32 KiB, and leaves the rest of its markers to a worker; when no chunk
+// starts there it decodes the region itself, sequentially, with the known
+// window, until a block boundary meets a later chunk's start. Member ends,
+// trailers (CRC32 and ISIZE of every member) and headers are read in order,
+// so the parallel part only ever speeds up what a sequential inflate gives.
+// A file of fewer than two chunks is inflated by ISA-L alone.
 //
-// Threads: the workers and next() share the chunk table under one lock
-// (mutex_); a chunk's buffers belong to its worker until it is marked done,
-// then to next(). next() is called from one thread at a time.
+// Memory: at most `threads` + 1 chunks are in work or waiting to be handed
+// out, each with a buffer of 2 * (32 KiB + chunkOutputCap) bytes (pages are
+// touched only as far as the output goes); a chunk that would give more
+// plain bytes than the cap is decoded sequentially, in pieces.
+//
+// Threads: the workers and next() share the chunk table, the queue of
+// chunks to resolve and the buffer pool under one lock (mutex_); a chunk's
+// buffer belongs to its worker until the chunk is marked done, then to
+// next(), which lends it once more to one worker to resolve. next() is
+// called from one thread at a time.
 
 #include <QtGlobal>
 
