@@ -24,6 +24,7 @@ constexpr uint64_t kNoLimit = std::numeric_limits<uint64_t>::max();
 // block that crosses the chunk's end is usually much shorter.
 constexpr size_t kInputMargin = size_t(1) << 20;
 constexpr size_t kInputStep = size_t(4) << 20;
+constexpr size_t kInputLimit = size_t(16) << 20;
 
 uint32_t crcOf(uint32_t crc, const uint8_t* p, size_t n) {
   return n ? crc32_gzip_refl(crc, p, n) : crc;
@@ -360,6 +361,9 @@ void ParallelInflate::decodeChunk(size_t k, Chunk& c, std::vector<uint8_t>& inpu
         uint64_t at = d.bitPos() / 8;
         if (at < firstByte) return;
         size_t keep = size_t(at - firstByte);
+        // A block that goes on for long past the chunk: the stitcher reads
+        // it in bounded pieces instead.
+        if (keep > size_t(tuning_.chunkBytes) + kInputLimit) return;
         size_t size = keep + kInputStep;
         if (input.size() < size) input.resize(size);
         ssize_t r = readAt(fd_, firstByte + keep, input.data() + keep, kInputStep);
