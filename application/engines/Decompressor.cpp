@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <isa-l/igzip_lib.h>
 
 #include <QFile>
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
@@ -19,6 +21,8 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "engines/ParallelInflate.h"
 
 namespace tarnwell {
 
@@ -154,6 +158,8 @@ public:
     }
   }
 
+  int threads() const override { return 0; }
+
 protected:
   void abandon() override { reap(true); }
 
@@ -219,6 +225,8 @@ public:
     if (!whole_) failed_ = true;
     return failed_ ? -1 : 0;
   }
+
+  int threads() const override { return 1; }
 
 protected:
   void abandon() override {
@@ -362,6 +370,56 @@ private:
   std::thread thread_;
 };
 
+// A large gzip file inflated on several threads (ParallelInflate), its
+// pieces handed on as they come.
+class ParallelDecompressor final : public Decompressor {
+public:
+  ParallelDecompressor(std::unique_ptr<ParallelInflate> inflate, int workers)
+      : Decompressor(Kind::gzip), inflate_(std::move(inflate)), workers_(workers) {}
+
+  int threads() const override { return workers_; }
+
+  qsizetype next(const char** piece) override {
+    *piece = nullptr;
+    if (failed_) return -1;
+    if (ended_) return 0;
+    const qsizetype n = inflate_->next(piece);
+    if (n > 0) return n;
+    ended_ = true;
+    if (n < 0) failed_ = true;
+    inflate_.reset();
+    return n;
+  }
+
+protected:
+  void abandon() override {
+    inflate_.reset();
+    ended_ = true;
+  }
+
+private:
+  std::unique_ptr<ParallelInflate> inflate_;
+  const int workers_;
+};
+
+// The workers a large gzip file is inflated on: the cores but the reader's,
+// at most 16, and no more than a quarter of the data ceiling holds (each
+// keeps a few chunks' worth of buffers). Below two, ISA-L on one thread is
+// faster.
+int inflateWorkers() {
+  int workers = std::clamp(int(std::thread::hardware_concurrency()) - 1, 0, 16);
+  struct rlimit data {};
+  if (::getrlimit(RLIMIT_DATA, &data) == 0 && data.rlim_cur != RLIM_INFINITY) {
+    constexpr quint64 perWorker = quint64(64) << 20;
+    workers = std::min<quint64>(quint64(workers), quint64(data.rlim_cur) / 4 / perWorker);
+  }
+  return workers >= 2 ? workers : 0;
+}
+
+// Files smaller than this are inflated by ISA-L on one thread: the
+// workers' start costs more than they save.
+constexpr qint64 parallelFrom = qint64(16) << 20;
+
 }  // namespace
 
 std::unique_ptr<Decompressor> Decompressor::start(const QString& path, const DecompressorTools& tools) {
@@ -386,8 +444,18 @@ std::unique_ptr<Decompressor> Decompressor::start(const QString& path, const Dec
 
   std::unique_ptr<Decompressor> made;
   if (inflateHere) {
+    struct stat st {};
+    const int workers = ::fstat(in, &st) == 0 && st.st_size >= parallelFrom ? inflateWorkers() : 0;
     try {
-      made.reset(new InflateDecompressor(in));
+      if (workers > 0) {
+        // It reads the file through a descriptor of its own.
+        if (std::unique_ptr<ParallelInflate> inflate = ParallelInflate::start(in, workers))
+          made.reset(new ParallelDecompressor(std::move(inflate), workers));
+      }
+      if (made)
+        ::close(in);
+      else
+        made.reset(new InflateDecompressor(in));
     } catch (const std::exception&) {  // no memory or no thread
       ::close(in);
       return nullptr;

@@ -89,6 +89,9 @@ public:
   // The decompression failed (or the stream could not be read).
   bool failed() const { return failed_; }
   Kind kind() const { return kind_; }
+  // The threads of this process that decompress for the reader: none for
+  // a program, one for ISA-L, the workers of a large gzip file.
+  virtual int threads() const = 0;
   // What a gzip stream's header says of the file it holds, which
   // libarchive's own filter gives the entry of a single compressed file:
   // its date (when not 0) and its name.

@@ -279,6 +279,55 @@ TEST_F(Decompressing, ADamagedOrTruncatedStreamFailsAsWithLibarchiveAlone) {
   if (tried == 0) GTEST_SKIP() << "none of the decompressing programs is installed";
 }
 
+// A tar.gz large enough to be inflated on several threads in the helper:
+// the same listing, tree and errors as libarchive alone gives.
+TEST_F(Decompressing, ALargeTarGzInflatedOnSeveralThreadsGivesWhatLibarchiveAloneGives) {
+  QByteArray noise(qsizetype(24) << 20, Qt::Uninitialized);
+  quint64 x = 88172645463325252ULL;
+  for (qsizetype i = 0; i < noise.size(); i += 8) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    std::memcpy(noise.data() + i, &x, 8);
+  }
+  test::writeFile(dir.file("in/docs/noise.bin"), noise);
+  const QString tar = makeTar();
+  const QString whole = dir.file("large.tar.gz");
+  compress(programs()[0], tar, whole);
+  const QByteArray bytes = test::readFile(whole);
+  ASSERT_GT(bytes.size(), qsizetype(16) << 20);
+  QByteArray damaged = bytes;
+  damaged.replace(bytes.size() / 3, 64, QByteArray(64, '\xff'));
+  QByteArray tail = bytes;
+  for (int i = 2; i < 6; ++i) tail[bytes.size() - i] = char(~tail[bytes.size() - i]);
+  const struct {
+    const char* what;
+    QByteArray bytes;
+  } cases[] = {
+      {"whole", bytes},
+      {"cut in half", bytes.left(bytes.size() / 2)},
+      {"damaged in the middle", damaged},
+      {"damaged at its end", tail},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const QString file = dir.file("case.tar.gz");
+    test::writeFile(file, c.bytes);
+    hide();
+    const std::vector<Outcome> alone = read(file, F::tgz, "alone");
+    DecompressorTools::setPlaces(Run::ToolPlaces{}, true);
+    const std::vector<Outcome> through = read(file, F::tgz, "through");
+    for (int step = 0; step < 3; ++step) {
+      SCOPED_TRACE(step);
+      EXPECT_EQ(through[size_t(step)], alone[size_t(step)]);
+    }
+    if (c.bytes == bytes) {
+      EXPECT_EQ(alone[0].error, QString());
+      EXPECT_TRUE(alone[0].tree.contains("noise.bin"));
+    }
+  }
+}
+
 // The process is gone (a zombie counts as gone): waited for through its
 // process file descriptor, never by looking again and again.
 bool ends(pid_t pid) {

@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QFile>
 #include <random>
+#include <thread>
 
 #include "EngineTestSupport.h"
 #include "TestSupport.h"
@@ -230,6 +231,49 @@ TEST_F(InflatingHere, LetsGoAtOnceInTheMiddleOfTheStream) {
     ASSERT_TRUE(d);
     EXPECT_TRUE(d->finish(qint64(8) << 20));
     EXPECT_FALSE(d->failed());
+  }
+}
+
+TEST_F(InflatingHere, ALargeFileGoesOnSeveralThreadsWithTheSameStreamAndTheSameFailures) {
+  // Enough random stretches that the gzip file passes the size from which
+  // it is shared out among workers.
+  const QByteArray plain = mixed(72, 5);
+  const QByteArray whole = compressedBy(dir, "gzip", {"-6", "-n"}, plain);
+  ASSERT_GT(whole.size(), qsizetype(16) << 20);
+  const qsizetype n = whole.size();
+  {
+    std::unique_ptr<Decompressor> d = Decompressor::start(file(whole), here);
+    ASSERT_TRUE(d);
+    if (std::thread::hardware_concurrency() >= 3)
+      EXPECT_GT(d->threads(), 1);
+    else
+      EXPECT_EQ(d->threads(), 1);
+  }
+  const Read read = readAll(file(whole));
+  EXPECT_TRUE(read.whole);
+  EXPECT_EQ(read.stream.size(), plain.size());
+  EXPECT_TRUE(read.stream == plain);
+
+  const auto flipped = [&](qsizetype at) {
+    QByteArray b = whole;
+    b[at] = char(~b[at]);
+    return b;
+  };
+  const struct {
+    const char* what;
+    QByteArray bytes;
+  } cases[] = {
+      {"cut in half", whole.left(n / 2)},
+      {"cut short by a few bytes", whole.left(n - 3)},
+      {"a byte changed in the middle", flipped(n / 2)},
+      {"a byte changed in its last chunk", flipped(n - 5000)},
+      {"its check wrong", flipped(n - 6)},
+      {"its length wrong", flipped(n - 2)},
+      {"bytes after the member", whole + "not another member"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_FALSE(readAll(file(c.bytes)).whole);
   }
 }
 
