@@ -403,15 +403,14 @@ private:
 };
 
 // The workers a large gzip file is inflated on: the cores but the reader's,
-// at most 16, and no more than a quarter of the data ceiling holds (each
-// keeps a few chunks' worth of buffers). Below two, ISA-L on one thread is
-// faster.
+// at most 16, and no more than half of the data ceiling holds, so that the
+// reader keeps the rest. Below two, ISA-L on one thread is faster.
 int inflateWorkers() {
   int workers = std::clamp(int(std::thread::hardware_concurrency()) - 1, 0, 16);
   struct rlimit data {};
   if (::getrlimit(RLIMIT_DATA, &data) == 0 && data.rlim_cur != RLIM_INFINITY) {
-    constexpr quint64 perWorker = quint64(64) << 20;
-    workers = std::min<quint64>(quint64(workers), quint64(data.rlim_cur) / 4 / perWorker);
+    const qint64 half = qint64(std::min<quint64>(data.rlim_cur, quint64(1) << 60) / 2);
+    while (workers > 0 && ParallelInflate::memoryFor(workers) > half) --workers;
   }
   return workers >= 2 ? workers : 0;
 }

@@ -24,7 +24,7 @@ constexpr uint64_t kNoLimit = std::numeric_limits<uint64_t>::max();
 // block that crosses the chunk's end is usually much shorter.
 constexpr size_t kInputMargin = size_t(1) << 20;
 constexpr size_t kInputStep = size_t(4) << 20;
-constexpr size_t kInputLimit = size_t(16) << 20;
+constexpr size_t kInputLimit = size_t(4) << 20;
 
 uint32_t crcOf(uint32_t crc, const uint8_t* p, size_t n) {
   return n ? crc32_gzip_refl(crc, p, n) : crc;
@@ -174,6 +174,16 @@ struct ParallelInflate::Whole {
 };
 
 ParallelInflate::ParallelInflate() = default;
+
+qint64 ParallelInflate::memoryFor(int workers) { return memoryFor(workers, Tuning{}); }
+
+qint64 ParallelInflate::memoryFor(int workers, const Tuning& tuning) {
+  const qint64 buffer = 2 * qint64(kWindow + size_t(tuning.chunkOutputCap) + kSlack);
+  const qint64 input = tuning.chunkBytes + qint64(kInputLimit + kInputStep + kInputMargin);
+  const qint64 sequential = tuning.sequentialPiece + std::max<qint64>(qint64(kInputStep), tuning.chunkBytes) +
+                            qint64(sizeof(Sequential));
+  return qint64(workers + 1) * buffer + qint64(workers) * input + sequential;
+}
 
 std::unique_ptr<ParallelInflate> ParallelInflate::start(int fd, int threads) { return start(fd, threads, Tuning{}); }
 

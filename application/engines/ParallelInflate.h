@@ -49,14 +49,20 @@ public:
   struct Tuning {
     // Compressed bytes per chunk; a file of fewer than two chunks is
     // inflated sequentially.
-    qint64 chunkBytes = qint64(4) << 20;
+    qint64 chunkBytes = qint64(2) << 20;
     // Plain bytes a worker may produce for one chunk (two bytes each while
     // decoding); a chunk that gives more is decoded sequentially instead,
     // in bounded pieces.
-    qint64 chunkOutputCap = qint64(24) << 20;
+    qint64 chunkOutputCap = qint64(16) << 20;
     // Plain bytes per piece of the sequential decode.
     qint64 sequentialPiece = qint64(4) << 20;
   };
+
+  // The most memory the inflater takes with this many workers: their
+  // chunks' buffers and input, one chunk more waiting, and the sequential
+  // decode's own.
+  static qint64 memoryFor(int workers);
+  static qint64 memoryFor(int workers, const Tuning& tuning);
 
   // Starts inflating the gzip file open at `fd` (the descriptor is
   // duplicated; the file is read with pread, so that it may change under us
@@ -134,7 +140,7 @@ private:
 
   // The hand-out's state (next()'s thread only).
   std::deque<Item> queue_;
-  bool suffixNext_ = false;       // the head chunk's prefix went out
+  bool suffixNext_ = false;        // the head chunk's prefix went out
   size_t pendingRelease_ = kNone;  // the chunk whose bytes were handed out last
   bool failed_ = false;
   uint32_t crc_ = 0;
