@@ -25,6 +25,9 @@ constexpr uint64_t kNoLimit = std::numeric_limits<uint64_t>::max();
 constexpr size_t kInputMargin = size_t(1) << 20;
 constexpr size_t kInputStep = size_t(4) << 20;
 constexpr size_t kInputLimit = size_t(4) << 20;
+// False block starts a worker tries in one chunk before it leaves the chunk
+// to the stitcher.
+constexpr int kFalseStarts = 8;
 
 uint32_t crcOf(uint32_t crc, const uint8_t* p, size_t n) {
   return n ? crc32_gzip_refl(crc, p, n) : crc;
@@ -343,6 +346,7 @@ void ParallelInflate::decodeChunk(size_t k, Chunk& c, std::vector<uint8_t>& inpu
 
   inflate::BlockDecoder<uint16_t> d;
   uint64_t cand = from;
+  int falseStarts = 0;
   size_t o = kWindow;
   inflate::Step step;
   for (;;) {
@@ -385,7 +389,12 @@ void ParallelInflate::decodeChunk(size_t k, Chunk& c, std::vector<uint8_t>& inpu
     }
     if (step == inflate::Step::boundary || step == inflate::Step::streamEnd) break;
     if (step != inflate::Step::invalid || k == 0) return;
-    ++cand;  // a false start: look on
+    // A false start: look on, but not for long. Where false starts come
+    // one after another (stored or incompressible stretches), each one
+    // decodes a while before it fails, and the stitcher waiting for this
+    // chunk would decode it sooner itself.
+    if (++falseStarts > kFalseStarts) return;
+    ++cand;
   }
 
   const size_t n = o - kWindow;
