@@ -419,6 +419,39 @@ int inflateWorkers() {
 // workers' start costs more than they save.
 constexpr qint64 parallelFrom = qint64(16) << 20;
 
+// Whether the gzip file open at `fd` starts as a stream that the workers
+// share well: its first MiB, inflated by ISA-L, comes to less than six
+// times its size. A stream that inflates more gives a worker more than its
+// chunk may hold, and ISA-L alone is fastest on it anyway.
+bool sharesWell(int fd) {
+  constexpr size_t sample = size_t(1) << 20;
+  constexpr uint64_t most = 6;
+  std::unique_ptr<uint8_t[]> in(new uint8_t[sample]);
+  std::unique_ptr<uint8_t[]> out(new uint8_t[sample]);
+  size_t got = 0;
+  while (got < sample) {
+    const ssize_t n = ::pread(fd, in.get() + got, sample - got, off_t(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += size_t(n);
+  }
+  auto state = std::make_unique<inflate_state>();
+  isal_inflate_init(state.get());
+  state->crc_flag = ISAL_GZIP;
+  state->next_in = in.get();
+  state->avail_in = uint32_t(got);
+  while (state->avail_in > 0 && state->block_state != ISAL_BLOCK_FINISH &&
+         uint64_t(state->total_out) <= most * sample) {
+    state->next_out = out.get();
+    state->avail_out = uint32_t(sample);
+    const uint32_t before = state->avail_in;
+    if (isal_inflate(state.get()) != ISAL_DECOMP_OK) return false;
+    if (state->avail_in == before && state->avail_out == sample) break;
+  }
+  const uint64_t read = got - state->avail_in;
+  return read > 0 && uint64_t(state->total_out) < most * read;
+}
+
 }  // namespace
 
 std::unique_ptr<Decompressor> Decompressor::start(const QString& path, const DecompressorTools& tools) {
@@ -444,7 +477,8 @@ std::unique_ptr<Decompressor> Decompressor::start(const QString& path, const Dec
   std::unique_ptr<Decompressor> made;
   if (inflateHere) {
     struct stat st {};
-    const int workers = ::fstat(in, &st) == 0 && st.st_size >= parallelFrom ? inflateWorkers() : 0;
+    const int workers =
+        ::fstat(in, &st) == 0 && st.st_size >= parallelFrom && sharesWell(in) ? inflateWorkers() : 0;
     try {
       if (workers > 0) {
         // It reads the file through a descriptor of its own.

@@ -277,6 +277,28 @@ TEST_F(InflatingHere, ALargeFileGoesOnSeveralThreadsWithTheSameStreamAndTheSameF
   }
 }
 
+TEST_F(InflatingHere, ALargeFileThatStartsFarSmallerThanItInflatesStaysOnOneThread) {
+  // Log lines first (they inflate about ten times), then random bytes, so
+  // that the file passes the size for workers.
+  QByteArray plain;
+  for (int i = 0; plain.size() < (qsizetype(24) << 20); ++i)
+    plain += "2026-12-24 host app: request " + QByteArray::number(i % 5000) + " served, status 200\n";
+  std::mt19937 random(6);
+  QByteArray noise(qsizetype(18) << 20, Qt::Uninitialized);
+  for (char& c : noise) c = char(random());
+  plain += noise;
+  const QByteArray packed = compressedBy(dir, "gzip", {"-6", "-n"}, plain);
+  ASSERT_GT(packed.size(), qsizetype(16) << 20);
+  {
+    std::unique_ptr<Decompressor> d = Decompressor::start(file(packed), here);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->threads(), 1);
+  }
+  const Read read = readAll(file(packed));
+  EXPECT_TRUE(read.whole);
+  EXPECT_TRUE(read.stream == plain);
+}
+
 TEST_F(InflatingHere, TakesOnlyGzipAndOnlyWhenAsked) {
   const QByteArray small = mixed(1, 4);
   const QString gz = file(compressedBy(dir, "gzip", {"-6"}, small));
