@@ -4,7 +4,39 @@
 #include <unistd.h>
 #include <filesystem>
 
+#if defined(__SANITIZE_THREAD__)
+#include <dlfcn.h>
+#include <sched.h>
+#include <stdarg.h>
+#endif
+
 #include "platform/Utf8Locale.h"
+
+#if defined(__SANITIZE_THREAD__)
+// Only in a ThreadSanitizer build. QProcess (Qt 6.4) and Run::run start a
+// tool with clone(CLONE_VM | CLONE_VFORK): the child runs on this process's
+// memory until it execs. TSan's clone interceptor takes every clone for a
+// fork and does its after-fork bookkeeping in the child, which then writes
+// the parent's own thread state (it shares even the thread-local storage):
+// from the first tool a test starts, the calling thread's locks are no
+// longer seen, and every lock-guarded hand-over between it and a worker is
+// reported as a race. Defined in every test program, this clone is the one
+// Qt and Run bind to; it gives such a child a copy of the memory instead,
+// which changes nothing for a child that only sets up and execs, and passes
+// the call on to TSan's interceptor.
+extern "C" int clone(int (*fn)(void*), void* stack, int flags, void* arg, ...) noexcept {
+  using Clone = int (*)(int (*)(void*), void*, int, void*, ...);
+  static const Clone next = reinterpret_cast<Clone>(::dlsym(RTLD_NEXT, "clone"));
+  va_list more;
+  va_start(more, arg);
+  pid_t* parentTid = va_arg(more, pid_t*);
+  void* tls = va_arg(more, void*);
+  pid_t* childTid = va_arg(more, pid_t*);
+  va_end(more);
+  if ((flags & CLONE_VM) && (flags & CLONE_VFORK) && !(flags & CLONE_THREAD)) flags &= ~CLONE_VM;
+  return next(fn, stack, flags, arg, parentTid, tls, childTid);
+}
+#endif
 
 namespace tarnwell::test {
 
