@@ -13,10 +13,11 @@
 
 namespace tarnwell {
 
-// The programs that decompress a stream faster than libarchive's own
-// filters do, on cores of their own: igzip (else pigz) for gzip, lbzip2 for
-// bzip2, xz (several threads) for xz, zstd for zstd. None is needed: without
-// them libarchive decompresses as it always does.
+// What decompresses a stream faster than libarchive's own filters do, on
+// cores of their own: ISA-L in this process for gzip (else the program igzip
+// or pigz), and the programs lbzip2 for bzip2, xz (several threads) for xz,
+// zstd for zstd. None is needed: without them libarchive decompresses as it
+// always does.
 struct DecompressorTools {
   std::optional<QString> gzip;
   std::optional<QString> bzip2;

@@ -1,5 +1,6 @@
 // Compressed TARs and single compressed files read through a decompressing
-// program (igzip, pigz, xz, lbzip2, zstd) give what libarchive alone gives:
+// program (igzip, pigz, xz, lbzip2, zstd), or for gzip inflated by ISA-L in
+// the helper itself, give what libarchive alone gives:
 // the same listing, the same files (content, modes, dates, links), the same
 // errors for a damaged or truncated stream. Stop ends the program with the
 // helper, and a stream that goes on without end is bounded as it is without
