@@ -28,7 +28,8 @@ import gi
 
 gi.require_version('Atspi', '2.0')
 gi.require_version('Gdk', '3.0')
-from gi.repository import Atspi, Gdk  # noqa: E402
+gi.require_version('Gio', '2.0')
+from gi.repository import Atspi, Gdk, Gio  # noqa: E402
 
 FILE_MANAGERS = {
     # command, the application's name on the accessibility bus, X window
@@ -37,6 +38,12 @@ FILE_MANAGERS = {
     'nautilus': (['nautilus', '--new-window'], 'org.gnome.Nautilus', 'nautilus', True),
     'nemo': (['nemo'], 'nemo', 'nemo', False),
 }
+
+# Nemo names the file's default application in its first item ("Open With
+# Files") only once it has read the file's link information; a menu opened
+# before that, right after its window showed the file, says "Open". The menu
+# is opened again until it names the application.
+NAMES_THE_DEFAULT_APPLICATION = {'nemo'}
 
 LOG = None
 
@@ -195,6 +202,31 @@ def gtk3_items(menu):
     return [c for c in children(menu) if role(c) in ITEM_ROLES and visible(c)]
 
 
+def open_with_label(path):
+    """The first item of a menu on `path` that names its default application."""
+    info = Gio.File.new_for_path(path).query_info('standard::content-type', Gio.FileQueryInfoFlags.NONE, None)
+    app = Gio.AppInfo.get_default_for_type(info.get_content_type(), False)
+    return 'Open With ' + app.get_name() if app else None
+
+
+def gtk3_menu_on(app, named_default_of=None):
+    """Opens the menu of the selection with the keyboard; with `named_default_of`,
+    until its first item names that file's default application."""
+    expected = open_with_label(named_default_of) if named_default_of else None
+
+    def menu():
+        xdotool('key', 'shift+F10')
+        popup = wait_for('the menu', lambda: gtk3_popup(app), 20)
+        first = gtk3_items(popup)[0].get_name() if gtk3_items(popup) else None
+        if expected is None or first == expected:
+            return popup
+        log('the menu was made before the file was read: its first item is', repr(first))
+        xdotool('key', 'Escape')
+        wait_for('the menu to close', lambda: gtk3_popup(app) is None, 20)
+        return None
+    return wait_for('the menu' + (' to say ' + repr(expected) if expected else ''), menu, 60)
+
+
 def gtk3_tree(menu, depth, out):
     for item in gtk3_items(menu):
         out.append([depth, item.get_name()])
@@ -314,8 +346,7 @@ def run_step(fm, manager, step, result):
     else:
         xdotool('windowfocus', '--sync', window)
         wait_for('the window to have the keyboard', lambda: focused(window), 20)
-        xdotool('key', 'shift+F10')
-        popup = wait_for('the menu', lambda: gtk3_popup(app), 20)
+        popup = gtk3_menu_on(app, step['show'] if fm in NAMES_THE_DEFAULT_APPLICATION else None)
         result['context'] = [i.get_name() for i in gtk3_items(popup)]
         items = gtk3_items(popup)  # where an item is chosen without a Tarnwell submenu
         tops = [i for i in gtk3_items(popup) if i.get_name() == 'Tarnwell']
