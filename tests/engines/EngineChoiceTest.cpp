@@ -4,6 +4,7 @@
 #include <memory>
 #include <set>
 
+#include "EngineStub.h"
 #include "TestSupport.h"
 #include "engines/Engines.h"
 #include "model/ArchiveError.h"
@@ -60,28 +61,16 @@ bool writes(E id, F f) {
 // An engine with the given id that answers the capability table above, and
 // availability (and rar's ability to write, which depends on the rar tool
 // itself) as the test says.
-class StandIn final : public Engine {
+class StandIn final : public test::EngineStub {
 public:
   StandIn(E id, bool available, bool rarToolFound)
       : id_(id), available_(available), rarToolFound_(rarToolFound) {}
   EngineID id() const override { return id_; }
   const ToolInfo& info() const override { return info_; }
   bool isAvailable() const override { return available_; }
-  std::optional<QString> location() const override { return std::nullopt; }
   bool canRead(ArchiveFormat f) const override { return reads(id_, f); }
   bool canWrite(ArchiveFormat f) const override { return writes(id_, f) && (id_ != E::rar || rarToolFound_); }
-  bool canEncrypt(ArchiveFormat) const override { return false; }
-  bool canSplit(ArchiveFormat) const override { return false; }
   std::vector<ArchiveEntry> list(const ArchiveRef&, Job&) const override { throw ArchiveError::failed({}); }
-  void extract(const ArchiveRef&, const std::optional<std::vector<ArchiveEntry>>&, const QString&,
-               Job&) const override {}
-  QByteArray readEntry(const ArchiveRef&, const ArchiveEntry&, Job&) const override { return {}; }
-  void create(const QString&, ArchiveFormat, const QStringList&, const CreateOptions&, Job&) const override {}
-  void test(const ArchiveRef&, Job&) const override {}
-  bool edit(const ArchiveRef&, const std::vector<EditOp>&, const QString&, const CreateOptions&,
-            Job&) const override {
-    return false;
-  }
 
 private:
   E id_;

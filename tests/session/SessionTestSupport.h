@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "EngineStub.h"
 #include "TestSupport.h"
 #include "engines/Engine.h"
 #include "engines/Engines.h"
@@ -181,17 +182,14 @@ std::vector<ArchiveEntry> fakeEntries(const QStringList& paths);
 // A reader that writes what it is told into the folder it is given, then
 // fails or not; it counts its unpackings and records what it found in the
 // folder when each started.
-class WritingReader final : public Engine {
+class WritingReader final : public EngineStub {
 public:
   explicit WritingReader(EngineID id) : id_(id) {}
   EngineID id() const override { return id_; }
   const ToolInfo& info() const override { return info_; }
   bool isAvailable() const override { return true; }
-  std::optional<QString> location() const override { return std::nullopt; }
   bool canRead(ArchiveFormat) const override { return true; }
   bool canWrite(ArchiveFormat) const override { return false; }
-  bool canEncrypt(ArchiveFormat) const override { return false; }
-  bool canSplit(ArchiveFormat) const override { return false; }
   std::vector<ArchiveEntry> list(const ArchiveRef&, Job&) const override { return entries; }
   void extract(const ArchiveRef&, const std::optional<std::vector<ArchiveEntry>>&, const QString& destination,
                Job&) const override {
@@ -199,13 +197,6 @@ public:
     foundAtStart.push_back(itemsBelow(destination));
     for (const auto& [name, data] : writes) writeFile(destination + '/' + name, data);
     if (failure) throw *failure;
-  }
-  QByteArray readEntry(const ArchiveRef&, const ArchiveEntry&, Job&) const override { return {}; }
-  void create(const QString&, ArchiveFormat, const QStringList&, const CreateOptions&, Job&) const override {}
-  void test(const ArchiveRef&, Job&) const override {}
-  bool edit(const ArchiveRef&, const std::vector<EditOp>&, const QString&, const CreateOptions&,
-            Job&) const override {
-    return false;
   }
 
   std::vector<ArchiveEntry> entries;

@@ -2,6 +2,7 @@
 #include <QFileInfo>
 #include <QTimer>
 
+#include "EngineStub.h"
 #include "RecordingDesktop.h"
 #include "SettingsTestSupport.h"
 #include "TestSupport.h"
@@ -61,7 +62,7 @@ ShownRow rowNamed(const QList<ShownRow>& rows, const QString& name) {
 }
 
 // An engine that answers what the test says and does no work.
-class StandInEngine final : public Engine {
+class StandInEngine final : public test::EngineStub {
 public:
   StandInEngine(EngineID id, bool available, std::function<bool(ArchiveFormat)> reads,
                 std::function<bool(ArchiveFormat)> writes)
@@ -71,21 +72,9 @@ public:
   EngineID id() const override { return id_; }
   const ToolInfo& info() const override { return info_; }
   bool isAvailable() const override { return available_; }
-  std::optional<QString> location() const override { return std::nullopt; }
   bool canRead(ArchiveFormat f) const override { return reads_(f); }
   bool canWrite(ArchiveFormat f) const override { return writes_(f); }
-  bool canEncrypt(ArchiveFormat) const override { return false; }
-  bool canSplit(ArchiveFormat) const override { return false; }
   std::vector<ArchiveEntry> list(const ArchiveRef&, Job&) const override { throw ArchiveError::cancelled(); }
-  void extract(const ArchiveRef&, const std::optional<std::vector<ArchiveEntry>>&, const QString&,
-               Job&) const override {}
-  QByteArray readEntry(const ArchiveRef&, const ArchiveEntry&, Job&) const override { return {}; }
-  void create(const QString&, ArchiveFormat, const QStringList&, const CreateOptions&, Job&) const override {}
-  void test(const ArchiveRef&, Job&) const override {}
-  bool edit(const ArchiveRef&, const std::vector<EditOp>&, const QString&, const CreateOptions&,
-            Job&) const override {
-    return false;
-  }
 
 private:
   EngineID id_;
