@@ -217,7 +217,8 @@ def gtk3_menu_on(app, named_default_of=None):
     def menu():
         xdotool('key', 'shift+F10')
         popup = wait_for('the menu', lambda: gtk3_popup(app), 20)
-        first = gtk3_items(popup)[0].get_name() if gtk3_items(popup) else None
+        items = gtk3_items(popup)
+        first = items[0].get_name() if items else None
         if expected is None or first == expected:
             return popup
         log('the menu was made before the file was read: its first item is', repr(first))
