@@ -779,6 +779,7 @@ void addZipDirectoryFacts(std::vector<ArchiveEntry>& entries, const QString& arc
     if (same) {
       for (size_t i = 0; i < entries.size(); ++i) {
         entries[i].packed = (*listed)[i].packed;
+        if (!entries[i].isDirectory && !entries[i].isSymlink) entries[i].crc = (*listed)[i].crc;
         entries[i].encrypted = entries[i].encrypted || (*listed)[i].encrypted;
       }
       return;

@@ -373,7 +373,7 @@ private:
 
 struct Block {
   bool any = false;
-  std::optional<QByteArrayView> path, folder, attributes, symlink, size, packed, encrypted, modified;
+  std::optional<QByteArrayView> path, folder, attributes, symlink, size, packed, encrypted, modified, crc;
 };
 
 }  // namespace
@@ -545,6 +545,9 @@ std::vector<ArchiveEntry> parseBlocks(QByteArrayView text, bool single, const QS
         if (!entry.isDirectory) {
           if (block.size) entry.size = LongListings::decimal64(*block.size);
           if (block.packed) entry.packed = LongListings::decimal64(*block.packed);
+          bool hex = false;
+          if (block.crc && block.crc->size() == 8 && !entry.isSymlink)
+            if (const uint value = block.crc->toByteArray().toUInt(&hex, 16); hex) entry.crc = quint32(value);
         }
         entry.encrypted = block.encrypted && *block.encrypted == "+";
         if (block.modified) entry.modified = dates.read(*block.modified);
@@ -593,6 +596,9 @@ std::vector<ArchiveEntry> parseBlocks(QByteArrayView text, bool single, const QS
         break;
       case 'F':
         if (starts("Folder", 6) && (v = value(6))) block.folder = v;
+        break;
+      case 'C':
+        if (starts("CRC", 3) && (v = value(3))) block.crc = v;
         break;
       case 'M':
         if (starts("Modified", 8) && (v = value(8))) block.modified = v;

@@ -444,6 +444,7 @@ std::optional<Listing> read(const QString& archivePath, Job& job) {
     const quint16 flags = le16(p + 8);
     const quint16 dosTime = le16(p + 12);
     const quint16 dosDate = le16(p + 14);
+    const quint32 checksum = le32(p + 16);
     quint64 packed = le32(p + 20);
     quint64 size = le32(p + 24);
     const qint64 n = le16(p + 28);
@@ -549,6 +550,7 @@ std::optional<Listing> read(const QString& archivePath, Job& job) {
       entry.isDirectory = type == folderType;
       entry.isSymlink = type == linkType;
       if (!entry.isDirectory) entry.size = type == linkType ? 0 : qint64(walkSize);
+      if (type == fileRegular) entry.crc = checksum;
       const qint64 seconds = extra.mtime ? *extra.mtime : times.fromDos(date, time);
       entry.modified = QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC);
       entry.packed = factFolder ? 0 : qint64(centralPacked);

@@ -20,6 +20,9 @@ struct ArchiveEntry {
   std::optional<qint64> packed;
   std::optional<QDateTime> modified;
   std::optional<int> index;
+  // The CRC-32 of the entry's data where the listing gives one (ZIP's
+  // directory, 7-Zip's listing).
+  std::optional<quint32> crc;
   bool isDirectory = false;
   bool isSymlink = false;
   bool encrypted = false;
