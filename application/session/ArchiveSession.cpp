@@ -15,6 +15,7 @@
 #include "platform/PlatformText.h"
 #include "session/SessionFiles.h"
 #include "session/SplitPreparation.h"
+#include "session/WritePermission.h"
 
 namespace tarnwell {
 
@@ -168,6 +169,11 @@ bool ArchiveSession::askKeep(int unreadable, const QString& first, int whole) {
   return prompt && prompt(unreadable, first, whole);
 }
 
+void ArchiveSession::setAskSplitLinks(LinksPrompt prompt) {
+  std::lock_guard guard(stateLock_);
+  state_.askSplitLinks = std::move(prompt);
+}
+
 void ArchiveSession::setLockedBecause(std::optional<QString> reason) {
   std::lock_guard guard(stateLock_);
   state_.lockedBecause = std::move(reason);
@@ -295,6 +301,9 @@ void ArchiveSession::settleListing(std::vector<ArchiveEntry> entries, Engine& li
     else if (!writer)
       reason = QStringLiteral("No tool here can change ") + format.displayName() +
                QStringLiteral(" archives. You can open, drag out and unpack.");
+    // The file's own rules hold, though its folder would let a new file take
+    // its place.
+    if (!reason) reason = WritePermission::reasonFor(fileURL_);
   }
 
   publishListing(std::move(entries));

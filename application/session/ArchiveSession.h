@@ -147,6 +147,12 @@ public:
   // were read. Called on the job thread, like the password question.
   using KeepPrompt = std::function<bool(int unreadable, const QString& first, int whole)>;
   void setAskKeep(KeepPrompt prompt);
+  // The owner's question before changing an archive file that has other
+  // names (hard links): the change makes a new file, and the other names
+  // keep the old content. Gets how many other names there are; true goes
+  // on. Called on the job thread. Without one, such a change is refused.
+  using LinksPrompt = std::function<bool(int otherNames)>;
+  void setAskSplitLinks(LinksPrompt prompt);
   // Why the archive must not be changed whatever tools there are (an archive
   // opened from inside one that cannot be changed); wins over every other
   // reason at the next load.
@@ -267,12 +273,22 @@ public:
   // ---- Changing (job thread) -------------------------------------------------
 
   // Carries out the changes through the format's writer (its own edit, or
-  // unpacking, changing and packing again), checks the result when the
-  // setting says so, keeps a backup when asked, and only then puts the new
-  // file in place of the archive (the real file when the archive's path is
-  // a link, keeping its permissions), then lists again. Until that last
-  // step the archive file is not touched: on every failure it stays exactly
-  // as it was. A new archive is written for the first time instead.
+  // unpacking, changing and packing again), lists the result and checks it
+  // holds everything it should (KeptEntries), tests it when the setting says
+  // so, keeps a backup when asked (under a free name), and only then puts
+  // the new file in place of the archive: the real file when the archive's
+  // path is a link, given the archive's owner, group, permissions,
+  // extended attributes and ACL, and only while the file there is still the
+  // one the change began from (ReplacedArchive). Until that last step the
+  // archive file is not touched: on every failure it stays exactly as it
+  // was. Once it is replaced the change is made: the listing of the check
+  // becomes the session's, and a stop no longer undoes the outcome. A new
+  // archive is written for the first time instead.
+  //
+  // Refused before anything is written: a read-only session (its reason), a
+  // listing that may not be whole, an archive this user may not write
+  // (WritePermission), and one with other names the owner did not agree to
+  // leave with the old content.
   void apply(const std::vector<EditOp>& operations, Job& job);
 
 private:
@@ -287,6 +303,7 @@ private:
     CreateOptions newOptions;
     PasswordPrompt askPassword;
     KeepPrompt askKeep;
+    LinksPrompt askSplitLinks;
     std::optional<QString> wholeDir;
     // Paths of the listing that stand for several differently named entries
     // ("*" and "\*" in a TAR), with those names; such a path is never
@@ -384,11 +401,23 @@ private:
   // smallest encrypted file (a wrong one is asked for again), so that what
   // the writer adds or packs again gets the archive's own password.
   void confirmPassword(const std::vector<ArchiveEntry>& listing, Job& job);
-  // The changed archive at `output`, listed by the same engine as `before`,
-  // fails when it holds a file without encryption that the archive did not
-  // hold so: the change would have lowered the archive's protection.
-  void refuseLostProtection(const QString& output, const ProtectedListing& before,
-                            const std::vector<EditOp>& changes, Job& job);
+  // The changed archive at `output`, listed by `preferred` when it reads
+  // the format, else by the readers in turn; fails when none can.
+  struct ChangedListing {
+    std::vector<ArchiveEntry> entries;
+    Engine* lister = nullptr;
+  };
+  ChangedListing listChanged(const QString& output, Engine* preferred, Job& job);
+  // Fails when the changed archive's listing (by the same engine as
+  // `before`) holds a file without encryption that the archive did not hold
+  // so: the change would have lowered the archive's protection.
+  static void refuseLostProtection(const std::vector<ArchiveEntry>& after, const ProtectedListing& before,
+                                   const std::vector<EditOp>& changes);
+  // Before a change of an archive file with other names: the owner's
+  // agreement, else the refusal.
+  void agreeToSplitLinks(const QString& name, int otherNames);
+  // After the replacement: the checked listing is the session's.
+  void publishChanged(ChangedListing listing, Job& job);
   std::vector<EditOp> normalized(const std::vector<EditOp>& staged) const;
 
   const QString fileURL_;

@@ -15,7 +15,9 @@
 #include "model/WorkFolders.h"
 #include "session/ArchiveSession.h"
 #include "session/CreateArchive.h"
+#include "session/KeptEntries.h"
 #include "session/PartialArchive.h"
+#include "session/ReplacedArchive.h"
 #include "session/SessionFiles.h"
 
 namespace tarnwell {
@@ -81,16 +83,16 @@ QString afterRenames(QString path, const std::vector<EditOp>& changes) {
   return path;
 }
 
+// "another name (a hard link)", "2 other names (hard links)".
+QString otherNamesText(int otherNames) {
+  return otherNames == 1 ? QStringLiteral("another name (a hard link)")
+                         : QString::number(otherNames) + QStringLiteral(" other names (hard links)");
+}
+
 // A listed item that holds data a password protects (an empty file holds
 // none: 7-Zip stores it without encryption).
 bool holdsData(const ArchiveEntry& e) {
   return !e.isDirectory && !e.isSymlink && !e.synthesized && e.size.value_or(1) > 0;
-}
-
-qint64 fileSize(const QString& path) {
-  struct stat st {};
-  if (::stat(QFile::encodeName(path).constData(), &st) != 0) return 0;
-  return qint64(st.st_size);
 }
 
 }  // namespace
@@ -147,6 +149,9 @@ std::vector<EditOp> ArchiveSession::normalized(const std::vector<EditOp>& staged
 void ArchiveSession::apply(const std::vector<EditOp>& operations, Job& job) {
   Prefs& prefs = Prefs::shared();
   if (const auto reason = readOnlyReason()) throw ArchiveError::unsupported(*reason);
+  // A change writes the archive again from its listing: one that may miss
+  // entries would lose them.
+  if (listingIncomplete()) throw ArchiveError::unsupported(incompleteReason());
   refuseUnsafeTargets(operations);
 
   HiddenFiles::Stage stage;  // cleaned on every way out
@@ -168,6 +173,14 @@ void ArchiveSession::apply(const std::vector<EditOp>& operations, Job& job) {
   const std::vector<EditOp> changes = normalized(staged);
   if (changes.empty()) return;  // nothing the archive holds would change
 
+  // The file the change began from, held to its end. The real file is
+  // changed when the archive's path is a link, and the new file is written
+  // beside it, so that it can take its place in one step.
+  const ReplacedArchive archive(fileURL_);
+  if (const std::optional<QString> refusal = archive.writeRefusal())
+    throw ArchiveError::unsupported(*refusal);
+  if (archive.otherNames() > 0) agreeToSplitLinks(SF::lastComponent(fileURL_), archive.otherNames());
+
   // One password question for the whole change, and one more after a wrong
   // answer; whatever step meets the password problem after that ends it.
   struct Questions {
@@ -182,22 +195,19 @@ void ArchiveSession::apply(const std::vector<EditOp>& operations, Job& job) {
     }
   } questions(*this);
 
-  // The real file is changed when the archive's path is a link, and the new
-  // file is written beside it, so that it can take its place in one step.
-  const QString archive = SF::resolvedFile(fileURL_);
-  const QString folder = SF::parentOf(archive);
+  const QString& folder = archive.folder();
   // Told about the folder the user knows, not about our work file in it.
   if (::access(QFile::encodeName(folder).constData(), W_OK) != 0)
-    throw FileSystemError(folder, errno,
-                          QStringLiteral("write the changed “") + SF::lastComponent(archive) +
-                              QStringLiteral("” into the folder"));
-  qint64 needed = fileSize(archive);
+    throw FileSystemError(
+        folder, errno,
+        QStringLiteral("write the changed “") + archive.name() + QStringLiteral("” into the folder"));
+  qint64 needed = qint64(archive.atStart().st_size);
   for (const EditOp& op : staged)
     if (op.kind == EditOp::Kind::add)
       for (const QString& url : op.items) needed = addSizes(needed, sizeOnDisk(url));
   ensureFreeSpace(needed, folder);
 
-  const PartialArchive output(folder, SF::lastComponent(archive));
+  const PartialArchive output(folder, archive.name());
   // A protected archive stays protected: its password is had before the
   // change, and a writer that cannot put one on this format is not used.
   const std::optional<ProtectedListing> protectedEntries = protectedListing(*writer, job);
@@ -253,7 +263,15 @@ void ArchiveSession::apply(const std::vector<EditOp>& operations, Job& job) {
         QStringLiteral(" reported success but wrote no changed archive, so the original was "
                        "kept as it was."));
 
-  if (protectedArchive) refuseLostProtection(output.path, *protectedEntries, changes, job);
+  // The changed archive holds everything it should, whatever else is
+  // checked: listed by the engine that told the encrypted entries apart, or
+  // that listed the archive.
+  ChangedListing changed =
+      listChanged(output.path, protectedArchive ? protectedEntries->lister : listedBy(), job);
+  if (const std::optional<QString> missing =
+          KeptEntries(index()->all(), changes).missingFrom(changed.entries))
+    throw ArchiveError::failed(KeptEntries::refusal(*missing));
+  if (protectedArchive) refuseLostProtection(changed.entries, *protectedEntries, changes);
 
   if (prefs.verifyAfterEdit()) {
     // The check reads the entries' data: a change that needed no password
@@ -288,26 +306,75 @@ void ArchiveSession::apply(const std::vector<EditOp>& operations, Job& job) {
   job.checkCancelled();
 
   if (prefs.keepBackup()) {
+    // Beside the archive's name the user knows; never over a file that is
+    // there: the next free name is taken.
     const QString backup = SF::parentOf(fileURL_) + '/' + SF::backupName(SF::lastComponent(fileURL_));
-    // A folder of that name is the user's own: it stays, and no backup is made.
-    if (!SF::isRealFolder(backup)) {
-      SF::removeIgnoringErrors(backup);
-      try {
-        copyItem(archive, backup);
-      } catch (...) {
-      }
+    try {
+      SF::copyToFreeName(archive.path(), backup);
+    } catch (...) {
     }
   }
 
-  // The tools write new files with their own permissions: the changed
-  // archive keeps the original's.
-  struct stat st {};
-  if (::stat(QFile::encodeName(archive).constData(), &st) == 0)
-    ::chmod(QFile::encodeName(output.path).constData(), st.st_mode & 07777);
-  moveItemReplacing(output.path, archive);
+  // The tools write new files as this user's, with their own permissions:
+  // the changed archive is given the original's.
+  archive.giveIdentityTo(output.path);
+  job.checkCancelled();
+  archive.replaceWith(output.path);
 
+  // The change is made: what follows is not part of its outcome.
+  publishChanged(std::move(changed), job);
+}
+
+void ArchiveSession::agreeToSplitLinks(const QString& name, int otherNames) {
+  LinksPrompt prompt;
+  {
+    std::lock_guard guard(stateLock_);
+    prompt = state_.askSplitLinks;
+  }
+  if (!prompt)
+    throw ArchiveError::unsupported(
+        QStringLiteral("“") + name + QStringLiteral("” has ") + otherNamesText(otherNames) +
+        QStringLiteral(", which would keep the old content, so it was not changed."));
+  if (!prompt(otherNames)) throw ArchiveError::cancelled();
+}
+
+ArchiveSession::ChangedListing ArchiveSession::listChanged(const QString& output, Engine* preferred,
+                                                           Job& job) {
+  const ArchiveRef checkRef{output, ref().format, {}, ref().password};
+  std::vector<Engine*> listers =
+      Engines::readers(checkRef.format, Engines::Choices::fromPrefs(Prefs::shared()), engines_);
+  if (preferred && preferred->canRead(checkRef.format)) {
+    std::erase(listers, preferred);
+    listers.insert(listers.begin(), preferred);
+  }
+  std::optional<ArchiveError> last;
+  for (Engine* reader : listers) {
+    try {
+      return ChangedListing{reader->list(checkRef, job), reader};
+    } catch (const ArchiveError& e) {
+      if (!e.triesNextEngine()) throw;
+      last = e;
+    }
+  }
+  throw ArchiveError::failed(
+      QStringLiteral("The changed archive could not be read back, so the original was kept as it was.\n") +
+      (last ? last->description() : QString()));
+}
+
+void ArchiveSession::publishChanged(ChangedListing listing, Job& job) {
   dropCaches();
-  reload(job);
+  publishListing(std::move(listing.entries));
+  {
+    std::lock_guard guard(stateLock_);
+    state_.listedBy = listing.lister;
+  }
+  if (Prefs::shared().memoryMode() != Prefs::MemoryMode::wholeArchive) return;
+  // Without the archive unpacked whole, entries are read from the archive
+  // itself, as in the other modes.
+  try {
+    unpackWhole(job);
+  } catch (...) {
+  }
 }
 
 void ArchiveSession::rebuild(const std::vector<EditOp>& staged, Engine& writer, const QString& output,
@@ -404,36 +471,13 @@ void ArchiveSession::confirmPassword(const std::vector<ArchiveEntry>& listing, J
   unpackInto(std::vector<ArchiveEntry>{*smallest}, work.path, job);
 }
 
-void ArchiveSession::refuseLostProtection(const QString& output, const ProtectedListing& before,
-                                          const std::vector<EditOp>& changes, Job& job) {
+void ArchiveSession::refuseLostProtection(const std::vector<ArchiveEntry>& after,
+                                          const ProtectedListing& before,
+                                          const std::vector<EditOp>& changes) {
   QSet<QString> plainBefore;
   for (const ArchiveEntry& e : before.entries)
     if (!e.encrypted && holdsData(e)) plainBefore.insert(afterRenames(e.path, changes));
-
-  const ArchiveRef checkRef{output, ref().format, {}, ref().password};
-  std::optional<std::vector<ArchiveEntry>> after;
-  std::optional<ArchiveError> last;
-  // The engine that told the encrypted entries apart before tells them now.
-  std::vector<Engine*> listers =
-      Engines::readers(checkRef.format, Engines::Choices::fromPrefs(Prefs::shared()), engines_);
-  if (before.lister) {
-    std::erase(listers, before.lister);
-    listers.insert(listers.begin(), before.lister);
-  }
-  for (Engine* reader : listers) {
-    try {
-      after = reader->list(checkRef, job);
-      break;
-    } catch (const ArchiveError& e) {
-      if (!e.triesNextEngine()) throw;
-      last = e;
-    }
-  }
-  if (!after)
-    throw ArchiveError::failed(
-        QStringLiteral("The changed archive could not be read back, so the original was kept as it was.\n") +
-        (last ? last->description() : QString()));
-  for (const ArchiveEntry& e : *after) {
+  for (const ArchiveEntry& e : after) {
     if (e.encrypted || !holdsData(e) || plainBefore.contains(e.path)) continue;
     throw ArchiveError::failed(QStringLiteral("The change would have stored “") + e.path +
                                QStringLiteral("” without the archive’s password, so the original was kept "

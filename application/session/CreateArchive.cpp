@@ -14,6 +14,7 @@
 #include "model/WorkFolders.h"
 #include "session/SessionFiles.h"
 #include "session/SplitPreparation.h"
+#include "session/WritePermission.h"
 
 namespace tarnwell {
 
@@ -132,6 +133,11 @@ QStringList createArchive(const QString& target, ArchiveFormat format, const QSt
         writer->info().name + QStringLiteral(" cannot put a password on ") + format.displayName() +
         QStringLiteral(" archives. Choose another tool in Settings ▸ Tools") +
         (format == ArchiveFormat::sevenZip ? QStringLiteral(" (7-Zip)") : QString()) + QStringLiteral("."));
+
+  // A file of that name is replaced only where this user may write it.
+  if (SF::isRegularFile(target))
+    if (const std::optional<QString> refusal = WritePermission::reasonFor(target))
+      throw ArchiveError::unsupported(*refusal);
 
   const QString targetFolder = SF::parentOf(target);
   qint64 needed = 0;

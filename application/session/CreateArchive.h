@@ -26,7 +26,8 @@ namespace tarnwell {
 //
 // Returns the files put in place, the parts in order. Throws ArchiveError:
 // toolMissing when no writer can make the format; unsupported when the
-// writer cannot put a password on it; diskSpace before anything is written;
+// writer cannot put a password on it, or when a file at `target` is one this
+// user may not write (WritePermission's reason); diskSpace before anything is written;
 // failed when the writer reported success without writing the archive or
 // when the check did not pass ("The new archive did not pass its check, so
 // it was not kept.\n" and the reason); cancelled when the job was stopped;

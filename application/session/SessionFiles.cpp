@@ -197,6 +197,18 @@ QString moveToFreeName(const QString& from, const QString& wanted) {
   }
 }
 
+QString copyToFreeName(const QString& from, const QString& wanted) {
+  const QString hidden =
+      parentOf(wanted) + QStringLiteral("/.tarnwell-") + shortID() + QStringLiteral("-copy");
+  try {
+    copyItem(from, hidden);
+    return moveToFreeName(hidden, wanted);
+  } catch (...) {
+    removeQuietly(hidden);
+    throw;
+  }
+}
+
 QString parentOf(const QString& path) {
   return QFileInfo(path).absolutePath();
 }

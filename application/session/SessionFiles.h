@@ -80,6 +80,12 @@ std::optional<QByteArray> readRegularFile(const QString& path);
 // next free name when another process takes one first; returns the name.
 QString moveToFreeName(const QString& from, const QString& wanted);
 
+// Copies `from` to a free name made from `wanted` (uniqueURL): the copy is
+// made under a hidden name beside it and then moved there, so nothing that
+// is there is ever replaced and no half-made copy shows under the name.
+// Returns the name; throws FileSystemError, leaving nothing behind.
+QString copyToFreeName(const QString& from, const QString& wanted);
+
 // The folder that holds `path` and the last path component.
 QString parentOf(const QString& path);
 QString lastComponent(const QString& path);

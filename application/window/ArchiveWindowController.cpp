@@ -46,6 +46,7 @@
 #include "window/PasswordPrompt.h"
 #include "window/PathBar.h"
 #include "window/ProgressController.h"
+#include "window/SplitLinks.h"
 #include "window/ToolbarItems.h"
 #include "window/WindowTexts.h"
 
@@ -233,6 +234,7 @@ ArchiveWindowController::ArchiveWindowController(std::shared_ptr<ArchiveSession>
     return weak->topSession().displayName();
   }));
   first.setAskKeep(keepReadablePrompt([name = first.displayName()] { return name; }));
+  first.setAskSplitLinks(splitLinksPrompt([name = first.displayName()] { return name; }));
 
   buildInterface();
   place();

@@ -101,6 +101,7 @@ std::vector<ArchiveEntry> ForwardingEngine::list(const ArchiveRef& ref, Job& job
 void ForwardingEngine::extract(const ArchiveRef& ref, const std::optional<std::vector<ArchiveEntry>>& entries,
                                const QString& destination, Job& job) const {
   ++extractCalls;
+  if (beforeExtract) beforeExtract(job);
   real_.extract(ref, entries, destination, job);
 }
 
@@ -133,7 +134,9 @@ bool ForwardingEngine::edit(const ArchiveRef& ref, const std::vector<EditOp>& op
   if (createFailure) throw *createFailure;
   if (!editsItself) return false;
   if (writesNothing) return true;
-  return real_.edit(ref, operations, output, options, job);
+  const bool done = real_.edit(ref, operations, output, options, job);
+  if (afterEdit) afterEdit(output);
+  return done;
 }
 
 // ---- Archives and files -------------------------------------------------------------

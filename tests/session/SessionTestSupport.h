@@ -134,6 +134,11 @@ public:
   bool writesNothing = false;
   // Called before every test (e.g. to stop the job during the check).
   std::function<void(Job&)> beforeTest;
+  // Called before every unpacking.
+  std::function<void(Job&)> beforeExtract;
+  // Called after the real edit wrote `output` (another program at work
+  // meanwhile, a writer that loses an entry).
+  std::function<void(const QString& output)> afterEdit;
   // Thrown by create instead of writing.
   std::optional<ArchiveError> createFailure;
 

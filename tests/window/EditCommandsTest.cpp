@@ -341,9 +341,12 @@ TEST_F(EditCommands, TheArchivesOwnFileUnderAnyNameAndItsFolderStayOut) {
   }
   QStringList all;
   for (const Case& k : own) all << k.path;
+  // The archive has a second name (the hard link): the change asks first.
+  alerts.answer(0);
   c->addItems(all + QStringList{dir.file("plain.txt")}, "");
   ASSERT_TRUE(waitIdle(c));
-  EXPECT_TRUE(alerts.shown.isEmpty());
+  EXPECT_EQ(alerts.messages(), QStringList{"“own.zip” has another name."});
+  EXPECT_EQ(alerts.unexpected, 0);
   EXPECT_EQ(listArchive(file), (QStringList{"a.txt", "plain.txt"}));
 }
 
