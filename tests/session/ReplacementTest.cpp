@@ -82,6 +82,15 @@ protected:
 
 // ---- Another program's work ----------------------------------------------------
 
+// Writes the bytes into the file itself (the same inode), as an editor
+// that saves in place does; returns them.
+QByteArray writeInPlace(const QString& path, const QByteArray& bytes) {
+  QFile f(path);
+  EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  f.write(bytes);
+  return bytes;
+}
+
 struct OtherProgram {
   const char* name;
   // Acts on the archive while the change is written; returns the bytes the
@@ -102,21 +111,10 @@ TEST_F(Replacing, AnotherProgramsWorkDuringTheChangeIsNeverReplaced) {
        }},
       {"writes the same file again",
        [](const QString& archive, const QString&) {
-         QByteArray bytes = readFile(archive);
-         bytes.append("appended by another program");
-         QFile f(archive);
-         EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-         f.write(bytes);
-         return bytes;
+         return writeInPlace(archive, readFile(archive) + "appended by another program");
        }},
       {"writes the very same bytes again",
-       [](const QString& archive, const QString&) {
-         const QByteArray bytes = readFile(archive);
-         QFile f(archive);
-         EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-         f.write(bytes);
-         return bytes;
-       }},
+       [](const QString& archive, const QString&) { return writeInPlace(archive, readFile(archive)); }},
       {"changes its date",
        [](const QString& archive, const QString&) {
          const struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
