@@ -4,20 +4,38 @@ namespace tarnwell {
 
 namespace {
 
+// A surrogate without its partner: no character, but (from a name that is
+// no UTF-8) one byte of the name as it is stored.
+bool isLoneSurrogate(const QString& text, qsizetype i) {
+  const QChar c = text.at(i);
+  if (c.isHighSurrogate()) return i + 1 >= text.size() || !text.at(i + 1).isLowSurrogate();
+  if (c.isLowSurrogate()) return i == 0 || !text.at(i - 1).isHighSurrogate();
+  return false;
+}
+
+bool writtenOut(const QString& text, qsizetype i, bool keepLineBreaks) {
+  const QChar c = text.at(i);
+  if (keepLineBreaks && (c == '\n' || c == '\t')) return false;
+  return isHiddenControl(c) || (c.isSurrogate() && isLoneSurrogate(text, i));
+}
+
+QString hex(uint value, int digits) {
+  return QString::number(value, 16).toUpper().rightJustified(digits, '0');
+}
+
 QString escaped(const QString& text, bool keepLineBreaks) {
   qsizetype first = 0;
-  for (; first < text.size(); ++first) {
-    const QChar c = text.at(first);
-    if (isHiddenControl(c) && !(keepLineBreaks && (c == '\n' || c == '\t'))) break;
-  }
+  while (first < text.size() && !writtenOut(text, first, keepLineBreaks)) ++first;
   if (first == text.size()) return text;
   QString out = text.left(first);
   for (qsizetype i = first; i < text.size(); ++i) {
     const QChar c = text.at(i);
-    if (isHiddenControl(c) && !(keepLineBreaks && (c == '\n' || c == '\t')))
-      out += QStringLiteral("\\u") + QString::number(c.unicode(), 16).toUpper().rightJustified(4, '0');
-    else
+    if (!writtenOut(text, i, keepLineBreaks))
       out += c;
+    else if (c.unicode() >= 0xDC80 && c.unicode() <= 0xDCFF)
+      out += QStringLiteral("\\x") + hex(c.unicode() - 0xDC00, 2);
+    else
+      out += QStringLiteral("\\u") + hex(c.unicode(), 4);
   }
   return out;
 }

@@ -10,12 +10,15 @@ namespace tarnwell {
 // "rtlexe.txt") and control characters (line breaks, escapes). Wherever a
 // name is shown (the list, the title, the path bar, alerts and questions, the
 // file manager's menu) they are written out visibly, as "\u202E"; the name
-// itself, as stored and as written to disk, never changes.
+// itself, as stored and as written to disk, never changes. So is each byte of
+// a name that is no UTF-8 (kept as a lone surrogate, NativeNames): the byte
+// 0x84 shows as "\x84", so that two names of different bytes never look
+// the same.
 //
 // Stateless; any thread.
 
 // `name` with every such character written as "\uXXXX" (four upper-case
-// hexadecimal digits).
+// hexadecimal digits), and every byte that is no UTF-8 as "\xXX".
 QString visibleName(const QString& name);
 
 // The same for a whole text that holds names as well as line breaks of its

@@ -15,6 +15,7 @@
 #include "model/ArchiveError.h"
 #include "model/EntryPaths.h"
 #include "model/ListingLimits.h"
+#include "model/NativeNames.h"
 #include "model/Run.h"
 #include "model/ToolFailure.h"
 
@@ -195,7 +196,7 @@ bool BsdtarEngine::canSplit(ArchiveFormat) const {
 }
 
 QString BsdtarEngine::unescapeName(QByteArrayView text) {
-  if (!text.contains('\\')) return QString::fromUtf8(text);
+  if (!text.contains('\\')) return NativeNames::decode(text.data(), text.size());
   QByteArray bytes;
   bytes.reserve(text.size());
   auto isOctal = [](char c) { return c >= '0' && c <= '7'; };
@@ -244,7 +245,8 @@ QString BsdtarEngine::unescapeName(QByteArrayView text) {
     bytes += value;
     ++i;
   }
-  return QString::fromUtf8(bytes);
+  // The bytes as stored: ones that are no UTF-8 are kept.
+  return NativeNames::decode(bytes);
 }
 
 QString BsdtarEngine::literalPattern(const QString& name) {

@@ -80,7 +80,8 @@ public:
 
   // Undoes the escapes of bsdtar's listing: "\\" for a backslash, "\n",
   // "\t" and the other C escapes, and three octal digits for any other byte
-  // it cannot print. The bytes are then read as UTF-8.
+  // it cannot print. The bytes are then read as UTF-8 where they are valid,
+  // each other byte kept as it is (NativeNames).
   static QString unescapeName(QByteArrayView text);
 
   // A pattern that bsdtar matches against exactly this name: "*", "?", "["

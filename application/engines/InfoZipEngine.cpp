@@ -22,6 +22,7 @@
 #include "model/FileMoves.h"
 #include "model/FileSystemError.h"
 #include "model/ListingLimits.h"
+#include "model/NativeNames.h"
 #include "model/ToolFailure.h"
 #include "model/WorkFolders.h"
 
@@ -229,6 +230,20 @@ void refuseUnsafe(const std::vector<ArchiveEntry>& entries) {
 }
 
 // ---- Entry paths straight from the ZIP directory -----------------------------
+
+// unzip turns names in the DOS code page that MS-DOS, OS/2 and Windows
+// systems wrote into other bytes (Latin-1) as it reads them: it would write
+// such a name under other bytes than the archive stores, and no name of the
+// listing would address it. Such an archive is left to a reader that keeps
+// the names.
+void refuseRenamedNames(const QString& archive) {
+  const auto info = ZipDirectory::infoInOrder(archive);
+  if (!info) return;
+  for (const auto& [path, facts] : *info)
+    if (facts.codePage437 && (facts.host == 0 || facts.host == 6 || facts.host == 11))
+      throw ArchiveError::unsupported(
+          QStringLiteral("unzip cannot unpack the names of this archive as they are stored."));
+}
 
 // The first entry name of the ZIP directory that leads outside the folder it
 // is unpacked into (a ".." component, "/" or "\" counting as separators):
@@ -563,11 +578,13 @@ std::vector<ArchiveEntry> InfoZipEngine::listWithUnzip(const ArchiveRef& ref, Jo
       runCollecting(unzip, {QStringLiteral("-Z"), QStringLiteral("-l"), QStringLiteral("-T"), archive.path()},
                     Run::Options{}, job, Collect::file);
   if (output.status > 1) throw toolError(QStringLiteral("unzip"), output, ref.password);
-  return parseZipinfo(output.text());
+  // The names' bytes as unzip prints them: ones that are no UTF-8 are kept.
+  return parseZipinfo(NativeNames::decode(output.out));
 }
 
 void InfoZipEngine::extract(const ArchiveRef& ref, const std::optional<std::vector<ArchiveEntry>>& entries,
                             const QString& destination, Job& job) const {
+  refuseRenamedNames(ref.url);
   QStringList names;
   // unzip itself never writes outside the destination: it cuts "../" out of
   // an entry's path (and says so on standard output). Such an archive is
@@ -601,6 +618,7 @@ void InfoZipEngine::extract(const ArchiveRef& ref, const std::optional<std::vect
 }
 
 QByteArray InfoZipEngine::readEntry(const ArchiveRef& ref, const ArchiveEntry& entry, Job& job) const {
+  refuseRenamedNames(ref.url);
   const Run::Output output =
       runUnzip(ref, {QStringLiteral("-p")}, {namePattern(entry.raw.value_or(entry.path))}, Collect::capture,
                job, entry.size);

@@ -22,6 +22,7 @@
 #include "model/FileMoves.h"
 #include "model/FileSystemError.h"
 #include "model/ListingLimits.h"
+#include "model/NativeNames.h"
 #include "model/Prefs.h"
 #include "model/Run.h"
 #include "model/Splitter.h"
@@ -121,6 +122,8 @@ bool survivesListFile(const QString& name) {
   if (blank(name.front()) || blank(name.back())) return false;
   if (name.contains('\n') || name.contains('\r')) return false;
   if (name.front() == QChar(0xFEFF)) return false;
+  // 7-Zip reads a list file as UTF-8 and refuses other bytes in it.
+  if (NativeNames::hasForeignBytes(name)) return false;
   if (name.size() >= 2 && name.front() == '"' && name.back() == '"') return false;
   return true;
 }
@@ -530,7 +533,9 @@ std::vector<ArchiveEntry> parseBlocks(QByteArrayView text, bool single, const QS
   auto flush = [&] {
     std::optional<QString> raw;
     if (block.path)
-      raw = QString::fromUtf8(*block.path);
+      // 7-Zip prints a name's bytes as they are stored: ones that are no
+      // UTF-8 are kept, so that the name still addresses its entry.
+      raw = NativeNames::decode(block.path->data(), block.path->size());
     else if (block.any && single)
       raw = singleName;
     if (raw) limits.checkEntry(qint64(entries.size()), *raw, QStringLiteral("7-Zip"));

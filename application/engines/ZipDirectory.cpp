@@ -3,8 +3,8 @@
 #include <QDate>
 #include <QDateTime>
 #include <QFile>
-#include <QStringDecoder>
 #include <QTime>
+#include <algorithm>
 #include <limits>
 
 #include "model/EntryPaths.h"
@@ -40,38 +40,6 @@ struct Bytes {
   quint64 u64(qint64 at) const { return get(at, 8); }
 };
 
-// Code page 437, bytes 0x80 to 0xFF.
-const char16_t cp437High[128] = {
-    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE,
-    0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, 0x00FF, 0x00D6,
-    0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA,
-    0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502,
-    0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510, 0x2514,
-    0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550,
-    0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C,
-    0x2588, 0x2584, 0x258C, 0x2590, 0x2580, 0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,
-    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320,
-    0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x25A0, 0x00A0,
-};
-
-QString decodeName(const char* bytes, qsizetype length, bool utf8Flag) {
-  const QByteArrayView view(bytes, length);
-  bool ascii = true;
-  for (qsizetype i = 0; i < length && ascii; ++i) ascii = uchar(bytes[i]) < 0x80;
-  if (ascii) return QString::fromLatin1(view);
-  if (utf8Flag) return QString::fromUtf8(view);  // invalid sequences become U+FFFD
-  QStringDecoder strict(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-  QString text = strict.decode(view);
-  if (!strict.hasError()) return text;
-  QString dos;
-  dos.reserve(length);
-  for (qsizetype i = 0; i < length; ++i) {
-    const uchar c = uchar(bytes[i]);
-    dos.append(c < 0x80 ? QChar(c) : QChar(cp437High[c - 0x80]));
-  }
-  return dos;
-}
-
 quint32 nameChecksum(const char* bytes, qsizetype length) {
   quint32 c = 0xFFFFFFFFu;
   for (qsizetype i = 0; i < length; ++i) {
@@ -81,12 +49,20 @@ quint32 nameChecksum(const char* bytes, qsizetype length) {
   return c ^ 0xFFFFFFFFu;
 }
 
-// The name as libarchive's reader gives it: UTF-8 with the flag, else the
-// stored bytes kept as they are (NativeNames), and the text of an Info-ZIP
-// Unicode path field in its place when the field's checksum is that of the
-// name.
-QString libarchiveName(const Bytes& dir, qint64 nameAt, qint64 length, qint64 extraAt, qint64 extraLength,
-                       bool utf8Flag) {
+// A header's name: the stored bytes, or the text of an Info-ZIP Unicode path
+// field in their place when the field's checksum is that of the stored name
+// (as libarchive and unzip read it). Bytes that are no UTF-8 are kept as
+// they are (NativeNames), with the UTF-8 flag as without it: such a name is
+// listed, never passed over or merged with another.
+struct Name {
+  QString text;
+  // No UTF-8 flag (nor a Unicode path field), and bytes that are no UTF-8:
+  // the name is in the DOS code page.
+  bool codePage437 = false;
+};
+
+Name headerName(const Bytes& dir, qint64 nameAt, qint64 length, qint64 extraAt, qint64 extraLength,
+                bool utf8Flag) {
   const char* name = reinterpret_cast<const char*>(dir.data + nameAt);
   qsizetype nameLength = qsizetype(length);
   for (qint64 q = 0; q + 4 <= extraLength;) {
@@ -101,8 +77,16 @@ QString libarchiveName(const Bytes& dir, qint64 nameAt, qint64 length, qint64 ex
     q += 4 + size;
   }
   const QByteArrayView view(name, nameLength);
-  if (utf8Flag) return QString::fromUtf8(view);
-  return NativeNames::decode(name, nameLength);
+  bool ascii = true;
+  for (const char c : view)
+    if (uchar(c) >= 0x80) {
+      ascii = false;
+      break;
+    }
+  if (ascii) return {QString::fromLatin1(view), false};
+  Name result{NativeNames::decode(name, nameLength), false};
+  result.codePage437 = !utf8Flag && NativeNames::hasForeignBytes(result.text);
+  return result;
 }
 
 // The MS-DOS date and time in the local time zone; out-of-range fields roll
@@ -135,20 +119,14 @@ bool signatureAt(QFile& file, qint64 offset, quint32 signature) {
   return Bytes{reinterpret_cast<const uchar*>(four.constData()), 4}.u32(0) == signature;
 }
 
-// The walk of entries(); without dates for callers that do not show them
-// (turning local dates into points in time is the costly part).
-// Hands each entry to `take`; false when the directory is not usable.
-// `expect` hears the number of entries the directory announces first.
-template <typename Expect, typename Take>
-bool read(const QString& archivePath, bool withDates, bool libarchiveNames, Expect&& expect, Take&& take) {
-  QFile file(archivePath);
-  if (!file.open(QIODevice::ReadOnly)) return false;
-  const qint64 length = file.size();
-  if (length <= 21) return false;
+}  // namespace
 
+std::optional<EndRecords> findEnd(QFile& file) {
+  const qint64 length = file.size();
+  if (length <= 21) return std::nullopt;
   const qint64 tailLength = std::min(length, tailMax);
   QByteArray tailBytes;
-  if (!readAt(file, length - tailLength, tailLength, tailBytes) || tailBytes.size() < 22) return false;
+  if (!readAt(file, length - tailLength, tailLength, tailBytes) || tailBytes.size() < 22) return std::nullopt;
   const Bytes tail{reinterpret_cast<const uchar*>(tailBytes.constData()), tailBytes.size()};
   const qint64 tailStart = length - tailBytes.size();
 
@@ -165,27 +143,54 @@ bool read(const QString& archivePath, bool withDates, bool libarchiveNames, Expe
       break;
     }
   }
-  if (end < 0) return false;
+  if (end < 0) return std::nullopt;
 
-  quint64 count = tail.u16(end + 10);
-  quint64 dirSize = tail.u32(end + 12);
-  quint64 dirOffset = tail.u32(end + 16);
-  // Where the directory ends when nothing stands in front of the archive.
-  quint64 dirEnd = quint64(tailStart + end);
-
-  if ((count == 0xFFFF || dirOffset == 0xFFFFFFFF) && end >= 20 && tail.u32(end - 20) == locatorSignature) {
-    const quint64 recordOffset = tail.u64(end - 20 + 8);
+  EndRecords records;
+  records.fileSize = length;
+  records.endAt = tailStart + end;
+  records.disk = tail.u16(end + 4);
+  records.directoryDisk = tail.u16(end + 6);
+  records.entries = tail.u16(end + 10);
+  records.size = tail.u32(end + 12);
+  records.offset = tail.u32(end + 16);
+  if (end >= 20 && tail.u32(end - 20) == locatorSignature) {
+    records.locatorAt = records.endAt - 20;
+    records.zip64At = tail.u64(end - 20 + 8);
+    records.disks = tail.u32(end - 20 + 16);
     QByteArray record;
-    if (recordOffset <= quint64(std::numeric_limits<qint64>::max()) &&
-        readAt(file, qint64(recordOffset), 56, record) && record.size() >= 4) {
+    if (records.zip64At <= quint64(std::numeric_limits<qint64>::max()) &&
+        readAt(file, qint64(records.zip64At), 56, record) && record.size() >= 4) {
       const Bytes r{reinterpret_cast<const uchar*>(record.constData()), record.size()};
-      if (r.u32(0) == zip64EndSignature) {
-        count = r.u64(32);
-        dirSize = r.u64(40);
-        dirOffset = r.u64(48);
-        dirEnd = recordOffset;
-      }
+      if (r.u32(0) == zip64EndSignature)
+        records.zip64 = EndRecords::Zip64{r.u64(4), r.u32(16), r.u32(20), r.u64(32), r.u64(40), r.u64(48)};
     }
+  }
+  return records;
+}
+
+namespace {
+
+// The walk of entries(); without dates for callers that do not show them
+// (turning local dates into points in time is the costly part).
+// Hands each entry to `take`; false when the directory is not usable.
+// `expect` hears the number of entries the directory announces first.
+template <typename Expect, typename Take>
+bool read(const QString& archivePath, bool withDates, Expect&& expect, Take&& take) {
+  QFile file(archivePath);
+  if (!file.open(QIODevice::ReadOnly)) return false;
+  const qint64 length = file.size();
+  const std::optional<EndRecords> found = findEnd(file);
+  if (!found) return false;
+  quint64 count = found->entries;
+  quint64 dirSize = found->size;
+  quint64 dirOffset = found->offset;
+  // Where the directory ends when nothing stands in front of the archive.
+  quint64 dirEnd = quint64(found->endAt);
+  if ((count == 0xFFFF || dirOffset == 0xFFFFFFFF) && found->zip64) {
+    count = found->zip64->entries;
+    dirSize = found->zip64->size;
+    dirOffset = found->zip64->offset;
+    dirEnd = found->zip64At;
   }
 
   if (dirSize > directoryMax) return false;
@@ -228,9 +233,8 @@ bool read(const QString& archivePath, bool withDates, bool libarchiveNames, Expe
     if (p + 46 + n + e > dir.size) break;
     if (n > limits.maxNameBytes) return false;
 
-    const QString name =
-        libarchiveNames ? libarchiveName(dir, p + 46, n, p + 46 + n, e, flags & 0x0800)
-                        : decodeName(reinterpret_cast<const char*>(dir.data + p + 46), n, flags & 0x0800);
+    const Name stored = headerName(dir, p + 46, n, p + 46 + n, e, flags & 0x0800);
+    const QString& name = stored.text;
 
     quint64 size = size32;
     quint64 packed = packed32;
@@ -281,8 +285,9 @@ bool read(const QString& archivePath, bool withDates, bool libarchiveNames, Expe
       entry.packed = qint64(packed);
     }
     entry.encrypted = flags & 0x0001;
+    entry.codePage437 = stored.codePage437;
     if (withDates) entry.modified = dosDate(dosDay, dosTime);
-    take(std::move(entry));
+    take(std::move(entry), host);
     ++taken;
   }
   return true;
@@ -293,20 +298,21 @@ bool read(const QString& archivePath, bool withDates, bool libarchiveNames, Expe
 std::optional<std::vector<ArchiveEntry>> entries(const QString& archivePath) {
   std::vector<ArchiveEntry> result;
   if (!read(
-          archivePath, true, false, [&](qsizetype n) { result.reserve(size_t(n)); },
-          [&](ArchiveEntry&& e) { result.push_back(std::move(e)); }))
+          archivePath, true, [&](qsizetype n) { result.reserve(size_t(n)); },
+          [&](ArchiveEntry&& e, int) { result.push_back(std::move(e)); }))
     return std::nullopt;
   return result;
 }
 
 namespace {
 
-std::optional<std::vector<std::pair<QString, Info>>> facts(const QString& archivePath, bool libarchiveNames) {
+std::optional<std::vector<std::pair<QString, Info>>> facts(const QString& archivePath) {
   std::vector<std::pair<QString, Info>> list;
   const bool usable = read(
-      archivePath, false, libarchiveNames, [&](qsizetype n) { list.reserve(size_t(n)); },
-      [&](ArchiveEntry&& e) {
-        list.emplace_back(std::move(e.path), Info{e.packed.value_or(0), e.encrypted});
+      archivePath, false, [&](qsizetype n) { list.reserve(size_t(n)); },
+      [&](ArchiveEntry&& e, int host) {
+        list.emplace_back(std::move(e.path),
+                          Info{e.packed.value_or(0), e.encrypted, e.codePage437, quint8(host)});
       });
   if (!usable) return std::nullopt;
   return list;
@@ -315,16 +321,28 @@ std::optional<std::vector<std::pair<QString, Info>>> facts(const QString& archiv
 }  // namespace
 
 std::optional<std::vector<std::pair<QString, Info>>> infoInOrder(const QString& archivePath) {
-  return facts(archivePath, true);
+  return facts(archivePath);
 }
 
 std::optional<QHash<QString, Info>> infoByPath(const QString& archivePath) {
-  const auto list = facts(archivePath, false);
+  const auto list = facts(archivePath);
   if (!list) return std::nullopt;
   QHash<QString, Info> map;
   map.reserve(qsizetype(list->size()));
   for (const auto& [path, info] : *list) map.insert(path, info);
   return map;
+}
+
+void markCodePage437(std::vector<ArchiveEntry>& entries, const QString& archivePath) {
+  const auto foreign = [](const ArchiveEntry& e) { return NativeNames::hasForeignBytes(e.path); };
+  if (std::none_of(entries.begin(), entries.end(), foreign)) return;
+  const auto list = facts(archivePath);
+  if (!list) return;
+  QHash<QString, bool> dos;
+  for (const auto& [path, info] : *list)
+    if (NativeNames::hasForeignBytes(path)) dos.insert(path, info.codePage437);
+  for (ArchiveEntry& e : entries)
+    if (foreign(e)) e.codePage437 = dos.value(e.path, false);
 }
 
 }  // namespace tarnwell::ZipDirectory

@@ -29,6 +29,10 @@ struct ArchiveEntry {
   // A folder the listing did not hold; the folder index adds it because a
   // deeper path implies it. Never named to a tool.
   bool synthesized = false;
+  // The stored name is no UTF-8 and its archive says it is in the DOS code
+  // page (a ZIP name without the UTF-8 flag): `path` keeps its bytes, and it
+  // is shown as code page 437 reads them (NativeNames::asCodePage437).
+  bool codePage437 = false;
 
   ArchiveEntry() = default;
   explicit ArchiveEntry(QString p) : path(std::move(p)) {}

@@ -239,6 +239,7 @@ FolderIndex::FolderIndex(TakeOver, std::vector<ArchiveEntry>&& entries, bool sho
           ArchiveEntry folder(sharedPrefix(entries_[i].path, p.end));
           folder.isDirectory = true;
           folder.synthesized = true;
+          folder.codePage437 = entries_[i].codePage437;
           at = int(entries_.size());
           entries_.push_back(std::move(folder));
           parentOf.push_back(-1);

@@ -32,6 +32,12 @@ bool hasForeignBytes(const QString& text);
 // `text` with every byte that is not UTF-8 shown as U+FFFD, for messages.
 QString shown(const QString& text);
 
+// A name whose bytes are in the DOS code page 437 (a ZIP name without the
+// UTF-8 flag), as text: when `text` holds a byte that is not UTF-8, every
+// byte of it from 0x80 up is read as its code page 437 character; otherwise
+// (the bytes were valid UTF-8) `text` itself.
+QString asCodePage437(const QString& text);
+
 }  // namespace NativeNames
 
 }  // namespace tarnwell

@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "engines/DeclaredMemory.h"
+#include "engines/ZipDirectory.h"
 #include "model/ArchiveError.h"
 #include "model/FileSystemError.h"
 #include "model/Prefs.h"
@@ -210,6 +211,8 @@ void ArchiveSession::setWholeDir(std::optional<QString> dir) {
 }
 
 void ArchiveSession::publishListing(std::vector<ArchiveEntry> entries) {
+  if (const ArchiveRef r = ref(); r.format == ArchiveFormat::zip && r.volumes.isEmpty())
+    ZipDirectory::markCodePage437(entries, r.url);
   std::shared_ptr<const QHash<QString, QStringList>> ambiguous = ambiguousPaths(entries);
   auto index = std::make_shared<const FolderIndex>(FolderIndex::TakeOver{}, std::move(entries),
                                                    Prefs::shared().showHiddenFiles());

@@ -3,7 +3,7 @@
 #include <QApplication>
 #include <QPalette>
 
-#include "platform/VisibleNames.h"
+#include "model/NativeNames.h"
 #include "window/WindowTexts.h"
 
 namespace tarnwell {
@@ -45,8 +45,13 @@ void ArchiveTableModel::applyFilter() {
     return;
   }
   rows_.clear();
-  for (const ShownRow& row : all_)
-    if (row.name.contains(filter_, Qt::CaseInsensitive)) rows_.push_back(row);
+  for (const ShownRow& row : all_) {
+    // The name as it is shown counts as well as the name as it is stored.
+    const bool codePage437 = index_->all()[size_t(row.entry)].codePage437;
+    if (row.name.contains(filter_, Qt::CaseInsensitive) ||
+        (codePage437 && NativeNames::asCodePage437(row.name).contains(filter_, Qt::CaseInsensitive)))
+      rows_.push_back(row);
+  }
 }
 
 int ArchiveTableModel::rowCount(const QModelIndex& parent) const {
@@ -77,7 +82,7 @@ QVariant ArchiveTableModel::data(const QModelIndex& index, int role) const {
     case Qt::DisplayRole:
       switch (column) {
         case nameColumn:
-          return e.encrypted ? windowText::nameText(visibleName(row.name), true) : visibleName(row.name);
+          return windowText::nameText(windowText::shownName(row.name, e.codePage437), e.encrypted);
         case sizeColumn:
         case packedColumn:
         case ratioColumn:
@@ -101,7 +106,7 @@ QVariant ArchiveTableModel::data(const QModelIndex& index, int role) const {
       if (column != nameColumn) return secondary_;
       return {};
     case Qt::ToolTipRole:
-      if (column == nameColumn) return visibleName(e.path);
+      if (column == nameColumn) return windowText::shownName(e.path, e.codePage437);
       return {};
   }
   return {};

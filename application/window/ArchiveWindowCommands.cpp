@@ -8,6 +8,7 @@
 
 #include "model/ArchiveError.h"
 #include "model/FileSystemError.h"
+#include "model/NativeNames.h"
 #include "model/Prefs.h"
 #include "model/WorkFolders.h"
 #include "platform/DesktopServices.h"
@@ -42,7 +43,8 @@ QString placed(const QString& folder, const QString& name) {
 
 QStringList namesOf(const std::vector<ArchiveEntry>& entries) {
   QStringList names;
-  for (const ArchiveEntry& e : entries) names << e.name();
+  // As the list shows them.
+  for (const ArchiveEntry& e : entries) names << (e.codePage437 ? NativeNames::asCodePage437(e.name()) : e.name());
   return names;
 }
 

@@ -1,5 +1,7 @@
 #include "window/LevelStack.h"
 
+#include "model/NativeNames.h"
+
 namespace tarnwell {
 
 LevelStack::LevelStack(std::shared_ptr<ArchiveSession> archiveFile) {
@@ -70,9 +72,12 @@ std::vector<LevelStack::PathItem> LevelStack::pathItems() const {
     const Level& level = at(i);
     items.push_back({i, QString(), level.session->displayName(), true});
     QString path;
+    const std::shared_ptr<const FolderIndex> index = level.session->index();
     for (const QString& part : level.folder.split('/', Qt::SkipEmptyParts)) {
       path = path.isEmpty() ? part : path + '/' + part;
-      items.push_back({i, path, part, false});
+      // A folder named in the DOS code page is titled as it is shown.
+      const ArchiveEntry* folder = index->entry(path);
+      items.push_back({i, path, folder && folder->codePage437 ? NativeNames::asCodePage437(part) : part, false});
     }
   }
   return items;

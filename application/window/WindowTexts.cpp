@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "model/Formatters.h"
+#include "model/NativeNames.h"
 #include "platform/PlatformText.h"
 #include "platform/VisibleNames.h"
 
@@ -59,6 +60,10 @@ QString banner(const std::optional<QString>& readOnlyReason, int levels, const Q
 QString emptyNote(bool readOnly) {
   return readOnly ? QStringLiteral("This archive is empty.")
                   : QStringLiteral("Drag files and folders here to add them.");
+}
+
+QString shownName(const QString& name, bool codePage437) {
+  return visibleName(codePage437 ? NativeNames::asCodePage437(name) : name);
 }
 
 QString nameText(const QString& name, bool encrypted) {

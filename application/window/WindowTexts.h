@@ -41,6 +41,11 @@ QString banner(const std::optional<QString>& readOnlyReason, int levels, const Q
 // The note over an empty list.
 QString emptyNote(bool readOnly);
 
+// An entry's name (or path) as it is shown: in code page 437 where the
+// entry says its name is in it, then with what would not show written out
+// (visibleName), so that two different names never look the same.
+QString shownName(const QString& name, bool codePage437);
+
 // Cells.
 QString nameText(const QString& name, bool encrypted);
 QString sizeText(const ArchiveEntry& entry);

@@ -13,6 +13,7 @@
 #include "engines/LibArchiveEngine.h"
 #include "engines/ZipDirectory.h"
 #include "model/ArchiveError.h"
+#include "model/NativeNames.h"
 
 namespace tarnwell {
 namespace {
@@ -276,19 +277,41 @@ TEST_F(ZipDirectoryTest, KindsOfEntriesByHost) {
   EXPECT_TRUE((*e)[4].isDirectory);
 }
 
-TEST_F(ZipDirectoryTest, NamesAreUtf8OrCodePage437) {
+TEST_F(ZipDirectoryTest, NamesKeepTheirBytesAndAreShownInCodePage437WithoutTheUtf8Flag) {
   Layout l;
   Header dos{QByteArray("\x84\x81", 2)};
-  Header flagged{QByteArray("\x84\x81", 2)};
+  Header flagged{QByteArray("\x94\x99", 2)};
   flagged.flags = 0x0800;
   Header utf8{QByteArray("caf\xC3\xA9.txt")};  // valid UTF-8 without the flag
-  l.headers = {dos, flagged, utf8};
+  Header mixed{QByteArray("\xC3\xA9\x84.txt")};  // valid UTF-8 and then a byte that is not
+  l.headers = {dos, flagged, utf8, mixed};
   const auto e = read(l);
   ASSERT_TRUE(e.has_value());
-  ASSERT_EQ(e->size(), 3u);
-  EXPECT_EQ((*e)[0].path, QString::fromUtf8("äü"));
-  EXPECT_EQ((*e)[1].path, QString(2, QChar(0xFFFD)));
-  EXPECT_EQ((*e)[2].path, QString::fromUtf8("café.txt"));
+  ASSERT_EQ(e->size(), 4u);
+  const struct {
+    QByteArray stored;
+    bool codePage437;
+    QString shown;
+  } expected[] = {
+      {"\x84\x81", true, QString::fromUtf8("äü")},
+      // The flag says UTF-8, the bytes are not: kept as they are, never
+      // replaced (two such names would become one).
+      {"\x94\x99", false, NativeNames::decode(QByteArray("\x94\x99"))},
+      {"caf\xC3\xA9.txt", false, QString::fromUtf8("café.txt")},
+      // The whole name is read in code page 437.
+      {"\xC3\xA9\x84.txt", true, QString::fromUtf8("\u251C\u2310ä.txt")},
+  };
+  for (size_t i = 0; i < e->size(); ++i) {
+    SCOPED_TRACE(i);
+    const ArchiveEntry& entry = (*e)[i];
+    EXPECT_EQ(NativeNames::encode(entry.path), expected[i].stored);
+    EXPECT_EQ(entry.codePage437, expected[i].codePage437);
+    EXPECT_EQ(entry.codePage437 ? NativeNames::asCodePage437(entry.path) : entry.path, expected[i].shown);
+  }
+  const auto info = ZipDirectory::infoInOrder(write(buildZip(l)));
+  ASSERT_TRUE(info.has_value());
+  ASSERT_EQ(info->size(), 4u);
+  for (size_t i = 0; i < info->size(); ++i) EXPECT_EQ((*info)[i].second.codePage437, expected[i].codePage437);
 }
 
 TEST_F(ZipDirectoryTest, DosDatesInLocalTimeWithRollOver) {
@@ -382,8 +405,9 @@ TEST_F(ZipDirectoryTest, InfoByPathKeepsTheLaterDuplicate) {
   l.headers = {first, second, folder};
   const auto info = ZipDirectory::infoByPath(write(buildZip(l)));
   ASSERT_TRUE(info.has_value());
-  EXPECT_EQ(info->value("a.txt"), (ZipDirectory::Info{7, true}));
-  EXPECT_EQ(info->value("d"), (ZipDirectory::Info{0, false}));
+  // Written on a Unix host (3).
+  EXPECT_EQ(info->value("a.txt"), (ZipDirectory::Info{7, true, false, 3}));
+  EXPECT_EQ(info->value("d"), (ZipDirectory::Info{0, false, false, 3}));
   EXPECT_FALSE(ZipDirectory::infoByPath(dir.file("missing")).has_value());
 }
 

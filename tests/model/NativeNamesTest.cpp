@@ -39,3 +39,24 @@ TEST(NativeNames, ValidUtf8ReadsAsItsCharacters) {
   // Shown with the replacement character, for messages only.
   EXPECT_EQ(NativeNames::shown(NativeNames::decode(QByteArray("caf\xe9"))), QStringLiteral("caf\uFFFD"));
 }
+
+TEST(NativeNames, NamesInTheDosCodePageReadAsCodePage437) {
+  const struct {
+    QByteArray stored;
+    QString shown;
+  } cases[] = {
+      {"\x84\x81.txt", QString::fromUtf8("äü.txt")},
+      {"\x80\x81\x82.txt", QString::fromUtf8("Çüé.txt")},
+      {"\x83\x85\x86.txt", QString::fromUtf8("âàå.txt")},
+      {"box \xc9\xcd\xbb \xe1\xfb\xfc\xfd\xfe\xff", QString::fromUtf8("box ╔═╗ ß√ⁿ²■\u00a0")},
+      // Valid UTF-8 and then a byte that is not: the whole name is read.
+      {"\xc3\xa9\x84", QString::fromUtf8("├⌐ä")},
+      // Valid UTF-8 alone was read as UTF-8 and stays so.
+      {"caf\xc3\xa9.txt", QString::fromUtf8("café.txt")},
+      {"plain.txt", QStringLiteral("plain.txt")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored.toHex().toStdString());
+    EXPECT_EQ(NativeNames::asCodePage437(NativeNames::decode(c.stored)), c.shown);
+  }
+}

@@ -27,6 +27,15 @@ TEST(VisibleNames, BidiControlsAndControlCharactersAreWrittenOut) {
        "line\nbreak\ttab\\u000D\\u001B[31m"},
       {QString::fromUtf8("del\x7f c1\u0085 sep\u2028"), "del\\u007F c1\\u0085 sep\\u2028",
        "del\\u007F c1\\u0085 sep\\u2028"},
+      // Bytes of a name that is no UTF-8, kept as lone surrogates: each
+      // byte shows, so that two such names never look alike.
+      {QString::fromUtf16(u"\xDC84\xDC81.txt"), "\\x84\\x81.txt", "\\x84\\x81.txt"},
+      {QString::fromUtf16(u"\xDC94\xDC99.txt"), "\\x94\\x99.txt", "\\x94\\x99.txt"},
+      {QString::fromUtf16(u"caf\xDCE9\nline"), "caf\\xE9\\u000Aline", "caf\\xE9\nline"},
+      // A character beyond U+FFFF is a pair, and shows as itself; a half of
+      // a pair alone is written out.
+      {QString::fromUtf8("\U0001F600"), QString::fromUtf8("\U0001F600"), QString::fromUtf8("\U0001F600")},
+      {QString::fromUtf16(u"a\xD83D" u"b"), "a\\uD83Db", "a\\uD83Db"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name.toStdString());
