@@ -666,7 +666,20 @@ std::vector<ArchiveEntry> SevenZipEngine::listWith(const QString& tool, const Ar
   args << QStringLiteral("--") << ref.url;
   args += names;
   const Run::Output out = run(tool, args, std::nullopt, Run::Sink::capture(), job, secret.input);
-  judge(out, ref.password);
+  try {
+    judge(out, ref.password);
+  } catch (const ArchiveError& e) {
+    // 7-Zip found the archive's headers damaged (it says so only without
+    // -ba) but listed what it could read, from the entries' own headers:
+    // that goes with the error, for a listing that says it is not whole.
+    if (!e.triesNextEngine() || ref.password) throw;
+    std::vector<ArchiveEntry> listed = parseListing(out.out, ref.format, ref.url);
+    if (listed.empty()) throw;
+    const ArchiveError damage =
+        e.isDamage() ? e
+                     : ArchiveError::damaged(ArchiveError::Damage::structure, e.description()).withDetails(e.details());
+    throw damage.withListing(std::move(listed));
+  }
   return parseListing(out.out, ref.format, ref.url);
 }
 

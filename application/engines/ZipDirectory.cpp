@@ -162,7 +162,7 @@ std::optional<EndRecords> findEnd(QFile& file) {
         readAt(file, qint64(records.zip64At), 56, record) && record.size() >= 4) {
       const Bytes r{reinterpret_cast<const uchar*>(record.constData()), record.size()};
       if (r.u32(0) == zip64EndSignature)
-        records.zip64 = EndRecords::Zip64{r.u64(4), r.u32(16), r.u32(20), r.u64(32), r.u64(40), r.u64(48)};
+        records.zip64 = EndRecords::Zip64{r.u64(4), r.u16(14), r.u32(16), r.u32(20), r.u64(32), r.u64(40), r.u64(48)};
     }
   }
   return records;

@@ -60,6 +60,7 @@ struct EndRecords {
   // The Zip64 end record's fields, when its signature stands there.
   struct Zip64 {
     quint64 recordSize = 0;  // of what follows its first 12 bytes
+    quint16 versionNeeded = 0;
     quint32 disk = 0;
     quint32 directoryDisk = 0;
     quint64 entries = 0;

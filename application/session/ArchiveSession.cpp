@@ -16,6 +16,7 @@
 #include "platform/PlatformText.h"
 #include "session/SessionFiles.h"
 #include "session/SplitPreparation.h"
+#include "session/WholeListing.h"
 #include "session/WritePermission.h"
 
 namespace tarnwell {
@@ -253,11 +254,19 @@ void ArchiveSession::load(Job& job) {
   Failures failures;
   Engine* lister = nullptr;
   bool incomplete = false;
+  // A listing that is not whole moves on to the next reader, as a failed
+  // one does.
+  WholeListing whole(ref());
   try {
-    lister = &runReaders([&](Engine& engine, const ArchiveRef& ref) { entries = engine.list(ref, job); },
-                         &failures);
-    // A reader that found the structure damaged before this one listed it:
-    // what this one read need not be all there is.
+    lister = &runReaders(
+        [&](Engine& engine, const ArchiveRef& ref) {
+          entries = engine.list(ref, job);
+          if (std::optional<ArchiveError> why = whole.rejection(engine, entries)) throw *why;
+        },
+        &failures);
+    // A reader that found the structure damaged before this one listed it
+    // (or whose listing was not whole): what this one read need not be all
+    // there is.
     incomplete = std::any_of(failures.begin(), failures.end(), [](const auto& failure) {
       return failure.second.damage() == ArchiveError::Damage::structure;
     });
@@ -513,6 +522,9 @@ void ArchiveSession::askForPassword(bool wrong) {
 }
 
 void ArchiveSession::test(Job& job) {
+  // A list of contents that does not agree with itself fails the test
+  // whatever the entries' data holds.
+  if (std::optional<ArchiveError> damage = WholeListing(ref()).directoryDamage()) throw *damage;
   runReaders([&](Engine& engine, const ArchiveRef& ref) { engine.test(ref, job); });
 }
 

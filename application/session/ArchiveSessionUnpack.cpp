@@ -77,6 +77,25 @@ void checkUnpackedSizes(const QString& folder, const std::vector<ArchiveEntry>& 
   }
 }
 
+// Fails as damaged, naming them, when files of a listing that may be
+// incomplete are missing after a reader unpacked the whole archive without
+// error: that reader read less of the damaged archive than the listing
+// shows, and is not believed.
+void checkNothingLeftOut(const QString& folder, const std::vector<ArchiveEntry>& entries) {
+  QStringList missing;
+  QSet<QString> seen;
+  for (const ArchiveEntry& e : entries) {
+    if (e.isDirectory || e.synthesized || seen.contains(e.path)) continue;
+    seen.insert(e.path);
+    struct stat st {};
+    if (::lstat(NativeNames::encode(folder + '/' + e.path).constData(), &st) != 0) missing.append(e.path);
+  }
+  if (!missing.isEmpty())
+    throw ArchiveError::damaged(ArchiveError::Damage::structure,
+                                ArchiveError::damageSentence(ArchiveError::Damage::structure, missing.first()),
+                                missing);
+}
+
 // True when a path of the entries names a Mac extra (only then is there
 // anything for junk removal to find). An implied folder's path is the start
 // of a listed entry's, so only listed paths are read.
@@ -610,6 +629,7 @@ bool ArchiveSession::unpackInto(const std::optional<std::vector<ArchiveEntry>>& 
       SF::emptyFolder(folder);
       try {
         engine.extract(ref, entries, folder, job);
+        if (!entries && listingIncomplete()) checkNothingLeftOut(folder, judged);
         // libarchive stops at each entry's declared size itself; the tools
         // are judged by what they wrote. A single compressed stream's size is
         // only a guess (gzip keeps it modulo 4 GiB).
