@@ -1,0 +1,94 @@
+// Names as the window shows them: a ZIP's names in code page 437 read as
+// such in the list and the path bar, and a name whose bytes are no UTF-8
+// shows each of them, so that two different names never look alike.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <QDir>
+#include <QFile>
+#include <QMainWindow>
+#include <QToolButton>
+#include <QtEndian>
+
+#include "FixtureMakers.h"
+#include "WindowTestSupport.h"
+#include "model/NativeNames.h"
+#include "window/ArchiveTableModel.h"
+#include "window/ArchiveWindowController.h"
+#include "window/PathBar.h"
+
+namespace tarnwell::test {
+namespace {
+
+void writeBytes(const QByteArray& path, const QByteArray& data) {
+  const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0) << path.toStdString();
+  EXPECT_EQ(::write(fd, data.constData(), size_t(data.size())), ssize_t(data.size()));
+  ::close(fd);
+}
+
+QStringList shownRows(ArchiveWindowController* c) {
+  QStringList names;
+  ArchiveTableModel* model = c->model();
+  for (int row = 0; row < model->rowCount(); ++row)
+    names << model->data(model->index(row, ArchiveTableModel::nameColumn), Qt::DisplayRole).toString();
+  return names;
+}
+
+QStringList pathTitles(ArchiveWindowController* c) {
+  QStringList titles;
+  for (int i = 0; i < c->pathBar()->count(); ++i) titles << c->pathBar()->button(i)->text();
+  return titles;
+}
+
+class ShownNames : public WindowTest {
+protected:
+  // A ZIP made by zip of files named by `names` (bytes; "x/" a folder).
+  QString zipOf(const QString& archive, const QList<QByteArray>& names) {
+    const QString folder = dir.file(archive + ".in");
+    QDir().mkpath(folder);
+    for (const QByteArray& name : names) {
+      const QByteArray path = QFile::encodeName(folder) + '/' + name;
+      if (name.endsWith('/'))
+        ::mkdir(path.constData(), 0755);
+      else
+        writeBytes(path, name);
+    }
+    runTool("/usr/bin/zip", {"-q", "-r", dir.file(archive), "."}, folder);
+    return dir.file(archive);
+  }
+};
+
+TEST_F(ShownNames, CodePage437NamesReadAsSuchInTheListAndThePathBar) {
+  const QString zip =
+      zipOf("dos.zip", {"\x84\x81.txt", "\x80\x81\x82.txt", "\x83\x85\x86.txt", "\x8e/", "\x8e/\x81.txt"});
+  ArchiveWindowController* c = openAndWait(zip);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(shownRows(c), (QStringList{"Ä", "Çüé.txt", "âàå.txt", "äü.txt"}));
+  shoot(c->window(), "names-code-page-437");
+  c->showFolder(NativeNames::decode(QByteArray("\x8e")), true);
+  EXPECT_EQ(shownRows(c), QStringList{"ü.txt"});
+  EXPECT_EQ(pathTitles(c).value(1), "Ä");
+}
+
+TEST_F(ShownNames, BytesThatAreNoUtf8ShowOneByOne) {
+  // Flagged as UTF-8, which they are not: nothing reads them as code page
+  // 437, and each byte shows.
+  QByteArray bytes = readFile(zipOf("flagged.zip", {"\x84\x81.txt", "\x94\x99.txt"}));
+  for (qsizetype p = 0; (p = bytes.indexOf(QByteArray("PK\x01\x02", 4), p)) >= 0; p += 4) {
+    qToLittleEndian<quint16>(qFromLittleEndian<quint16>(bytes.constData() + p + 8) | 0x0800, bytes.data() + p + 8);
+    const qsizetype local = qFromLittleEndian<quint32>(bytes.constData() + p + 42);
+    qToLittleEndian<quint16>(qFromLittleEndian<quint16>(bytes.constData() + local + 6) | 0x0800,
+                             bytes.data() + local + 6);
+  }
+  writeFile(dir.file("flagged.zip"), bytes);
+  ArchiveWindowController* c = openAndWait(dir.file("flagged.zip"));
+  ASSERT_NE(c, nullptr);
+  QStringList rows = shownRows(c);
+  rows.sort();
+  EXPECT_EQ(rows, (QStringList{"\\x84\\x81.txt", "\\x94\\x99.txt"}));
+  shoot(c->window(), "names-bytes");
+}
+
+}  // namespace
+}  // namespace tarnwell::test
