@@ -2,7 +2,6 @@
 // unpacked through the real readers.
 #include <QDir>
 #include <QFile>
-#include <QRandomGenerator>
 
 #include "FixtureMakers.h"
 #include "SessionTestSupport.h"
@@ -13,10 +12,7 @@ namespace tarnwell::test {
 namespace {
 
 QByteArray text(int seed) {
-  QRandomGenerator generator{quint32(seed)};
-  QByteArray data;
-  while (data.size() < 120000) data += QByteArray::number(generator.bounded(100000)) + ' ';
-  return data;
+  return numbersText(seed, 120000);
 }
 
 class Damaged : public SessionTest {

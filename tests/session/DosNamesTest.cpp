@@ -3,13 +3,10 @@
 // page 437 reads them ("\x84\x81.txt" is "äü.txt"), every entry is its own,
 // and unpacking writes each name byte for byte as stored and finds a chosen
 // entry by those bytes.
-#include <dirent.h>
-#include <fcntl.h>
-#include <unistd.h>
+#include <sys/stat.h>
 #include <QDir>
 #include <QtEndian>
 #include <algorithm>
-#include <cstring>
 
 #include "FixtureMakers.h"
 #include "SessionTestSupport.h"
@@ -30,39 +27,6 @@ const Name files[] = {
     {"\x83\x85\x86.txt", "âàå.txt"},
     {"\x8e/\x81.txt", "Ä/ü.txt"},
 };
-
-void writeBytes(const QByteArray& path, const QByteArray& data) {
-  const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  ASSERT_GE(fd, 0) << path.toStdString();
-  EXPECT_EQ(::write(fd, data.constData(), size_t(data.size())), ssize_t(data.size()));
-  ::close(fd);
-}
-QByteArray readBytes(const QByteArray& path) {
-  QByteArray data;
-  const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return data;
-  char buffer[65536];
-  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) data.append(buffer, n);
-  ::close(fd);
-  return data;
-}
-
-// The files below a folder as stored ("a/b"), sorted.
-QList<QByteArray> filesBelow(const QByteArray& folder, const QByteArray& prefix = {}) {
-  QList<QByteArray> names;
-  DIR* dir = ::opendir(folder.constData());
-  if (!dir) return names;
-  while (const dirent* d = ::readdir(dir)) {
-    if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
-    if (d->d_type == DT_DIR)
-      names << filesBelow(folder + '/' + d->d_name, prefix + d->d_name + '/');
-    else
-      names << prefix + d->d_name;
-  }
-  ::closedir(dir);
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // The same archive as written on MS-DOS: the host of every central header 0.
 QByteArray madeOnDos(QByteArray zip) {
@@ -89,7 +53,7 @@ protected:
     ::mkdir((src + "/\x8e").constData(), 0755);
     for (const Name& f : files) {
       stored << f.stored;
-      writeBytes(src + '/' + f.stored, "content of " + f.stored);
+      writeFileAt(src + '/' + f.stored, "content of " + f.stored);
     }
     std::sort(stored.begin(), stored.end());
     // zip keeps the bytes of names that are no UTF-8 and sets no flag.
@@ -131,9 +95,9 @@ TEST_F(DosNames, ShownInCodePage437ByEveryReaderAndUnpackedAsStored) {
       const QString all = dir.file(QString("all-") + archive + reader.rawValue());
       QDir().mkpath(all);
       s.extract(std::nullopt, all, job);
-      EXPECT_EQ(filesBelow(QFile::encodeName(all)), stored);
+      EXPECT_EQ(storedNamesBelow(QFile::encodeName(all)), stored);
       for (const QByteArray& name : stored)
-        EXPECT_EQ(readBytes(QFile::encodeName(all) + '/' + name), "content of " + name);
+        EXPECT_EQ(readFileAt(QFile::encodeName(all) + '/' + name), "content of " + name);
 
       // A chosen entry is found by its stored bytes.
       const QString one = dir.file(QString("one-") + archive + reader.rawValue());
@@ -141,8 +105,8 @@ TEST_F(DosNames, ShownInCodePage437ByEveryReaderAndUnpackedAsStored) {
       const ArchiveEntry* chosen = s.index()->entry(NativeNames::decode(files[0].stored));
       ASSERT_TRUE(chosen);
       s.extract(std::vector<ArchiveEntry>{*chosen}, one, job);
-      EXPECT_EQ(filesBelow(QFile::encodeName(one)), QList<QByteArray>{files[0].stored});
-      EXPECT_EQ(readBytes(QFile::encodeName(one) + '/' + files[0].stored), "content of " + files[0].stored);
+      EXPECT_EQ(storedNamesBelow(QFile::encodeName(one)), QList<QByteArray>{files[0].stored});
+      EXPECT_EQ(readFileAt(QFile::encodeName(one) + '/' + files[0].stored), "content of " + files[0].stored);
     }
   }
 }

@@ -4,14 +4,9 @@
 // Each is made here with zip and then damaged byte by byte, and goes through
 // open, Test, Extract All and a change. A ZIP whose names carry the UTF-8
 // flag but are no UTF-8 lists every entry, and stays whole.
-#include <dirent.h>
-#include <fcntl.h>
-#include <unistd.h>
 #include <QDir>
-#include <QRandomGenerator>
 #include <QtEndian>
 #include <algorithm>
-#include <cstring>
 
 #include "FixtureMakers.h"
 #include "SessionTestSupport.h"
@@ -21,13 +16,6 @@
 
 namespace tarnwell::test {
 namespace {
-
-QByteArray text(int seed) {
-  QRandomGenerator generator{quint32(seed)};
-  QByteArray data;
-  while (data.size() < 100000) data += QByteArray::number(generator.bounded(100000)) + ' ';
-  return data;
-}
 
 quint32 u32(const QByteArray& b, qsizetype at) {
   return qFromLittleEndian<quint32>(b.constData() + at);
@@ -97,48 +85,6 @@ QByteArray utf8Flagged(QByteArray zip) {
   return zip;
 }
 
-// Files by the bytes of their path, which need not be UTF-8.
-void writeBytes(const QByteArray& path, const QByteArray& data) {
-  const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  ASSERT_GE(fd, 0) << path.toStdString();
-  EXPECT_EQ(::write(fd, data.constData(), size_t(data.size())), ssize_t(data.size()));
-  ::close(fd);
-}
-QByteArray readBytes(const QByteArray& path) {
-  QByteArray data;
-  const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return data;
-  char buffer[65536];
-  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) data.append(buffer, n);
-  ::close(fd);
-  return data;
-}
-
-// The names of a folder's items as stored, at any depth ("a/b"), sorted.
-QList<QByteArray> storedNamesBelow(const QByteArray& folder, const QByteArray& prefix = {}) {
-  QList<QByteArray> names;
-  DIR* dir = ::opendir(folder.constData());
-  if (!dir) return names;
-  while (const dirent* d = ::readdir(dir)) {
-    if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
-    const QByteArray name = prefix + d->d_name;
-    names << name;
-    if (d->d_type == DT_DIR) names << storedNamesBelow(folder + '/' + d->d_name, name + '/');
-  }
-  ::closedir(dir);
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-// The names unzip lists, byte for byte.
-QList<QByteArray> unzipNames(const QString& archive) {
-  const Run::Output out = Run::run("/usr/bin/unzip", {"-Z1", archive}, std::nullopt, Run::Sink::capture(), nullptr);
-  QList<QByteArray> names = out.out.split('\n');
-  names.removeAll(QByteArray());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // The number of items 7-Zip lists.
 int sevenZipCount(const QString& archive) {
   const Run::Output out =
@@ -164,7 +110,7 @@ protected:
     QDir().mkpath(dir.file("src"));
     for (int i = 0; i < 7; ++i) {
       names << QStringLiteral("file%1.txt").arg(i);
-      writeFile(dir.file("src/" + names.last()), text(i));
+      writeFile(dir.file("src/" + names.last()), numbersText(i, 100000));
     }
     const QString src = dir.file("src");
     ASSERT_TRUE(runMaker("/usr/bin/zip", QStringList{"-q", dir.file("good.zip")} << names, src));
@@ -173,7 +119,7 @@ protected:
     QDir().mkpath(dir.file("foreign"));
     foreignNames = {QByteArray("\x84\x81.txt"), QByteArray("\x94\x99.txt")};
     for (const QByteArray& name : foreignNames)
-      writeBytes(QFile::encodeName(dir.file("foreign")) + '/' + name, text(int(name[0])));
+      writeFileAt(QFile::encodeName(dir.file("foreign")) + '/' + name, numbersText(int(name[0]), 100000));
     ASSERT_TRUE(runMaker("/usr/bin/zip", {"-q", "-r", dir.file("foreign.zip"), "."}, dir.file("foreign")));
     writeFile(dir.file("new.txt"), "new");
   }
@@ -261,7 +207,7 @@ TEST_F(ZipListingWholeness, EveryListingThatCannotBeWholeOpensLockedAndTestSaysW
     for (const QByteArray& name : placed) {
       SCOPED_TRACE(name.toStdString());
       ASSERT_TRUE(files.contains(name));
-      EXPECT_EQ(readBytes(QFile::encodeName(dest) + '/' + name), readBytes(source + '/' + name));
+      EXPECT_EQ(readFileAt(QFile::encodeName(dest) + '/' + name), readFileAt(source + '/' + name));
     }
     EXPECT_EQ(passwordQuestions, 0);
 

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRandomGenerator>
 
 #include "TarBuilder.h"
 #include "TestSupport.h"
@@ -293,6 +294,13 @@ QStringList makeSampleSet(const QString& folder) {
     made << at(QString("cut-") + name) << at(QString("scrambled-") + name);
   }
   return made;
+}
+
+QByteArray numbersText(int seed, int size) {
+  QRandomGenerator generator{quint32(seed)};
+  QByteArray data;
+  while (data.size() < size) data += QByteArray::number(generator.bounded(100000)) + ' ';
+  return data;
 }
 
 QByteArray cutShort(const QByteArray& good) {

@@ -75,6 +75,10 @@ QByteArray linkThenFileThroughItTar();
 // ZIPs among them end in ".zip". Passwords are "password".
 QStringList makeSampleSet(const QString& folder);
 
+// At least `size` bytes of text, numbers from a generator seeded with
+// `seed`: the same for the same seed, and it compresses as text does.
+QByteArray numbersText(int seed, int size);
+
 // Damage: the first half only, and `count` bytes from the middle scrambled.
 QByteArray cutShort(const QByteArray& good);
 QByteArray scrambledMiddle(const QByteArray& good, int count = 64);

@@ -1,15 +1,19 @@
 #include "TestSupport.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QUuid>
+#include <algorithm>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
-
-#include <sys/stat.h>
 
 namespace tarnwell::test {
 
@@ -47,6 +51,49 @@ QByteArray readFile(const QString& path) {
   QFile f(path);
   if (!f.open(QIODevice::ReadOnly)) return {};
   return f.readAll();
+}
+
+void writeFileAt(const QByteArray& path, const QByteArray& bytes) {
+  const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0) << path.toStdString();
+  const ssize_t written = ::write(fd, bytes.constData(), size_t(bytes.size()));
+  ::close(fd);
+  ASSERT_EQ(written, ssize_t(bytes.size())) << path.toStdString();
+}
+
+QByteArray readFileAt(const QByteArray& path) {
+  QByteArray data;
+  const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return data;
+  char buffer[65536];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) data.append(buffer, qsizetype(n));
+  ::close(fd);
+  return data;
+}
+
+namespace {
+
+void collectNames(const QByteArray& folder, const QByteArray& prefix, bool withFolders, QList<QByteArray>& names) {
+  DIR* dir = ::opendir(folder.constData());
+  if (!dir) return;
+  while (const dirent* d = ::readdir(dir)) {
+    if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
+    const QByteArray name = prefix + d->d_name;
+    struct stat st {};
+    const bool isFolder = ::lstat((folder + '/' + d->d_name).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (!isFolder || withFolders) names << name;
+    if (isFolder) collectNames(folder + '/' + d->d_name, name + '/', withFolders, names);
+  }
+  ::closedir(dir);
+}
+
+}  // namespace
+
+QList<QByteArray> storedNamesBelow(const QByteArray& folder, bool withFolders) {
+  QList<QByteArray> names;
+  collectNames(folder, {}, withFolders, names);
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 QString fixturesDir() {

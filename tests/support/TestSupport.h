@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -26,6 +27,14 @@ private:
 // Writes bytes to a file, making its folders; fails the test on error.
 void writeFile(const QString& path, const QByteArray& bytes);
 QByteArray readFile(const QString& path);
+// The same for a file named by the bytes of its path, which need not be
+// UTF-8; its folder must be there.
+void writeFileAt(const QByteArray& path, const QByteArray& bytes);
+QByteArray readFileAt(const QByteArray& path);
+// The items below a folder (named by its path's bytes) as the system stores
+// their names: relative paths ("a/b"), sorted; folders left out unless
+// `withFolders`.
+QList<QByteArray> storedNamesBelow(const QByteArray& folder, bool withFolders = false);
 
 // What treeOf writes of each item.
 struct TreeLines {

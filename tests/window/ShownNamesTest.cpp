@@ -1,9 +1,7 @@
 // Names as the window shows them: a ZIP's names in code page 437 read as
 // such in the list and the path bar, and a name whose bytes are no UTF-8
 // shows each of them, so that two different names never look alike.
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <QDir>
 #include <QFile>
 #include <QMainWindow>
@@ -19,13 +17,6 @@
 
 namespace tarnwell::test {
 namespace {
-
-void writeBytes(const QByteArray& path, const QByteArray& data) {
-  const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  ASSERT_GE(fd, 0) << path.toStdString();
-  EXPECT_EQ(::write(fd, data.constData(), size_t(data.size())), ssize_t(data.size()));
-  ::close(fd);
-}
 
 QStringList shownRows(ArchiveWindowController* c) {
   QStringList names;
@@ -52,7 +43,7 @@ protected:
       if (name.endsWith('/'))
         ::mkdir(path.constData(), 0755);
       else
-        writeBytes(path, name);
+        writeFileAt(path, name);
     }
     runTool("/usr/bin/zip", {"-q", "-r", dir.file(archive), "."}, folder);
     return dir.file(archive);
