@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QMainWindow>
+#include <QtEndian>
 
 #include "FixtureMakers.h"
 #include "WindowTestSupport.h"
@@ -39,6 +40,27 @@ TEST_F(DamagedArchiveWindow, ACutTgzOpensWithWhatWasListedLockedAndSaysSo) {
   EXPECT_TRUE(c->action(WindowCommand::extractAll)->isEnabled());
   EXPECT_EQ(alerts.shown.size(), 0);
   shoot(c->window(), "damaged-tgz");
+}
+
+TEST_F(DamagedArchiveWindow, AZipWhoseDirectoryIsGoneOpensWithWhatWasReadLocked) {
+  QMap<QString, QByteArray> files;
+  for (int i = 0; i < 4; ++i) files.insert(QStringLiteral("part%1.txt").arg(i), numbersText(i, 50000));
+  QByteArray zip = readFile(makeZip("good.zip", files));
+  // The central directory overwritten by zeros, the end record left whole.
+  const qsizetype end = zip.lastIndexOf(QByteArray("PK\x05\x06", 4));
+  const qsizetype size = qFromLittleEndian<quint32>(zip.constData() + end + 12);
+  zip.replace(end - size, size, QByteArray(size, '\0'));
+  writeFile(dir.file("zeros.zip"), zip);
+
+  ArchiveWindowController* c = openAndWait(dir.file("zeros.zip"));
+  ASSERT_NE(c, nullptr);
+  EXPECT_TRUE(c->levels()[0].session->listingIncomplete());
+  EXPECT_EQ(rowNames(c), (QStringList{"part0.txt", "part1.txt", "part2.txt", "part3.txt"}));
+  EXPECT_EQ(c->banner()->text(), QStringLiteral("Read only — ") + ArchiveSession::incompleteReason());
+  EXPECT_FALSE(c->action(WindowCommand::addFiles)->isEnabled());
+  EXPECT_TRUE(c->action(WindowCommand::testArchive)->isEnabled());
+  EXPECT_EQ(alerts.shown.size(), 0);
+  shoot(c->window(), "damaged-zip-directory");
 }
 
 TEST(KeepReadableQuestion, TextsCountAndNameTheFirst) {
