@@ -14,14 +14,6 @@ namespace {
 
 const QString lost = QString::fromUtf8("caf\uFFFD.txt");
 
-QStringList listedPaths(const ArchiveSession& s) {
-  QStringList paths;
-  for (const ArchiveEntry& e : s.index()->all())
-    if (!e.synthesized) paths << e.path;
-  paths.sort();
-  return paths;
-}
-
 class LostNames : public SessionTest {
 protected:
   void SetUp() override {

@@ -33,14 +33,6 @@ QStringList hiddenItemsIn(const QString& folder) {
   return QDir(folder).entryList({".tarnwell-*"}, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
 }
 
-QStringList listedPaths(const ArchiveSession& s) {
-  QStringList paths;
-  for (const ArchiveEntry& e : s.index()->all())
-    if (!e.synthesized) paths << e.path;
-  paths.sort();
-  return paths;
-}
-
 // The text of a tool's run, or none when it is not here or fails.
 std::optional<QString> toolOutput(const QString& tool, const QStringList& args) {
   if (!QFileInfo(tool).isExecutable()) return std::nullopt;

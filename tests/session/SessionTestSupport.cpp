@@ -8,6 +8,7 @@
 #include <QFile>
 
 #include "model/Prefs.h"
+#include "session/ArchiveSession.h"
 
 namespace tarnwell::test {
 
@@ -198,6 +199,14 @@ Engine& realEngine(EngineID id) {
 
 bool have(EngineID id) {
   return Engines::engine(id).isAvailable();
+}
+
+QStringList listedPaths(const ArchiveSession& session) {
+  QStringList paths;
+  for (const ArchiveEntry& e : session.index()->all())
+    if (!e.synthesized) paths << e.path;
+  paths.sort();
+  return paths;
 }
 
 std::vector<ArchiveEntry> fakeEntries(const QStringList& paths) {

@@ -27,6 +27,10 @@ inline void PrintTo(const QString& s, std::ostream* os) {
   *os << '"' << s.toStdString() << '"';
 }
 
+namespace tarnwell {
+class ArchiveSession;
+}
+
 namespace tarnwell::test {
 
 // Every session test starts from the settings' defaults (in the test
@@ -183,6 +187,9 @@ bool have(EngineID id);
 
 // Entries by path, for fake listings.
 std::vector<ArchiveEntry> fakeEntries(const QStringList& paths);
+// The paths of the session's listing, the folders it only implies left out,
+// sorted.
+QStringList listedPaths(const ArchiveSession& session);
 
 // A reader that writes what it is told into the folder it is given, then
 // fails or not; it counts its unpackings and records what it found in the
