@@ -15,6 +15,7 @@
 #include "engines/ZipListing.h"
 #include "model/ArchiveError.h"
 #include "model/FileSystemError.h"
+#include "model/NativeNames.h"
 
 namespace tarnwell::ZipRewrite {
 
@@ -170,7 +171,7 @@ struct Piece {
 // the file is not one copied here.
 std::optional<std::vector<Piece>> plan(int fd, int source, const ZipListing::Listing& listing,
                                        const Fate* fate) {
-  if (listing.correction != 0) return std::nullopt;
+  if (listing.correction < 0) return std::nullopt;
   const qint64 dataLimit = listing.directoryStart;
   // The directory in one read (ZipListing has read it before: it is in
   // the cache); an unlikely size beyond this is left to the caller's way.
@@ -183,10 +184,11 @@ std::optional<std::vector<Piece>> plan(int fd, int source, const ZipListing::Lis
   qint64 previousEnd = 0;
   QByteArray local, descriptor;
   for (const ZipListing::Header& h : listing.headers) {
-    if (h.entry < 0) continue;  // no entry path: not copied, as the walk passes it over
-    const ArchiveEntry& entry = listing.entries[size_t(h.entry)];
-    std::optional<QString> newPath = entry.path;
-    if (fate) newPath = (*fate)(entry.path);
+    // A header that leaves no entry path ("./", "/") names nothing a change
+    // can ask for: it stays as it is.
+    const ArchiveEntry* entry = h.entry < 0 ? nullptr : &listing.entries[size_t(h.entry)];
+    std::optional<QString> newPath = entry ? entry->path : QString();
+    if (fate && entry) newPath = (*fate)(entry->path);
     if (!newPath) continue;
 
     // The directory's header.
@@ -213,7 +215,9 @@ std::optional<std::vector<Piece>> plan(int fd, int source, const ZipListing::Lis
     const quint64 size = size32 == all32 ? z.size : size32;
     const quint64 packed = packed32 == all32 ? z.packed : packed32;
     const quint64 offset = offset32 == all32 ? z.offset : offset32;
-    if (qint64(offset) != h.local || h.local < previousEnd) return std::nullopt;
+    if (offset > quint64(dataLimit) || qint64(offset) + listing.correction != h.local ||
+        h.local < previousEnd)
+      return std::nullopt;
 
     // The local header, which must say what the directory says.
     if (h.local > dataLimit - 30) return std::nullopt;
@@ -283,15 +287,19 @@ std::optional<std::vector<Piece>> plan(int fd, int source, const ZipListing::Lis
     piece.centralAt = h.central;
     piece.localAt = h.local;
     piece.path = *newPath;
-    if (*newPath == entry.path) {
+    if (!entry || *newPath == entry->path) {
       piece.verbatim = true;
       piece.central = central.toByteArray();
     } else {
-      QByteArray name = newPath->toUtf8();
-      if (entry.isDirectory) name += '/';
+      // The new name's bytes; the UTF-8 flag only where they are UTF-8 (a
+      // byte of a name stored in another code page stays itself).
+      QByteArray name = NativeNames::encode(*newPath);
+      if (entry->isDirectory) name += '/';
       bool ascii = true;
       for (const char ch : name) ascii = ascii && uchar(ch) < 0x80;
-      const quint16 newFlags = ascii ? flags : quint16(flags | 0x0800);
+      const quint16 newFlags = ascii                                    ? flags
+                               : NativeNames::hasForeignBytes(*newPath) ? quint16(flags & ~0x0800)
+                                                                        : quint16(flags | 0x0800);
       const QByteArray newLocalExtra = withoutUnicodePaths(localExtra);
       const QByteArray newCentralExtra = withoutUnicodePaths(centralExtra);
       if (name.size() > 0xFFFF) return std::nullopt;
@@ -522,16 +530,26 @@ bool edit(const QString& archive, const Fate& fate, const Pack& pack, const QStr
   struct stat st {};
   if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
 
-  // The comment must run to the end of the file: nothing after it is lost.
+  // The comment is kept as long as the end record says it is; bytes after
+  // it are no part of the archive and are left out, as Info-ZIP's zip
+  // leaves them out of any archive it changes. A comment cut short is not
+  // one to vouch for.
   QByteArray end;
   if (!readExact(in.get(), listing->endRecord, 22, end)) return false;
   const qint64 commentLength = le16(end.constData() + 20);
-  if (listing->endRecord + 22 + commentLength != qint64(st.st_size)) return false;
+  if (listing->endRecord + 22 + commentLength > qint64(st.st_size)) return false;
   QByteArray comment;
   if (!readExact(in.get(), listing->endRecord + 22, commentLength, comment)) return false;
 
   std::optional<std::vector<Piece>> pieces = plan(in.get(), 0, *listing, &fate);
   if (!pieces) return false;
+  // What stands in front of the first entry (a self-extracting program)
+  // goes out first, as it is. Every offset the records give stays relative
+  // to where it was: to the start of the file when the program was counted
+  // in (zip -A), to the start of the archive when it was not.
+  qint64 prefix = listing->directoryStart;
+  for (const ZipListing::Header& h : listing->headers) prefix = std::min(prefix, h.local);
+  const qint64 correction = listing->correction;
 
   // The new entries, packed first: a side ZIP that cannot be copied leaves
   // the change to the caller's own way with nothing written.
@@ -576,12 +594,13 @@ bool edit(const QString& archive, const Fate& fate, const Pack& pack, const QStr
       runStart = start;
       runEnd = end;
     };
-    qint64 position = 0;
+    if (prefix > 0) copy(0, 0, prefix);
+    qint64 position = prefix;
     for (size_t i = 0; i < pieces->size(); ++i) {
       const Piece& p = (*pieces)[i];
       job.checkCancelled();
-      reportStatus(&job, QStringLiteral("Copying ") + p.path);
-      offsets[i] = quint64(position);
+      if (!p.path.isEmpty()) reportStatus(&job, QStringLiteral("Copying ") + p.path);
+      offsets[i] = quint64(position - correction);
       if (p.verbatim) {
         copy(p.source, p.localAt, p.dataEnd);
         position += p.dataEnd - p.localAt;
@@ -602,7 +621,7 @@ bool edit(const QString& archive, const Fate& fate, const Pack& pack, const QStr
       const Piece& y = (*pieces)[b];
       return x.source != y.source ? x.source < y.source : x.centralAt < y.centralAt;
     });
-    const quint64 directoryOffset = quint64(writer.position());
+    const qint64 directoryAt = writer.position();
     QByteArray directory;
     for (const size_t i : order) {
       std::optional<QByteArray> record = withOffset((*pieces)[i].central, offsets[i]);
@@ -617,8 +636,8 @@ bool edit(const QString& archive, const Fate& fate, const Pack& pack, const QStr
       }
     }
     writer.write(directory);
-    const quint64 directorySize = quint64(writer.position()) - directoryOffset;
-    writer.write(endRecords(pieces->size(), directorySize, directoryOffset, comment));
+    const quint64 directorySize = quint64(writer.position() - directoryAt);
+    writer.write(endRecords(pieces->size(), directorySize, quint64(directoryAt - correction), comment));
     if (::close(out.release()) != 0) throw FileSystemError(output, errno, QStringLiteral("write"));
   } catch (...) {
     ::unlink(outputName.constData());

@@ -16,7 +16,12 @@ namespace tarnwell {
 // none contradicts it). New entries are packed by the caller into a side ZIP
 // whose entries are then copied in the same way. The archive comment is
 // kept; the directory and its end records are written anew, in Zip64 form
-// where a number needs it.
+// where a number needs it. What stands in front of the first entry (a
+// self-extracting program) is copied as it is, and the offsets stay counted
+// from where they were counted (the file's start after zip -A, else the
+// archive's); bytes after the end record's comment are left out, as
+// Info-ZIP's zip leaves them out. A header that names no entry path ("./")
+// is kept as it is.
 //
 // Encrypted entries are copied as they are: leaving them out or renaming
 // them needs no password.

@@ -8,6 +8,7 @@
 #include "EngineTestSupport.h"
 #include "FixtureMakers.h"
 #include "TestSupport.h"
+#include "ZipParts.h"
 #include "engines/LibArchiveEngine.h"
 #include "engines/ZipRewrite.h"
 #include "model/ArchiveError.h"
@@ -17,96 +18,15 @@ namespace {
 
 using F = ArchiveFormat;
 using Kind = ArchiveError::Kind;
+using test::Parts;
+using test::partsOf;
+using test::u16;
+using test::u32;
 
 const QString zipTool = QStringLiteral("/usr/bin/zip");
 const QString unzipTool = QStringLiteral("/usr/bin/unzip");
 const QString sevenZip = QStringLiteral("/usr/bin/7zz");
 const QString bsdtar = QStringLiteral("/usr/bin/bsdtar");
-
-quint16 u16(const QByteArray& b, qint64 at) {
-  return quint16(uchar(b[at]) | (uchar(b[at + 1]) << 8));
-}
-quint32 u32(const QByteArray& b, qint64 at) {
-  return quint32(u16(b, at)) | (quint32(u16(b, at + 2)) << 16);
-}
-quint64 u64(const QByteArray& b, qint64 at) {
-  return quint64(u32(b, at)) | (quint64(u32(b, at + 4)) << 32);
-}
-
-// A ZIP taken apart by its own directory, independently of the code under
-// test: for every entry name, its local part (local header, data and
-// descriptor: everything up to the next local header or the directory) and
-// its directory header with the offset of its local header blanked out.
-struct Parts {
-  struct Entry {
-    QByteArray local;
-    QByteArray central;
-    QByteArray centralAsIs;
-  };
-  std::map<QByteArray, Entry> entries;
-  QByteArray comment;
-  bool ok = false;
-};
-
-Parts partsOf(const QByteArray& zip) {
-  Parts parts;
-  qint64 end = zip.size() - 22;
-  while (end >= 0 && !(u32(zip, end) == 0x06054B50 && end + 22 + u16(zip, end + 20) == zip.size())) --end;
-  if (end < 0) return parts;
-  parts.comment = zip.mid(end + 22);
-  quint64 count = u16(zip, end + 10);
-  quint64 dirSize = u32(zip, end + 12);
-  quint64 dirOffset = u32(zip, end + 16);
-  if (end >= 20 && u32(zip, end - 20) == 0x07064B50) {
-    const qint64 record = qint64(u64(zip, end - 12));
-    count = u64(zip, record + 32);
-    dirSize = u64(zip, record + 40);
-    dirOffset = u64(zip, record + 48);
-  }
-  struct Raw {
-    QByteArray name;
-    qint64 offset;
-    QByteArray central;
-  };
-  std::vector<Raw> raws;
-  qint64 p = qint64(dirOffset);
-  for (quint64 i = 0; i < count; ++i) {
-    if (u32(zip, p) != 0x02014B50) return parts;
-    const qint64 n = u16(zip, p + 28), e = u16(zip, p + 30), c = u16(zip, p + 32);
-    QByteArray record = zip.mid(p, 46 + n + e + c);
-    qint64 offset = u32(zip, p + 42);
-    QByteArray blank = record;
-    for (int k = 0; k < 4; ++k) blank[42 + k] = 0;
-    if (offset == 0xFFFFFFFF) {
-      // The offset in the Zip64 field, after the sizes it holds.
-      for (qint64 q = 46 + n; q + 4 <= 46 + n + e;) {
-        const qint64 size = u16(record, q + 2);
-        if (u16(record, q) == 1) {
-          qint64 at =
-              q + 4 + (u32(record, 24) == 0xFFFFFFFF ? 8 : 0) + (u32(record, 20) == 0xFFFFFFFF ? 8 : 0);
-          offset = qint64(u64(record, at));
-          for (int k = 0; k < 8; ++k) blank[at + k] = 0;
-        }
-        q += 4 + size;
-      }
-    }
-    raws.push_back({record.mid(46, n), offset, blank});
-    raws.back().central = blank;
-    parts.entries[record.mid(46, n)].centralAsIs = record;
-    p += 46 + n + e + c;
-  }
-  std::vector<qint64> starts;
-  for (const Raw& r : raws) starts.push_back(r.offset);
-  starts.push_back(qint64(dirOffset));
-  std::sort(starts.begin(), starts.end());
-  for (const Raw& r : raws) {
-    const qint64 next = *std::upper_bound(starts.begin(), starts.end(), r.offset);
-    parts.entries[r.name].local = zip.mid(r.offset, next - r.offset);
-    parts.entries[r.name].central = r.central;
-  }
-  parts.ok = true;
-  return parts;
-}
 
 class ZipRewrite : public ::testing::Test {
 public:
@@ -384,10 +304,6 @@ TEST_F(ZipRewrite, ArchivesItCannotVouchForAreLeftToTheCopyThroughLibarchive) {
         dirStart + 46 + u16(good, dirStart + 28) + u16(good, dirStart + 30) + u16(good, dirStart + 32);
     for (int k = 0; k < 4; ++k) b[second + 42 + k] = good[dirStart + 42 + k];
     rows.push_back({"overlapping entries", b});
-  }
-  {
-    // Bytes after the end record's comment.
-    rows.push_back({"trailing bytes", good + "tail"});
   }
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
