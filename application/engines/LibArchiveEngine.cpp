@@ -33,6 +33,7 @@
 #include "engines/BackgroundWrites.h"
 #include "engines/Decompressor.h"
 #include "engines/LibArchiveReading.h"
+#include "engines/LibArchiveWriting.h"
 #include "engines/TarRewrite.h"
 #include "engines/UnpackFolders.h"
 #include "engines/ZipDirectory.h"
@@ -43,8 +44,8 @@
 #include "model/FileSystemError.h"
 #include "model/ListingLimits.h"
 #include "model/NativeNames.h"
-#include "model/ToolFailure.h"
 #include "model/RunLimits.h"
+#include "model/ToolFailure.h"
 #include "model/WorkFolders.h"
 
 namespace tarnwell {
@@ -52,6 +53,7 @@ namespace tarnwell {
 namespace {
 
 using namespace reading;
+using namespace writing;
 using F = ArchiveFormat;
 namespace fs = std::filesystem;
 
@@ -87,52 +89,6 @@ QByteArray native(const QString& path) {
 }
 QString fromNative(const QByteArray& bytes) {
   return NativeNames::decode(bytes);
-}
-
-bool isValidUtf8(const QByteArray& bytes) {
-  QStringDecoder strict(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-  const QString decoded = strict.decode(bytes);
-  return !strict.hasError();
-}
-
-QString headerName(archive_entry* e) {
-  // An ASCII name reads the same in every form; the UTF-8 form would be
-  // converted anew for each call.
-  const char* mbs = archive_entry_pathname(e);
-  if (mbs) {
-    bool ascii = true;
-    qsizetype length = 0;
-    for (const char* c = mbs; *c && ascii; ++c, ++length) ascii = uchar(*c) < 0x80;
-    if (ascii) return QString::fromLatin1(mbs, length);
-    // Bytes that are no UTF-8 (a Latin-1 name in a TAR) are the name as
-    // stored: kept byte for byte, so that two such names stay two.
-    if (!isValidUtf8(QByteArray::fromRawData(mbs, qsizetype(std::strlen(mbs)))))
-      return NativeNames::decode(mbs, qsizetype(std::strlen(mbs)));
-  }
-  if (const char* utf8 = archive_entry_pathname_utf8(e)) return QString::fromUtf8(utf8);
-  if (mbs) return NativeNames::decode(mbs, qsizetype(std::strlen(mbs)));
-  return {};
-}
-
-// The entry-path rule: the stream of a single compressed file is named
-// after the archive; everything else by its normal form.
-std::optional<QString> entryPath(archive* a, archive_entry* e, const ArchiveRef& ref) {
-  const char* format = archive_format_name(a);
-  if (format && qstrcmp(format, "raw") == 0) return ArchiveFormat::baseName(ref.url);
-  return normalizeEntryPath(headerName(e));
-}
-
-// The normal form of a hard link's target name, or none.
-std::optional<QString> hardlinkPath(archive_entry* e) {
-  if (const char* stored = archive_entry_hardlink(e)) {
-    const qsizetype length = qsizetype(std::strlen(stored));
-    if (!isValidUtf8(QByteArray::fromRawData(stored, length)))
-      return normalizeEntryPath(NativeNames::decode(stored, length));
-  }
-  const char* utf8 = archive_entry_hardlink_utf8(e);
-  const char* mbs = utf8 ? nullptr : archive_entry_hardlink(e);
-  if (!utf8 && !mbs) return std::nullopt;
-  return normalizeEntryPath(utf8 ? QString::fromUtf8(utf8) : NativeNames::decode(QByteArray(mbs)));
 }
 
 // Counts bytes and reads the cancelled flag once per 64 MiB.
@@ -305,8 +261,8 @@ void removeMade(const QString& dest, const std::vector<std::pair<QString, bool>>
     if (parts.isEmpty()) continue;
     int folder = ::open(native(dest).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     for (qsizetype i = 0; folder >= 0 && i + 1 < parts.size(); ++i) {
-      const int next = ::openat(folder, native(parts[i]).constData(),
-                                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      const int next =
+          ::openat(folder, native(parts[i]).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       ::close(folder);
       folder = next;
     }
@@ -827,32 +783,6 @@ bool isMacExtraName(const QByteArray& name) {
          name == ".Spotlight-V100" || name == ".Trashes" || name == ".fseventsd";
 }
 
-// The header write, with the failures a warning hides: a name the format
-// could not store would otherwise land in the archive garbled.
-void writeHeader(archive* w, archive_entry* e, const QString& shownName) {
-  const int result = archive_write_header(w, e);
-  if (result < ARCHIVE_WARN) throw readError(w);
-  if (result == ARCHIVE_WARN) {
-    const char* text = archive_error_string(w);
-    const QString message = text ? QString::fromUtf8(text) : QString();
-    // A TAR or cpio keeps a name that is no UTF-8 byte for byte (pax marks
-    // it as binary); only the Unicode formats would garble it, and those
-    // refuse such names before the header.
-    const int format = archive_format(w) & ARCHIVE_FORMAT_BASE_MASK;
-    const bool keepsBytes = format == ARCHIVE_FORMAT_TAR || format == ARCHIVE_FORMAT_CPIO;
-    if (keepsBytes && message.contains(QLatin1String("Can't translate"))) return;
-    if (message.contains(QLatin1String("name"), Qt::CaseInsensitive))
-      throw ArchiveError::failed(
-          QStringLiteral("“") + shownName +
-          QStringLiteral("” cannot be stored in this archive under its name: libarchive: ") + message);
-  }
-}
-
-void setEntryName(archive_entry* e, const QByteArray& name) {
-  if (isValidUtf8(name)) archive_entry_set_pathname_utf8(e, name.constData());
-  archive_entry_copy_pathname(e, name.constData());
-}
-
 // The owner of an item by number and, where this system names them, by
 // name, as tar records them. Names are looked up once per number.
 void setOwner(archive_entry* e, const struct stat& st) {
@@ -998,11 +928,15 @@ void discardWriter(Writer& writer, const QString& target) {
 
 // With `fd`, the writer writes to that descriptor without blocking its
 // output, so that the caller can put bytes of its own between entries.
-Writer openWriter(const QString& target, ArchiveFormat format, const CreateOptions& options, int fd = -1) {
+// `dialect`, when given, is the libarchive format name written in place of
+// the format's own (a change writes a cpio in the dialect it was read in).
+Writer openWriter(const QString& target, ArchiveFormat format, const CreateOptions& options, int fd = -1,
+                  const QString& dialect = {}) {
   Writer writer(archive_write_new());
   if (!writer) throw ArchiveError::failed(QStringLiteral("libarchive could not start."));
   // The refusals come before anything is set and before the file exists.
-  const LibArchiveInProcess::WriterPlan plan = LibArchiveInProcess::writerPlan(format, options);
+  LibArchiveInProcess::WriterPlan plan = LibArchiveInProcess::writerPlan(format, options);
+  if (!dialect.isEmpty()) plan.format = dialect;
   archive* w = writer.get();
   const int formatResult = plan.format == QLatin1String("raw")
                                ? archive_write_set_format_raw(w)
@@ -1023,6 +957,18 @@ Writer openWriter(const QString& target, ArchiveFormat format, const CreateOptio
     throw error;
   }
   return writer;
+}
+
+// The libarchive format name a change writes the archive in, where it is
+// not the format's own: an SVR4 cpio ("newc", with or without checksums)
+// stays one. Empty for the format's own.
+QString writerDialect(const ArchiveRef& ref) {
+  if (ref.format != F::cpio) return {};
+  const FileDescriptor file(::open(native(ref.url).constData(), O_RDONLY | O_CLOEXEC));
+  char magic[6] = {};
+  if (file.fd < 0 || ::read(file.fd, magic, sizeof magic) != ssize_t(sizeof magic)) return {};
+  const QByteArrayView seen(magic, sizeof magic);
+  return seen == "070701" || seen == "070702" ? QStringLiteral("newc") : QString();
 }
 
 bool pathMatches(const QString& path, const QString& prefix) {
@@ -1169,7 +1115,9 @@ public:
     latest_.reset();
     return entries_;
   }
-  bool streams() const { return !(ref_.format == F::zip && ref_.volumes.isEmpty()) && ref_.format != F::cpio; }
+  bool streams() const {
+    return !(ref_.format == F::zip && ref_.volumes.isEmpty()) && ref_.format != F::cpio;
+  }
   size_t held() const { return entries_.size(); }
 
 private:
@@ -1227,7 +1175,8 @@ std::vector<ArchiveEntry> LibArchiveInProcess::list(const ArchiveRef& ref, Job& 
   });
 }
 
-void LibArchiveInProcess::listInBatches(const ArchiveRef& ref, Job& job, size_t batch, const Batch& take) const {
+void LibArchiveInProcess::listInBatches(const ArchiveRef& ref, Job& job, size_t batch,
+                                        const Batch& take) const {
   // Batches already handed on cannot be taken back, so a failure on the
   // decompressor's way is not read again here: it is thrown, and the caller
   // asks again without the decompressors.
@@ -1249,10 +1198,12 @@ void LibArchiveInProcess::listInBatches(const ArchiveRef& ref, Job& job, size_t 
     }
   }
   std::vector<ArchiveEntry> rest = lister.finish();
-  if (decompressor && !decompressor->finish()) throw ArchiveError::failed(QStringLiteral("The decompressor failed."));
+  if (decompressor && !decompressor->finish())
+    throw ArchiveError::failed(QStringLiteral("The decompressor failed."));
   for (size_t at = 0; at < rest.size(); at += batch) {
-    std::vector<ArchiveEntry> piece(std::make_move_iterator(rest.begin() + ptrdiff_t(at)),
-                                    std::make_move_iterator(rest.begin() + ptrdiff_t(std::min(rest.size(), at + batch))));
+    std::vector<ArchiveEntry> piece(
+        std::make_move_iterator(rest.begin() + ptrdiff_t(at)),
+        std::make_move_iterator(rest.begin() + ptrdiff_t(std::min(rest.size(), at + batch))));
     take(piece);
   }
 }
@@ -1587,53 +1538,54 @@ bool LibArchiveInProcess::edit(const ArchiveRef& ref, const std::vector<EditOp>&
       return true;
   }
 
-  Reader reader = openReader(ref);
-  // An uncompressed tar: what the change leaves alone is copied as it
-  // stands, on the descriptor libarchive's writer writes the rest to.
-  std::optional<TarOutput> tarOut;
-  if (ref.format == F::tar) {
+  // A TAR, plain or compressed, keeps what the change leaves alone byte
+  // for byte.
+  if (ref.format == F::tar || ref.format == F::tgz || ref.format == F::tbz2 || ref.format == F::txz) {
     LibArchiveInProcess::writerPlan(ref.format, options);  // its refusals come before the file exists
-    tarOut.emplace(output);
+    const auto fate = [&](const QString& path) -> std::optional<QString> {
+      for (const QString& r : removal)
+        if (pathMatches(path, r)) return std::nullopt;
+      return renamed(path, renames);
+    };
+    if (TarRewrite::edit(ref.url, tools_, fate, writeAdditions, options.level, output, job)) return true;
   }
-  Writer writer;
-  try {
-    writer = openWriter(output, ref.format, options, tarOut ? tarOut->fd() : -1);
-  } catch (...) {
-    if (tarOut) tarOut->remove();
-    throw;
-  }
+
+  Reader reader = openReader(ref);
+  Writer writer = openWriter(output, ref.format, options, -1, writerDialect(ref));
   try {
     archive* a = reader.get();
     archive* w = writer.get();
     archive_entry* e = nullptr;
     std::unique_ptr<char[]> buffer(new char[pieceSize]);
-    std::optional<TarRawCopy> raw;
-    bool first = true;
+    QSet<QString> removedFiles;
     while (nextHeader(a, &e)) {
       job.checkCancelled();
-      if (first && tarOut && archive_filter_code(a, 0) == ARCHIVE_FILTER_NONE &&
-          (archive_format(a) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_TAR)
-        raw.emplace(ref.url, tarOut->fd(), output);
-      first = false;
-      if (raw) raw->reach(archive_read_header_position(a), job);
       if (!e) continue;
       const auto path = entryPath(a, e, ref);
-      if (!path) continue;
+      // A name that leaves no entry path ("./") names nothing a change can
+      // ask for: it stays, under its own name.
       bool removed = false;
-      for (const QString& r : removal) removed = removed || pathMatches(*path, r);
-      if (removed) continue;
-      const QString newPath = renamed(*path, renames);
-      const std::optional<QString> link = hardlinkPath(e);
-      if (raw && newPath == *path && (!link || renamed(*link, renames) == *link)) {
-        reportStatus(&job, QStringLiteral("Copying ") + newPath);
-        raw->keep(archive_read_header_position(a));
+      if (path)
+        for (const QString& r : removal) removed = removed || pathMatches(*path, r);
+      if (removed) {
+        if (!hardlinkPath(e) && archive_entry_filetype(e) == AE_IFREG) removedFiles.insert(*path);
         continue;
       }
+      const QString newPath = path ? renamed(*path, renames) : QString();
+      const QString shown = path ? newPath : headerName(e);
+      const std::optional<QString> link = hardlinkPath(e);
+      // A link to an entry the change leaves out would lose its content
+      // here: the change is refused instead.
+      if (link && removedFiles.contains(*link) && archive_entry_size(e) <= 0)
+        throw ArchiveError::failed(
+            QStringLiteral("“") + shown + QStringLiteral("” is a hard link to “") + *link +
+            QStringLiteral("”, which the change leaves out, and libarchive cannot move "
+                           "its content here, so the archive was not changed."));
       Entry copy(archive_entry_clone(e));
       if (!copy) continue;
       // An entry the change does not rename keeps its name exactly as it is
       // stored (bytes that are no UTF-8, a "\" in it, a leading "./").
-      if (newPath != *path) setEntryName(copy.get(), native(newPath));
+      if (path && newPath != *path) setEntryName(copy.get(), native(newPath));
       // A hard link follows the file it links to when that is renamed.
       if (link) {
         const QString newLink = renamed(*link, renames);
@@ -1642,7 +1594,7 @@ bool LibArchiveInProcess::edit(const ArchiveRef& ref, const std::vector<EditOp>&
           archive_entry_copy_hardlink(copy.get(), native(newLink).constData());
         }
       }
-      reportStatus(&job, QStringLiteral("Copying ") + newPath);
+      reportStatus(&job, QStringLiteral("Copying ") + shown);
       const bool regular = archive_entry_filetype(e) == AE_IFREG;
       if (!archive_entry_size_is_set(copy.get()) && !regular) archive_entry_set_size(copy.get(), 0);
       if (!archive_entry_size_is_set(copy.get())) {
@@ -1650,13 +1602,13 @@ bool LibArchiveInProcess::edit(const ArchiveRef& ref, const std::vector<EditOp>&
         // record it (a ZIP entry with a data descriptor) is read first.
         const QByteArray data = readData(a, job);
         archive_entry_set_size(copy.get(), data.size());
-        writeHeader(w, copy.get(), newPath);
+        writeHeader(w, copy.get(), shown);
         if (!data.isEmpty() && archive_write_data(w, data.constData(), size_t(data.size())) < 0)
           throw readError(w);
         if (archive_write_finish_entry(w) < ARCHIVE_WARN) throw readError(w);
         continue;
       }
-      writeHeader(w, copy.get(), newPath);
+      writeHeader(w, copy.get(), shown);
       if (regular) {
         CancelMeter meter{job};
         const std::optional<qint64> declared = declaredSize(e);
@@ -1666,14 +1618,13 @@ bool LibArchiveInProcess::edit(const ArchiveRef& ref, const std::vector<EditOp>&
           if (n == 0) break;
           if (n < 0) throw readError(a);
           total += n;
-          checkWithin(total, declared, *path);
+          checkWithin(total, declared, shown);
           if (archive_write_data(w, buffer.get(), size_t(n)) < 0) throw readError(w);
           meter.add(n);
         }
       }
       if (archive_write_finish_entry(w) < ARCHIVE_WARN) throw readError(w);
     }
-    if (raw) raw->reach(archive_read_header_position(a), job);
     writeAdditions(w);
     if (archive_write_close(w) != ARCHIVE_OK) throw readError(w);
   } catch (...) {

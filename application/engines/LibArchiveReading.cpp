@@ -1,9 +1,11 @@
 #include "engines/LibArchiveReading.h"
 
+#include <QStringDecoder>
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
+#include "model/EntryPaths.h"
 #include "model/NativeNames.h"
 #include "model/ToolFailure.h"
 
@@ -108,6 +110,49 @@ Reader openReader(const ArchiveRef& ref, Decompressor* decompressor) {
   }
   if (result != ARCHIVE_OK) throw readError(a);
   return reader;
+}
+
+bool isValidUtf8(const QByteArray& bytes) {
+  QStringDecoder strict(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  const QString decoded = strict.decode(bytes);
+  return !strict.hasError();
+}
+
+QString headerName(archive_entry* e) {
+  // An ASCII name reads the same in every form; the UTF-8 form would be
+  // converted anew for each call.
+  const char* mbs = archive_entry_pathname(e);
+  if (mbs) {
+    bool ascii = true;
+    qsizetype length = 0;
+    for (const char* c = mbs; *c && ascii; ++c, ++length) ascii = uchar(*c) < 0x80;
+    if (ascii) return QString::fromLatin1(mbs, length);
+    // Bytes that are no UTF-8 (a Latin-1 name in a TAR) are the name as
+    // stored: kept byte for byte, so that two such names stay two.
+    if (!isValidUtf8(QByteArray::fromRawData(mbs, qsizetype(std::strlen(mbs)))))
+      return NativeNames::decode(mbs, qsizetype(std::strlen(mbs)));
+  }
+  if (const char* utf8 = archive_entry_pathname_utf8(e)) return QString::fromUtf8(utf8);
+  if (mbs) return NativeNames::decode(mbs, qsizetype(std::strlen(mbs)));
+  return {};
+}
+
+std::optional<QString> entryPath(archive* a, archive_entry* e, const ArchiveRef& ref) {
+  const char* format = archive_format_name(a);
+  if (format && qstrcmp(format, "raw") == 0) return ArchiveFormat::baseName(ref.url);
+  return normalizeEntryPath(headerName(e));
+}
+
+std::optional<QString> hardlinkPath(archive_entry* e) {
+  if (const char* stored = archive_entry_hardlink(e)) {
+    const qsizetype length = qsizetype(std::strlen(stored));
+    if (!isValidUtf8(QByteArray::fromRawData(stored, length)))
+      return normalizeEntryPath(NativeNames::decode(stored, length));
+  }
+  const char* utf8 = archive_entry_hardlink_utf8(e);
+  const char* mbs = utf8 ? nullptr : archive_entry_hardlink(e);
+  if (!utf8 && !mbs) return std::nullopt;
+  return normalizeEntryPath(utf8 ? QString::fromUtf8(utf8) : NativeNames::decode(QByteArray(mbs)));
 }
 
 // The next header; false at the end. A header result below ARCHIVE_WARN is a

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "engines/Decompressor.h"
 #include "model/ArchiveError.h"
@@ -31,6 +32,20 @@ void supportSingleFileFormats(archive* a);
 // A reader of the archive; with `decompressor`, of the plain stream it gives
 // (libarchive's filters stay on, for what is compressed inside it).
 Reader openReader(const ArchiveRef& ref, Decompressor* decompressor = nullptr);
+
+// True when the bytes are valid UTF-8.
+bool isValidUtf8(const QByteArray& bytes);
+
+// The entry's name as stored: ASCII and UTF-8 as their text, other bytes
+// kept (NativeNames).
+QString headerName(archive_entry* e);
+
+// The entry-path rule: the stream of a single compressed file is named
+// after the archive; everything else by its normal form.
+std::optional<QString> entryPath(archive* a, archive_entry* e, const ArchiveRef& ref);
+
+// The normal form of a hard link's target name, or none.
+std::optional<QString> hardlinkPath(archive_entry* e);
 
 // The next header; false at the end. A header result below ARCHIVE_WARN is a
 // failure; OK, RETRY and WARN all count as a header that was read.

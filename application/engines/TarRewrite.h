@@ -1,60 +1,64 @@
 #pragma once
 
 #include <QString>
-#include <QtGlobal>
+#include <functional>
+#include <optional>
 
+#include "engines/Decompressor.h"
 #include "model/Job.h"
+
+struct archive;
 
 namespace tarnwell {
 
-// The changed tar's file, made anew (never through a link) and closed with
-// this object; `remove` takes it away again after a failure.
-class TarOutput {
-public:
-  // Throws the file system's error when the file cannot be made.
-  explicit TarOutput(QString path);
-  ~TarOutput();
-  TarOutput(const TarOutput&) = delete;
-  TarOutput& operator=(const TarOutput&) = delete;
+// Changes a TAR, plain or compressed, by copying the bytes of the entries
+// the change leaves alone as they stand (header blocks, extended headers,
+// data and padding): libarchive's writer would drop what it has no use for
+// (access and change times, fractions of seconds, extended header fields it
+// does not know). A compressed TAR is decompressed on the way in (by the
+// fastest Decompressor there is, else libarchive's own filters), and the
+// changed TAR is compressed again the same way on the way out
+// (StreamCompressor): only the compressed stream is made anew.
+//
+// What else stays: a pax global header stays in front of the entries that
+// followed it, whatever becomes of the entry it stood before; an entry
+// whose name leaves no entry path ("./", the root of a package's data) is
+// kept as it is. A renamed entry, and a hard link whose target is renamed,
+// are written anew through libarchive's pax writer, after the entries copied
+// before them and on the same stream.
+//
+// Hard links keep their content: when the entry that links point at is
+// left out (deleted, or replaced by a new one), its data moves to the first
+// link that remains, which becomes a regular entry, and the later links
+// point at that one. (Links name the entry they point at only after it, so
+// the first pass that meets such a link is done again, holding the data
+// aside this time.)
+//
+// The decompressed stream is read once, from start to end; only what
+// libarchive has not finished with is held in memory. Damage the
+// decompression finds (a checksum, a length, a broken stream, up to its
+// very end) fails the change.
+namespace TarRewrite {
 
-  int fd() const { return fd_; }
-  void remove();
+// What a change makes of an entry path: none when it leaves the entry out,
+// else its path afterwards (the same path when it leaves it alone).
+using Fate = std::function<std::optional<QString>(const QString& path)>;
 
-private:
-  QString path_;
-  int fd_ = -1;
-};
+// Writes the change's new entries through the given libarchive writer (a
+// pax writer on the changed stream), after every copied entry; throws.
+using Additions = std::function<void(struct archive* writer)>;
 
-// The bytes of an uncompressed tar's entries copied as they stand into the
-// changed tar (header blocks, extended headers, data and padding), for the
-// entries a change leaves alone: libarchive's writer would drop what it has
-// no use for (access and change times, fractions of seconds, extended header
-// fields it does not know). The edit walks the original with libarchive and
-// writes the other entries through libarchive's writer on the same
-// descriptor, unblocked, so that both kinds come out in order.
-class TarRawCopy {
-public:
-  // Reads `source`; writes at the current offset of `output` (a descriptor
-  // the caller owns). Throws the file system's error when `source` cannot be
-  // opened.
-  TarRawCopy(const QString& source, int output, QString outputPath);
-  ~TarRawCopy();
-  TarRawCopy(const TarRawCopy&) = delete;
-  TarRawCopy& operator=(const TarRawCopy&) = delete;
+// Writes the changed TAR at `output` (which must not exist yet): every
+// entry of `archive` as `fate` says, then what `add` writes, compressed as
+// the archive was at `level` (0 to 9). True when written; false, with
+// nothing written, when the file is no TAR read here (its plain stream is
+// not a TAR, or is compressed in a way no decompressor here reads) and the
+// caller copies it another way. Sends "Copying " and the path for every
+// entry, reads the Job's cancelled flag at every entry and every 64 MiB;
+// throws (the output removed) on a failure, on damage and on a stop.
+bool edit(const QString& archive, const DecompressorTools& tools, const Fate& fate, const Additions& add,
+          int level, const QString& output, Job& job);
 
-  // The reader stands at a header that begins at `position` of the source
-  // (or at the end of the entries): the entry kept before it, if any, is
-  // copied now, up to there. Reads the Job's cancelled flag every 64 MiB.
-  void reach(qint64 position, Job& job);
-  // The entry whose header begins at `position` is copied as it stands.
-  void keep(qint64 position);
-
-private:
-  int source_ = -1;
-  int output_;
-  QString sourcePath_;
-  QString outputPath_;
-  qint64 pending_ = -1;
-};
+}  // namespace TarRewrite
 
 }  // namespace tarnwell
