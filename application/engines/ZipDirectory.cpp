@@ -170,9 +170,19 @@ std::optional<EndRecords> findEnd(QFile& file) {
 
 namespace {
 
+// What a directory header says of how its entry is stored.
+struct Storage {
+  // The compression method (for WinZip AES, the one inside it).
+  quint16 method = 0;
+  bool aes = false;
+  // Encrypted by PKWARE's strong encryption.
+  bool strong = false;
+};
+
 // The walk of entries(); without dates for callers that do not show them
 // (turning local dates into points in time is the costly part).
-// Hands each entry to `take`; false when the directory is not usable.
+// Hands each entry, its host and how it is stored to `take`; false when the
+// directory is not usable.
 // `expect` hears the number of entries the directory announces first.
 template <typename Expect, typename Take>
 bool read(const QString& archivePath, bool withDates, Expect&& expect, Take&& take) {
@@ -222,6 +232,7 @@ bool read(const QString& archivePath, bool withDates, Expect&& expect, Take&& ta
     if (taken >= most) return false;
     const int host = dir.data[p + 5];
     const quint16 flags = dir.u16(p + 8);
+    Storage storage{dir.u16(p + 10), false, bool(flags & 0x0040)};
     const quint16 dosTime = dir.u16(p + 12);
     const quint16 dosDay = dir.u16(p + 14);
     const quint32 packed32 = dir.u32(p + 20);
@@ -262,6 +273,16 @@ bool read(const QString& archivePath, bool withDates, Expect&& expect, Take&& ta
     constexpr quint64 signedMax = quint64(std::numeric_limits<qint64>::max());
     if (size > signedMax || packed > signedMax) return false;
 
+    if (storage.method == 99) {
+      // The WinZip AES field names the method it wraps.
+      storage.aes = true;
+      for (qint64 q = 0; q + 4 <= e;) {
+        const qint64 at = p + 46 + n + q;
+        const qint64 blockSize = dir.u16(at + 2);
+        if (dir.u16(at) == 0x9901 && blockSize >= 7) storage.method = dir.u16(at + 9);
+        q += 4 + blockSize;
+      }
+    }
     p += 46 + n + e + c;
 
     const auto path = normalizeEntryPath(name);
@@ -287,7 +308,7 @@ bool read(const QString& archivePath, bool withDates, Expect&& expect, Take&& ta
     entry.encrypted = flags & 0x0001;
     entry.codePage437 = stored.codePage437;
     if (withDates) entry.modified = dosDate(dosDay, dosTime);
-    take(std::move(entry), host);
+    take(std::move(entry), host, storage);
     ++taken;
   }
   return true;
@@ -299,7 +320,7 @@ std::optional<std::vector<ArchiveEntry>> entries(const QString& archivePath) {
   std::vector<ArchiveEntry> result;
   if (!read(
           archivePath, true, [&](qsizetype n) { result.reserve(size_t(n)); },
-          [&](ArchiveEntry&& e, int) { result.push_back(std::move(e)); }))
+          [&](ArchiveEntry&& e, int, const Storage&) { result.push_back(std::move(e)); }))
     return std::nullopt;
   return result;
 }
@@ -310,7 +331,7 @@ std::optional<std::vector<std::pair<QString, Info>>> facts(const QString& archiv
   std::vector<std::pair<QString, Info>> list;
   const bool usable = read(
       archivePath, false, [&](qsizetype n) { list.reserve(size_t(n)); },
-      [&](ArchiveEntry&& e, int host) {
+      [&](ArchiveEntry&& e, int host, const Storage&) {
         list.emplace_back(std::move(e.path),
                           Info{e.packed.value_or(0), e.encrypted, e.codePage437, quint8(host)});
       });
@@ -319,6 +340,28 @@ std::optional<std::vector<std::pair<QString, Info>>> facts(const QString& archiv
 }
 
 }  // namespace
+
+std::optional<Methods> methods(const QString& archivePath) {
+  Methods found;
+  if (!read(
+          archivePath, false, [](qsizetype) {},
+          [&](ArchiveEntry&& e, int, const Storage& storage) {
+            if (e.isDirectory || e.isSymlink || e.size.value_or(0) == 0) return;
+            if (storage.method == 0)
+              found.stored = true;
+            else
+              found.compressed = true;
+            if (!e.encrypted) return;
+            if (storage.aes)
+              found.aes = true;
+            else if (storage.strong)
+              found.strong = true;
+            else
+              found.zipCrypto = true;
+          }))
+    return std::nullopt;
+  return found;
+}
 
 std::optional<std::vector<std::pair<QString, Info>>> infoInOrder(const QString& archivePath) {
   return facts(archivePath);

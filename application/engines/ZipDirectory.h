@@ -82,6 +82,21 @@ std::optional<EndRecords> findEnd(QFile& file);
 // record's position instead.
 std::optional<std::vector<ArchiveEntry>> entries(const QString& archivePath);
 
+// How the files of a ZIP (entries with data) are stored: whether some are
+// stored as they are and some compressed, and with which of the
+// encryptions the encrypted ones are.
+struct Methods {
+  bool stored = false;
+  bool compressed = false;
+  bool zipCrypto = false;
+  bool aes = false;
+  bool strong = false;
+  bool operator==(const Methods&) const = default;
+};
+
+// None when entries() gives none.
+std::optional<Methods> methods(const QString& archivePath);
+
 // One element per entry path (a later entry of the same path wins); none
 // when entries() gives none.
 std::optional<QHash<QString, Info>> infoByPath(const QString& archivePath);

@@ -14,6 +14,7 @@
 #include "model/Prefs.h"
 #include "model/WorkFolders.h"
 #include "session/ArchiveSession.h"
+#include "session/ChangeOptions.h"
 #include "session/CreateArchive.h"
 #include "session/KeptEntries.h"
 #include "session/PartialArchive.h"
@@ -226,7 +227,10 @@ void ArchiveSession::apply(const std::vector<EditOp>& operations, Job& job) {
     current = ref();
   }
 
-  CreateOptions options = Engines::createOptionsFromPrefs(prefs);
+  // Written as the archive is compressed and encrypted, not as the last
+  // new archive was.
+  CreateOptions options = ChangeOptions::forChange(Engines::createOptionsFromPrefs(prefs), current.format,
+                                                   ChangeOptions::of(current));
   options.password = current.password;
   options.splitMB = 0;
   // The archive's names stay as readable, or as hidden, as they are (rar

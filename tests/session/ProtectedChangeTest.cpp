@@ -235,6 +235,43 @@ TEST_P(ProtectedChangeAsked, TwoWrongAnswersEndTheChangeAfterTheSecondQuestion) 
       << "a work file stayed beside the archive";
 }
 
+// Adding to (or putting an opened file back into) a ZIP whose entries all
+// use one encryption uses that one, whatever the settings say for new
+// archives: every entry keeps the method 7-Zip tells, and unzip tests a
+// ZipCrypto archive whole. (Info-ZIP's zip knows ZipCrypto only.)
+TEST_P(ProtectedChangeAsked, AddedEntriesUseTheArchivesEncryption) {
+  const Protected& p = GetParam().archive;
+  if (QLatin1String(p.format) != QLatin1String("zip"))
+    GTEST_SKIP() << "only a ZIP has a choice of encryption";
+  const bool zipCrypto = QLatin1String(p.zipMethod) == QLatin1String("ZipCrypto");
+  if (p.writer == EngineID::infozip && !zipCrypto) GTEST_SKIP() << "Info-ZIP's zip cannot encrypt with AES";
+  Prefs::shared().setZipEncryption(zipCrypto ? Prefs::ZipEncryption::aes256
+                                             : Prefs::ZipEncryption::zipCrypto);
+  writeFile(dir.file("back/file.txt"), "edited content");
+  ArchiveSession s(archive);
+  s.setAskPassword([&](bool) -> std::optional<QString> { return password; });
+  s.load(job);
+  ASSERT_NO_THROW(s.apply({EditOp::add({dir.file("new.txt")}, QString())}, job));
+  ASSERT_NO_THROW(s.apply({EditOp::add({dir.file("back/file.txt")}, QString())}, job));
+
+  const Run::Output slt = Run::run(*Run::findTool({"7zz"}, std::nullopt, false),
+                                   {"l", "-slt", "-p" + password, archive}, dir.path(), Run::Sink::capture());
+  ASSERT_EQ(slt.status, 0) << slt.err.toStdString();
+  QStringList methods;
+  for (const QString& line : QString::fromUtf8(slt.out).split('\n'))
+    if (line.startsWith(QLatin1String("Method = "))) methods << line.mid(9);
+  ASSERT_EQ(methods.size(), 2) << slt.text().toStdString();
+  for (const QString& method : methods)
+    EXPECT_TRUE(method.startsWith(zipCrypto ? QLatin1String("ZipCrypto") : QLatin1String("AES-256")))
+        << method.toStdString();
+  if (zipCrypto) {
+    // A test password on the checking tool's command line.
+    const Run::Output tested = Run::run(*Run::findTool({"unzip"}, std::nullopt, false),
+                                        {"-t", "-P", password, archive}, dir.path(), Run::Sink::capture());
+    EXPECT_EQ(tested.status, 0) << tested.text().toStdString();
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Writers, ProtectedChange, ::testing::ValuesIn(allCases(false)),
                          [](const auto& info) { return describe(info.param); });
 INSTANTIATE_TEST_SUITE_P(Writers, ProtectedChangeAsked, ::testing::ValuesIn(allCases(true)),
