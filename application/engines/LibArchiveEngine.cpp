@@ -1627,6 +1627,7 @@ bool LibArchiveInProcess::edit(const ArchiveRef& ref, const std::vector<EditOp>&
     }
     writeAdditions(w);
     if (archive_write_close(w) != ARCHIVE_OK) throw readError(w);
+    if (ref.format == F::zip) ZipRewrite::mendRewritten(ref.url, output);
   } catch (...) {
     discardWriter(writer, output);
     throw;

@@ -520,7 +520,104 @@ std::optional<ZipListing::Listing> directoryOf(const QString& path, Job& job) {
   }
 }
 
+// The end record's comment of the file: that of the last end record whose
+// comment fits in the file; empty when there is none.
+QByteArray commentOf(int fd, qint64 size) {
+  const qint64 tail = std::min<qint64>(size, 0xFFFF + 22);
+  QByteArray bytes;
+  if (tail < 22 || !readExact(fd, size - tail, tail, bytes)) return {};
+  for (qint64 p = tail - 22; p >= 0; --p) {
+    if (le32(bytes.constData() + p) != 0x06054B50) continue;
+    const qint64 length = le16(bytes.constData() + p + 20);
+    if (p + 22 + length <= tail) return bytes.mid(p + 22, length);
+  }
+  return {};
+}
+
+bool isValidUtf8(QByteArrayView bytes) {
+  return !NativeNames::hasForeignBytes(NativeNames::decode(bytes.data(), bytes.size()));
+}
+
+void writeAt(int fd, const QString& path, qint64 at, const QByteArray& bytes) {
+  for (qsizetype done = 0; done < bytes.size();) {
+    const ssize_t n = ::pwrite(fd, bytes.constData() + done, size_t(bytes.size() - done), off_t(at + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw FileSystemError(path, errno, QStringLiteral("write"));
+    done += n;
+  }
+}
+
 }  // namespace
+
+void mendRewritten(const QString& archive, const QString& output) {
+  QByteArray comment;
+  {
+    const Fd in(openForReading(archive));
+    struct stat st {};
+    if (in.get() >= 0 && ::fstat(in.get(), &st) == 0) comment = commentOf(in.get(), qint64(st.st_size));
+  }
+  const Fd out(::open(QFile::encodeName(output).constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+  if (out.get() < 0) throw FileSystemError(output, errno, QStringLiteral("open"));
+  struct stat st {};
+  if (::fstat(out.get(), &st) != 0) throw FileSystemError(output, errno, QStringLiteral("read"));
+  const qint64 size = qint64(st.st_size);
+  // libarchive's writer ends with a plain end record without a comment
+  // (after Zip64 records where it needs them).
+  QByteArray end;
+  if (size < 22 || !readExact(out.get(), size - 22, 22, end) || le32(end.constData()) != 0x06054B50 ||
+      le16(end.constData() + 20) != 0)
+    return;
+  quint64 count = le16(end.constData() + 10);
+  quint64 directoryAt = le32(end.constData() + 16);
+  quint64 directorySize = le32(end.constData() + 12);
+  if (size >= 42) {
+    QByteArray locator;
+    if (readExact(out.get(), size - 42, 20, locator) && le32(locator.constData()) == 0x07064B50) {
+      QByteArray record;
+      if (readExact(out.get(), qint64(le64(locator.constData() + 8)), 56, record) &&
+          le32(record.constData()) == 0x06064B50) {
+        count = le64(record.constData() + 32);
+        directorySize = le64(record.constData() + 40);
+        directoryAt = le64(record.constData() + 48);
+      }
+    }
+  }
+  if (directorySize > quint64(directoryMax) || directoryAt + directorySize > quint64(size)) return;
+  QByteArray directory;
+  if (!readExact(out.get(), qint64(directoryAt), qint64(directorySize), directory)) return;
+  qint64 p = 0;
+  for (quint64 i = 0; i < count && p + 46 <= directory.size(); ++i) {
+    const char* h = directory.constData() + p;
+    if (le32(h) != 0x02014B50) return;
+    const quint16 flags = le16(h + 8);
+    const qint64 n = le16(h + 28);
+    const qint64 e = le16(h + 30);
+    const qint64 c = le16(h + 32);
+    if (p + 46 + n > directory.size()) return;
+    if ((flags & 0x0800) && !isValidUtf8(QByteArrayView(h + 46, n))) {
+      QByteArray cleared(2, '\0');
+      put16(cleared, 0, quint16(flags & ~0x0800));
+      writeAt(out.get(), output, qint64(directoryAt) + p + 8, cleared);
+      Zip64 z;
+      quint64 local = le32(h + 42);
+      if (local == all32 &&
+          readZip64(QByteArrayView(h + 46 + n, e), le32(h + 24) == all32, le32(h + 20) == all32, true, z))
+        local = z.offset;
+      QByteArray localHead;
+      if (readExact(out.get(), qint64(local), 8, localHead) && le32(localHead.constData()) == 0x04034B50) {
+        put16(cleared, 0, quint16(le16(localHead.constData() + 6) & ~0x0800));
+        writeAt(out.get(), output, qint64(local) + 6, cleared);
+      }
+    }
+    p += 46 + n + e + c;
+  }
+  if (!comment.isEmpty()) {
+    QByteArray length(2, '\0');
+    put16(length, 0, quint16(comment.size()));
+    writeAt(out.get(), output, size - 2, length);
+    writeAt(out.get(), output, size, comment);
+  }
+}
 
 bool edit(const QString& archive, const Fate& fate, const Pack& pack, const QString& output, Job& job) {
   const std::optional<ZipListing::Listing> listing = directoryOf(archive, job);

@@ -48,6 +48,13 @@ using Pack = std::function<void(const QString& path)>;
 // every 64 MiB; throws (the output removed) on a failure or a stop.
 bool edit(const QString& archive, const Fate& fate, const Pack& pack, const QString& output, Job& job);
 
+// For a ZIP that libarchive's writer wrote anew from `archive` (one edit()
+// does not change): gives it the archive comment of `archive`, and takes the
+// UTF-8 flag off every name whose bytes are no UTF-8 (libarchive's writer
+// sets it on every name that is not ASCII, and readers then refuse the
+// name, or the archive). Throws the file system's error.
+void mendRewritten(const QString& archive, const QString& output);
+
 }  // namespace ZipRewrite
 
 }  // namespace tarnwell

@@ -84,6 +84,16 @@ QStringList bsdtarLines(const QString& zip) {
   return lines;
 }
 
+// Python's zipfile reads every entry and finds each checksum right.
+bool pythonReads(const QString& zip) {
+  const Run::Output run = test::runTool(
+      "/usr/bin/env",
+      {"python3", "-c", "import zipfile, sys\nsys.exit(zipfile.ZipFile(sys.argv[1]).testzip() is not None)\n",
+       zip});
+  EXPECT_EQ(run.status, 0) << run.text().toStdString() << run.err.toStdString();
+  return run.status == 0;
+}
+
 class ZipChangeKeeps : public ::testing::Test {
 public:
   test::TempDir dir;
@@ -295,17 +305,42 @@ TEST_F(ZipChangeKeeps, ANameThatIsNoUtf8IsNotFlaggedAsUtf8) {
     const bool utf8 = !NativeNames::hasForeignBytes(NativeNames::decode(row.stored));
     EXPECT_EQ(bool(test::u16(parts.entries.at(row.stored).centralAsIs, 8) & 0x0800), utf8);
     EXPECT_EQ(bool(test::u16(parts.entries.at(row.stored).local, 6) & 0x0800), utf8);
-    const Run::Output python =
-        test::runTool("/usr/bin/env", {"python3", "-c",
-                                       "import zipfile, sys\n"
-                                       "sys.exit(zipfile.ZipFile(sys.argv[1]).testzip() is not None)\n",
-                                       output});
-    EXPECT_EQ(python.status, 0) << python.text().toStdString() << python.err.toStdString();
+    EXPECT_TRUE(pythonReads(output));
     const QString unpacked = dir.file(QString("latin-out-%1").arg(&row - rows));
     QDir().mkpath(unpacked);
     const Run::Output untarred = test::runTool(bsdtar, {"-xf", output, "-C", unpacked});
     EXPECT_EQ(untarred.status, 0) << untarred.err.toStdString();
   }
+}
+
+// A ZIP the byte-for-byte copy cannot vouch for (here its end record lies
+// further from the end than libarchive looks) is copied entry by entry
+// through libarchive: a stored archive stays stored (the level a change is
+// given for it), a name that is no UTF-8 is not flagged as UTF-8, and the
+// archive keeps its comment.
+TEST_F(ZipChangeKeeps, WhatIsCopiedEntryByEntryKeepsMethodsNamesAndTheComment) {
+  const QString zip = dir.file("far.zip");
+  ASSERT_TRUE(zipAll(zip + ".base", {"-0"}));
+  ASSERT_TRUE(test::runMaker(zipTool, {"-q", "-z", zip + ".base"}, src, "Kept by the copy\n"));
+  test::writeFile(zip, test::readFile(zip + ".base") + QByteArray(20000, 't'));
+  const QString output = dir.file("far-out.zip");
+  ASSERT_TRUE(lib.edit(test::refTo(zip, F::zip), {EditOp::remove({"hello.txt"})}, output,
+                       test::plainOptions(0), job));
+  const Parts after = partsOf(test::readFile(output));
+  ASSERT_TRUE(after.ok);
+  EXPECT_EQ(after.comment, "Kept by the copy");
+  ASSERT_EQ(after.entries.count("docs/" + latinName), 1u);
+  EXPECT_FALSE(test::u16(after.entries.at("docs/" + latinName).centralAsIs, 8) & 0x0800);
+  EXPECT_FALSE(test::u16(after.entries.at("docs/" + latinName).local, 6) & 0x0800);
+  for (const auto& [name, entry] : after.entries) {
+    if (name.endsWith('/')) continue;
+    EXPECT_EQ(test::u16(entry.centralAsIs, 10), 0) << name.toStdString() << " stays stored";
+  }
+  EXPECT_TRUE(pythonReads(output));
+  const Run::Output tested = test::runTool(unzipTool, {"-tq", output});
+  EXPECT_EQ(tested.status, 0) << tested.text().toStdString();
+  EXPECT_EQ(lib.readEntry(test::refTo(output, F::zip), ArchiveEntry("photo.bin"), job),
+            test::randomBytes(7000, 3));
 }
 
 }  // namespace
