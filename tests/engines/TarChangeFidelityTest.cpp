@@ -7,8 +7,8 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <sys/stat.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -375,6 +375,34 @@ TEST_F(TarChangeKeeps, ACpioKeepsItsDialect) {
   const QString made = dir.file("new.cpio");
   lib.create(made, F::cpio, {src + "/first.txt"}, test::plainOptions(), job);
   EXPECT_TRUE(test::readFile(made).startsWith("070707"));
+}
+
+// A cpio's hard link that holds the data itself stays whole when the entry
+// it names is deleted, in either dialect.
+TEST_F(TarChangeKeeps, ACpioLinkKeepsItsContentWhenItsTargetGoes) {
+  const QString tree = dir.file("cpiolinks");
+  test::writeFile(tree + "/t/first", "linked\n");
+  test::writeFile(tree + "/t/o", "other\n");
+  ASSERT_EQ(::link(QFile::encodeName(tree + "/t/first").constData(),
+                   QFile::encodeName(tree + "/t/second").constData()),
+            0);
+  for (const char* dialect : {"newc", "odc"}) {
+    SCOPED_TRACE(dialect);
+    const QString cpio = dir.file(QString("links-%1.cpio").arg(dialect));
+    const Run::Output made = test::runTool(
+        "/bin/sh", {"-c", "cd \"$1\" && printf 't/first\\nt/o\\nt/second\\n' | cpio -o -H \"$2\" > \"$3\"",
+                    "sh", tree, dialect, cpio});
+    ASSERT_EQ(made.status, 0) << made.err.toStdString();
+    const QString output = cpio + "-out";
+    ASSERT_TRUE(lib.edit(test::refTo(cpio, F::cpio), {EditOp::remove({"t/first"})}, output,
+                         test::plainOptions(), job));
+    const QString into = output + "-unpacked";
+    QDir().mkpath(into);
+    const Run::Output run = test::runTool(bsdtar, {"-xf", output, "-C", into});
+    EXPECT_EQ(run.status, 0) << run.err.toStdString();
+    EXPECT_EQ(test::readFile(into + "/t/second"), "linked\n");
+    EXPECT_FALSE(QFileInfo::exists(into + "/t/first"));
+  }
 }
 
 // Deleting or replacing the entry hard links point at: the first link that
