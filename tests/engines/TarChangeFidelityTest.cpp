@@ -377,6 +377,36 @@ TEST_F(TarChangeKeeps, ACpioKeepsItsDialect) {
   EXPECT_TRUE(test::readFile(made).startsWith("070707"));
 }
 
+// A TAR compressed in a way no decompressor here reads (lz4) is copied
+// through libarchive alone, which cannot move a linked entry's data: a
+// change that would empty a link is refused, and the archive stays.
+TEST_F(TarChangeKeeps, ALinkThatWouldLoseItsContentStopsTheChange) {
+  const QString tree = dir.file("lz4links");
+  test::writeFile(tree + "/t/hard", "linked\n");
+  ASSERT_EQ(::link(QFile::encodeName(tree + "/t/hard").constData(),
+                   QFile::encodeName(tree + "/t/a.txt").constData()),
+            0);
+  const QString tar = dir.file("links-lz4.tar");
+  ASSERT_TRUE(test::runMaker(bsdtar, {"--lz4", "-cf", tar, "t/hard", "t/a.txt"}, tree));
+  const QByteArray before = test::readFile(tar);
+  const QString output = tar + "-out";
+  try {
+    lib.edit(test::refTo(tar, F::tar), {EditOp::remove({"t/hard"})}, output, test::plainOptions(), job);
+    ADD_FAILURE() << "the change went through";
+  } catch (const ArchiveError& e) {
+    EXPECT_TRUE(e.description().contains("hard link")) << e.description().toStdString();
+  }
+  EXPECT_FALSE(QFileInfo::exists(output));
+  EXPECT_EQ(test::readFile(tar), before);
+  // What does not touch the link goes through.
+  ASSERT_TRUE(lib.edit(test::refTo(tar, F::tar), {EditOp::rename("t/hard", "t/h")}, output,
+                       test::plainOptions(), job));
+  const QString into = dir.file("lz4-unpacked");
+  QDir().mkpath(into);
+  EXPECT_EQ(test::runTool(bsdtar, {"-xf", output, "-C", into}).status, 0);
+  EXPECT_EQ(test::readFile(into + "/t/a.txt"), "linked\n");
+}
+
 // A cpio's hard link that holds the data itself stays whole when the entry
 // it names is deleted, in either dialect.
 TEST_F(TarChangeKeeps, ACpioLinkKeepsItsContentWhenItsTargetGoes) {
