@@ -239,12 +239,11 @@ TEST_P(ProtectedChangeAsked, TwoWrongAnswersEndTheChangeAfterTheSecondQuestion) 
 // use one encryption uses that one, whatever the settings say for new
 // archives: every entry keeps the method 7-Zip tells, and unzip tests a
 // ZipCrypto archive whole. (Info-ZIP's zip knows ZipCrypto only.)
-TEST_P(ProtectedChangeAsked, AddedEntriesUseTheArchivesEncryption) {
+class ProtectedZipChange : public ProtectedChange {};
+
+TEST_P(ProtectedZipChange, AddedEntriesUseTheArchivesEncryption) {
   const Protected& p = GetParam().archive;
-  if (QLatin1String(p.format) != QLatin1String("zip"))
-    GTEST_SKIP() << "only a ZIP has a choice of encryption";
   const bool zipCrypto = QLatin1String(p.zipMethod) == QLatin1String("ZipCrypto");
-  if (p.writer == EngineID::infozip && !zipCrypto) GTEST_SKIP() << "Info-ZIP's zip cannot encrypt with AES";
   Prefs::shared().setZipEncryption(zipCrypto ? Prefs::ZipEncryption::aes256
                                              : Prefs::ZipEncryption::zipCrypto);
   writeFile(dir.file("back/file.txt"), "edited content");
@@ -275,6 +274,20 @@ TEST_P(ProtectedChangeAsked, AddedEntriesUseTheArchivesEncryption) {
 INSTANTIATE_TEST_SUITE_P(Writers, ProtectedChange, ::testing::ValuesIn(allCases(false)),
                          [](const auto& info) { return describe(info.param); });
 INSTANTIATE_TEST_SUITE_P(Writers, ProtectedChangeAsked, ::testing::ValuesIn(allCases(true)),
+                         [](const auto& info) { return describe(info.param); });
+
+// The ZIPs, with the writers that can use their encryption.
+std::vector<Case> zipCases() {
+  std::vector<Case> zips;
+  for (const Case& c : allCases(true)) {
+    const bool zipCrypto = QLatin1String(c.archive.zipMethod) == QLatin1String("ZipCrypto");
+    if (QLatin1String(c.archive.format) == QLatin1String("zip") &&
+        (c.archive.writer != EngineID::infozip || zipCrypto))
+      zips.push_back(c);
+  }
+  return zips;
+}
+INSTANTIATE_TEST_SUITE_P(Writers, ProtectedZipChange, ::testing::ValuesIn(zipCases()),
                          [](const auto& info) { return describe(info.param); });
 
 }  // namespace
