@@ -44,8 +44,8 @@
 #include "model/FileSystemError.h"
 #include "model/ListingLimits.h"
 #include "model/NativeNames.h"
-#include "model/RunLimits.h"
 #include "model/ToolFailure.h"
+#include "model/RunLimits.h"
 #include "model/WorkFolders.h"
 
 namespace tarnwell {
@@ -62,16 +62,6 @@ constexpr size_t pieceSize = 1024 * 1024;
 // still sits in the processor's cache when it is written costs half as much
 // as a megabyte that has to come back from memory.
 constexpr size_t filePieceSize = 64 * 1024;
-constexpr qint64 cancelEvery = 64LL * 1024 * 1024;
-
-struct WriterFree {
-  void operator()(archive* a) const { archive_write_free(a); }
-};
-struct EntryFree {
-  void operator()(archive_entry* e) const { archive_entry_free(e); }
-};
-using Writer = std::unique_ptr<archive, WriterFree>;
-using Entry = std::unique_ptr<archive_entry, EntryFree>;
 
 // A file descriptor closed on every path.
 struct FileDescriptor {
@@ -90,19 +80,6 @@ QByteArray native(const QString& path) {
 QString fromNative(const QByteArray& bytes) {
   return NativeNames::decode(bytes);
 }
-
-// Counts bytes and reads the cancelled flag once per 64 MiB.
-struct CancelMeter {
-  Job& job;
-  qint64 since = 0;
-  void add(qint64 bytes) {
-    since += bytes;
-    if (since > cancelEvery) {
-      job.checkCancelled();
-      since = 0;
-    }
-  }
-};
 
 // The entry's size as its header gives it; none when the header says nothing.
 std::optional<qint64> declaredSize(archive_entry* e) {
@@ -261,8 +238,8 @@ void removeMade(const QString& dest, const std::vector<std::pair<QString, bool>>
     if (parts.isEmpty()) continue;
     int folder = ::open(native(dest).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     for (qsizetype i = 0; folder >= 0 && i + 1 < parts.size(); ++i) {
-      const int next =
-          ::openat(folder, native(parts[i]).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      const int next = ::openat(folder, native(parts[i]).constData(),
+                                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       ::close(folder);
       folder = next;
     }
@@ -1115,9 +1092,7 @@ public:
     latest_.reset();
     return entries_;
   }
-  bool streams() const {
-    return !(ref_.format == F::zip && ref_.volumes.isEmpty()) && ref_.format != F::cpio;
-  }
+  bool streams() const { return !(ref_.format == F::zip && ref_.volumes.isEmpty()) && ref_.format != F::cpio; }
   size_t held() const { return entries_.size(); }
 
 private:
@@ -1175,8 +1150,7 @@ std::vector<ArchiveEntry> LibArchiveInProcess::list(const ArchiveRef& ref, Job& 
   });
 }
 
-void LibArchiveInProcess::listInBatches(const ArchiveRef& ref, Job& job, size_t batch,
-                                        const Batch& take) const {
+void LibArchiveInProcess::listInBatches(const ArchiveRef& ref, Job& job, size_t batch, const Batch& take) const {
   // Batches already handed on cannot be taken back, so a failure on the
   // decompressor's way is not read again here: it is thrown, and the caller
   // asks again without the decompressors.
@@ -1198,12 +1172,10 @@ void LibArchiveInProcess::listInBatches(const ArchiveRef& ref, Job& job, size_t 
     }
   }
   std::vector<ArchiveEntry> rest = lister.finish();
-  if (decompressor && !decompressor->finish())
-    throw ArchiveError::failed(QStringLiteral("The decompressor failed."));
+  if (decompressor && !decompressor->finish()) throw ArchiveError::failed(QStringLiteral("The decompressor failed."));
   for (size_t at = 0; at < rest.size(); at += batch) {
-    std::vector<ArchiveEntry> piece(
-        std::make_move_iterator(rest.begin() + ptrdiff_t(at)),
-        std::make_move_iterator(rest.begin() + ptrdiff_t(std::min(rest.size(), at + batch))));
+    std::vector<ArchiveEntry> piece(std::make_move_iterator(rest.begin() + ptrdiff_t(at)),
+                                    std::make_move_iterator(rest.begin() + ptrdiff_t(std::min(rest.size(), at + batch))));
     take(piece);
   }
 }

@@ -15,6 +15,7 @@
 #include "engines/Decompressor.h"
 #include "model/ArchiveError.h"
 #include "model/ArchiveRef.h"
+#include "model/Job.h"
 
 namespace tarnwell::reading {
 
@@ -22,6 +23,19 @@ struct ReaderFree {
   void operator()(archive* a) const { archive_read_free(a); }
 };
 using Reader = std::unique_ptr<archive, ReaderFree>;
+
+// Counts bytes and reads the cancelled flag once per 64 MiB.
+struct CancelMeter {
+  Job& job;
+  qint64 since = 0;
+  void add(qint64 bytes) {
+    since += bytes;
+    if (since > (qint64(64) << 20)) {
+      job.checkCancelled();
+      since = 0;
+    }
+  }
+};
 
 // The ArchiveError for the last error of a reader or writer.
 ArchiveError readError(archive* a);

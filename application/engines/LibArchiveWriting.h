@@ -9,7 +9,18 @@
 #include <QByteArray>
 #include <QString>
 
+#include <memory>
+
 namespace tarnwell::writing {
+
+struct WriterFree {
+  void operator()(archive* a) const { archive_write_free(a); }
+};
+struct EntryFree {
+  void operator()(archive_entry* e) const { archive_entry_free(e); }
+};
+using Writer = std::unique_ptr<archive, WriterFree>;
+using Entry = std::unique_ptr<archive_entry, EntryFree>;
 
 // The header write, with the failures a warning hides: a name the format
 // could not store would otherwise land in the archive garbled. Throws.

@@ -21,6 +21,7 @@
 #include "engines/StreamCompressor.h"
 #include "model/ArchiveError.h"
 #include "model/EntryPaths.h"
+#include "model/FileDescriptor.h"
 #include "model/FileSystemError.h"
 #include "model/NativeNames.h"
 
@@ -35,48 +36,15 @@ using writing::setEntryName;
 using writing::writeHeader;
 
 constexpr qint64 piece = qint64(1) << 20;
-constexpr qint64 cancelEvery = qint64(64) << 20;
 constexpr qint64 block = 512;
 
-struct ReaderFree {
-  void operator()(archive* a) const { archive_read_free(a); }
-};
-struct WriterFree {
-  void operator()(archive* a) const { archive_write_free(a); }
-};
-struct EntryFree {
-  void operator()(archive_entry* e) const { archive_entry_free(e); }
-};
-using Reader = std::unique_ptr<archive, ReaderFree>;
-using Writer = std::unique_ptr<archive, WriterFree>;
-using Entry = std::unique_ptr<archive_entry, EntryFree>;
+using reading::Reader;
+using writing::Entry;
+using writing::Writer;
 
-class Fd {
-public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
+using Fd = FileDescriptor;
 
-private:
-  int fd_;
-};
-
-// Counts bytes and reads the cancelled flag once per 64 MiB.
-struct CancelMeter {
-  Job& job;
-  qint64 since = 0;
-  void add(qint64 bytes) {
-    since += bytes;
-    if (since > cancelEvery) {
-      job.checkCancelled();
-      since = 0;
-    }
-  }
-};
+using reading::CancelMeter;
 
 ArchiveError damagedStream(const QString& detail) {
   return ArchiveError::damaged(
@@ -296,6 +264,22 @@ qint64 globalHeadersAt(const PlainStream& stream, qint64 at) {
   }
 }
 
+// The current entry's data from the reader, a piece at a time, what the
+// reader has finished with let go as it goes.
+template <typename Take>
+void readEntryData(archive* a, PlainStream& stream, Job& job, Take&& take) {
+  std::unique_ptr<char[]> buffer(new char[size_t(piece)]);
+  CancelMeter meter{job};
+  for (;;) {
+    const la_ssize_t n = archive_read_data(a, buffer.get(), size_t(piece));
+    if (n == 0) break;
+    if (n < 0) throw readError(a);
+    take(buffer.get(), qint64(n));
+    stream.dropTo(archive_filter_bytes(a, 0));
+    meter.add(n);
+  }
+}
+
 // Where a removed entry's data waits for the first link that remains: a
 // file without a name beside the output (or, where the file system makes no
 // such files, one unlinked at once).
@@ -322,23 +306,16 @@ public:
   // The current entry's data, kept.
   Span keep(archive* a, PlainStream& stream, Job& job) {
     Span span{end_, 0};
-    std::unique_ptr<char[]> buffer(new char[size_t(piece)]);
-    CancelMeter meter{job};
-    for (;;) {
-      const la_ssize_t n = archive_read_data(a, buffer.get(), size_t(piece));
-      if (n == 0) break;
-      if (n < 0) throw readError(a);
-      for (la_ssize_t done = 0; done < n;) {
-        const ssize_t w = ::pwrite(fd_, buffer.get() + done, size_t(n - done), off_t(end_ + done));
+    readEntryData(a, stream, job, [&](const char* data, qint64 n) {
+      for (qint64 done = 0; done < n;) {
+        const ssize_t w = ::pwrite(fd_, data + done, size_t(n - done), off_t(end_ + done));
         if (w < 0 && errno == EINTR) continue;
         if (w < 0) throw FileSystemError(path_, errno, QStringLiteral("write"));
         done += w;
       }
       end_ += n;
       span.size += n;
-      stream.dropTo(archive_filter_bytes(a, 0));
-      meter.add(n);
-    }
+    });
     return span;
   }
 
@@ -488,16 +465,9 @@ private:
       spool->write(*kept, w, job_);
       through(a, stream, nullptr);
     } else if (archive_entry_filetype(copy) == AE_IFREG && archive_entry_size(copy) > 0) {
-      std::unique_ptr<char[]> buffer(new char[size_t(piece)]);
-      CancelMeter meter{job_};
-      for (;;) {
-        const la_ssize_t n = archive_read_data(a, buffer.get(), size_t(piece));
-        if (n == 0) break;
-        if (n < 0) throw readError(a);
-        if (archive_write_data(w, buffer.get(), size_t(n)) < 0) throw readError(w);
-        stream.dropTo(archive_filter_bytes(a, 0));
-        meter.add(n);
-      }
+      readEntryData(a, stream, job_, [&](const char* data, qint64 n) {
+        if (archive_write_data(w, data, size_t(n)) < 0) throw readError(w);
+      });
       through(a, stream, nullptr);
     } else {
       through(a, stream, nullptr);

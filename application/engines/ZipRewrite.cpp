@@ -14,6 +14,7 @@
 
 #include "engines/ZipListing.h"
 #include "model/ArchiveError.h"
+#include "model/FileDescriptor.h"
 #include "model/FileSystemError.h"
 #include "model/NativeNames.h"
 
@@ -57,28 +58,7 @@ void append64(QByteArray& b, quint64 v) {
   for (int i = 0; i < 8; ++i) b.append(char((v >> (8 * i)) & 0xFF));
 }
 
-class Fd {
-public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  void reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-  int get() const { return fd_; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
-private:
-  int fd_;
-};
+using Fd = FileDescriptor;
 
 // Exactly `length` bytes at `offset`; false when the file is shorter or
 // cannot be read.

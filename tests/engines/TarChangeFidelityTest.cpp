@@ -5,8 +5,6 @@
 // dialect. Damage the decompression finds fails the change.
 #include <gtest/gtest.h>
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +16,7 @@
 
 #include "EngineTestSupport.h"
 #include "FixtureMakers.h"
+#include "TarParts.h"
 #include "TestSupport.h"
 #include "engines/Decompressor.h"
 #include "engines/LibArchiveEngine.h"
@@ -62,68 +61,10 @@ bool compress(const QString& tar, const QString& into, const Compression& c) {
   return run.status == 0;
 }
 
-// A TAR's plain bytes taken apart with libarchive: every field of each
-// entry, its bytes (header blocks, extended headers, data, padding; a global
-// header in front of it left out) and the global headers in order.
-struct Read {
-  std::map<QString, QString> fields;
-  std::map<QString, QByteArray> bytes;
-  std::vector<QByteArray> globals;
-  QStringList order;
-};
+using Read = test::TarParts;
 
-// The pax global headers at the start of `region`, taken off it.
-std::vector<QByteArray> takeGlobals(QByteArray& region) {
-  std::vector<QByteArray> out;
-  while (region.size() >= 512 && region[156] == 'g') {
-    const qint64 size = region.mid(124, 12).trimmed().toLongLong(nullptr, 8);
-    const qint64 length = 512 + (size + 511) / 512 * 512;
-    out.push_back(region.left(length));
-    region.remove(0, length);
-  }
-  return out;
-}
-
-Read readTar(const QByteArray& whole) {
-  Read out;
-  archive* a = archive_read_new();
-  archive_read_support_format_tar(a);
-  EXPECT_EQ(archive_read_open_memory(a, whole.constData(), size_t(whole.size())), ARCHIVE_OK);
-  archive_entry* e = nullptr;
-  QString previous;
-  qint64 previousAt = -1;
-  for (;;) {
-    const int r = archive_read_next_header(a, &e);
-    const qint64 at = archive_read_header_position(a);
-    if (previousAt >= 0) {
-      QByteArray region = whole.mid(previousAt, at - previousAt);
-      for (QByteArray& g : takeGlobals(region)) out.globals.push_back(std::move(g));
-      out.bytes[previous] = region;
-    }
-    if (r != ARCHIVE_OK) break;
-    const QString name = QString::fromUtf8(archive_entry_pathname(e));
-    QString f;
-    const auto add = [&](const char* key, const QString& value) { f += QString(key) + "=" + value + ";"; };
-    add("owner", QString("%1:%2/%3:%4")
-                     .arg(QString::fromUtf8(archive_entry_uname(e)))
-                     .arg(archive_entry_uid(e))
-                     .arg(QString::fromUtf8(archive_entry_gname(e)))
-                     .arg(archive_entry_gid(e)));
-    add("mode", QString::number(archive_entry_mode(e), 8));
-    add("size", QString::number(archive_entry_size(e)));
-    add("mtime", QString("%1.%2").arg(archive_entry_mtime(e)).arg(archive_entry_mtime_nsec(e)));
-    if (archive_entry_atime_is_set(e))
-      add("atime", QString("%1.%2").arg(archive_entry_atime(e)).arg(archive_entry_atime_nsec(e)));
-    if (archive_entry_ctime_is_set(e))
-      add("ctime", QString("%1.%2").arg(archive_entry_ctime(e)).arg(archive_entry_ctime_nsec(e)));
-    if (const char* link = archive_entry_hardlink(e)) add("hardlink", QString::fromUtf8(link));
-    out.fields[name] = f;
-    out.order << name;
-    previous = name;
-    previousAt = at;
-  }
-  archive_read_free(a);
-  return out;
+Read readTar(const QByteArray& plain) {
+  return test::tarPartsOf(plain);
 }
 
 // bsdtar -tvvf, one line per entry.
@@ -187,7 +128,7 @@ bool paxTar(TarChangeKeeps& t, const QString& tar) {
     return false;
   QByteArray fromGit = test::readFile(tar + ".git");
   QByteArray globals;
-  for (const QByteArray& g : takeGlobals(fromGit)) globals += g;
+  for (const QByteArray& g : test::takeGlobalHeaders(fromGit)) globals += g;
   test::writeFile(tar, globals + test::readFile(tar + ".pax"));
   return !globals.isEmpty();
 }
@@ -383,9 +324,7 @@ TEST_F(TarChangeKeeps, ACpioKeepsItsDialect) {
 TEST_F(TarChangeKeeps, ALinkThatWouldLoseItsContentStopsTheChange) {
   const QString tree = dir.file("lz4links");
   test::writeFile(tree + "/t/hard", "linked\n");
-  ASSERT_EQ(::link(QFile::encodeName(tree + "/t/hard").constData(),
-                   QFile::encodeName(tree + "/t/a.txt").constData()),
-            0);
+  test::hardLink(tree + "/t/hard", tree + "/t/a.txt");
   const QString tar = dir.file("links-lz4.tar");
   ASSERT_TRUE(test::runMaker(bsdtar, {"--lz4", "-cf", tar, "t/hard", "t/a.txt"}, tree));
   const QByteArray before = test::readFile(tar);
@@ -413,9 +352,7 @@ TEST_F(TarChangeKeeps, ACpioLinkKeepsItsContentWhenItsTargetGoes) {
   const QString tree = dir.file("cpiolinks");
   test::writeFile(tree + "/t/first", "linked\n");
   test::writeFile(tree + "/t/o", "other\n");
-  ASSERT_EQ(::link(QFile::encodeName(tree + "/t/first").constData(),
-                   QFile::encodeName(tree + "/t/second").constData()),
-            0);
+  test::hardLink(tree + "/t/first", tree + "/t/second");
   for (const char* dialect : {"newc", "odc"}) {
     SCOPED_TRACE(dialect);
     const QString cpio = dir.file(QString("links-%1.cpio").arg(dialect));
@@ -442,12 +379,8 @@ TEST_F(TarChangeKeeps, HardLinksKeepTheirContent) {
   const QString tree = dir.file("links");
   test::writeFile(tree + "/t/hard", "the linked content\n");
   test::writeFile(tree + "/t/other.txt", "other\n");
-  ASSERT_EQ(::link(QFile::encodeName(tree + "/t/hard").constData(),
-                   QFile::encodeName(tree + "/t/a.txt").constData()),
-            0);
-  ASSERT_EQ(::link(QFile::encodeName(tree + "/t/hard").constData(),
-                   QFile::encodeName(tree + "/t/b.txt").constData()),
-            0);
+  test::hardLink(tree + "/t/hard", tree + "/t/a.txt");
+  test::hardLink(tree + "/t/hard", tree + "/t/b.txt");
   test::writeFile(dir.file("replacement/hard"), "new content\n");
   const struct {
     const char* name;

@@ -4,8 +4,6 @@
 // wrote it.
 #include <gtest/gtest.h>
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <sys/xattr.h>
 
 #include <QFile>
@@ -13,6 +11,7 @@
 
 #include "EngineTestSupport.h"
 #include "FixtureMakers.h"
+#include "TarParts.h"
 #include "TestSupport.h"
 #include "engines/LibArchiveEngine.h"
 
@@ -21,57 +20,10 @@ namespace {
 
 using F = ArchiveFormat;
 
-// Every field libarchive reads from an entry's headers, as text, and the
-// entry's bytes in the tar (header blocks, extended headers, data), by path.
-struct Read {
-  std::map<QString, QString> fields;
-  std::map<QString, QByteArray> bytes;
-};
+using Read = test::TarParts;
 
 Read readTar(const QString& path) {
-  Read out;
-  const QByteArray whole = test::readFile(path);
-  archive* a = archive_read_new();
-  archive_read_support_format_tar(a);
-  EXPECT_EQ(archive_read_open_filename(a, QFile::encodeName(path).constData(), 10240), ARCHIVE_OK);
-  archive_entry* e = nullptr;
-  QString previous;
-  qint64 previousAt = -1;
-  for (;;) {
-    const int r = archive_read_next_header(a, &e);
-    const qint64 at = archive_read_header_position(a);
-    if (previousAt >= 0) out.bytes[previous] = whole.mid(previousAt, at - previousAt);
-    if (r != ARCHIVE_OK) break;
-    const QString name = QString::fromUtf8(archive_entry_pathname(e));
-    QString f;
-    const auto add = [&](const char* key, const QString& value) { f += QString(key) + "=" + value + ";"; };
-    add("uname", QString::fromUtf8(archive_entry_uname(e)));
-    add("gname", QString::fromUtf8(archive_entry_gname(e)));
-    add("uid", QString::number(archive_entry_uid(e)));
-    add("gid", QString::number(archive_entry_gid(e)));
-    add("mode", QString::number(archive_entry_mode(e), 8));
-    add("size", QString::number(archive_entry_size(e)));
-    add("mtime", QString("%1.%2").arg(archive_entry_mtime(e)).arg(archive_entry_mtime_nsec(e)));
-    if (archive_entry_atime_is_set(e))
-      add("atime", QString("%1.%2").arg(archive_entry_atime(e)).arg(archive_entry_atime_nsec(e)));
-    if (archive_entry_ctime_is_set(e))
-      add("ctime", QString("%1.%2").arg(archive_entry_ctime(e)).arg(archive_entry_ctime_nsec(e)));
-    archive_entry_xattr_reset(e);
-    const char* key = nullptr;
-    const void* value = nullptr;
-    size_t size = 0;
-    while (archive_entry_xattr_next(e, &key, &value, &size) == ARCHIVE_OK)
-      add(key, QString::fromLatin1(QByteArray(static_cast<const char*>(value), qsizetype(size)).toHex()));
-    QByteArray data;
-    char buffer[4096];
-    for (la_ssize_t n; (n = archive_read_data(a, buffer, sizeof buffer)) > 0;) data.append(buffer, n);
-    add("data", QString::fromLatin1(data.toHex()));
-    out.fields[name] = f;
-    previous = name;
-    previousAt = at;
-  }
-  archive_read_free(a);
-  return out;
+  return test::tarPartsOf(test::readFile(path));
 }
 
 class TarRewrite : public ::testing::Test {

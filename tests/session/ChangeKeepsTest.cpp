@@ -36,12 +36,8 @@ protected:
 TEST_P(ChangeKeeps, TheContentOfHardLinks) {
   const QString tree = dir.file("tree");
   writeFile(tree + "/t/hard", "linked\n");
-  ASSERT_EQ(::link(QFile::encodeName(tree + "/t/hard").constData(),
-                   QFile::encodeName(tree + "/t/a.txt").constData()),
-            0);
-  ASSERT_EQ(::link(QFile::encodeName(tree + "/t/hard").constData(),
-                   QFile::encodeName(tree + "/t/b.txt").constData()),
-            0);
+  hardLink(tree + "/t/hard", tree + "/t/a.txt");
+  hardLink(tree + "/t/hard", tree + "/t/b.txt");
   writeFile(dir.file("new/hard"), "replaced\n");
   const struct {
     const char* name;

@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QUuid>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -94,6 +95,11 @@ QList<QByteArray> storedNamesBelow(const QByteArray& folder, bool withFolders) {
   collectNames(folder, {}, withFolders, names);
   std::sort(names.begin(), names.end());
   return names;
+}
+
+void hardLink(const QString& existing, const QString& link) {
+  ASSERT_EQ(::link(QFile::encodeName(existing).constData(), QFile::encodeName(link).constData()), 0)
+      << link.toStdString() << ": " << std::strerror(errno);
 }
 
 QString fixturesDir() {

@@ -35,6 +35,8 @@ QByteArray readFileAt(const QByteArray& path);
 // their names: relative paths ("a/b"), sorted; folders left out unless
 // `withFolders`.
 QList<QByteArray> storedNamesBelow(const QByteArray& folder, bool withFolders = false);
+// A second name for an existing file (a hard link); fails the test on error.
+void hardLink(const QString& existing, const QString& link);
 
 // What treeOf writes of each item.
 struct TreeLines {
