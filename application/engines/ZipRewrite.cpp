@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QHash>
 #include <algorithm>
 #include <cerrno>
 #include <limits>
@@ -500,18 +501,76 @@ std::optional<ZipListing::Listing> directoryOf(const QString& path, Job& job) {
   }
 }
 
-// The end record's comment of the file: that of the last end record whose
-// comment fits in the file; empty when there is none.
-QByteArray commentOf(int fd, qint64 size) {
-  const qint64 tail = std::min<qint64>(size, 0xFFFF + 22);
+// A ZIP's central directory as its end records give it, found from the end
+// of the file: the last end record whose comment fits in the file, the
+// Zip64 records where its locator stands in front of it, and offsets moved
+// by what stands in front of the archive when no header is where they say.
+struct Directory {
   QByteArray bytes;
-  if (tail < 22 || !readExact(fd, size - tail, tail, bytes)) return {};
-  for (qint64 p = tail - 22; p >= 0; --p) {
-    if (le32(bytes.constData() + p) != 0x06054B50) continue;
-    const qint64 length = le16(bytes.constData() + p + 20);
-    if (p + 22 + length <= tail) return bytes.mid(p + 22, length);
+  quint64 count = 0;
+  qint64 at = 0;
+  qint64 correction = 0;
+  QByteArray comment;
+};
+
+std::optional<Directory> directoryIn(int fd, qint64 size) {
+  const qint64 tail = std::min<qint64>(size, 0xFFFF + 22 + 20);
+  QByteArray bytes;
+  if (tail < 22 || !readExact(fd, size - tail, tail, bytes)) return std::nullopt;
+  qint64 p = tail - 22;
+  for (; p >= 0; --p)
+    if (le32(bytes.constData() + p) == 0x06054B50 && p + 22 + le16(bytes.constData() + p + 20) <= tail) break;
+  if (p < 0) return std::nullopt;
+  const char* end = bytes.constData() + p;
+  Directory d;
+  d.comment = bytes.mid(p + 22, le16(end + 20));
+  d.count = le16(end + 10);
+  quint64 length = le32(end + 12);
+  quint64 offset = le32(end + 16);
+  qint64 directoryEnd = size - tail + p;
+  if (p >= 20 && le32(end - 20) == 0x07064B50) {
+    QByteArray record;
+    const quint64 recordAt = le64(end - 20 + 8);
+    if (recordAt < quint64(size) && readExact(fd, qint64(recordAt), 56, record) &&
+        le32(record.constData()) == 0x06064B50) {
+      d.count = le64(record.constData() + 32);
+      length = le64(record.constData() + 40);
+      offset = le64(record.constData() + 48);
+      directoryEnd = qint64(recordAt);
+    }
   }
-  return {};
+  if (length > quint64(directoryMax) || length > quint64(directoryEnd)) return std::nullopt;
+  d.at = qint64(offset);
+  QByteArray four;
+  if (offset > quint64(size) || !readExact(fd, d.at, 4, four) || le32(four.constData()) != 0x02014B50) {
+    d.at = directoryEnd - qint64(length);
+    d.correction = d.at - qint64(offset);
+  }
+  if (!readExact(fd, d.at, qint64(length), d.bytes)) return std::nullopt;
+  return d;
+}
+
+// One directory header of `d` at `p`, when a whole one stands there.
+struct Record {
+  quint16 flags = 0;
+  QByteArrayView name;
+  qint64 length = 0;  // the whole header's
+  qint64 local = 0;   // where its local header is
+};
+
+std::optional<Record> recordAt(const Directory& d, qint64 p) {
+  if (p + 46 > d.bytes.size()) return std::nullopt;
+  const char* h = d.bytes.constData() + p;
+  if (le32(h) != 0x02014B50) return std::nullopt;
+  const qint64 n = le16(h + 28), e = le16(h + 30), c = le16(h + 32);
+  if (p + 46 + n + e + c > d.bytes.size()) return std::nullopt;
+  Record r{le16(h + 8), QByteArrayView(h + 46, n), 46 + n + e + c, qint64(le32(h + 42))};
+  Zip64 z;
+  if (quint32(r.local) == all32 &&
+      readZip64(QByteArrayView(h + 46 + n, e), le32(h + 24) == all32, le32(h + 20) == all32, true, z))
+    r.local = qint64(z.offset);
+  r.local += d.correction;
+  return r;
 }
 
 bool isValidUtf8(QByteArrayView bytes) {
@@ -530,73 +589,76 @@ void writeAt(int fd, const QString& path, qint64 at, const QByteArray& bytes) {
 }  // namespace
 
 void mendRewritten(const QString& archive, const QString& output) {
-  QByteArray comment;
+  // What each entry of the original had, by its name's bytes.
+  struct Had {
+    quint16 flags = 0;
+    QByteArray time;
+    QByteArray comment;
+  };
+  QHash<QByteArray, Had> had;
+  QByteArray archiveComment;
   {
     const Fd in(openForReading(archive));
     struct stat st {};
-    if (in.get() >= 0 && ::fstat(in.get(), &st) == 0) comment = commentOf(in.get(), qint64(st.st_size));
+    if (in.get() >= 0 && ::fstat(in.get(), &st) == 0)
+      if (const std::optional<Directory> d = directoryIn(in.get(), qint64(st.st_size))) {
+        archiveComment = d->comment;
+        qint64 p = 0;
+        for (quint64 i = 0; i < d->count; ++i) {
+          const std::optional<Record> r = recordAt(*d, p);
+          if (!r) break;
+          const char* h = d->bytes.constData() + p;
+          had.insert(r->name.toByteArray(), Had{r->flags, QByteArray(h + 12, 4),
+                                                QByteArray(h + r->length - le16(h + 32), le16(h + 32))});
+          p += r->length;
+        }
+      }
   }
+
   const Fd out(::open(QFile::encodeName(output).constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
   if (out.get() < 0) throw FileSystemError(output, errno, QStringLiteral("open"));
   struct stat st {};
   if (::fstat(out.get(), &st) != 0) throw FileSystemError(output, errno, QStringLiteral("read"));
-  const qint64 size = qint64(st.st_size);
-  // libarchive's writer ends with a plain end record without a comment
-  // (after Zip64 records where it needs them).
-  QByteArray end;
-  if (size < 22 || !readExact(out.get(), size - 22, 22, end) || le32(end.constData()) != 0x06054B50 ||
-      le16(end.constData() + 20) != 0)
-    return;
-  quint64 count = le16(end.constData() + 10);
-  quint64 directoryAt = le32(end.constData() + 16);
-  quint64 directorySize = le32(end.constData() + 12);
-  if (size >= 42) {
-    QByteArray locator;
-    if (readExact(out.get(), size - 42, 20, locator) && le32(locator.constData()) == 0x07064B50) {
-      QByteArray record;
-      if (readExact(out.get(), qint64(le64(locator.constData() + 8)), 56, record) &&
-          le32(record.constData()) == 0x06064B50) {
-        count = le64(record.constData() + 32);
-        directorySize = le64(record.constData() + 40);
-        directoryAt = le64(record.constData() + 48);
-      }
-    }
-  }
-  if (directorySize > quint64(directoryMax) || directoryAt + directorySize > quint64(size)) return;
+  std::optional<Directory> d = directoryIn(out.get(), qint64(st.st_size));
+  if (!d || d->correction != 0) return;
   QByteArray directory;
-  if (!readExact(out.get(), qint64(directoryAt), qint64(directorySize), directory)) return;
   qint64 p = 0;
-  for (quint64 i = 0; i < count && p + 46 <= directory.size(); ++i) {
-    const char* h = directory.constData() + p;
-    if (le32(h) != 0x02014B50) return;
-    const quint16 flags = le16(h + 8);
-    const qint64 n = le16(h + 28);
-    const qint64 e = le16(h + 30);
-    const qint64 c = le16(h + 32);
-    if (p + 46 + n > directory.size()) return;
-    if ((flags & 0x0800) && !isValidUtf8(QByteArrayView(h + 46, n))) {
-      QByteArray cleared(2, '\0');
-      put16(cleared, 0, quint16(flags & ~0x0800));
-      writeAt(out.get(), output, qint64(directoryAt) + p + 8, cleared);
-      Zip64 z;
-      quint64 local = le32(h + 42);
-      if (local == all32 &&
-          readZip64(QByteArrayView(h + 46 + n, e), le32(h + 24) == all32, le32(h + 20) == all32, true, z))
-        local = z.offset;
-      QByteArray localHead;
-      if (readExact(out.get(), qint64(local), 8, localHead) && le32(localHead.constData()) == 0x04034B50) {
-        put16(cleared, 0, quint16(le16(localHead.constData() + 6) & ~0x0800));
-        writeAt(out.get(), output, qint64(local) + 6, cleared);
-      }
+  for (quint64 i = 0; i < d->count; ++i) {
+    const std::optional<Record> r = recordAt(*d, p);
+    if (!r) return;
+    QByteArray record = d->bytes.mid(p, r->length);
+    p += r->length;
+    const auto found = had.constFind(r->name.toByteArray());
+    // The UTF-8 flag as the entry had it; on a new name, only where its
+    // bytes are UTF-8.
+    quint16 flags = r->flags;
+    if (found != had.constEnd())
+      flags = quint16((flags & ~0x0800) | (found->flags & 0x0800));
+    else if (!isValidUtf8(r->name))
+      flags = quint16(flags & ~0x0800);
+    // Its MS-DOS time as it was (libarchive's writer rounds the seconds its
+    // own way), except where the time is the check of an encryption header.
+    const bool sameTime = found == had.constEnd() || (flags & 0x0001);
+    QByteArray local;
+    if ((flags != r->flags || !sameTime) && readExact(out.get(), r->local, 30, local) &&
+        le32(local.constData()) == 0x04034B50) {
+      put16(local, 6, quint16((le16(local.constData() + 6) & ~0x0800) | (flags & 0x0800)));
+      if (!sameTime) local.replace(10, 4, found->time);
+      writeAt(out.get(), output, r->local, local);
     }
-    p += 46 + n + e + c;
+    put16(record, 8, flags);
+    if (!sameTime) record.replace(12, 4, found->time);
+    // Its comment, which only the directory holds.
+    if (found != had.constEnd() && !found->comment.isEmpty() && le16(record.constData() + 32) == 0) {
+      record += found->comment;
+      put16(record, 32, quint16(found->comment.size()));
+    }
+    directory += record;
   }
-  if (!comment.isEmpty()) {
-    QByteArray length(2, '\0');
-    put16(length, 0, quint16(comment.size()));
-    writeAt(out.get(), output, size - 2, length);
-    writeAt(out.get(), output, size, comment);
-  }
+  if (::ftruncate(out.get(), off_t(d->at)) != 0)
+    throw FileSystemError(output, errno, QStringLiteral("write"));
+  writeAt(out.get(), output, d->at,
+          directory + endRecords(d->count, quint64(directory.size()), quint64(d->at), archiveComment));
 }
 
 bool edit(const QString& archive, const Fate& fate, const Pack& pack, const QString& output, Job& job) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -65,7 +66,9 @@ ZipInfo zipinfoOf(const QString& zip) {
         ++i;  // and the line of the same offset in hex
         continue;
       }
-      if (line.startsWith(QLatin1String("-----------"))) continue;
+      if (!line.isEmpty() && line.count('-') == line.size()) continue;  // the heading's rule
+      // (A remark on the bytes in front of the header may come first.)
+      if (line.trimmed().startsWith(QLatin1String("There are an extra"))) continue;
       if (name.isEmpty() && !line.trimmed().isEmpty()) name = line.trimmed();
       kept << line;
     }
@@ -249,7 +252,9 @@ TEST_F(ZipChangeKeeps, EverythingTheChangeDidNotTouch) {
         bool touched = false;
         for (const QByteArray& name : change.touched)
           touched = touched || line.endsWith(' ' + QString::fromLatin1(name));
-        if (!touched) EXPECT_TRUE(listedAfter.contains(line)) << line.toStdString();
+        if (!touched) {
+          EXPECT_TRUE(listedAfter.contains(line)) << line.toStdString();
+        }
       }
       EXPECT_EQ(listedAfter.size(),
                 listedBefore.size() - change.touched.size() + (QString(change.name) == "delete" ? 0 : 1));
@@ -316,12 +321,22 @@ TEST_F(ZipChangeKeeps, ANameThatIsNoUtf8IsNotFlaggedAsUtf8) {
 // A ZIP the byte-for-byte copy cannot vouch for (here its end record lies
 // further from the end than libarchive looks) is copied entry by entry
 // through libarchive: a stored archive stays stored (the level a change is
-// given for it), a name that is no UTF-8 is not flagged as UTF-8, and the
-// archive keeps its comment.
-TEST_F(ZipChangeKeeps, WhatIsCopiedEntryByEntryKeepsMethodsNamesAndTheComment) {
+// given for it), each entry keeps its MS-DOS time, its comment and its
+// name's UTF-8 flag (never on bytes that are no UTF-8), and the archive
+// keeps its comment.
+TEST_F(ZipChangeKeeps, WhatIsCopiedEntryByEntryKeepsTimesCommentsAndNames) {
   const QString zip = dir.file("far.zip");
+  // Times of odd seconds, which zip rounds up to an MS-DOS time and
+  // libarchive's writer down.
+  for (const char* name : {"hello.txt", "photo.bin", "docs/report.txt", "docs/notes.txt"}) {
+    const struct timespec times[2] = {{1600000001, 0}, {1600000001, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(src + '/' + name).constData(), times, 0), 0);
+  }
   ASSERT_TRUE(zipAll(zip + ".base", {"-0"}));
   ASSERT_TRUE(test::runMaker(zipTool, {"-q", "-z", zip + ".base"}, src, "Kept by the copy\n"));
+  ASSERT_TRUE(test::runMaker(zipTool, {"-q", "-c", zip + ".base", "photo.bin", "docs/notes.txt"}, src,
+                             "a photo\nsome notes\n"));
+  const ZipInfo infoBefore = zipinfoOf(zip + ".base");
   test::writeFile(zip, test::readFile(zip + ".base") + QByteArray(20000, 't'));
   const QString output = dir.file("far-out.zip");
   ASSERT_TRUE(lib.edit(test::refTo(zip, F::zip), {EditOp::remove({"hello.txt"})}, output,
@@ -341,6 +356,24 @@ TEST_F(ZipChangeKeeps, WhatIsCopiedEntryByEntryKeepsMethodsNamesAndTheComment) {
   EXPECT_EQ(tested.status, 0) << tested.text().toStdString();
   EXPECT_EQ(lib.readEntry(test::refTo(output, F::zip), ArchiveEntry("photo.bin"), job),
             test::randomBytes(7000, 3));
+  // Each entry's MS-DOS time and comment, as zipinfo tells them.
+  const ZipInfo infoAfter = zipinfoOf(output);
+  const auto told = [](const QString& section) {
+    QStringList lines;
+    bool comment = false;
+    for (const QString& line : section.split('\n')) {
+      if (line.contains(QLatin1String("file comment begins"))) comment = true;
+      if (comment || line.contains(QLatin1String("(DOS date/time)"))) lines << line;
+      if (line.contains(QLatin1String("file comment ends"))) comment = false;
+    }
+    return lines;
+  };
+  for (const auto& [name, section] : infoBefore.entries) {
+    if (name == "hello.txt") continue;
+    ASSERT_EQ(infoAfter.entries.count(name), 1u) << name.toStdString();
+    EXPECT_EQ(told(infoAfter.entries.at(name)), told(section)) << name.toStdString();
+  }
+  EXPECT_TRUE(told(infoBefore.entries.at("photo.bin")).join('\n').contains("a photo"));
 }
 
 }  // namespace
