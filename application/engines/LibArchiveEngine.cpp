@@ -1530,6 +1530,8 @@ bool LibArchiveInProcess::edit(const ArchiveRef& ref, const std::vector<EditOp>&
     archive_entry* e = nullptr;
     std::unique_ptr<char[]> buffer(new char[pieceSize]);
     QSet<QString> removedFiles;
+    // How many entries of the archive went into the new one.
+    qint64 copied = 0;
     while (nextHeader(a, &e)) {
       job.checkCancelled();
       if (!e) continue;
@@ -1578,6 +1580,7 @@ bool LibArchiveInProcess::edit(const ArchiveRef& ref, const std::vector<EditOp>&
         if (!data.isEmpty() && archive_write_data(w, data.constData(), size_t(data.size())) < 0)
           throw readError(w);
         if (archive_write_finish_entry(w) < ARCHIVE_WARN) throw readError(w);
+        ++copied;
         continue;
       }
       writeHeader(w, copy.get(), shown);
@@ -1596,10 +1599,11 @@ bool LibArchiveInProcess::edit(const ArchiveRef& ref, const std::vector<EditOp>&
         }
       }
       if (archive_write_finish_entry(w) < ARCHIVE_WARN) throw readError(w);
+      ++copied;
     }
     writeAdditions(w);
     if (archive_write_close(w) != ARCHIVE_OK) throw readError(w);
-    if (ref.format == F::zip) ZipRewrite::mendRewritten(ref.url, output);
+    if (ref.format == F::zip) ZipRewrite::mendRewritten(ref.url, output, copied);
   } catch (...) {
     discardWriter(writer, output);
     throw;

@@ -588,7 +588,7 @@ void writeAt(int fd, const QString& path, qint64 at, const QByteArray& bytes) {
 
 }  // namespace
 
-void mendRewritten(const QString& archive, const QString& output) {
+void mendRewritten(const QString& archive, const QString& output, qint64 copied) {
   // What each entry of the original had, by its name's bytes.
   struct Had {
     quint16 flags = 0;
@@ -628,7 +628,7 @@ void mendRewritten(const QString& archive, const QString& output) {
     if (!r) return;
     QByteArray record = d->bytes.mid(p, r->length);
     p += r->length;
-    const auto found = had.constFind(r->name.toByteArray());
+    const auto found = qint64(i) < copied ? had.constFind(r->name.toByteArray()) : had.constEnd();
     // The UTF-8 flag as the entry had it; on a new name, only where its
     // bytes are UTF-8.
     quint16 flags = r->flags;

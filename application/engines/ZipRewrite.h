@@ -49,11 +49,14 @@ using Pack = std::function<void(const QString& path)>;
 bool edit(const QString& archive, const Fate& fate, const Pack& pack, const QString& output, Job& job);
 
 // For a ZIP that libarchive's writer wrote anew from `archive` (one edit()
-// does not change): gives it the archive comment of `archive`, and takes the
-// UTF-8 flag off every name whose bytes are no UTF-8 (libarchive's writer
-// sets it on every name that is not ASCII, and readers then refuse the
-// name, or the archive). Throws the file system's error.
-void mendRewritten(const QString& archive, const QString& output);
+// does not change), whose first `copied` entries are entries of `archive`
+// copied one by one: gives it the archive comment of `archive`, gives each
+// copied entry whose name is the one it had its MS-DOS time (libarchive's
+// writer rounds the seconds otherwise), its comment and its UTF-8 flag, and
+// takes the UTF-8 flag off every other name whose bytes are no UTF-8
+// (libarchive's writer sets it on every name that is not ASCII, and readers
+// then refuse the name, or the archive). Throws the file system's error.
+void mendRewritten(const QString& archive, const QString& output, qint64 copied);
 
 }  // namespace ZipRewrite
 

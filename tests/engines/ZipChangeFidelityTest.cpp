@@ -339,8 +339,12 @@ TEST_F(ZipChangeKeeps, WhatIsCopiedEntryByEntryKeepsTimesCommentsAndNames) {
   const ZipInfo infoBefore = zipinfoOf(zip + ".base");
   test::writeFile(zip, test::readFile(zip + ".base") + QByteArray(20000, 't'));
   const QString output = dir.file("far-out.zip");
-  ASSERT_TRUE(lib.edit(test::refTo(zip, F::zip), {EditOp::remove({"hello.txt"})}, output,
-                       test::plainOptions(0), job));
+  // hello.txt goes, docs/notes.txt is replaced by a file of its own.
+  test::writeFile(dir.file("replacement/notes.txt"), "new notes");
+  ASSERT_TRUE(lib.edit(test::refTo(zip, F::zip),
+                       {EditOp::remove({"hello.txt", "docs/notes.txt"}),
+                        EditOp::add({dir.file("replacement/notes.txt")}, "docs")},
+                       output, test::plainOptions(0), job));
   const Parts after = partsOf(test::readFile(output));
   ASSERT_TRUE(after.ok);
   EXPECT_EQ(after.comment, "Kept by the copy");
@@ -369,11 +373,13 @@ TEST_F(ZipChangeKeeps, WhatIsCopiedEntryByEntryKeepsTimesCommentsAndNames) {
     return lines;
   };
   for (const auto& [name, section] : infoBefore.entries) {
-    if (name == "hello.txt") continue;
+    if (name == "hello.txt" || name == "docs/notes.txt") continue;
     ASSERT_EQ(infoAfter.entries.count(name), 1u) << name.toStdString();
     EXPECT_EQ(told(infoAfter.entries.at(name)), told(section)) << name.toStdString();
   }
   EXPECT_TRUE(told(infoBefore.entries.at("photo.bin")).join('\n').contains("a photo"));
+  // The new notes are no old ones.
+  EXPECT_FALSE(told(infoAfter.entries.at("docs/notes.txt")).join('\n').contains("some notes"));
 }
 
 }  // namespace
