@@ -54,11 +54,13 @@ ArchiveError readError(archive* a) {
   if (lower.contains(QLatin1String("unrecognized archive format")) ||
       lower.contains(QLatin1String("not supported")))
     return ArchiveError::unsupported(QStringLiteral("libarchive: ") + message);
-  if (const std::optional<DamageReport> damage = findDamage(message))
-    return ArchiveError::damaged(damage->damage,
-                                 ArchiveError::damageSentence(damage->damage, damage->entry) +
-                                     QStringLiteral("\nlibarchive: ") + message,
-                                 damage->entries);
+  if (const std::optional<DamageReport> damage = findDamage(message)) {
+    const ArchiveError error = ArchiveError::damaged(damage->damage,
+                                                     ArchiveError::damageSentence(damage->damage, damage->entry) +
+                                                         QStringLiteral("\nlibarchive: ") + message,
+                                                     damage->entries);
+    return damage->proven ? error.asProven() : error;
+  }
   return ArchiveError::failed(QStringLiteral("libarchive: ") + message);
 }
 

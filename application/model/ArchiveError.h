@@ -75,6 +75,16 @@ public:
   const QString& damagedEntry() const { return damagedEntry_; }
   // Every entry the reader named as unreadable, in its order.
   const QStringList& damagedEntries() const { return damagedEntries_; }
+  // The damage is proven by the archive itself: a checksum, a length or an
+  // authentication code it carries failed, or its compressed stream is not
+  // valid or ends early. A reader that reads it without an error did not
+  // look, and is not believed.
+  bool isProven() const { return proven_; }
+  ArchiveError asProven() const {
+    ArchiveError copy = *this;
+    copy.proven_ = damage_ != Damage::none;
+    return copy;
+  }
 
   // The whole text of what the tool said (for a details area); empty when
   // there is none. description() and what() stay the short message.
@@ -122,6 +132,7 @@ private:
   QString details_;
   std::shared_ptr<const std::vector<ArchiveEntry>> listed_;
   bool ceiling_ = false;
+  bool proven_ = false;
 };
 
 }  // namespace tarnwell

@@ -105,12 +105,23 @@ const char* const structurePhrases[] = {
     "overlapped components",
     "damaged header",
     "header is corrupt",
+    // liblzma when the input ends inside a block (libarchive, bsdtar)
+    "no progress is possible",
+    // unzip: "expected central file header signature not found (file #5)"
+    "signature not found",
 };
 const char* const dataPhrases[] = {
     "bad crc",
     "crc failed",
     "crc error",
+    "crc mismatch",
+    "crc32 mismatch",
     "checksum",
+    // libarchive and bsdtar: "ZIP bad Authentication code" (WinZip AES)
+    "authentication code",
+    // unar: "Error on decrunching."
+    "error on decrunching",
+    "compressed data error",
     "data error",
     "invalid compressed data",
     "decompression failed",
@@ -120,6 +131,14 @@ const char* const dataPhrases[] = {
     "damaged",
 };
 
+// The phrases of dataPhrases that tell a check the archive carries failing:
+// a checksum, a length or an authentication code. Such damage is no reader's
+// guess.
+const char* const checkPhrases[] = {
+    "bad crc",      "crc failed", "crc error", "crc mismatch", "crc32 mismatch", "checksum",
+    "authentication code",
+};
+
 bool containsAny(const QString& lowered, const char* const* begin, const char* const* end) {
   return std::any_of(begin, end, [&](const char* phrase) { return lowered.contains(QLatin1String(phrase)); });
 }
@@ -127,8 +146,10 @@ bool containsAny(const QString& lowered, const char* const* begin, const char* c
 // The entry a damage message names, by the ways the tools write it.
 QString namedEntry(const QString& message) {
   static const QRegularExpression patterns[] = {
-      // 7-Zip: "ERROR: Data Error : a.txt", "ERROR: CRC Failed : a.txt"
-      QRegularExpression(QStringLiteral("(?:Data Error|CRC Failed|Headers Error)\\s*:\\s*(.+)$")),
+      // 7-Zip: "ERROR: Data Error : a.txt", "ERROR: CRC Failed : a.txt", and for an
+      // encrypted entry "ERROR: Data Error in encrypted file. Wrong password? : a.txt"
+      QRegularExpression(QStringLiteral(
+          "(?:Data Error|CRC Failed|Headers Error)(?: in encrypted file\\. Wrong password\\?)?\\s*:\\s*(.+)$")),
       // unzip: "a.txt   bad CRC 1234abcd  (should be …)", "testing: a.txt  bad CRC …"
       QRegularExpression(QStringLiteral("^(?:testing:\\s+)?(\\S(?:.*\\S)?)\\s+bad CRC\\b")),
       // unzip: "error:  invalid compressed data to inflate a.txt"
@@ -143,7 +164,7 @@ QString namedEntry(const QString& message) {
       QRegularExpression(
           QStringLiteral(
               "^(?:bsdtar: )?(?:x )?(?!(?:bsdtar|libarchive): )([^:]+): (?:.*(?:truncated|crc|checksum|wrong "
-              "size|decompression failed|damaged|corrupt))"),
+              "size|decompression failed|damaged|corrupt|no progress is possible|authentication code))"),
           QRegularExpression::CaseInsensitiveOption),
   };
   for (const QRegularExpression& pattern : patterns) {
@@ -229,7 +250,7 @@ bool isListingLine(const QString& line) {
       "|(^(inflating|extracting|creating|linking|exploding|unshrinking|unreducing|expanding|storing|adding|"
       "updating|deflating|replacing|skipping: .* exists):\\s)"
       // 7-Zip's and unrar's properties, lsar's JSON
-      "|(^[A-Z][A-Za-z0-9 ]{0,30} = )"
+      "|(^[A-Z][A-Za-z0-9 ]{0,30} =( |$))"
       "|(^(Testing|Extracting|Listing|Scanning|Updating|Creating) archive: )"
       "|(^(Name|Type|Size|Packed size|Ratio|mtime|ctime|atime|Attributes|CRC32|"
       "Host OS|Compression|Flags):\\s)"
@@ -237,7 +258,8 @@ bool isListingLine(const QString& line) {
   if (!listing.match(line).hasMatch()) return false;
   // 7-Zip's and unrar's properties, lsar's JSON (errors included) are data,
   // not messages.
-  static const QRegularExpression property(QStringLiteral("^[A-Z][A-Za-z0-9 ]{0,30} = "));
+  // (A property without a value ends in " =" once the line is trimmed.)
+  static const QRegularExpression property(QStringLiteral("^[A-Z][A-Za-z0-9 ]{0,30} =( |$)"));
   if (property.match(line).hasMatch()) return true;
   if (line.startsWith(QLatin1Char('"')) || line.startsWith(QLatin1Char('{')) ||
       line.startsWith(QLatin1Char('}')) || line.startsWith(QLatin1Char('[')) ||
@@ -283,6 +305,7 @@ std::optional<DamageReport> findDamage(const QString& text) {
     if (!entry.isEmpty() && !report.entries.contains(entry)) report.entries.append(entry);
     if (report.entry.isEmpty()) report.entry = entry;
     report.lines.append(message);
+    if (containsAny(lowered, std::begin(checkPhrases), std::end(checkPhrases))) report.proven = true;
   }
   if (report.damage == ArchiveError::Damage::none) return std::nullopt;
   return report;
@@ -363,7 +386,8 @@ ArchiveError toolError(const QString& tool, const Run::Output& output,
   if (!lines.isEmpty()) message += QLatin1Char('\n') + hidePassword(lines.join(QLatin1Char('\n')), password);
   QStringList entries;
   for (const QString& named : damage->entries) entries.append(hidePassword(named, password));
-  return ArchiveError::damaged(damage->damage, message, entries).withDetails(details);
+  ArchiveError error = ArchiveError::damaged(damage->damage, message, entries).withDetails(details);
+  return damage->proven ? error.asProven() : error;
 }
 
 }  // namespace tarnwell

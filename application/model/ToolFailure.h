@@ -49,6 +49,9 @@ struct DamageReport {
   // Every entry it names, the first first.
   QStringList entries;
   QStringList lines;
+  // A check the archive carries failed (a checksum, a length, an
+  // authentication code): the damage is proven, not a reader's guess.
+  bool proven = false;
 };
 std::optional<DamageReport> findDamage(const QString& text);
 

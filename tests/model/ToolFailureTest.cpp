@@ -215,6 +215,13 @@ TEST(ToolFailureDamage, ToolMessagesTellTheDamageAndTheEntry) {
       {"bsdtar", "bsdtar: Truncated input file (needed 57420 bytes, only 222 available)\n", "", D::structure,
        ""},
       {"bsdtar", "bsdtar: Unexpected Property ID = 55\n", "", D::structure, ""},
+      {"bsdtar", "file2.txt: ZIP bad Authentication code: Unknown error -1\n", "", D::data, "file2.txt"},
+      {"bsdtar", "file2.txt: Lzma library error:  No progress is possible: Unknown error -1\n", "",
+       D::structure, "file2.txt"},
+      {"unzip", "error:  expected central file header signature not found (file #5).\n", "", D::structure, ""},
+      {"unar", "Extraction to directory \"out\" failed (Wrong checksum.)\n", "", D::data, ""},
+      {"lsar", "", "file2.txt... Unpacking failed!\nListing failed! (Error on decrunching.)\n", D::data,
+       "file2.txt"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.tool) + ": " + c.err + c.out);
@@ -231,6 +238,48 @@ TEST(ToolFailureDamage, ToolMessagesTellTheDamageAndTheEntry) {
   }
   // No damage words: no damage.
   EXPECT_EQ(toolError("zip", output(12, "zip error: Nothing to do!\n"), none).damage(), D::none);
+}
+
+TEST(ToolFailureDamage, AFailedCheckProvesTheDamage) {
+  struct Case {
+    const char* text;
+    bool proven;
+  } cases[] = {
+      {"file2.txt               bad CRC 96432f68  (should be d38b93ff)", true},
+      {"ERROR: CRC Failed : file2.txt", true},
+      {"file2.txt: ZIP bad Authentication code: Unknown error -1", true},
+      {"pigz: skipping: <stdin>: corrupted -- crc32 mismatch", true},
+      {"0 passed, 0 failed, 4 unknown. Container file checksum failed!", true},
+      {"error:  invalid compressed data to inflate file2.txt", false},
+      {"bsdtar: Truncated input file (needed 57420 bytes, only 222 available)", false},
+      {"ERRORS:\nHeaders Error", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::optional<DamageReport> report = findDamage(QString::fromUtf8(c.text));
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->proven, c.proven);
+    EXPECT_EQ(toolError("bsdtar", output(1, QString::fromUtf8(c.text)), none).isProven(), c.proven);
+  }
+  // 7-Zip's guess at a password is no damage of its own, but its line names
+  // the entry it could not read.
+  const std::optional<DamageReport> guess =
+      findDamage(QStringLiteral("ERROR: Data Error in encrypted file. Wrong password? : dir/file2.txt"));
+  ASSERT_TRUE(guess);
+  EXPECT_EQ(guess->damage, ArchiveError::Damage::data);
+  EXPECT_EQ(guess->entry, "dir/file2.txt");
+}
+
+TEST(ToolFailureMessage, PropertiesWithoutValueAreNoErrorLines) {
+  // 7zz's listing of a cut ZIP with -ba: status 2 and nothing but the
+  // properties of what it read.
+  const ArchiveError e = toolError(
+      "7-Zip",
+      output(2, QString(),
+             "Path = file1.txt\nFolder = -\nSize = 200000\nCreated = \nAttributes = \nComment = \n"
+             "Host OS = \nVersion = 20\n\nPath = file2.txt\nSize = \n"),
+      none);
+  EXPECT_EQ(e.description(), "7-Zip stopped (code 2).\n") << e.description().toStdString();
 }
 
 TEST(ToolFailureMessage, RarStatusesHaveMeanings) {
