@@ -4,7 +4,6 @@
 
 #include "model/ArchiveError.h"
 #include "model/FileSystemError.h"
-#include "model/ToolFailure.h"
 
 namespace tarnwell::LibArchiveWire {
 
@@ -495,6 +494,12 @@ QByteArray errorPayload(const ArchiveError& error) {
   w.u8(archiveErrorKind);
   w.u8(quint8(error.kind()));
   w.text(error.payload());
+  // The damage as the helper judged it: its kind, whether it is proven, the
+  // entries it could not read, what the reader said.
+  w.u8(quint8(error.damage()));
+  w.flag(error.isProven());
+  w.texts(error.damagedEntries());
+  w.text(error.details());
   return out;
 }
 
@@ -522,17 +527,24 @@ void throwError(QByteArrayView payload) {
   if (type != archiveErrorKind) damaged(QStringLiteral("an error of type %1").arg(type));
   const quint8 kind = r.u8();
   const QString text = r.text();
+  const quint8 damage = r.u8();
+  const bool proven = r.flag();
+  const QStringList entries = r.texts();
+  const QString details = r.text();
   r.end();
+  using D = ArchiveError::Damage;
+  if (damage > quint8(D::structure)) damaged(QStringLiteral("a damage of kind %1").arg(damage));
   switch (K(kind)) {
     case K::unsupported:
       throw ArchiveError::unsupported(text);
     case K::toolMissing:
       throw ArchiveError::toolMissing(text);
-    case K::failed:
-      // The damage a reader found is told again from its text.
-      if (const std::optional<DamageReport> damage = findDamage(text))
-        throw ArchiveError::damaged(damage->damage, text, damage->entries);
-      throw ArchiveError::failed(text);
+    case K::failed: {
+      ArchiveError error = D(damage) == D::none ? ArchiveError::failed(text)
+                                                : ArchiveError::damaged(D(damage), text, entries);
+      if (!details.isEmpty()) error = error.withDetails(details);
+      throw proven ? error.asProven() : error;
+    }
     case K::unsafePath:
       throw ArchiveError::unsafePath(text);
     case K::notFound:

@@ -44,7 +44,7 @@ class FileSystemError;
 namespace LibArchiveWire {
 
 constexpr quint32 magic = 0x414C5754;  // "TWLA" in the byte order of the stream
-constexpr quint32 version = 3;
+constexpr quint32 version = 4;
 // The largest payload a frame may carry.
 constexpr qint64 maxPayload = qint64(16) << 20;
 // The largest request (all of its parts together).

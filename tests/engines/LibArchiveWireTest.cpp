@@ -176,7 +176,14 @@ TEST(LibArchiveWire, EntriesStatusDoneAndErrorsComeBackAsSent) {
                                  ArchiveError::diskSpace(QStringLiteral("full")),
                                  ArchiveError::needsPassword(),
                                  ArchiveError::wrongPassword(),
-                                 ArchiveError::cancelled()};
+                                 ArchiveError::cancelled(),
+                                 // The damage comes back as the helper judged it, whatever its text.
+                                 ArchiveError::damaged(ArchiveError::Damage::structure, QStringLiteral("cut"),
+                                                       QStringList{oddName, QStringLiteral("b.txt")})
+                                     .withDetails(QStringLiteral("what the reader said")),
+                                 ArchiveError::damaged(ArchiveError::Damage::data, QStringLiteral("no words"))
+                                     .asProven(),
+                                 ArchiveError::failed(QStringLiteral("a bad CRC, as text only"))};
   for (const ArchiveError& error : errors) {
     SCOPED_TRACE(error.description().toStdString());
     try {
@@ -184,6 +191,10 @@ TEST(LibArchiveWire, EntriesStatusDoneAndErrorsComeBackAsSent) {
     } catch (const ArchiveError& e) {
       EXPECT_EQ(e.kind(), error.kind());
       EXPECT_EQ(e.description(), error.description());
+      EXPECT_EQ(e.damage(), error.damage());
+      EXPECT_EQ(e.damagedEntries(), error.damagedEntries());
+      EXPECT_EQ(e.isProven(), error.isProven());
+      EXPECT_EQ(e.details(), error.details());
     }
   }
   const FileSystemError fs(oddName, EACCES, QStringLiteral("create the file"));
@@ -235,7 +246,10 @@ TEST(LibArchiveWire, DamagedMessagesAreRefused) {
        }},
       {"a yes-or-no of 2", [&] { W::decodeDone(QByteArray(1, char(2))); }},
       {"an error of an unknown type", [&] { W::throwError(QByteArray(1, char(9))); }},
-      {"an error of an unknown kind", [&] { W::throwError(QByteArray::fromHex("0063") + le32(0)); }},
+      {"an error of an unknown kind",
+       [&] { W::throwError(QByteArray::fromHex("0063") + le32(0) + QByteArray(2, '\0') + le32(0) + le32(0)); }},
+      {"an error of an unknown damage",
+       [&] { W::throwError(QByteArray::fromHex("0002") + le32(0) + QByteArray::fromHex("0900") + le32(0) + le32(0)); }},
       {"a greeting of another program", [&] { W::checkHello(le32(0x12345678) + le32(W::version)); }},
       {"a greeting of the wrong size", [&] { W::checkHello(W::helloPayload() + "x"); }},
       {"a frame larger than allowed",
