@@ -194,7 +194,11 @@ TEST_F(LibArchiveHelper, RefusesADamagedRequestWithoutCrashing) {
 
 TEST_F(LibArchiveHelper, AHelperThatFailsOrTalksNonsenseFailsEveryOperation) {
   // Greeting bytes of this protocol's version, then what each stand-in does.
-  const QByteArray greeting = "printf '\\010\\000\\000\\000\\001TWLA\\003\\000\\000\\000'\n";
+  const auto greetingOf = [](quint32 version) {
+    return "printf '\\010\\000\\000\\000\\001TWLA\\" + QByteArray::number(version, 8).rightJustified(3, '0') +
+           "\\000\\000\\000'\n";
+  };
+  const QByteArray greeting = greetingOf(W::version);
   const struct {
     const char* what;
     QByteArray script;
@@ -207,8 +211,7 @@ TEST_F(LibArchiveHelper, AHelperThatFailsOrTalksNonsenseFailsEveryOperation) {
       {"announces a frame too large", greeting + "printf '\\377\\377\\377\\177\\005'\n", "damaged"},
       {"sends a frame of no kind", greeting + "printf '\\000\\000\\000\\000\\077'\n", "damaged"},
       {"cuts a frame short", greeting + "printf '\\100\\000\\000\\000\\005abc'\n", "damaged"},
-      {"speaks another version", "printf '\\010\\000\\000\\000\\001TWLA\\004\\000\\000\\000'\n",
-       "another build of Tarnwell"},
+      {"speaks another version", greetingOf(W::version + 1), "another build of Tarnwell"},
   };
   test::writeFile(dir.file("in/a.txt"), "a");
   const ArchiveRef ref = test::refTo(dir.file("a.tar"), F::tar);
