@@ -103,7 +103,7 @@ QByteArray readData(archive* a, Job& job, std::optional<qint64> limit = std::nul
   for (;;) {
     const la_ssize_t n = archive_read_data(a, buffer.get(), pieceSize);
     if (n == 0) break;
-    if (n < 0) throw readError(a);
+    if (n < 0) throw readError(a, path);
     checkWithin(qint64(data.size()) + n, limit, path);
     data.append(buffer.get(), qsizetype(n));
     meter.add(n);
@@ -285,7 +285,7 @@ qint64 writeNewFile(archive* a, archive_entry* e, int folder, const QByteArray& 
       char* into = writer.room(room);
       const la_ssize_t n = archive_read_data(a, into, room);
       if (n == 0) break;
-      if (n < 0) throw readError(a);
+      if (n < 0) throw readError(a, path);
       checkWithin(total + n, declared, path);
       writer.filled(size_t(n));
       total += n;
@@ -299,7 +299,7 @@ qint64 writeNewFile(archive* a, archive_entry* e, int folder, const QByteArray& 
   for (;;) {
     const la_ssize_t n = archive_read_data(a, buffer, filePieceSize);
     if (n == 0) break;
-    if (n < 0) throw readError(a);
+    if (n < 0) throw readError(a, path);
     checkWithin(total + n, declared, path);
     writeAll(file.fd, buffer, size_t(n), target);
     total += n;
@@ -309,15 +309,17 @@ qint64 writeNewFile(archive* a, archive_entry* e, int folder, const QByteArray& 
   return total;
 }
 
-// Writes `first` and then the rest of the current entry's data to `fd`.
-void writeRest(int fd, const char* first, size_t firstLength, archive* a, const QString& target, Job& job) {
+// Writes `first` and then the rest of the current entry's data (of `path`)
+// to `fd`.
+void writeRest(int fd, const char* first, size_t firstLength, archive* a, const QString& path,
+               const QString& target, Job& job) {
   writeAll(fd, first, firstLength, target);
   std::unique_ptr<char[]> buffer(new char[pieceSize]);
   CancelMeter meter{job};
   for (;;) {
     const la_ssize_t n = archive_read_data(a, buffer.get(), pieceSize);
     if (n == 0) break;
-    if (n < 0) throw readError(a);
+    if (n < 0) throw readError(a, path);
     writeAll(fd, buffer.get(), size_t(n), target);
     meter.add(n);
   }
@@ -341,7 +343,7 @@ void unpackHardlink(archive* a, archive_entry* e, const QString& path, const QSt
   // Data carried by the link entry itself (some writers add it).
   std::unique_ptr<char[]> first(new char[pieceSize]);
   const la_ssize_t n = archive_read_data(a, first.get(), pieceSize);
-  if (n < 0) throw readError(a);
+  if (n < 0) throw readError(a, path);
 
   removeItem(target);
   const QByteArray t = native(target);
@@ -354,7 +356,7 @@ void unpackHardlink(archive* a, archive_entry* e, const QString& path, const QSt
       if (n > 0) {
         const FileDescriptor file(::open(t.constData(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC));
         if (file.fd < 0) throw FileSystemError::fromErrno(target, QStringLiteral("write"));
-        writeRest(file.fd, first.get(), size_t(n), a, target, job);
+        writeRest(file.fd, first.get(), size_t(n), a, path, target, job);
       }
       run.writtenFiles.insert(path);
       return;
@@ -363,7 +365,7 @@ void unpackHardlink(archive* a, archive_entry* e, const QString& path, const QSt
   const FileDescriptor file(
       ::open(t.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (file.fd < 0) throw FileSystemError::fromErrno(target, QStringLiteral("create the file"));
-  if (n > 0) writeRest(file.fd, first.get(), size_t(n), a, target, job);
+  if (n > 0) writeRest(file.fd, first.get(), size_t(n), a, path, target, job);
   // The archive's mode, less what the user's file-creation mask takes away
   // (as openat does for every other file); without the mask it stays 0600.
   if (run.umask) ::fchmod(file.fd, mode_t(filePermissions(e)) & ~*run.umask);
@@ -1394,7 +1396,7 @@ void LibArchiveInProcess::test(const ArchiveRef& ref, Job& job) const {
     for (;;) {
       const la_ssize_t n = archive_read_data(a, buffer.get(), pieceSize);
       if (n == 0) break;
-      if (n < 0) throw readError(a);
+      if (n < 0) throw readError(a, *path);
       total += n;
       checkWithin(total, declared, *path);
       meter.add(n);

@@ -35,6 +35,10 @@ la_ssize_t readDecompressed(archive* a, void* data, const void** block) {
 // phrases are looked for before "not supported": libarchive says "not
 // supported" of encryption kinds it cannot open as well.
 ArchiveError readError(archive* a) {
+  return readError(a, QString());
+}
+
+ArchiveError readError(archive* a, const QString& entry) {
   // A full disk is told as such, not as libarchive's "Write error".
   if (a && (archive_errno(a) == ENOSPC || archive_errno(a) == EDQUOT))
     return ArchiveError::diskSpace(
@@ -54,7 +58,12 @@ ArchiveError readError(archive* a) {
   if (lower.contains(QLatin1String("unrecognized archive format")) ||
       lower.contains(QLatin1String("not supported")))
     return ArchiveError::unsupported(QStringLiteral("libarchive: ") + message);
-  if (const std::optional<DamageReport> damage = findDamage(message)) {
+  if (std::optional<DamageReport> damage = findDamage(message)) {
+    if (!entry.isEmpty()) {
+      damage->entries.removeAll(entry);
+      damage->entries.prepend(entry);
+      damage->entry = entry;
+    }
     const ArchiveError error = ArchiveError::damaged(damage->damage,
                                                      ArchiveError::damageSentence(damage->damage, damage->entry) +
                                                          QStringLiteral("\nlibarchive: ") + message,

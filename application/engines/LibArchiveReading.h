@@ -39,6 +39,9 @@ struct CancelMeter {
 
 // The ArchiveError for the last error of a reader or writer.
 ArchiveError readError(archive* a);
+// The same for an error met while reading the data of `entry`: damage names
+// it as the entry that could not be read.
+ArchiveError readError(archive* a, const QString& entry);
 
 // Every reading format but mtree, plus raw, for a single compressed file.
 void supportSingleFileFormats(archive* a);
