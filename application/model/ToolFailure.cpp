@@ -160,10 +160,11 @@ QString namedEntry(const QString& message) {
       // unrar: "a.txt   - checksum error", "CRC failed in a.txt"
       QRegularExpression(QStringLiteral("^(.+?)\\s+- (?:checksum error|CRC failed)")),
       QRegularExpression(QStringLiteral("CRC failed in (?:the encrypted file )?(.+?)(?:\\. .*)?$")),
-      // bsdtar: "a.txt: truncated gzip input: …", "a.txt: ZIP bad CRC: …"
+      // bsdtar: "a.txt: truncated gzip input: …", "a.txt: ZIP bad CRC: …" (never
+      // libarchive's own "Lzma library error: …")
       QRegularExpression(
           QStringLiteral(
-              "^(?:bsdtar: )?(?:x )?(?!(?:bsdtar|libarchive): )([^:]+): (?:.*(?:truncated|crc|checksum|wrong "
+              "^(?:bsdtar: )?(?:x )?(?!(?:bsdtar|libarchive): |\\w+ library error: )([^:]+): (?:.*(?:truncated|crc|checksum|wrong "
               "size|decompression failed|damaged|corrupt|no progress is possible|authentication code))"),
           QRegularExpression::CaseInsensitiveOption),
   };

@@ -219,6 +219,7 @@ TEST(ToolFailureDamage, ToolMessagesTellTheDamageAndTheEntry) {
       {"bsdtar", "file2.txt: Lzma library error:  No progress is possible: Unknown error -1\n", "",
        D::structure, "file2.txt"},
       {"unzip", "error:  expected central file header signature not found (file #5).\n", "", D::structure, ""},
+      {"bsdtar", "bsdtar: Lzma library error:  No progress is possible\n", "", D::structure, ""},
       {"unar", "Extraction to directory \"out\" failed (Wrong checksum.)\n", "", D::data, ""},
       {"lsar", "", "file2.txt... Unpacking failed!\nListing failed! (Error on decrunching.)\n", D::data,
        "file2.txt"},
