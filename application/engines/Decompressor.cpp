@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -10,8 +11,10 @@
 #include <unistd.h>
 
 #include <isa-l/igzip_lib.h>
+#include <zlib.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
@@ -131,13 +134,44 @@ bool Decompressor::mayServe(ArchiveFormat format) {
 
 namespace {
 
-// The plain stream from a program's standard output.
+// What a decompressing program's words on its standard error say of a
+// stream it refused. Without words (it could not start, it was ended) or
+// with words that are not about the data, the stream is read again another
+// way, which judges it itself.
+Decompressor::Fault programFault(const QString& words) {
+  using Fault = Decompressor::Fault;
+  const QString lowered = words.toLower();
+  const auto any = [&](std::initializer_list<const char*> phrases) {
+    return std::any_of(phrases.begin(), phrases.end(),
+                       [&](const char* phrase) { return lowered.contains(QLatin1String(phrase)); });
+  };
+  // xz "Cannot allocate memory", "Memory usage limit reached"; pigz "out of
+  // memory"; a feature it lacks ("Unsupported check", "File format not
+  // recognized")
+  if (lowered.isEmpty() || any({"memory", "cannot allocate", "resource temporarily", "unsupported",
+                                "not recognized", "unknown"}))
+    return Fault::notAboutTheData;
+  // xz "Unexpected end of input"; pigz "incomplete deflate data"; igzip
+  // "does not contain a complete gzip file"; zstd "premature end"
+  if (any({"unexpected end", "incomplete", "not contain a complete", "truncated", "premature end"}))
+    return Fault::endsEarly;
+  // xz "Compressed data is corrupt"; pigz "corrupted -- crc32 mismatch";
+  // igzip "Error encountered while decompressing"; lbzip2 "compressed data
+  // error: block CRC mismatch"; zstd "Data corruption detected"
+  if (any({"corrupt", "crc", "checksum", "mismatch", "error", "invalid"})) return Fault::damaged;
+  return Fault::notAboutTheData;
+}
+
+// The plain stream from a program's standard output; what it says on its
+// standard error goes into `errors`, a file in memory, read once it ended.
 class ProgramDecompressor final : public Decompressor {
 public:
-  ProgramDecompressor(Kind kind, pid_t pid, int out) : Decompressor(kind), pid_(pid), out_(out) {}
+  ProgramDecompressor(Kind kind, QString name, pid_t pid, int out, int errors)
+      : Decompressor(kind), name_(std::move(name)), pid_(pid), out_(out), errors_(errors) {}
   ~ProgramDecompressor() override {
     if (!ended_) reap(true);
     if (out_ >= 0) ::close(out_);
+    if (errors_ >= 0) ::close(errors_);
   }
 
   qsizetype next(const char** piece) override {
@@ -149,8 +183,10 @@ public:
       if (n < 0 && errno == EINTR) continue;
       if (n > 0) return n;
       if (n < 0) {
-        failed_ = true;
         reap(true);
+        setFault(Fault::notAboutTheData, QStringLiteral("The stream of ") + name_ +
+                                             QStringLiteral(" could not be read: ") +
+                                             QString::fromLocal8Bit(std::strerror(errno)));
         return -1;
       }
       reap(false);
@@ -166,7 +202,7 @@ protected:
 private:
   static constexpr size_t pieceBytes = size_t(1) << 20;
 
-  // Reaps the program; judges its status.
+  // Reaps the program; judges its status and its words.
   void reap(bool killFirst) {
     if (ended_) return;
     // The child is not reaped yet, so its number is still its own.
@@ -177,19 +213,128 @@ private:
       r = ::waitpid(pid_, &status, 0);
     } while (r < 0 && errno == EINTR);
     ended_ = true;
-    if (!killFirst && (r != pid_ || !WIFEXITED(status) || WEXITSTATUS(status) != 0)) failed_ = true;
+    if (killFirst || (r == pid_ && WIFEXITED(status) && WEXITSTATUS(status) == 0)) return;
+    const QString words = said();
+    QString details = words;
+    if (r == pid_ && WIFSIGNALED(status))
+      details = name_ + QStringLiteral(" was ended by signal ") + QString::number(WTERMSIG(status)) + '.';
+    else if (details.isEmpty())
+      details = name_ + QStringLiteral(" stopped (code ") +
+                QString::number(r == pid_ && WIFEXITED(status) ? WEXITSTATUS(status) : -1) + QStringLiteral(").");
+    setFault(r == pid_ && WIFEXITED(status) ? programFault(words) : Fault::notAboutTheData, details);
   }
 
+  // The first lines the program wrote on its standard error.
+  QString said() const {
+    if (errors_ < 0) return {};
+    char text[4096];
+    ssize_t n;
+    do {
+      n = ::pread(errors_, text, sizeof text, 0);
+    } while (n < 0 && errno == EINTR);
+    return n > 0 ? QString::fromLocal8Bit(text, n).trimmed() : QString();
+  }
+
+  const QString name_;
   pid_t pid_;
   int out_;
+  int errors_;
   std::unique_ptr<char[]> buffer_{new char[pieceBytes]};
 };
 
+// A gzip member header, read however the reads cut it: the fixed part, then
+// as the flags say the extra field, the name, the comment and the header's
+// own CRC, which is checked.
+class MemberHeader {
+public:
+  enum class State { more, done, bad };
+
+  // Takes bytes from `p`, at most `n`, up to the header's end; how many.
+  size_t take(const uint8_t* p, size_t n) {
+    size_t used = 0;
+    while (used < n && state_ == State::more) step(p[used++]);
+    return used;
+  }
+  State state() const { return state_; }
+  // Some of it was read.
+  bool begun() const { return read_ > 0; }
+
+private:
+  enum class Part { fixed, extraLength, extra, name, comment, crc };
+
+  void step(uint8_t b) {
+    ++read_;
+    if (part_ != Part::crc) crc_ = uint32_t(::crc32(crc_, &b, 1));
+    switch (part_) {
+      case Part::fixed:
+        fixed_[have_++] = b;
+        if (have_ < 10) return;
+        if (fixed_[0] != 0x1f || fixed_[1] != 0x8b || fixed_[2] != 8 || (fixed_[3] & 0xE0)) {
+          state_ = State::bad;
+          return;
+        }
+        flags_ = fixed_[3];
+        have_ = 0;
+        return after(Part::fixed);
+      case Part::extraLength:
+        extraLeft_ |= uint32_t(b) << (8 * have_++);
+        if (have_ < 2) return;
+        have_ = 0;
+        if (extraLeft_ > 0) {
+          part_ = Part::extra;
+          return;
+        }
+        return after(Part::extra);
+      case Part::extra:
+        if (--extraLeft_ == 0) after(Part::extra);
+        return;
+      case Part::name:
+      case Part::comment:
+        if (b == 0) after(part_);
+        return;
+      case Part::crc:
+        stored_ |= uint32_t(b) << (8 * have_++);
+        if (have_ < 2) return;
+        state_ = stored_ == (headerCrc_ & 0xFFFF) ? State::done : State::bad;
+        return;
+    }
+  }
+
+  // The part that follows `done`, by the flags.
+  void after(Part done) {
+    const Part order[] = {Part::fixed, Part::extraLength, Part::extra, Part::name, Part::comment, Part::crc};
+    const uint8_t flagOf[] = {0, 4, 4, 8, 16, 2};
+    for (size_t i = 0; i < std::size(order); ++i) {
+      if (order[i] != done) continue;
+      for (size_t j = i + 1; j < std::size(order); ++j) {
+        if (order[j] == Part::extra || !(flags_ & flagOf[j])) continue;
+        part_ = order[j];
+        if (part_ == Part::crc) headerCrc_ = crc_;
+        return;
+      }
+      state_ = State::done;
+      return;
+    }
+  }
+
+  State state_ = State::more;
+  Part part_ = Part::fixed;
+  uint8_t fixed_[10] = {};
+  size_t have_ = 0;
+  qint64 read_ = 0;
+  uint8_t flags_ = 0;
+  uint32_t extraLeft_ = 0;
+  uint32_t crc_ = 0;
+  uint32_t headerCrc_ = 0;
+  uint32_t stored_ = 0;
+};
+
 // gzip inflated by ISA-L on a thread of its own, a few pieces ahead of the
-// reader. Member follows member; each one's trailer (CRC-32 and length) is
-// checked by ISA-L. Whatever gzip itself would only warn of (bytes after the
-// last member that are not a member) counts as a failure here, and
-// libarchive alone then reads the file as it always did.
+// reader. Member follows member: each header is read here (of any length,
+// however the reads cut it), its deflate data and trailer (CRC-32 and
+// length, checked) by ISA-L. Zero bytes after the last member end the
+// stream, as for gzip; other bytes there are not this way's to judge
+// (libarchive takes them as the end): the stream is read again inline.
 class InflateDecompressor final : public Decompressor {
 public:
   InflateDecompressor(int in) : Decompressor(Kind::gzip), in_(in) {
@@ -222,7 +367,7 @@ public:
       return qsizetype(pieces_[given_].size);
     }
     ended_ = true;
-    if (!whole_) failed_ = true;
+    if (outcome_ != Fault::none) setFault(outcome_, outcomeDetails_);
     return failed_ ? -1 : 0;
   }
 
@@ -244,6 +389,12 @@ private:
     size_t size = 0;
   };
 
+  // How the inflating ended: whole, or with this fault.
+  struct Outcome {
+    Fault fault = Fault::none;
+    QString details;
+  };
+
   void stop() {
     {
       std::lock_guard guard(lock_);
@@ -263,19 +414,25 @@ private:
     return i;
   }
 
+  // Hands the piece on, or back when it is empty.
   void hand(int i, size_t size) {
     {
       std::lock_guard guard(lock_);
+      if (size == 0) {
+        free_.push_back(i);
+        return;
+      }
       pieces_[i].size = size;
       ready_.push_back(i);
     }
     changed_.notify_all();
   }
 
-  void end(bool whole) {
+  void end(Outcome outcome) {
     {
       std::lock_guard guard(lock_);
-      whole_ = whole;
+      outcome_ = outcome.fault;
+      outcomeDetails_ = std::move(outcome.details);
       done_ = true;
     }
     changed_.notify_all();
@@ -299,60 +456,97 @@ private:
     try {
       end(inflateAll());
     } catch (const std::bad_alloc&) {
-      end(false);
+      end({Fault::notAboutTheData, QStringLiteral("There was not enough memory to inflate it.")});
     }
   }
 
-  // Inflates every member into pieces; whether all of it was whole.
-  bool inflateAll() {
+  // Inflates every member into pieces.
+  Outcome inflateAll() {
     auto state = std::make_unique<inflate_state>();
     isal_inflate_init(state.get());
-    state->crc_flag = ISAL_GZIP;
     bool atEnd = false;  // of the file
     bool broken = false;
-    bool inMember = true;
+    int members = 0;
+    std::optional<MemberHeader> header{std::in_place};
+    const Outcome readFailed{Fault::notAboutTheData, QStringLiteral("The file could not be read.")};
     for (;;) {
       const int i = freePiece();
-      if (i < 0) return false;
+      if (i < 0) return {Fault::notAboutTheData, QStringLiteral("It was stopped.")};
       Piece& piece = pieces_[i];
       state->next_out = reinterpret_cast<uint8_t*>(piece.bytes.get());
       state->avail_out = uint32_t(pieceBytes);
+      // What came out before a fault is handed on with it.
+      const auto failWith = [&](Outcome outcome) {
+        hand(i, pieceBytes - state->avail_out);
+        return outcome;
+      };
       while (state->avail_out > 0) {
-        if (!inMember) {
-          // Between members: another one follows, or the file ends here.
-          if (state->avail_in == 0 && !atEnd) atEnd = !refill(*state, broken);
-          if (broken) return false;
-          if (state->avail_in == 0) break;
-          if (state->next_in[0] != 0x1f) return false;
-          isal_inflate_reset(state.get());
-          state->crc_flag = ISAL_GZIP;
-          inMember = true;
-        }
         if (state->avail_in == 0 && !atEnd) {
           atEnd = !refill(*state, broken);
-          if (broken) return false;
+          if (broken) return failWith(readFailed);
+        }
+        if (header) {
+          // Between members: another one follows, zero bytes to the end, or
+          // the file ends here.
+          if (state->avail_in == 0) {
+            if (header->begun())
+              return failWith({Fault::endsEarly, QStringLiteral("A member's header is cut short.")});
+            if (members == 0) return failWith({Fault::notAboutTheData, QStringLiteral("The file is empty.")});
+            hand(i, pieceBytes - state->avail_out);
+            return {};
+          }
+          if (members > 0 && !header->begun() && state->next_in[0] == 0) {
+            if (!onlyZerosToTheEnd(*state, broken))
+              return failWith({Fault::notAboutTheData, QStringLiteral("Other bytes follow the last member.")});
+            hand(i, pieceBytes - state->avail_out);
+            return {};
+          }
+          const size_t used = header->take(state->next_in, state->avail_in);
+          state->next_in += used;
+          state->avail_in -= uint32_t(used);
+          if (header->state() == MemberHeader::State::more) continue;
+          if (header->state() == MemberHeader::State::bad)
+            return failWith({Fault::notAboutTheData, QStringLiteral("A member's header is not one ISA-L reads.")});
+          header.reset();
+          isal_inflate_reset(state.get());
+          state->crc_flag = ISAL_GZIP_NO_HDR_VER;
+          ++members;
+          continue;
         }
         const uint32_t before = state->avail_out;
         const uint32_t inBefore = state->avail_in;
         const int result = isal_inflate(state.get());
-        if (result != ISAL_DECOMP_OK) return false;
+        if (result == ISAL_INCORRECT_CHECKSUM)
+          return failWith({Fault::damaged, QStringLiteral("What came out does not match the member's CRC-32 "
+                                                           "and length.")});
+        if (result != ISAL_DECOMP_OK)
+          return failWith({Fault::damaged, QStringLiteral("Its deflate data is not valid (ISA-L error %1).")
+                                               .arg(result)});
         if (state->block_state == ISAL_BLOCK_FINISH) {
-          inMember = false;
+          header.emplace();
           continue;
         }
         // Nothing more can come of what is left: at the file's end the
         // member was cut short; before it, ISA-L would go round for ever.
-        if (state->avail_in == inBefore && state->avail_out == before && (atEnd || state->avail_in > 0))
-          return false;
+        if (state->avail_in == inBefore && state->avail_out == before) {
+          if (atEnd && state->avail_in == 0)
+            return failWith({Fault::endsEarly, QStringLiteral("A member's data is cut short.")});
+          if (state->avail_in > 0)
+            return failWith({Fault::damaged, QStringLiteral("ISA-L could not go on in its deflate data.")});
+        }
       }
-      const size_t size = pieceBytes - state->avail_out;
-      if (size == 0) {
-        std::lock_guard guard(lock_);
-        free_.push_back(i);
-      } else {
-        hand(i, size);
-      }
-      if (!inMember && atEnd && state->avail_in == 0) return true;
+      hand(i, pieceBytes);
+    }
+  }
+
+  // Past the zero bytes after the last member: true when nothing else
+  // follows them.
+  bool onlyZerosToTheEnd(inflate_state& state, bool& broken) {
+    for (;;) {
+      for (uint32_t k = 0; k < state.avail_in; ++k)
+        if (state.next_in[k] != 0) return false;
+      state.avail_in = 0;
+      if (!refill(state, broken)) return !broken;
     }
   }
 
@@ -361,12 +555,13 @@ private:
   Piece pieces_[pieceCount];
   std::mutex lock_;
   std::condition_variable changed_;
-  std::vector<int> free_;  // guarded by lock_
-  std::deque<int> ready_;  // guarded by lock_
-  bool done_ = false;      // guarded by lock_
-  bool whole_ = false;     // guarded by lock_
-  bool stopping_ = false;  // guarded by lock_
-  int given_ = -1;         // the piece the reader holds
+  std::vector<int> free_;                 // guarded by lock_
+  std::deque<int> ready_;                 // guarded by lock_
+  bool done_ = false;                     // guarded by lock_
+  Fault outcome_ = Fault::none;           // guarded by lock_
+  QString outcomeDetails_;                // guarded by lock_
+  bool stopping_ = false;                 // guarded by lock_
+  int given_ = -1;                        // the piece the reader holds
   std::thread thread_;
 };
 
@@ -386,7 +581,7 @@ public:
     const qsizetype n = inflate_->next(piece);
     if (n > 0) return n;
     ended_ = true;
-    if (n < 0) failed_ = true;
+    if (n < 0) setFault(faultOf(inflate_->failure()), inflate_->failureText());
     inflate_.reset();
     return n;
   }
@@ -398,6 +593,17 @@ protected:
   }
 
 private:
+  static Fault faultOf(ParallelInflate::Failure failure) {
+    switch (failure) {
+      case ParallelInflate::Failure::damaged:
+        return Fault::damaged;
+      case ParallelInflate::Failure::endsEarly:
+        return Fault::endsEarly;
+      default:
+        return Fault::notAboutTheData;
+    }
+  }
+
   std::unique_ptr<ParallelInflate> inflate_;
   const int workers_;
 };
@@ -466,7 +672,13 @@ std::unique_ptr<Decompressor> Decompressor::start(const QString& path, const Dec
     if (n <= 0) break;
     got += n;
   }
-  const std::optional<Kind> kind = kindOf(QByteArray(head, got));
+  std::optional<Kind> kind = kindOf(QByteArray(head, got));
+  if (kind == Kind::gzip) {
+    // A header that is no gzip member's is not for these ways to judge.
+    MemberHeader header;
+    header.take(reinterpret_cast<const uint8_t*>(head), size_t(got));
+    if (header.state() == MemberHeader::State::bad) kind.reset();
+  }
   const bool inflateHere = kind == Kind::gzip && tools.inflate;
   const std::optional<QString>& tool = kind && !inflateHere ? toolFor(*kind, tools) : std::nullopt;
   if (!inflateHere && !tool) {
@@ -500,10 +712,13 @@ std::unique_ptr<Decompressor> Decompressor::start(const QString& path, const Dec
     std::vector<char*> argv;
     for (QByteArray& a : argBytes) argv.push_back(a.data());
     argv.push_back(nullptr);
-    const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    // What the program says on its standard error, kept in memory: its
+    // words tell a damaged stream from a failure that is not about the data.
+    int errors = ::memfd_create("decompressor-errors", MFD_CLOEXEC);
+    if (errors < 0) errors = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     int pipeFds[2];
-    if (devNull < 0 || ::pipe2(pipeFds, O_CLOEXEC) != 0) {
-      if (devNull >= 0) ::close(devNull);
+    if (errors < 0 || ::pipe2(pipeFds, O_CLOEXEC) != 0) {
+      if (errors >= 0) ::close(errors);
       ::close(in);
       return nullptr;
     }
@@ -513,7 +728,7 @@ std::unique_ptr<Decompressor> Decompressor::start(const QString& path, const Dec
     if (pid == 0) {
       Run::defaultSignalsInChild();
       if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(127);
-      if (::dup2(in, 0) < 0 || ::dup2(pipeFds[1], 1) < 0 || ::dup2(devNull, 2) < 0) ::_exit(127);
+      if (::dup2(in, 0) < 0 || ::dup2(pipeFds[1], 1) < 0 || ::dup2(errors, 2) < 0) ::_exit(127);
 #ifdef SYS_close_range
       ::syscall(SYS_close_range, 3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */);
 #endif
@@ -521,32 +736,65 @@ std::unique_ptr<Decompressor> Decompressor::start(const QString& path, const Dec
       ::_exit(127);
     }
     ::close(in);
-    ::close(devNull);
     ::close(pipeFds[1]);
     if (pid < 0) {
+      ::close(errors);
       ::close(pipeFds[0]);
       return nullptr;
     }
-    made.reset(new ProgramDecompressor(*kind, pid, pipeFds[0]));
+    made.reset(new ProgramDecompressor(*kind, QFileInfo(*tool).fileName(), pid, pipeFds[0], errors));
   }
-  // The gzip header: magic, method, flags, date (4 bytes), extra flags,
-  // system; then the extra field (FEXTRA) and the name (FNAME).
-  if (*kind == Kind::gzip && got >= 10) {
-    const auto byte = [&](qsizetype i) { return quint32(uchar(head[i])); };
-    const quint32 time = byte(4) | byte(5) << 8 | byte(6) << 16 | byte(7) << 24;
-    if (time != 0) made->storedTime_ = qint64(time);
-    const uchar flags = uchar(head[3]);
-    qsizetype at = 10;
-    if (flags & 4) at = got >= 12 ? at + 2 + qsizetype(byte(10) | byte(11) << 8) : got;
-    if (flags & 8) {
-      const qsizetype end = at < got ? QByteArrayView(head + at, got - at).indexOf('\0') : -1;
-      if (end >= 0) made->storedName_ = QByteArray(head + at, end);
-    }
-  }
+  if (*kind == Kind::gzip) made->readGzipHeaderFacts(head, got);
   return made;
 }
 
 Decompressor::~Decompressor() = default;
+
+void Decompressor::readGzipHeaderFacts(const char* head, qsizetype got) {
+  // The gzip header: magic, method, flags, date (4 bytes), extra flags,
+  // system; then the extra field (FEXTRA) and the name (FNAME).
+  if (got < 10) return;
+  const auto byte = [&](qsizetype i) { return quint32(uchar(head[i])); };
+  const quint32 time = byte(4) | byte(5) << 8 | byte(6) << 16 | byte(7) << 24;
+  if (time != 0) storedTime_ = qint64(time);
+  const uchar flags = uchar(head[3]);
+  qsizetype at = 10;
+  if (flags & 4) at = got >= 12 ? at + 2 + qsizetype(byte(10) | byte(11) << 8) : got;
+  if (flags & 8) {
+    const qsizetype end = at < got ? QByteArrayView(head + at, got - at).indexOf('\0') : -1;
+    if (end >= 0) storedName_ = QByteArray(head + at, end);
+  }
+}
+
+void Decompressor::setFault(Fault fault, QString details) {
+  failed_ = true;
+  if (fault_ != Fault::none) return;
+  fault_ = fault;
+  switch (fault) {
+    case Fault::damaged:
+      faultText_ = QStringLiteral("Its compressed data is damaged.");
+      break;
+    case Fault::endsEarly:
+      faultText_ = QStringLiteral("Its compressed data ends early (it is truncated).");
+      break;
+    case Fault::notAboutTheData:
+    case Fault::none:
+      faultText_ = QStringLiteral("It could not be decompressed.");
+      break;
+  }
+  faultDetails_ = std::move(details);
+}
+
+std::optional<ArchiveError> Decompressor::damage(const QString& entry) const {
+  using D = ArchiveError::Damage;
+  if (fault_ != Fault::damaged && fault_ != Fault::endsEarly) return std::nullopt;
+  const D kind = fault_ == Fault::damaged ? D::data : D::structure;
+  const QString named = fault_ == Fault::endsEarly ? entry : QString();
+  ArchiveError error =
+      ArchiveError::damaged(kind, ArchiveError::damageSentence(kind, named) + QLatin1Char('\n') + faultText_, named);
+  if (!faultDetails_.isEmpty()) error = error.withDetails(faultDetails_);
+  return error.asProven();
+}
 
 bool Decompressor::finish(qint64 beyond) {
   if (ended_) return !failed_;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 
+#include "model/ArchiveError.h"
 #include "model/ArchiveFormat.h"
 #include "model/Run.h"
 
@@ -26,6 +27,10 @@ struct DecompressorTools {
   // gzip inflated here, by ISA-L on a thread of its own (before any gzip
   // program): no process, no pipe between it and the reader.
   bool inflate = false;
+  // No decompressor at all, not even inline: libarchive reads the file
+  // itself (for a stream that no decompressor takes, for reasons not about
+  // its data).
+  bool direct = false;
 
   bool any() const { return gzip || bzip2 || xz || zstd || inflate; }
   bool operator==(const DecompressorTools&) const = default;
@@ -44,20 +49,41 @@ struct DecompressorTools {
 // A compressed file read as its plain stream, decompressed beside the
 // reader: by one of those programs in a process of its own (the file on the
 // program's standard input, never its name on a command line; the plain
-// stream on a pipe), or for gzip by ISA-L on a thread of this process.
+// stream on a pipe), or for gzip by ISA-L on a thread of this process. Or
+// inline, on the reader's own thread (startInline): zlib for gzip, and
+// libarchive's own filters for the rest, which is how the stream is read
+// when none of those serves.
 //
 // A program stays in this process's group, so that whatever ends this
 // process's run (Stop, a ceiling, no progress) ends the program with it; it
 // inherits this process's memory ceiling, and it is killed when this
 // process dies. The stream is judged whole only once all of it was given:
-// by the program's exit status, or by the checks of every gzip member's
-// trailer. A truncated or damaged stream fails, even when what came out
-// before looked complete.
+// by the program's exit status and words, or by the checks of every gzip
+// member's trailer (and, inline, of every block and stream libarchive's
+// filters check). A truncated or damaged stream fails, even when what came
+// out before looked complete, and fault() tells whether its data is to
+// blame.
 //
 // One thread at a time; not copyable.
 class Decompressor {
 public:
-  enum class Kind { gzip, bzip2, xz, zstd };
+  enum class Kind { gzip, bzip2, xz, zstd, other };
+
+  // Why the stream failed.
+  enum class Fault {
+    none,
+    // Its compressed data is not valid, or a check it carries (a CRC, a
+    // length) does not match what came out: the archive is damaged.
+    damaged,
+    // It ends inside a member or block: the archive is damaged, and what
+    // came out before the end is what it holds.
+    endsEarly,
+    // Nothing is known of its data: a program that could not start, ran out
+    // of memory or was ended, a read error, or bytes this way does not take
+    // (a header it does not know, bytes after the last member). The stream
+    // is read again another way.
+    notAboutTheData,
+  };
 
   // The compression a file beginning with `head` has, by its magic bytes.
   static std::optional<Kind> kindOf(const QByteArray& head);
@@ -68,8 +94,16 @@ public:
 
   // Starts decompressing the file at `path` the way `tools` give for its
   // compression; none when it is not compressed, nothing for it is given,
-  // or it cannot be started (libarchive then reads it alone).
+  // or it cannot be started (it is then decompressed inline).
   static std::unique_ptr<Decompressor> start(const QString& path, const DecompressorTools& tools);
+  // Starts decompressing the file at `path` on the caller's thread: zlib
+  // for gzip (every member's CRC-32 and length checked, a header of any
+  // length, zero bytes after the last member and other bytes that start no
+  // member taken as the end, as gzip and libarchive take them), libarchive's
+  // filters for every other compression it knows. None when the file is not
+  // compressed or cannot be opened (libarchive then reads the file itself).
+  // Defined in InlineDecompressor.cpp.
+  static std::unique_ptr<Decompressor> startInline(const QString& path);
 
   Decompressor(const Decompressor&) = delete;
   Decompressor& operator=(const Decompressor&) = delete;
@@ -89,6 +123,21 @@ public:
   bool finish(qint64 beyond = qint64(64) << 20);
   // The decompression failed (or the stream could not be read).
   bool failed() const { return failed_; }
+  // Why; none while it has not failed.
+  Fault fault() const { return fault_; }
+  // What was wrong, in a sentence of ours ("The compressed data ends
+  // early."), and what the program said, for the details; empty while it
+  // has not failed.
+  const QString& faultText() const { return faultText_; }
+  const QString& faultDetails() const { return faultDetails_; }
+  // The damage the stream was found to have, as the reader tells it: proven
+  // (a reader that reads the archive without an error did not look), with
+  // `entry`, the one being read when the stream ended early, named as the one
+  // that could not be read (for a stream whose data is wrong no entry is:
+  // what came out before the fault was found is not known to be right
+  // either). None when the stream has not failed or its failure is not about
+  // its data.
+  std::optional<ArchiveError> damage(const QString& entry = QString()) const;
   Kind kind() const { return kind_; }
   // The threads of this process that decompress for the reader: none for
   // a program, one for ISA-L, the workers of a large gzip file.
@@ -103,12 +152,19 @@ protected:
   explicit Decompressor(Kind kind) : kind_(kind) {}
   // Ends the decompression early, the stream counting as whole.
   virtual void abandon() = 0;
+  // The stream failed: failed() becomes true with this fault and its text.
+  void setFault(Fault fault, QString details = QString());
+  // Takes the stored date and name from a gzip stream's first bytes.
+  void readGzipHeaderFacts(const char* head, qsizetype size);
 
   const Kind kind_;
   bool ended_ = false;
   bool failed_ = false;
 
 private:
+  Fault fault_ = Fault::none;
+  QString faultText_;
+  QString faultDetails_;
   std::optional<qint64> storedTime_;
   std::optional<QByteArray> storedName_;
 };

@@ -278,7 +278,7 @@ bool BlockDecoder<Sym>::startDynamicAt(const Input& in, uint64_t bitPos) {
 template <typename Sym>
 Step BlockDecoder<Sym>::readHeader(const Input& in) {
   uint64_t base = in.firstByte * 8;
-  if (pos_ < base || pos_ > base + uint64_t(in.size) * 8) return in.atEnd ? Step::invalid : Step::needInput;
+  if (pos_ < base || pos_ > base + uint64_t(in.size) * 8) return in.atEnd ? Step::truncated : Step::needInput;
   Bits b(in, pos_ - base);
   unsigned fin = b.take(1);
   unsigned type = b.take(2);
@@ -289,7 +289,7 @@ Step BlockDecoder<Sym>::readHeader(const Input& in) {
     b.refill();
     uint32_t len = b.take(16);
     uint32_t nlen = b.take(16);
-    if (b.overrun()) return in.atEnd ? Step::invalid : Step::needInput;
+    if (b.overrun()) return in.atEnd ? Step::truncated : Step::needInput;
     if ((len ^ 0xFFFF) != nlen) return Step::invalid;
     stored_ = true;
     fixed_ = false;
@@ -301,12 +301,12 @@ Step BlockDecoder<Sym>::readHeader(const Input& in) {
     stored_ = false;
     fixed_ = false;
     ok = readDynamicTables(b, lit_, dist_);
-    if (b.overrun()) return in.atEnd ? Step::invalid : Step::needInput;
+    if (b.overrun()) return in.atEnd ? Step::truncated : Step::needInput;
   } else {
     return Step::invalid;
   }
   if (!ok) return Step::invalid;
-  if (b.overrun()) return in.atEnd ? Step::invalid : Step::needInput;
+  if (b.overrun()) return in.atEnd ? Step::truncated : Step::needInput;
   pos_ = base + b.pos();
   final_ = fin != 0;
   inBlock_ = true;
@@ -330,7 +330,7 @@ Step BlockDecoder<Sym>::copyStored(const Input& in, Sym* out, size_t& outPos, si
     pos_ = base + uint64_t(at) * 8;
     if (storedLeft_ == 0) break;
     if (outPos == outEnd) return Step::outputFull;
-    if (at >= in.size) return in.atEnd ? Step::invalid : Step::needInput;
+    if (at >= in.size) return in.atEnd ? Step::truncated : Step::needInput;
   }
   inBlock_ = false;
   return Step::boundary;
@@ -339,7 +339,7 @@ Step BlockDecoder<Sym>::copyStored(const Input& in, Sym* out, size_t& outPos, si
 template <typename Sym>
 Step BlockDecoder<Sym>::decodeHuffman(const Input& in, Sym* out, size_t& outPos, size_t outEnd, size_t historyStart) {
   uint64_t base = in.firstByte * 8;
-  if (pos_ < base || pos_ > base + uint64_t(in.size) * 8) return in.atEnd ? Step::invalid : Step::needInput;
+  if (pos_ < base || pos_ > base + uint64_t(in.size) * 8) return in.atEnd ? Step::truncated : Step::needInput;
   const HuffmanTable& lit = fixed_ ? fixedLit() : lit_;
   const HuffmanTable& dist = fixed_ ? fixedDist() : dist_;
   Bits b(in, pos_ - base);
@@ -358,7 +358,7 @@ Step BlockDecoder<Sym>::decodeHuffman(const Input& in, Sym* out, size_t& outPos,
         // Nothing of this symbol is kept: a later call starts at it again.
         pos_ = base + start;
         outPos = o;
-        return sym < 0 && !b.overrun() ? Step::invalid : (in.atEnd ? Step::invalid : Step::needInput);
+        return sym < 0 && !b.overrun() ? Step::invalid : (in.atEnd ? Step::truncated : Step::needInput);
       }
       out[o++] = Sym(sym);
       continue;
@@ -367,7 +367,7 @@ Step BlockDecoder<Sym>::decodeHuffman(const Input& in, Sym* out, size_t& outPos,
       if (b.overrun()) {
         pos_ = base + start;
         outPos = o;
-        return in.atEnd ? Step::invalid : Step::needInput;
+        return in.atEnd ? Step::truncated : Step::needInput;
       }
       inBlock_ = false;
       result = Step::boundary;
@@ -384,13 +384,13 @@ Step BlockDecoder<Sym>::decodeHuffman(const Input& in, Sym* out, size_t& outPos,
     if (ds < 0 || ds >= 30) {
       pos_ = base + start;
       outPos = o;
-      return b.overrun() ? (in.atEnd ? Step::invalid : Step::needInput) : Step::invalid;
+      return b.overrun() ? (in.atEnd ? Step::truncated : Step::needInput) : Step::invalid;
     }
     size_t d = kDistBase[ds] + b.take(kDistExtra[ds]);
     if (b.overrun()) {
       pos_ = base + start;
       outPos = o;
-      return in.atEnd ? Step::invalid : Step::needInput;
+      return in.atEnd ? Step::truncated : Step::needInput;
     }
     if (d > o - historyStart) {
       pos_ = base + start;

@@ -34,7 +34,8 @@ enum class Step {
   streamEnd,   // the final block ended (bitPos() is just after it)
   outputFull,  // no room for the next symbol
   needInput,   // the input ends inside the next unit; give more from bitPos()/8
-  invalid,     // not a valid deflate stream (or truncated with atEnd)
+  invalid,     // not a valid deflate stream
+  truncated,   // the input ends inside the next unit, and there is no more (atEnd)
   stopped,     // the stop flag was seen
 };
 

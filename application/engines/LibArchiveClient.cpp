@@ -390,25 +390,27 @@ std::vector<ArchiveEntry> LibArchiveEngine::list(const ArchiveRef& ref, Job& job
   W::Request request = requestFor(W::Operation::list);
   request.decompressors = DecompressorTools::current();
   request.ref = ref;
-  if (request.decompressors.any()) {
-    // The helper sends the listing as it reads it, so whatever fails on
-    // the decompressor's way is asked again of libarchive alone: a damaged
-    // stream fails with libarchive's own words, and what libarchive
-    // forgives stays forgiven. Stop, a full disk and a ceiling end it.
+  // The helper sends the listing as it reads it, so a way that fails for
+  // reasons that are not about the data is asked again the next way: without
+  // the fast decompressors (inline), then with libarchive reading the file
+  // itself. Damage ends it (every way would meet the same damage), as does
+  // every error that is not such a failure: Stop, a full disk, a ceiling.
+  for (;;) {
     try {
       Conversation talk(job, request);
       talk.run(helper());
       return std::move(talk.entries);
     } catch (const ArchiveError& e) {
-      if (e.kind() == ArchiveError::Kind::cancelled || e.kind() == ArchiveError::Kind::diskSpace ||
-          e.reachedCeiling())
+      // A decompressor that could not go on is a `failed` without damage.
+      if (e.kind() != ArchiveError::Kind::failed || e.reachedCeiling() || e.isDamage() ||
+          request.decompressors.direct || !Decompressor::mayServe(ref.format) || !ref.volumes.isEmpty())
         throw;
     }
-    request.decompressors = DecompressorTools{};
+    if (request.decompressors.any())
+      request.decompressors = DecompressorTools{};
+    else
+      request.decompressors.direct = true;
   }
-  Conversation talk(job, request);
-  talk.run(helper());
-  return std::move(talk.entries);
 }
 
 void LibArchiveEngine::extract(const ArchiveRef& ref, const std::optional<std::vector<ArchiveEntry>>& entries,

@@ -1154,27 +1154,44 @@ std::vector<ArchiveEntry> LibArchiveInProcess::list(const ArchiveRef& ref, Job& 
 
 void LibArchiveInProcess::listInBatches(const ArchiveRef& ref, Job& job, size_t batch, const Batch& take) const {
   // Batches already handed on cannot be taken back, so a failure on the
-  // decompressor's way is not read again here: it is thrown, and the caller
-  // asks again without the decompressors.
+  // decompressor's way that is not about the data is not read again here: it
+  // is thrown, and the caller asks again without the decompressors. Damage
+  // the decompressor found is damage.
   std::unique_ptr<Decompressor> decompressor;
-  if (ref.volumes.isEmpty() && Decompressor::mayServe(ref.format))
+  if (ref.volumes.isEmpty() && Decompressor::mayServe(ref.format) && !tools_.direct) {
     decompressor = Decompressor::start(ref.url, tools_);
-  Reader reader = openReader(ref, decompressor.get());
-  archive* a = reader.get();
-  Lister lister(ref, job);
-  const bool streams = lister.streams();
-  archive_entry* e = nullptr;
-  while (nextHeader(a, &e, decompressor.get())) {
-    if (!e) continue;
-    if (const auto path = entryPath(a, e, ref)) lister.take(e, *path);
-    if (streams && lister.held() >= batch) {
-      std::vector<ArchiveEntry>& entries = lister.giveAway();
-      take(entries);
-      entries.clear();
-    }
+    if (!decompressor) decompressor = Decompressor::startInline(ref.url);
   }
-  std::vector<ArchiveEntry> rest = lister.finish();
-  if (decompressor && !decompressor->finish()) throw ArchiveError::failed(QStringLiteral("The decompressor failed."));
+  const auto notDecompressed = [&] {
+    return ArchiveError::failed(QStringLiteral("libarchive: ") + decompressor->faultText() + QLatin1Char(' ') +
+                                decompressor->faultDetails());
+  };
+  std::vector<ArchiveEntry> rest;
+  try {
+    Reader reader = openReader(ref, decompressor.get());
+    archive* a = reader.get();
+    Lister lister(ref, job);
+    const bool streams = lister.streams();
+    archive_entry* e = nullptr;
+    while (nextHeader(a, &e, decompressor.get())) {
+      if (!e) continue;
+      if (const auto path = entryPath(a, e, ref)) lister.take(e, *path);
+      if (streams && lister.held() >= batch) {
+        std::vector<ArchiveEntry>& entries = lister.giveAway();
+        take(entries);
+        entries.clear();
+      }
+    }
+    rest = lister.finish();
+    if (decompressor && !decompressor->finish()) {
+      judgeFailure(*decompressor, nullptr);
+      throw notDecompressed();
+    }
+  } catch (const ArchiveError& e) {
+    if (!decompressor || decompressor->fault() == Decompressor::Fault::notAboutTheData) throw;
+    judgeFailure(*decompressor, &e);
+    throw notDecompressed();
+  }
   for (size_t at = 0; at < rest.size(); at += batch) {
     std::vector<ArchiveEntry> piece(std::make_move_iterator(rest.begin() + ptrdiff_t(at)),
                                     std::make_move_iterator(rest.begin() + ptrdiff_t(std::min(rest.size(), at + batch))));
@@ -1378,11 +1395,12 @@ QByteArray LibArchiveInProcess::readEntry(const ArchiveRef& ref, const ArchiveEn
   return {};
 }
 
-void LibArchiveInProcess::test(const ArchiveRef& ref, Job& job) const {
-  Reader reader = openReader(ref);
-  archive* a = reader.get();
+namespace {
+
+// Reads every entry's data to its end; `decrypted` is set once an encrypted
+// entry was read whole.
+void readAllEntries(const ArchiveRef& ref, Job& job, archive* a, char* buffer, bool& decrypted) {
   archive_entry* e = nullptr;
-  std::unique_ptr<char[]> buffer(new char[pieceSize]);
   while (nextHeader(a, &e)) {
     job.checkCancelled();
     if (!e) continue;
@@ -1394,14 +1412,43 @@ void LibArchiveInProcess::test(const ArchiveRef& ref, Job& job) const {
     const std::optional<qint64> declared = declaredSize(e);
     qint64 total = 0;
     for (;;) {
-      const la_ssize_t n = archive_read_data(a, buffer.get(), pieceSize);
+      const la_ssize_t n = archive_read_data(a, buffer, pieceSize);
       if (n == 0) break;
       if (n < 0) throw readError(a, *path);
       total += n;
       checkWithin(total, declared, *path);
       meter.add(n);
     }
+    if (archive_entry_is_encrypted(e)) decrypted = true;
   }
+}
+
+// The same, the entries read from the plain stream `decompressor` gives when
+// there is one.
+void testEntries(const ArchiveRef& ref, Job& job, Decompressor* decompressor) {
+  Reader reader = openReader(ref, decompressor);
+  archive* a = reader.get();
+  std::unique_ptr<char[]> buffer(new char[pieceSize]);
+  // An encrypted entry read whole: the password is right, whatever fails
+  // later.
+  bool decrypted = false;
+  try {
+    readAllEntries(ref, job, a, buffer.get(), decrypted);
+  } catch (const ArchiveError& error) {
+    if (decrypted) throw error.withPasswordOpened();
+    throw;
+  }
+}
+
+}  // namespace
+
+void LibArchiveInProcess::test(const ArchiveRef& ref, Job& job) const {
+  // Through a decompressor, so that the stream is read and checked to its
+  // end.
+  throughDecompressor(ref, tools_, [&](Decompressor* decompressor) {
+    testEntries(ref, job, decompressor);
+    return true;
+  });
 }
 
 // ---- Writing ---------------------------------------------------------------

@@ -20,10 +20,12 @@ constexpr int blockSize = 65536;
 // pieces it comes in, each held until libarchive asks for the next.
 la_ssize_t readDecompressed(archive* a, void* data, const void** block) {
   const char* piece = nullptr;
-  const qsizetype n = static_cast<Decompressor*>(data)->next(&piece);
+  auto* decompressor = static_cast<Decompressor*>(data);
+  const qsizetype n = decompressor->next(&piece);
   *block = piece;
   if (n < 0) {
-    archive_set_error(a, EIO, "The decompressor failed.");
+    // In words that tell the damage, so that the entry being read is named.
+    archive_set_error(a, EIO, "%s", decompressor->faultText().toUtf8().constData());
     return -1;
   }
   return la_ssize_t(n);
@@ -64,11 +66,10 @@ ArchiveError readError(archive* a, const QString& entry) {
       damage->entries.prepend(entry);
       damage->entry = entry;
     }
-    const ArchiveError error = ArchiveError::damaged(damage->damage,
-                                                     ArchiveError::damageSentence(damage->damage, damage->entry) +
-                                                         QStringLiteral("\nlibarchive: ") + message,
-                                                     damage->entries);
-    return damage->proven ? error.asProven() : error;
+    return ArchiveError::damaged(damage->damage,
+                                 ArchiveError::damageSentence(damage->damage, damage->entry) +
+                                     QStringLiteral("\nlibarchive: ") + message,
+                                 damage->entries);
   }
   return ArchiveError::failed(QStringLiteral("libarchive: ") + message);
 }
@@ -184,6 +185,30 @@ bool nextHeader(archive* a, archive_entry** entry, const Decompressor* decompres
     if (const auto name = decompressor->storedName()) archive_entry_copy_pathname(*entry, name->constData());
   }
   return true;
+}
+
+void judgeFailure(Decompressor& decompressor, const ArchiveError* readerError) {
+  using K = ArchiveError::Kind;
+  if (readerError) {
+    switch (readerError->kind()) {
+      case K::cancelled:
+      case K::diskSpace:
+      case K::unsafePath:
+      case K::notFound:
+      case K::needsPassword:
+      case K::wrongPassword:
+        throw *readerError;
+      default:
+        break;
+    }
+    if (decompressor.fault() == Decompressor::Fault::none) decompressor.finish();
+  }
+  if (std::optional<ArchiveError> damage =
+          decompressor.damage(readerError ? readerError->damagedEntry() : QString()))
+    throw *damage;
+  if (decompressor.fault() == Decompressor::Fault::notAboutTheData) return;
+  if (readerError) throw *readerError;
+  throw ArchiveError::failed(QStringLiteral("The archive could not be decompressed."));
 }
 
 }  // namespace tarnwell::reading

@@ -71,29 +71,46 @@ bool nextHeader(archive* a, archive_entry** entry);
 // file, as libarchive's filter would have told it.
 bool nextHeader(archive* a, archive_entry** entry, const Decompressor* decompressor);
 
+// Why a reading through `decompressor` failed, and what is told of it:
+// `readerError` is what the reader threw, none when only the stream's end
+// was refused. Throws the damage the stream was found to have (reading the
+// rest of the stream first when the reader stopped before the decompressor
+// found anything: bytes that damage turned into nonsense stop a reader
+// before the check that tells the damage), the reader's own error on a
+// stream that is whole, and Stop, a full disk, an unsafe path or a password
+// at once. Returns only when the failure is not about the data: the stream
+// is then read again another way. The one judgement for every reading that
+// goes through a decompressor.
+void judgeFailure(Decompressor& decompressor, const ArchiveError* readerError);
+
 // Runs `work` over the plain stream a decompressor gives, when one serves
-// the archive (work(nullptr) reads the archive as libarchive alone does).
-// The stream counts only when the decompressor ended well once all of it
-// was read. Anything that fails on that way is done again by libarchive
-// alone, from the start: a damaged or truncated stream fails just as it
-// always did, with the same texts, and what libarchive forgives stays
-// forgiven; `undo` first takes away what the first way made. Stop and a
-// full disk are told at once.
+// the archive: the fastest of `tools` first, else the inline one (zlib,
+// libarchive's own filters), which reads the stream to its end as well; a
+// stream that is not compressed, or that neither way takes for reasons
+// that are not about its data, is read by libarchive itself
+// (work(nullptr)). The stream counts only when the decompressor ended well
+// once all of it was read; damage that it found fails the work
+// (judgeFailure), and is never read again a way that cannot see it. A way
+// that fails for other reasons is followed by the next one, from the start;
+// `undo` first takes away what the failed way made.
 template <class Work>
 auto throughDecompressor(const ArchiveRef& ref, const DecompressorTools& tools, Work&& work,
                          const std::function<void()>& undo = {}) -> decltype(work(nullptr)) {
-  std::unique_ptr<Decompressor> decompressor;
-  if (ref.volumes.isEmpty() && Decompressor::mayServe(ref.format))
-    decompressor = Decompressor::start(ref.url, tools);
-  if (!decompressor) return work(nullptr);
-  try {
-    auto result = work(decompressor.get());
-    if (decompressor->finish()) return result;
-  } catch (const ArchiveError& e) {
-    if (e.kind() == ArchiveError::Kind::cancelled || e.kind() == ArchiveError::Kind::diskSpace) throw;
+  if (!ref.volumes.isEmpty() || !Decompressor::mayServe(ref.format) || tools.direct) return work(nullptr);
+  for (int way = 0; way < 2; ++way) {
+    std::unique_ptr<Decompressor> decompressor =
+        way == 0 ? Decompressor::start(ref.url, tools) : Decompressor::startInline(ref.url);
+    if (!decompressor) continue;
+    try {
+      auto result = work(decompressor.get());
+      if (decompressor->finish()) return result;
+      judgeFailure(*decompressor, nullptr);
+    } catch (const ArchiveError& e) {
+      judgeFailure(*decompressor, &e);
+    }
+    decompressor.reset();
+    if (undo) undo();
   }
-  decompressor.reset();
-  if (undo) undo();
   return work(nullptr);
 }
 

@@ -307,6 +307,7 @@ QByteArray requestPayload(const Request& q) {
        {&q.decompressors.gzip, &q.decompressors.bzip2, &q.decompressors.xz, &q.decompressors.zstd})
     w.optionalText(*tool);
   w.flag(q.decompressors.inflate);
+  w.flag(q.decompressors.direct);
   return out;
 }
 
@@ -394,6 +395,7 @@ Request decodeRequest(QByteArrayView bytes) {
        {&q.decompressors.gzip, &q.decompressors.bzip2, &q.decompressors.xz, &q.decompressors.zstd})
     *tool = r.optionalText();
   q.decompressors.inflate = r.flag();
+  q.decompressors.direct = r.flag();
   r.end();
   return q;
 }
@@ -494,10 +496,12 @@ QByteArray errorPayload(const ArchiveError& error) {
   w.u8(archiveErrorKind);
   w.u8(quint8(error.kind()));
   w.text(error.payload());
-  // The damage as the helper judged it: its kind, whether it is proven, the
-  // entries it could not read, what the reader said.
+  // The damage as the helper judged it: its kind, whether it is proven,
+  // whether the password had opened an entry, the entries it could not
+  // read, what the reader said.
   w.u8(quint8(error.damage()));
   w.flag(error.isProven());
+  w.flag(error.passwordOpened());
   w.texts(error.damagedEntries());
   w.text(error.details());
   return out;
@@ -529,6 +533,7 @@ void throwError(QByteArrayView payload) {
   const QString text = r.text();
   const quint8 damage = r.u8();
   const bool proven = r.flag();
+  const bool opened = r.flag();
   const QStringList entries = r.texts();
   const QString details = r.text();
   r.end();
@@ -543,7 +548,8 @@ void throwError(QByteArrayView payload) {
       ArchiveError error = D(damage) == D::none ? ArchiveError::failed(text)
                                                 : ArchiveError::damaged(D(damage), text, entries);
       if (!details.isEmpty()) error = error.withDetails(details);
-      throw proven ? error.asProven() : error;
+      if (proven) error = error.asProven();
+      throw opened ? error.withPasswordOpened() : error;
     }
     case K::unsafePath:
       throw ArchiveError::unsafePath(text);
@@ -552,9 +558,11 @@ void throwError(QByteArrayView payload) {
     case K::diskSpace:
       throw ArchiveError::diskSpace(text);
     case K::needsPassword:
-      throw ArchiveError::needsPassword();
-    case K::wrongPassword:
-      throw ArchiveError::wrongPassword();
+    case K::wrongPassword: {
+      const ArchiveError error =
+          K(kind) == K::needsPassword ? ArchiveError::needsPassword() : ArchiveError::wrongPassword();
+      throw opened ? error.withPasswordOpened() : error;
+    }
     case K::cancelled:
       throw ArchiveError::cancelled();
   }

@@ -388,7 +388,7 @@ void ParallelInflate::decodeChunk(size_t k, Chunk& c, std::vector<uint8_t>& inpu
       break;
     }
     if (step == inflate::Step::boundary || step == inflate::Step::streamEnd) break;
-    if (step != inflate::Step::invalid || k == 0) return;
+    if ((step != inflate::Step::invalid && step != inflate::Step::truncated) || k == 0) return;
     // A false start: look on, but not for long. Where false starts come
     // one after another (stored or incompressible stretches), each one
     // decodes a while before it fails, and the stitcher waiting for this
@@ -434,7 +434,11 @@ void ParallelInflate::appendWindow(const uint8_t* p, size_t n) {
   windowValid_ = std::min(kWindow, windowValid_ + n);
 }
 
-qsizetype ParallelInflate::fail() {
+qsizetype ParallelInflate::fail(Failure why, const char* text) {
+  if (!failed_) {
+    failure_ = why;
+    failureText_ = QString::fromUtf8(text);
+  }
   failed_ = true;
   return -1;
 }
@@ -444,12 +448,15 @@ qsizetype ParallelInflate::next(const char** piece) {
   try {
     return whole_ ? produceWhole(piece) : produce(piece);
   } catch (const std::bad_alloc&) {
-    return fail();
+    return fail(Failure::notAboutTheData, "There was not enough memory to inflate it.");
   }
 }
 
-void ParallelInflate::closeWith(Item::Kind kind) {
-  queue_.push_back(Item{kind});
+void ParallelInflate::closeWith(Item::Kind kind, Failure why, const char* text) {
+  Item item{kind};
+  item.why = why;
+  item.text = text;
+  queue_.push_back(item);
   phase_ = Phase::closed;
 }
 
@@ -471,7 +478,8 @@ void ParallelInflate::linkChunk(Chunk& c) {
       if (v < 256) {
         b = uint8_t(v);
       } else {
-        if (v < lowest) return closeWith(Item::failure);
+        if (v < lowest)
+          return closeWith(Item::failure, Failure::damaged, "Its deflate data refers to bytes before its member.");
         b = window_[v - 256];
       }
     }
@@ -535,8 +543,8 @@ bool ParallelInflate::sequentialStep(uint64_t stopAt) {
     if (s.input.size() < want) s.input.resize(want);
     ssize_t r = readAt(fd_, at, s.input.data(), want);
     if (r < 0) {
-      step = inflate::Step::invalid;
-      break;
+      closeWith(Item::failure, Failure::notAboutTheData, "The file could not be read.");
+      return true;
     }
     s.inputFirst = at;
     s.inputSize = size_t(r);
@@ -554,8 +562,14 @@ bool ParallelInflate::sequentialStep(uint64_t stopAt) {
       s.live = false;
       phase_ = Phase::trailer;
       break;
+    case inflate::Step::truncated:
+      closeWith(Item::failure, Failure::endsEarly, "A member's data is cut short.");
+      return true;
+    case inflate::Step::stopped:
+      closeWith(Item::failure, Failure::notAboutTheData, "It was stopped.");
+      return true;
     default:
-      closeWith(Item::failure);
+      closeWith(Item::failure, Failure::damaged, "Its deflate data is not valid.");
       return true;
   }
   const size_t n = o - kWindow;
@@ -594,14 +608,23 @@ bool ParallelInflate::readHeader() {
 bool ParallelInflate::link(bool mayBlock) {
   if (phase_ == Phase::closed || sequentialQueued_) return false;
   if (phase_ == Phase::header) {
-    if (!readHeader()) closeWith(Item::failure);
+    // Other bytes after a member are not this inflater's to judge; nor is
+    // a header it does not read.
+    if (!readHeader())
+      closeWith(Item::failure, Failure::notAboutTheData,
+                members_ == 0 ? "Its header is not one this inflater reads."
+                              : "Other bytes follow the last member.");
     return true;
   }
   if (phase_ == Phase::trailer) {
     uint64_t at = (pos_ + 7) / 8;
     uint8_t t[8];
-    if (readAt(fd_, at, t, 8) != 8) {
-      closeWith(Item::failure);
+    const ssize_t got = readAt(fd_, at, t, 8);
+    if (got != 8) {
+      if (got < 0)
+        closeWith(Item::failure, Failure::notAboutTheData, "The file could not be read.");
+      else
+        closeWith(Item::failure, Failure::endsEarly, "A member's trailer is cut short.");
       return true;
     }
     Item item{Item::trailer};
@@ -639,6 +662,7 @@ bool ParallelInflate::link(bool mayBlock) {
 }
 
 qsizetype ParallelInflate::produceWhole(const char** piece) {
+  static constexpr const char* readFailed = "The file could not be read.";
   Whole& w = *whole_;
   if (w.ended) return 0;
   auto refill = [&]() -> bool {
@@ -653,23 +677,25 @@ qsizetype ParallelInflate::produceWhole(const char** piece) {
   for (;;) {
     if (!w.inMember) {
       // Between members: the end, zero padding to the end, or the next member.
-      if (w.st.avail_in == 0 && !w.eof && !refill()) return fail();
+      if (w.st.avail_in == 0 && !w.eof && !refill()) return fail(Failure::notAboutTheData, readFailed);
       if (w.st.avail_in == 0) {
-        if (members_ == 0) return fail();
+        if (members_ == 0) return fail(Failure::notAboutTheData, "The file is empty.");
         w.ended = true;
         return 0;
       }
       if (members_ > 0 && w.st.next_in[0] == 0) {
         for (;;) {
           for (uint32_t i = 0; i < w.st.avail_in; ++i)
-            if (w.st.next_in[i] != 0) return fail();
+            if (w.st.next_in[i] != 0) return fail(Failure::notAboutTheData, "Other bytes follow the last member.");
           w.st.avail_in = 0;
           if (w.eof) break;
-          if (!refill()) return fail();
+          if (!refill()) return fail(Failure::notAboutTheData, readFailed);
         }
         w.ended = true;
         return 0;
       }
+      if (members_ > 0 && w.st.next_in[0] != 0x1f)
+        return fail(Failure::notAboutTheData, "Other bytes follow the last member.");
       uint8_t* nextIn = w.st.next_in;
       uint32_t availIn = w.st.avail_in;
       isal_inflate_reset(&w.st);
@@ -678,17 +704,21 @@ qsizetype ParallelInflate::produceWhole(const char** piece) {
       w.st.crc_flag = ISAL_GZIP;
       w.inMember = true;
     }
-    if (w.st.avail_in == 0 && !w.eof && !refill()) return fail();
+    if (w.st.avail_in == 0 && !w.eof && !refill()) return fail(Failure::notAboutTheData, readFailed);
     w.st.next_out = w.out.data();
     w.st.avail_out = uint32_t(w.out.size());
     int rc = isal_inflate(&w.st);
-    if (rc < 0) return fail();
+    if (rc == ISAL_INVALID_WRAPPER || rc == ISAL_UNSUPPORTED_METHOD)
+      return fail(Failure::notAboutTheData, "Its header is not one this inflater reads.");
+    if (rc == ISAL_INCORRECT_CHECKSUM)
+      return fail(Failure::damaged, "What came out does not match the member's CRC-32 and length.");
+    if (rc < 0) return fail(Failure::damaged, "Its deflate data is not valid.");
     size_t produced = w.out.size() - w.st.avail_out;
     if (w.st.block_state == ISAL_BLOCK_FINISH) {
       w.inMember = false;
       ++members_;
     } else if (produced == 0 && w.st.avail_in == 0 && w.eof) {
-      return fail();  // cut short
+      return fail(Failure::endsEarly, "A member's data is cut short.");
     }
     if (produced > 0) {
       *piece = reinterpret_cast<const char*>(w.out.data());
@@ -707,17 +737,19 @@ qsizetype ParallelInflate::produce(const char** piece) {
     while (link(false)) {
     }
     if (queue_.empty()) {
-      if (!link(true)) return fail();  // cannot happen: an empty queue is never closed
+      // Cannot happen: an empty queue is never closed.
+      if (!link(true)) return fail(Failure::notAboutTheData, "The inflater lost its way.");
       continue;
     }
     Item& head = queue_.front();
     switch (head.kind) {
       case Item::failure:
-        return fail();
+        return fail(head.why, head.text);
       case Item::end:
         return 0;
       case Item::trailer:
-        if (head.crc != crc_ || head.isize != isize_) return fail();
+        if (head.crc != crc_ || head.isize != isize_)
+          return fail(Failure::damaged, "What came out does not match the member's CRC-32 and length.");
         crc_ = 0;
         isize_ = 0;
         queue_.pop_front();
@@ -747,7 +779,7 @@ qsizetype ParallelInflate::produce(const char** piece) {
       std::unique_lock lk(mutex_);
       doneCv_.wait(lk, [&] { return c.resolved; });
     }
-    if (!c.resolvedOk) return fail();
+    if (!c.resolvedOk) return fail(Failure::damaged, "Its deflate data refers to bytes before its member.");
     const size_t rest = c.count - c.prefix;
     crc_ = uint32_t(crc32_combine(crc_, c.prefixCrc, z_off_t(c.prefix)));
     crc_ = uint32_t(crc32_combine(crc_, c.suffixCrc, z_off_t(rest)));

@@ -28,6 +28,7 @@
 // next(), which lends it once more to one worker to resolve. next() is
 // called from one thread at a time.
 
+#include <QString>
 #include <QtGlobal>
 
 #include <atomic>
@@ -80,6 +81,22 @@ public:
   // first member, a read error, memory refused). After -1 every call gives -1.
   qsizetype next(const char** piece);
 
+  // Why next() gave -1.
+  enum class Failure {
+    none,
+    // The deflate data is not valid, or a member's CRC32 or ISIZE does not
+    // match what came out.
+    damaged,
+    // The file ends inside a member.
+    endsEarly,
+    // Nothing is known of the data: a read error, memory refused, a header
+    // this inflater does not read, other bytes after the last member.
+    notAboutTheData,
+  };
+  Failure failure() const { return failure_; }
+  // What was wrong, in words.
+  const QString& failureText() const { return failureText_; }
+
   // What the workers hold at most (buffers made), for tests of the bound.
   qint64 peakWorkerBytes() const { return peakBufferBytes_.load(); }
   // How many chunks were taken from the workers as they were decoded (the
@@ -96,6 +113,9 @@ private:
   struct Item {
     enum Kind { chunk, sequential, trailer, end, failure } kind;
     size_t index = 0;  // of the chunk
+    // For a failure: why.
+    Failure why = Failure::none;
+    const char* text = nullptr;
     const uint8_t* bytes = nullptr;
     size_t size = 0;
     uint32_t crc = 0;
@@ -108,10 +128,10 @@ private:
   void resolveChunk(Chunk& c);
   qsizetype produce(const char** piece);
   qsizetype produceWhole(const char** piece);
-  qsizetype fail();
+  qsizetype fail(Failure why, const char* text);
   bool link(bool mayBlock);
   void linkChunk(Chunk& c);
-  void closeWith(Item::Kind kind);
+  void closeWith(Item::Kind kind, Failure why = Failure::none, const char* text = nullptr);
   void release(size_t j);
   bool readHeader();
   bool sequentialStep(uint64_t stopAt);
@@ -143,6 +163,8 @@ private:
   bool suffixNext_ = false;        // the head chunk's prefix went out
   size_t pendingRelease_ = kNone;  // the chunk whose bytes were handed out last
   bool failed_ = false;
+  Failure failure_ = Failure::none;
+  QString failureText_;
   uint32_t crc_ = 0;
   uint32_t isize_ = 0;
   qint64 chunksTaken_ = 0;

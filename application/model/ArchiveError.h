@@ -75,14 +75,22 @@ public:
   const QString& damagedEntry() const { return damagedEntry_; }
   // Every entry the reader named as unreadable, in its order.
   const QStringList& damagedEntries() const { return damagedEntries_; }
-  // The damage is proven by the archive itself: a checksum, a length or an
-  // authentication code it carries failed, or its compressed stream is not
-  // valid or ends early. A reader that reads it without an error did not
-  // look, and is not believed.
+  // The damage is proven: the archive's compressed stream is not valid, a
+  // check it carries (a CRC, a length) failed, or it ends early, as the
+  // decompressor that read all of it found. A reader that then reads the
+  // archive without an error did not look, and is not believed.
   bool isProven() const { return proven_; }
   ArchiveError asProven() const {
     ArchiveError copy = *this;
     copy.proven_ = damage_ != Damage::none;
+    return copy;
+  }
+  // Before it failed, the reader read an encrypted entry whole with the
+  // password it was given: the password is right, whatever failed later.
+  bool passwordOpened() const { return passwordOpened_; }
+  ArchiveError withPasswordOpened() const {
+    ArchiveError copy = *this;
+    copy.passwordOpened_ = true;
     return copy;
   }
 
@@ -133,6 +141,7 @@ private:
   std::shared_ptr<const std::vector<ArchiveEntry>> listed_;
   bool ceiling_ = false;
   bool proven_ = false;
+  bool passwordOpened_ = false;
 };
 
 }  // namespace tarnwell

@@ -131,14 +131,6 @@ const char* const dataPhrases[] = {
     "damaged",
 };
 
-// The phrases of dataPhrases that tell a check the archive carries failing:
-// a checksum, a length or an authentication code. Such damage is no reader's
-// guess.
-const char* const checkPhrases[] = {
-    "bad crc",      "crc failed", "crc error", "crc mismatch", "crc32 mismatch", "checksum",
-    "authentication code",
-};
-
 bool containsAny(const QString& lowered, const char* const* begin, const char* const* end) {
   return std::any_of(begin, end, [&](const char* phrase) { return lowered.contains(QLatin1String(phrase)); });
 }
@@ -306,7 +298,6 @@ std::optional<DamageReport> findDamage(const QString& text) {
     if (!entry.isEmpty() && !report.entries.contains(entry)) report.entries.append(entry);
     if (report.entry.isEmpty()) report.entry = entry;
     report.lines.append(message);
-    if (containsAny(lowered, std::begin(checkPhrases), std::end(checkPhrases))) report.proven = true;
   }
   if (report.damage == ArchiveError::Damage::none) return std::nullopt;
   return report;
@@ -364,8 +355,10 @@ ArchiveError toolError(const QString& tool, const Run::Output& output,
                        const std::optional<QString>& password) {
   const QString text = output.err + QLatin1Char('\n') + output.text();
   if (saysDiskFull(tool, output.status, text.toLower())) return ArchiveError::diskFull(tool);
-  if (auto failure = passwordFailure(text, password)) return *failure;
   const QString details = detailsOf(output, password);
+  // What the tool said stays with it: a password that opened other entries
+  // makes its refusal damage, which these words then tell.
+  if (auto failure = passwordFailure(text, password)) return failure->withDetails(details);
   const std::optional<DamageReport> damage = findDamage(text);
   if (!damage && saysUnsupported(text.toLower())) {
     const QString lines =
@@ -387,8 +380,7 @@ ArchiveError toolError(const QString& tool, const Run::Output& output,
   if (!lines.isEmpty()) message += QLatin1Char('\n') + hidePassword(lines.join(QLatin1Char('\n')), password);
   QStringList entries;
   for (const QString& named : damage->entries) entries.append(hidePassword(named, password));
-  ArchiveError error = ArchiveError::damaged(damage->damage, message, entries).withDetails(details);
-  return damage->proven ? error.asProven() : error;
+  return ArchiveError::damaged(damage->damage, message, entries).withDetails(details);
 }
 
 }  // namespace tarnwell

@@ -28,8 +28,8 @@ namespace tarnwell {
 // the damage or the refusal, else the last lines of standard error (of
 // standard output when standard error is empty), never a line that lists an
 // entry, and whole sentences only; the password never appears in them. The
-// error's details hold everything the tool printed. Never throws: the
-// caller throws what it returns.
+// error's details (a password error's too) hold everything the tool printed.
+// Never throws: the caller throws what it returns.
 ArchiveError toolError(const QString& tool, const Run::Output& output,
                        const std::optional<QString>& password);
 
@@ -49,9 +49,6 @@ struct DamageReport {
   // Every entry it names, the first first.
   QStringList entries;
   QStringList lines;
-  // A check the archive carries failed (a checksum, a length, an
-  // authentication code): the damage is proven, not a reader's guess.
-  bool proven = false;
 };
 std::optional<DamageReport> findDamage(const QString& text);
 

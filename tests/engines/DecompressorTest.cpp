@@ -1,10 +1,11 @@
 // Compressed TARs and single compressed files read through a decompressing
 // program (igzip, pigz, xz, lbzip2, zstd), or for gzip inflated by ISA-L in
-// the helper itself, give what libarchive alone gives:
-// the same listing, the same files (content, modes, dates, links), the same
-// errors for a damaged or truncated stream. Stop ends the program with the
-// helper, and a stream that goes on without end is bounded as it is without
-// the programs.
+// the helper itself, give what reading without them gives (zlib, or
+// libarchive's own filters, on the reader's thread): the same listing, the
+// same files (content, modes, dates, links), and for a damaged or truncated
+// stream a failure told as damage either way, the stream read to its end.
+// Stop ends the program with the helper, and a stream that goes on without
+// end is bounded as it is without the programs.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -228,7 +229,7 @@ TEST_F(Decompressing, TheProgramsGiveTheSameListingAndTreeAsLibarchiveAlone) {
   if (tried == 0) GTEST_SKIP() << "none of the decompressing programs is installed";
 }
 
-TEST_F(Decompressing, ADamagedOrTruncatedStreamFailsAsWithLibarchiveAlone) {
+TEST_F(Decompressing, ADamagedOrTruncatedStreamFailsAsDamagedWithOrWithoutThePrograms) {
   const QString tar = makeTar();
   int tried = 0;
   for (const Program& p : programs()) {
@@ -245,20 +246,19 @@ TEST_F(Decompressing, ADamagedOrTruncatedStreamFailsAsWithLibarchiveAlone) {
     start[2] = '\x07';
     start[3] = '\xff';
     // The stream's last bytes: its check and length, read after the TAR's
-    // end; the program fails there, libarchive may not look.
+    // end; the stream is read on to them, with or without the program.
     QByteArray tail = bytes;
     for (int i = 2; i < 6; ++i) tail[bytes.size() - i] = char(~tail[bytes.size() - i]);
     const struct {
       const char* what;
       QByteArray bytes;
-      bool fails;
+      bool damage;  // else it is not this stream's kind at all
     } cases[] = {
         {"cut in half", bytes.left(bytes.size() / 2), true},
-        {"cut short by a few bytes", bytes.left(bytes.size() - 3), false},
-        // libarchive's gzip reader lets some of it through.
-        {"damaged in the middle", damaged, false},
-        {"damaged in its header", start, true},
-        {"damaged at its end", tail, false},
+        {"cut short by a few bytes", bytes.left(bytes.size() - 3), true},
+        {"damaged in the middle", damaged, true},
+        {"damaged in its header", start, false},
+        {"damaged at its end", tail, true},
     };
     for (const auto& c : cases) {
       SCOPED_TRACE(c.what);
@@ -270,10 +270,18 @@ TEST_F(Decompressing, ADamagedOrTruncatedStreamFailsAsWithLibarchiveAlone) {
       const std::vector<Outcome> through = read(file, p.tarFormat, "through");
       for (int step = 0; step < 3; ++step) {
         SCOPED_TRACE(step);
-        if (c.fails) {
-          EXPECT_NE(alone[size_t(step)].error, QString());
+        const Outcome& a = alone[size_t(step)];
+        const Outcome& t = through[size_t(step)];
+        EXPECT_NE(a.error, QString());
+        if (c.damage) {
+          // Told as damage either way, in the words of what found it.
+          EXPECT_TRUE(a.error.startsWith("The archive is damaged: ")) << a.error.toStdString();
+          EXPECT_TRUE(t.error.startsWith("The archive is damaged: ")) << t.error.toStdString();
+          EXPECT_EQ(t.kind, a.kind);
+          EXPECT_TRUE(t.listing == a.listing);
+        } else {
+          EXPECT_EQ(t, a);
         }
-        EXPECT_EQ(through[size_t(step)], alone[size_t(step)]);
       }
     }
   }

@@ -1,8 +1,10 @@
 // gzip inflated in the reader's own process, by ISA-L on a thread of its
-// own: the plain stream of every kind of member and of members one after
-// another, byte for byte what gzip gives; a failure at the end for every
-// stream that is damaged, cut short or followed by something else; and an
-// end at once when the reader lets go in the middle.
+// own (and inline by zlib, where they differ): the plain stream of every
+// kind of member and of members one after another, byte for byte what gzip
+// gives, headers cut by the reads and zero bytes after the last member
+// taken as gzip takes them; a failure at the end for every stream that is
+// damaged, cut short or followed by something else, with why; and an end
+// at once when the reader lets go in the middle.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -94,23 +96,33 @@ QByteArray zlibMember(const QByteArray& data) {
   return out;
 }
 
-// What reading the file through the inflater gave: the stream, and whether
-// it ended well.
+// What reading the file through the inflater gave: the stream, whether it
+// ended well, and why not.
 struct Read {
   QByteArray stream;
   bool whole = false;
+  Decompressor::Fault fault = Decompressor::Fault::none;
 };
 
-Read readAll(const QString& file) {
+using Fault = Decompressor::Fault;
+
+// Through ISA-L (`inlined`: through zlib on the reader's thread, as when
+// nothing faster serves).
+Read readAll(const QString& file, bool inlined = false) {
   Read read;
-  std::unique_ptr<Decompressor> d = Decompressor::start(file, here);
-  if (!d) return read;
+  std::unique_ptr<Decompressor> d = inlined ? Decompressor::startInline(file) : Decompressor::start(file, here);
+  if (!d) {
+    read.fault = Fault::notAboutTheData;
+    return read;
+  }
   EXPECT_EQ(d->kind(), Decompressor::Kind::gzip);
   for (;;) {
     const char* piece = nullptr;
     const qsizetype n = d->next(&piece);
     if (n <= 0) {
       read.whole = n == 0 && !d->failed();
+      read.fault = d->fault();
+      EXPECT_EQ(read.whole, read.fault == Fault::none);
       // Asked again, the end stays what it was.
       EXPECT_EQ(d->next(&piece), n);
       return read;
@@ -178,32 +190,86 @@ TEST_F(InflatingHere, EndsInAFailureForAStreamThatIsDamagedCutShortOrFollowedByO
     return b;
   };
   const auto flipped = [&](qsizetype at) { return changed(at, char(~whole[at])); };
+  // Why each one fails, through ISA-L and inline through zlib: damage in the
+  // data, a stream that ends early, or bytes that one way leaves to another
+  // (the inline way takes other bytes after the last member as its end, as
+  // gzip and libarchive do).
   const struct {
     const char* what;
     QByteArray bytes;
+    Fault fast;
+    Fault inlined;
   } cases[] = {
-      {"cut in half", whole.left(n / 2)},
-      {"cut in its header", whole.left(6)},
-      {"its trailer cut short", whole.left(n - 3)},
-      {"without its trailer", whole.left(n - 8)},
-      {"a byte changed in the middle", flipped(n / 2)},
-      {"a byte changed near the start", flipped(40)},
-      {"its check wrong", flipped(n - 6)},
-      {"its length wrong", flipped(n - 2)},
-      {"not deflate", changed(2, 7)},
-      {"bytes after the member", whole + "not another member"},
-      {"zeros after the member", whole + QByteArray(1024, '\0')},
-      {"half a member after the member", whole + whole.left(n / 2)},
+      {"cut in half", whole.left(n / 2), Fault::endsEarly, Fault::endsEarly},
+      {"cut in its header", whole.left(6), Fault::endsEarly, Fault::endsEarly},
+      {"its trailer cut short", whole.left(n - 3), Fault::endsEarly, Fault::endsEarly},
+      {"without its trailer", whole.left(n - 8), Fault::endsEarly, Fault::endsEarly},
+      {"a byte changed in the middle", flipped(n / 2), Fault::damaged, Fault::damaged},
+      {"a byte changed near the start", flipped(40), Fault::damaged, Fault::damaged},
+      {"its check wrong", flipped(n - 6), Fault::damaged, Fault::damaged},
+      {"its length wrong", flipped(n - 2), Fault::damaged, Fault::damaged},
+      {"not deflate", changed(2, 7), Fault::notAboutTheData, Fault::notAboutTheData},
+      {"bytes after the member", whole + "not another member", Fault::notAboutTheData, Fault::none},
+      {"half a member after the member", whole + whole.left(n / 2), Fault::endsEarly, Fault::endsEarly},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_FALSE(readAll(file(c.bytes)).whole);
+    for (bool inlined : {false, true}) {
+      SCOPED_TRACE(inlined ? "inline" : "ISA-L");
+      const Read read = readAll(file(c.bytes), inlined);
+      EXPECT_EQ(read.fault, inlined ? c.inlined : c.fast);
+      if (read.whole) EXPECT_TRUE(read.stream == plain);
+    }
   }
   // And the same stream whole, to be sure the cases differ from it only in
-  // what they change.
-  const Read read = readAll(file(whole));
-  EXPECT_TRUE(read.whole);
-  EXPECT_TRUE(read.stream == plain);
+  // what they change; zero bytes after it, as gzip takes them, change
+  // nothing.
+  for (const QByteArray& bytes : {whole, whole + QByteArray(1024, '\0'), whole + QByteArray(300000, '\0')}) {
+    for (bool inlined : {false, true}) {
+      SCOPED_TRACE(inlined ? "inline" : "ISA-L");
+      const Read read = readAll(file(bytes), inlined);
+      EXPECT_TRUE(read.whole);
+      EXPECT_TRUE(read.stream == plain);
+    }
+  }
+}
+
+TEST_F(InflatingHere, TakesAMemberHeaderThatTwoReadsCut) {
+  // An empty first member whose name is as long as it takes to put the
+  // second member's header (extra field, name, comment, its own CRC) across
+  // the first 256 KiB the inflater reads, at each of its bytes.
+  const QByteArray plain = mixed(1, 5);
+  const QByteArray second = zlibMember(plain);
+  const qsizetype headerSize = second.indexOf("a comment") + 10 + 2;
+  const auto emptyMember = [](qsizetype nameLength) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    QByteArray name(nameLength, 'n');
+    gz_header header{};
+    header.name = reinterpret_cast<Bytef*>(name.data());
+    header.hcrc = 1;
+    EXPECT_EQ(deflateSetHeader(&z, &header), Z_OK);
+    QByteArray out(nameLength + 4096, Qt::Uninitialized);
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = uInt(out.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.truncate(qsizetype(z.total_out));
+    deflateEnd(&z);
+    return out;
+  };
+  const qsizetype boundary = qsizetype(256) << 10;
+  const qsizetype emptySize = emptyMember(1000).size() - 1000;
+  for (qsizetype into = 1; into < headerSize; ++into) {
+    SCOPED_TRACE(into);
+    const QByteArray first = emptyMember(boundary - into - emptySize);
+    ASSERT_EQ(first.size(), boundary - into);
+    for (bool inlined : {false, true}) {
+      SCOPED_TRACE(inlined ? "inline" : "ISA-L");
+      const Read read = readAll(file(first + second), inlined);
+      EXPECT_TRUE(read.whole);
+      EXPECT_TRUE(read.stream == plain);
+    }
+  }
 }
 
 TEST_F(InflatingHere, LetsGoAtOnceInTheMiddleOfTheStream) {

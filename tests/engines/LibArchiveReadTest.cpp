@@ -400,8 +400,9 @@ TEST_F(LibArchiveRead, EveryMadeSampleGivesAListingOrAnArchiveError) {
   ASSERT_GE(samples.size(), 25);
   // Of those, libarchive cannot list 7z and RAR with hidden names, the
   // self-extracting 7z (it looks for the archive only far into a program),
-  // and the four cut short.
-  EXPECT_GE(tryEach(lib, job, samples, makeDest()), samples.size() - 7);
+  // the four cut short, and the scrambled tar.gz, whose compressed stream is
+  // damaged.
+  EXPECT_GE(tryEach(lib, job, samples, makeDest()), samples.size() - 8);
 }
 
 // Every file that others wrote.

@@ -75,6 +75,7 @@ W::Request sampleRequest() {
   q.decompressors.gzip = QStringLiteral("/usr/bin/igzip");
   q.decompressors.zstd = oddName;
   q.decompressors.inflate = true;
+  q.decompressors.direct = true;
   return q;
 }
 
@@ -182,8 +183,10 @@ TEST(LibArchiveWire, EntriesStatusDoneAndErrorsComeBackAsSent) {
                                                        QStringList{oddName, QStringLiteral("b.txt")})
                                      .withDetails(QStringLiteral("what the reader said")),
                                  ArchiveError::damaged(ArchiveError::Damage::data, QStringLiteral("no words"))
-                                     .asProven(),
-                                 ArchiveError::failed(QStringLiteral("a bad CRC, as text only"))};
+                                     .asProven()
+                                     .withPasswordOpened(),
+                                 ArchiveError::failed(QStringLiteral("a bad CRC, as text only")),
+                                 ArchiveError::wrongPassword().withPasswordOpened()};
   for (const ArchiveError& error : errors) {
     SCOPED_TRACE(error.description().toStdString());
     try {
@@ -194,6 +197,7 @@ TEST(LibArchiveWire, EntriesStatusDoneAndErrorsComeBackAsSent) {
       EXPECT_EQ(e.damage(), error.damage());
       EXPECT_EQ(e.damagedEntries(), error.damagedEntries());
       EXPECT_EQ(e.isProven(), error.isProven());
+      EXPECT_EQ(e.passwordOpened(), error.passwordOpened());
       EXPECT_EQ(e.details(), error.details());
     }
   }
@@ -247,9 +251,9 @@ TEST(LibArchiveWire, DamagedMessagesAreRefused) {
       {"a yes-or-no of 2", [&] { W::decodeDone(QByteArray(1, char(2))); }},
       {"an error of an unknown type", [&] { W::throwError(QByteArray(1, char(9))); }},
       {"an error of an unknown kind",
-       [&] { W::throwError(QByteArray::fromHex("0063") + le32(0) + QByteArray(2, '\0') + le32(0) + le32(0)); }},
+       [&] { W::throwError(QByteArray::fromHex("0063") + le32(0) + QByteArray(3, '\0') + le32(0) + le32(0)); }},
       {"an error of an unknown damage",
-       [&] { W::throwError(QByteArray::fromHex("0002") + le32(0) + QByteArray::fromHex("0900") + le32(0) + le32(0)); }},
+       [&] { W::throwError(QByteArray::fromHex("0002") + le32(0) + QByteArray::fromHex("090000") + le32(0) + le32(0)); }},
       {"a greeting of another program", [&] { W::checkHello(le32(0x12345678) + le32(W::version)); }},
       {"a greeting of the wrong size", [&] { W::checkHello(W::helloPayload() + "x"); }},
       {"a frame larger than allowed",

@@ -99,6 +99,7 @@ QByteArray gunzipWithGzip(const QString& path, const test::TempDir& dir) {
 
 struct Inflated {
   qsizetype end = 1;  // what next() gave last: 0 or -1
+  ParallelInflate::Failure failure = ParallelInflate::Failure::none;
   QByteArray bytes;
   qint64 chunksTaken = 0;
   qint64 peakWorkerBytes = 0;
@@ -120,6 +121,8 @@ Inflated inflateFile(const QString& path, int threads, const Tuning& tuning, boo
   }
   // Once failed or ended, it stays so.
   EXPECT_EQ(p->next(&piece), r.end);
+  r.failure = p->failure();
+  EXPECT_EQ(r.end == -1, r.failure != ParallelInflate::Failure::none);
   r.chunksTaken = p->chunksTaken();
   r.peakWorkerBytes = p->peakWorkerBytes();
   return r;
@@ -306,35 +309,40 @@ TEST_F(ParallelInflateTest, RefusesWhatIsNotGzip) {
 }
 
 TEST_F(ParallelInflateTest, EndsInFailureForEveryDamage) {
+  using Failure = ParallelInflate::Failure;
   const QByteArray plain = mixedContent(6 << 20, 11);
   test::writeFile(dir.file("plain"), plain);
   const QByteArray good = byTool("gzip", {"-6", "-c"}, dir.file("plain"), dir);
   const qsizetype n = good.size();
+  // Why it fails: damage in the data, a file that ends inside the member,
+  // or bytes this inflater leaves to another reader.
   struct Case {
     std::string label;
     QByteArray bytes;
+    Failure why;
   };
   std::vector<Case> cases;
   for (qsizetype cut : {qsizetype(12), n / 4, n / 2, n - 9, n - 4, n - 1})
-    cases.push_back({"truncated to " + std::to_string(cut), good.left(cut)});
+    cases.push_back({"truncated to " + std::to_string(cut), good.left(cut), Failure::endsEarly});
   for (qsizetype at : {n / 3, n / 2, (2 * n) / 3}) {
     QByteArray b = good;
     b[at] = char(b[at] ^ 0x10);
-    cases.push_back({"a byte flipped at " + std::to_string(at), b});
+    cases.push_back({"a byte flipped at " + std::to_string(at), b, Failure::damaged});
   }
   {
     QByteArray b = good;
     b[n - 8] = char(b[n - 8] ^ 1);
-    cases.push_back({"wrong CRC", b});
+    cases.push_back({"wrong CRC", b, Failure::damaged});
   }
   {
     QByteArray b = good;
     b[n - 1] = char(b[n - 1] ^ 1);
-    cases.push_back({"wrong ISIZE", b});
+    cases.push_back({"wrong ISIZE", b, Failure::damaged});
   }
-  cases.push_back({"garbage after the member", good + "garbage"});
-  cases.push_back({"zeros then garbage after the member", good + QByteArray(10, '\0') + "x"});
-  cases.push_back({"a second member cut short", good + good.left(n / 2)});
+  cases.push_back({"garbage after the member", good + "garbage", Failure::notAboutTheData});
+  cases.push_back(
+      {"zeros then garbage after the member", good + QByteArray(10, '\0') + "x", Failure::notAboutTheData});
+  cases.push_back({"a second member cut short", good + good.left(n / 2), Failure::endsEarly});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     QString path = dir.file("damaged.gz");
@@ -343,6 +351,7 @@ TEST_F(ParallelInflateTest, EndsInFailureForEveryDamage) {
       SCOPED_TRACE(way.label);
       Inflated r = inflateFile(path, way.threads, way.tuning, false);
       EXPECT_EQ(r.end, -1);
+      EXPECT_EQ(r.failure, c.why);
     }
   }
 }

@@ -241,27 +241,7 @@ TEST(ToolFailureDamage, ToolMessagesTellTheDamageAndTheEntry) {
   EXPECT_EQ(toolError("zip", output(12, "zip error: Nothing to do!\n"), none).damage(), D::none);
 }
 
-TEST(ToolFailureDamage, AFailedCheckProvesTheDamage) {
-  struct Case {
-    const char* text;
-    bool proven;
-  } cases[] = {
-      {"file2.txt               bad CRC 96432f68  (should be d38b93ff)", true},
-      {"ERROR: CRC Failed : file2.txt", true},
-      {"file2.txt: ZIP bad Authentication code: Unknown error -1", true},
-      {"pigz: skipping: <stdin>: corrupted -- crc32 mismatch", true},
-      {"0 passed, 0 failed, 4 unknown. Container file checksum failed!", true},
-      {"error:  invalid compressed data to inflate file2.txt", false},
-      {"bsdtar: Truncated input file (needed 57420 bytes, only 222 available)", false},
-      {"ERRORS:\nHeaders Error", false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    const std::optional<DamageReport> report = findDamage(QString::fromUtf8(c.text));
-    ASSERT_TRUE(report);
-    EXPECT_EQ(report->proven, c.proven);
-    EXPECT_EQ(toolError("bsdtar", output(1, QString::fromUtf8(c.text)), none).isProven(), c.proven);
-  }
+TEST(ToolFailureDamage, SevenZipsPasswordGuessNamesTheEntry) {
   // 7-Zip's guess at a password is no damage of its own, but its line names
   // the entry it could not read.
   const std::optional<DamageReport> guess =

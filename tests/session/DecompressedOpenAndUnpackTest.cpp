@@ -1,6 +1,7 @@
 // Opening and unpacking a compressed TAR through the decompressing programs
 // gives what it gives without them: the same tree and listing, and for a
-// truncated or damaged stream the same error, with nothing left behind.
+// truncated or damaged stream a failure told as damage, with nothing left
+// behind.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -110,15 +111,24 @@ TEST_F(DecompressedOpenAndUnpack, GivesTheTreeAndTheErrorsOfLibarchiveAloneAndLe
       const Outcome alone = unpack(file, QStringLiteral("alone-%1-%2").arg(k.program, c.what));
       DecompressorTools::setPlaces(Run::ToolPlaces{{}, {only}}, here);
       const Outcome through = unpack(file, QStringLiteral("through-%1-%2").arg(k.program, c.what));
-      EXPECT_EQ(through.error, alone.error);
+      // A damaged stream is told as damage either way, in the words of what
+      // found it (a program's own words differ from zlib's); anything else
+      // the same.
+      if (alone.error.startsWith("The archive is damaged: "))
+        EXPECT_TRUE(through.error.startsWith("The archive is damaged: ")) << through.error.toStdString();
+      else
+        EXPECT_EQ(through.error, alone.error);
       EXPECT_EQ(through.kind, alone.kind);
       EXPECT_EQ(through.tree, alone.tree);
       EXPECT_TRUE(through.listing == alone.listing);
       if (c.bytes == whole) {
         EXPECT_TRUE(alone.error.isEmpty()) << alone.error.toStdString();
         EXPECT_FALSE(alone.tree.isEmpty());
-      } else if (!alone.error.isEmpty()) {
+      } else {
+        // Damage is never forgiven, and what it left is gone.
+        EXPECT_FALSE(alone.error.isEmpty());
         EXPECT_EQ(through.left, QStringList{});
+        EXPECT_EQ(alone.left, QStringList{});
       }
     }
   }
