@@ -14,6 +14,7 @@
 #include "model/RunLimits.h"
 #include "model/WorkFolders.h"
 #include "platform/PlatformText.h"
+#include "session/ReaderFailures.h"
 #include "session/SessionFiles.h"
 #include "session/SplitPreparation.h"
 #include "session/WholeListing.h"
@@ -263,12 +264,12 @@ void ArchiveSession::load(Job& job) {
           entries = engine.list(ref, job);
           if (std::optional<ArchiveError> why = whole.rejection(engine, entries)) throw *why;
         },
-        &failures);
+        &failures, true);
     // A reader that found the structure damaged before this one listed it
-    // (or whose listing was not whole): what this one read need not be all
-    // there is.
+    // (or whose listing was not whole), or proved the archive damaged: what
+    // this one read need not be all there is, nor what the archive holds.
     incomplete = std::any_of(failures.begin(), failures.end(), [](const auto& failure) {
-      return failure.second.damage() == ArchiveError::Damage::structure;
+      return failure.second.damage() == ArchiveError::Damage::structure || failure.second.isProven();
     });
   } catch (const ArchiveError& e) {
     if (!e.triesNextEngine()) throw;
@@ -286,6 +287,8 @@ void ArchiveSession::load(Job& job) {
     incomplete = true;
   }
   const bool askedForNames = !hadPassword && ref().password.has_value();
+  // Names that could be read only with the password prove it right.
+  if (askedForNames) provePassword(*ref().password);
   settleListing(std::move(entries), *lister, askedForNames, incomplete);
 
   if (prefs.memoryMode() == Prefs::MemoryMode::wholeArchive) unpackWhole(job);
@@ -335,7 +338,7 @@ void ArchiveSession::settleListing(std::vector<ArchiveEntry> entries, Engine& li
 void ArchiveSession::reload(Job& job) {
   std::vector<ArchiveEntry> entries;
   Engine& lister =
-      runReaders([&](Engine& engine, const ArchiveRef& ref) { entries = engine.list(ref, job); });
+      runReaders([&](Engine& engine, const ArchiveRef& ref) { entries = engine.list(ref, job); }, nullptr, true);
   publishListing(std::move(entries));
   {
     // A new archive written for the first time is read from now on; a
@@ -384,8 +387,12 @@ bool ArchiveSession::passwordMayBeAsked() const {
   std::lock_guard guard(stateLock_);
   // Before the first listing the names themselves may be encrypted.
   if (!state_.listedBy || state_.namesNeedPassword || state_.index->anyEncrypted()) return true;
-  // libarchive does not tell the encrypted entries of RAR 5.
-  return state_.listedBy->id() == EngineID::libarchive && state_.ref.format == ArchiveFormat::rar;
+  // libarchive does not tell the encrypted entries of RAR 5, bsdtar none at
+  // all (it lists what a ZIP, 7z or RAR read before its damage holds).
+  const ArchiveFormat format = state_.ref.format;
+  if (state_.listedBy->id() == EngineID::bsdtar)
+    return format == ArchiveFormat::zip || format == ArchiveFormat::sevenZip || format == ArchiveFormat::rar;
+  return state_.listedBy->id() == EngineID::libarchive && format == ArchiveFormat::rar;
 }
 
 qint64 ArchiveSession::readingCeiling() const {
@@ -421,7 +428,7 @@ std::optional<ArchiveError> ArchiveSession::exhaustedBy(const Engine& reader) co
 }
 
 Engine& ArchiveSession::runReaders(const std::function<void(Engine&, const ArchiveRef&)>& body,
-                                   Failures* failures) {
+                                   Failures* failures, bool lists) {
   // The first reader is the one readerOrder() puts first; the others, whose
   // lookup may start their tools, are looked up only when it passes the
   // work on.
@@ -433,10 +440,9 @@ Engine& ArchiveSession::runReaders(const std::function<void(Engine&, const Archi
     throw ArchiveError::toolMissing(platformText::noReaderForFormat(ref().format.displayName()));
 
   const ReadingCeiling ceiling(readingCeiling());
-  std::optional<ArchiveError> last;
-  // The first failure that names the entry that could not be read: told
-  // rather than the last reader's less precise words on the same damage.
-  std::optional<ArchiveError> named;
+  ReaderFailures failed;
+  // Damage a reader proved in an earlier call (the listing, a test).
+  const std::optional<ArchiveError> known = provenDamage();
   // The first failure of a reader that a ceiling ended, now or before.
   std::optional<ArchiveError> exhausted;
   for (size_t at = 0;; ++at) {
@@ -459,6 +465,11 @@ Engine& ArchiveSession::runReaders(const std::function<void(Engine&, const Archi
       std::optional<ArchiveError> passwordError;
       try {
         body(*engine, current);
+        // A reader that read without an error what another one proved
+        // damaged did not look: its result does not count (a listing is
+        // kept, and the caller tells it may be incomplete).
+        if ((failed.proven() || known) && !lists) break;
+        if (!lists && current.password && index()->anyEncrypted()) provePassword(*current.password);
         return *engine;
       } catch (const FileSystemError& e) {
         // A full disk ends the work at once, in the words for it.
@@ -466,26 +477,33 @@ Engine& ArchiveSession::runReaders(const std::function<void(Engine&, const Archi
           throw ArchiveError::diskFull(QStringLiteral("Tarnwell"));
         throw;
       } catch (const ArchiveError& e) {
+        // A reader that read an encrypted entry whole before it failed
+        // proved the password right.
+        if (e.passwordOpened() && current.password) provePassword(*current.password);
+        std::optional<ArchiveError> movesOn;
         if (e.triesNextEngine()) {
-          last = e;
+          movesOn = e;
           noteExhausted(*engine, e);
           if (e.reachedCeiling() && !exhausted) exhausted = e;
         } else if (e.isPasswordError() && !passwordMayBeAsked()) {
           // No entry of the listing is encrypted: a reader that speaks of a
           // password has met damage, and the next one is tried.
-          last = ArchiveError::damaged(
+          movesOn = ArchiveError::damaged(
               ArchiveError::Damage::data,
               ArchiveError::damageSentence(ArchiveError::Damage::data, {}) + QLatin1Char('\n') +
                   engine->info().name +
                   QStringLiteral(" asked for a password, but no entry of this archive is encrypted."));
+        } else if (std::optional<ArchiveError> damage = refusalOfProven(e, *engine, current)) {
+          movesOn = std::move(damage);
         } else if (e.isPasswordError() && questions > 0) {
           passwordError = e;
         } else {
           throw;
         }
-        if (last && !passwordError) {
-          if (failures) failures->emplace_back(engine, *last);
-          if (!named && !last->damagedEntry().isEmpty()) named = last;
+        if (movesOn) {
+          if (failures) failures->emplace_back(engine, *movesOn);
+          failed.add(*movesOn);
+          if (movesOn->isProven() && !known) noteProvenDamage(*movesOn);
         }
       }
       if (!passwordError) break;  // the next engine
@@ -496,13 +514,41 @@ Engine& ArchiveSession::runReaders(const std::function<void(Engine&, const Archi
     }
   }
   if (exhausted) {
-    const std::optional<ArchiveError>& told = named ? named : last;
     QString text = exhaustedText() + QLatin1Char(' ') + exhausted->description();
-    if (told && told->description() != exhausted->description()) text += QLatin1Char(' ') + told->description();
+    if (!failed.empty() && failed.told().description() != exhausted->description())
+      text += QLatin1Char(' ') + failed.told().description();
     throw ArchiveError::failed(text);
   }
-  if (named) throw *named;
-  throw *last;
+  // Every reader either failed or did not see the damage proven before.
+  throw failed.empty() ? *known : failed.told();
+}
+
+void ArchiveSession::noteProvenDamage(const ArchiveError& damage) {
+  std::lock_guard guard(stateLock_);
+  if (!state_.provenDamage) state_.provenDamage = damage;
+}
+
+std::optional<ArchiveError> ArchiveSession::provenDamage() const {
+  std::lock_guard guard(stateLock_);
+  return state_.provenDamage;
+}
+
+std::optional<ArchiveError> ArchiveSession::refusalOfProven(const ArchiveError& e, const Engine& reader,
+                                                             const ArchiveRef& ref) const {
+  // A password that opened names or entries of this archive is right: what
+  // a reader then refuses is damage.
+  if (!e.isPasswordError() || !ref.password || ref.password != provenPassword()) return std::nullopt;
+  return ReaderFailures::refusalAsDamage(e, reader.info().name);
+}
+
+void ArchiveSession::provePassword(const QString& password) {
+  std::lock_guard guard(stateLock_);
+  state_.provenPassword = password;
+}
+
+std::optional<QString> ArchiveSession::provenPassword() const {
+  std::lock_guard guard(stateLock_);
+  return state_.provenPassword;
 }
 
 void ArchiveSession::askForPassword(bool wrong) {

@@ -187,7 +187,12 @@ public:
   // owner (at most 5 questions per reader) and try the same reader again
   // with the answer, which stays for the session; every other error is
   // thrown at once. With no reader at all: toolMissing. When every reader
-  // moved on, the last error is thrown. A reader that a ceiling of its run
+  // moved on, the error ReaderFailures tells is thrown: the first that names
+  // what could not be read, else one that found damage, else the last. A
+  // reader that succeeds after another proved the archive damaged did not
+  // see the damage, and the next one is tried. A password with which a
+  // reader read encrypted names or entries is right: a later refusal of it
+  // is damage, and asks nothing. A reader that a ceiling of its run
   // ended (too much memory, no progress) is left out of every later call;
   // when one did and no reader succeeded, the error says the archive is
   // damaged or made to exhaust its readers. The readers' runs get the
@@ -315,6 +320,10 @@ private:
     // The first listing may not be whole: a reader found the archive's
     // structure damaged.
     bool incomplete = false;
+    // The password that readers proved right on this archive.
+    std::optional<QString> provenPassword;
+    // The first damage that a reader proved on this archive.
+    std::optional<ArchiveError> provenDamage;
     // While a change runs: how many more password questions it may ask (one
     // question and one after a wrong answer, over all its steps).
     std::optional<int> questionsLeft;
@@ -346,9 +355,26 @@ private:
   // withReaders' loop around a body without result; returns the engine
   // whose run succeeded.
   // `failures`, when given, receives every error that moved the call on.
+  // A reader that succeeds after another proved the archive damaged (in this
+  // call or an earlier one) did not see the damage and is passed over,
+  // unless the body `lists`. When no reader succeeds, the error told is
+  // ReaderFailures::told().
   using Failures = std::vector<std::pair<Engine*, ArchiveError>>;
   Engine& runReaders(const std::function<void(Engine&, const ArchiveRef&)>& body,
-                     Failures* failures = nullptr);
+                     Failures* failures = nullptr, bool lists = false);
+  // The password with which a reader read encrypted names or entries of this
+  // archive: a reader's refusal of it is damage, not a question.
+  void provePassword(const QString& password);
+  std::optional<QString> provenPassword() const;
+  // The damage a reader's password error `e` (under `ref`'s password) is
+  // when that password was proven right; none otherwise.
+  std::optional<ArchiveError> refusalOfProven(const ArchiveError& e, const Engine& reader,
+                                              const ArchiveRef& ref) const;
+  // The first damage a reader proved on this archive (a failed check, a
+  // compressed stream that is not valid or ends early): while the session
+  // lasts, a reader that reads the archive without an error is not believed.
+  void noteProvenDamage(const ArchiveError& damage);
+  std::optional<ArchiveError> provenDamage() const;
   // A reader's password error is a question for the user: before the first
   // listing, or when the listing has encrypted entries or hidden names (or
   // comes from a reader that does not tell).

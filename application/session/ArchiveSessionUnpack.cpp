@@ -104,6 +104,14 @@ bool anyMacJunk(const std::vector<ArchiveEntry>& entries) {
                      [](const ArchiveEntry& e) { return !e.synthesized && isMacJunkPath(e.path); });
 }
 
+// Whether one of the paths is an encrypted entry of the listing.
+bool anyEncrypted(const QStringList& paths, const FolderIndex& index) {
+  return std::any_of(paths.begin(), paths.end(), [&](const QString& path) {
+    const ArchiveEntry* entry = index.entry(path);
+    return entry && entry->encrypted;
+  });
+}
+
 qint64 sizeSum(const std::vector<ArchiveEntry>& entries) {
   qint64 total = 0;
   for (const ArchiveEntry& e : entries) total = addSizes(total, e.size.value_or(0));
@@ -635,13 +643,19 @@ bool ArchiveSession::unpackInto(const std::optional<std::vector<ArchiveEntry>>& 
         // only a guess (gzip keeps it modulo 4 GiB).
         if (engine.id() != EngineID::libarchive && !ref.format.isSingleFile())
           checkUnpackedSizes(folder, judged);
-      } catch (const ArchiveError& e) {
+      } catch (const ArchiveError& thrown) {
+        // A refusal of the password proven right is the damage it met.
+        const std::optional<ArchiveError> refusal = refusalOfProven(thrown, engine, ref);
+        const ArchiveError& e = refusal ? *refusal : thrown;
         // Only a reader that names what it could not read is believed about
         // the rest: one that just stops may leave its last file half done.
         if (keepReadable && e.isDamage() && !e.damagedEntries().isEmpty()) {
           for (const QString& name : e.damagedEntries())
             if (!named.contains(name)) named.append(name);
-          const int whole = int(ReadableFiles::judge(folder, judged, named).whole().size());
+          const ReadableFiles files = ReadableFiles::judge(folder, judged, named);
+          const int whole = int(files.whole().size());
+          // An encrypted file written whole proves the password right.
+          if (ref.password && anyEncrypted(files.whole(), *idx)) provePassword(*ref.password);
           if (whole > salvaged) {
             try {
               const QString aside = SF::makeHiddenFolder(SF::parentOf(folder));
@@ -672,14 +686,23 @@ bool ArchiveSession::unpackInto(const std::optional<std::vector<ArchiveEntry>>& 
   } catch (const ArchiveError& e) {
     // Every reader failed (an error that ends the work at once, such as a
     // full disk, an unsafe path or Stop, is never answered with a question).
+    // What a reader whose success did not count wrote goes too.
+    const auto emptied = [&] {
+      try {
+        SF::emptyFolder(folder);
+      } catch (...) {
+      }
+    };
     if (salvage.isEmpty() || !e.triesNextEngine()) {
       dropSalvage();
+      emptied();
       throw;
     }
     const ReadableFiles files = ReadableFiles::judge(salvage, judged, named);
     if (!files.worthKeeping() ||
         !askKeep(int(files.unreadable().size()), files.firstUnreadable(), int(files.whole().size()))) {
       dropSalvage();
+      emptied();
       throw;
     }
     // Kept: the files written whole, never one written in part.

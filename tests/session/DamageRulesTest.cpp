@@ -82,9 +82,12 @@ TEST_F(DamagedPasswords, EncryptedEntriesOrHiddenNamesStillAsk) {
   hidden->load(job);
   EXPECT_EQ(questions, 2);
   hidden->test(job);
+  // The password that read the names is right: a reader that then refuses
+  // it has met damage, and the next one is tried without a question.
   first.failTest(ArchiveError::wrongPassword());
   hidden->test(job);
-  EXPECT_EQ(questions, 3);
+  EXPECT_EQ(questions, 2);
+  EXPECT_EQ(second.testCalls, 1);
 }
 
 TEST_F(DamagedPasswords, StructureDamageBeforeAListingLocksIt) {

@@ -1,0 +1,36 @@
+#include "session/ReaderFailures.h"
+
+#include "model/ToolFailure.h"
+
+namespace tarnwell {
+
+void ReaderFailures::add(const ArchiveError& failure) {
+  last_ = failure;
+  if (!failure.isDamage()) return;
+  if (!named_ && !failure.damagedEntry().isEmpty()) named_ = failure;
+  if (!proven_ && failure.isProven()) proven_ = failure;
+  if (!damaged_) damaged_ = failure;
+}
+
+const ArchiveError& ReaderFailures::told() const {
+  if (named_) return *named_;
+  if (proven_) return *proven_;
+  if (damaged_) return *damaged_;
+  return *last_;
+}
+
+ArchiveError ReaderFailures::refusalAsDamage(const ArchiveError& refusal, const QString& reader) {
+  using D = ArchiveError::Damage;
+  const QString said = reader + QStringLiteral(
+                                    " took the password for a wrong one, but the same password opened the "
+                                    "archive's other entries.");
+  const std::optional<DamageReport> report = findDamage(refusal.details());
+  const D kind = report ? report->damage : D::data;
+  const QString entry = report ? report->entry : QString();
+  ArchiveError damage = ArchiveError::damaged(
+      kind, ArchiveError::damageSentence(kind, entry) + QLatin1Char('\n') + said,
+      report ? report->entries : QStringList());
+  return refusal.details().isEmpty() ? damage : damage.withDetails(refusal.details());
+}
+
+}  // namespace tarnwell

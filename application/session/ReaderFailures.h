@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+
+#include "model/ArchiveError.h"
+
+namespace tarnwell {
+
+// What the readers that failed in one call of the reader fallback said, and
+// what the call tells once none succeeded:
+// - the first failure that names the entry that could not be read, rather
+//   than a later reader's less precise words on the same damage;
+// - else the first failure that found the archive damaged, rather than a
+//   last reader that says nothing of use (nothing at all, "(null)", a bare
+//   exit code, a feature it lacks): the tools' own lines stay in its
+//   details;
+// - else the last failure.
+// A reader that succeeds after another one proved the archive damaged (a
+// failed check, a compressed stream that is not valid or ends early) did not
+// see the damage; its result does not count, unless the call only lists.
+//
+// A reader's refusal of a password that some reader proved right (it read
+// encrypted names with it, or an encrypted entry whole) is damage too, never
+// a question for the user: refusalAsDamage tells it.
+//
+// Plain values; one call, one thread.
+class ReaderFailures {
+public:
+  // A reader (named `reader` in messages) failed with `failure`, an error
+  // that moves the call on to the next reader.
+  void add(const ArchiveError& failure);
+  bool empty() const { return !last_; }
+  // A reader proved the archive damaged; a later success is not believed.
+  const std::optional<ArchiveError>& proven() const { return proven_; }
+  // What the call tells when no reader succeeded. Only when not empty().
+  const ArchiveError& told() const;
+
+  // A reader's refusal (needsPassword, wrongPassword) of a password that was
+  // proven right: the damage it met, in the tool's own words where it gave
+  // them (its details), else in ours.
+  static ArchiveError refusalAsDamage(const ArchiveError& refusal, const QString& reader);
+
+private:
+  std::optional<ArchiveError> last_;
+  std::optional<ArchiveError> named_;
+  std::optional<ArchiveError> damaged_;
+  std::optional<ArchiveError> proven_;
+};
+
+}  // namespace tarnwell
