@@ -144,7 +144,9 @@ public:
   // The owner's question after an unpacking of a damaged archive that wrote
   // some files whole and could not read others: true keeps the whole ones.
   // Gets how many files could not be read, the first of them and how many
-  // were read. Called on the job thread, like the password question.
+  // were read; none known (0 and no name) where the listing may be
+  // incomplete, so that it may miss what could not be read. Called on the
+  // job thread, like the password question.
   using KeepPrompt = std::function<bool(int unreadable, const QString& first, int whole)>;
   void setAskKeep(KeepPrompt prompt);
   // The owner's question before changing an archive file that has other

@@ -104,6 +104,13 @@ bool anyMacJunk(const std::vector<ArchiveEntry>& entries) {
                      [](const ArchiveEntry& e) { return !e.synthesized && isMacJunkPath(e.path); });
 }
 
+// The reader tests each entry of the format against the check the entry
+// carries as it writes it, and never lengthens a file it could not finish.
+bool checksEveryEntry(ArchiveFormat format, EngineID reader) {
+  if (reader == EngineID::bsdtar) return false;
+  return format == ArchiveFormat::zip || format == ArchiveFormat::sevenZip || format == ArchiveFormat::rar;
+}
+
 // Whether one of the paths is an encrypted entry of the listing.
 bool anyEncrypted(const QStringList& paths, const FolderIndex& index) {
   return std::any_of(paths.begin(), paths.end(), [&](const QString& path) {
@@ -649,7 +656,12 @@ bool ArchiveSession::unpackInto(const std::optional<std::vector<ArchiveEntry>>& 
         const ArchiveError& e = refusal ? *refusal : thrown;
         // Only a reader that names what it could not read is believed about
         // the rest: one that just stops may leave its last file half done.
-        if (keepReadable && e.isDamage() && !e.damagedEntries().isEmpty()) {
+        // Where every entry carries its own check that the reader tests as
+        // it writes the file, a half-done file is one shorter than listed,
+        // and the rest are whole (not from bsdtar, whose files take their
+        // listed size before their data is in).
+        const bool believed = !e.damagedEntries().isEmpty() || checksEveryEntry(ref.format, engine.id());
+        if (keepReadable && e.isDamage() && believed) {
           for (const QString& name : e.damagedEntries())
             if (!named.contains(name)) named.append(name);
           const ReadableFiles files = ReadableFiles::judge(folder, judged, named);
@@ -699,7 +711,10 @@ bool ArchiveSession::unpackInto(const std::optional<std::vector<ArchiveEntry>>& 
       throw;
     }
     const ReadableFiles files = ReadableFiles::judge(salvage, judged, named);
-    if (!files.worthKeeping() ||
+    // A listing that may not be whole may miss what could not be read: the
+    // files that could be read are worth the question on their own.
+    const bool worthKeeping = files.worthKeeping() || (listingIncomplete() && !files.whole().isEmpty());
+    if (!worthKeeping ||
         !askKeep(int(files.unreadable().size()), files.firstUnreadable(), int(files.whole().size()))) {
       dropSalvage();
       emptied();

@@ -17,8 +17,12 @@ AlertSpec keepReadableAlert(const QString& archiveName, int unreadable, const QS
   AlertSpec alertSpec;
   alertSpec.style = AlertSpec::Style::warning;
   alertSpec.message =
-      QStringLiteral("Some files of ") + quoted(archiveName) + QStringLiteral(" could not be read.");
-  QString text = unreadable == 1
+      QStringLiteral("Some files of ") + quoted(archiveName) +
+      (unreadable == 0 ? QStringLiteral(" may not have been read.") : QStringLiteral(" could not be read."));
+  QString text = unreadable == 0
+                     ? QStringLiteral("The archive is damaged, so its list of contents is not whole: it may hold "
+                                      "files that could not be read.")
+                 : unreadable == 1
                      ? quoted(first) + QStringLiteral(" could not be read because the archive is damaged.")
                      : QString::number(unreadable) +
                            QStringLiteral(

@@ -8,8 +8,9 @@
 namespace tarnwell {
 
 // The one question after unpacking a damaged archive that wrote some files
-// whole and could not read others: "Keep" (the default) puts the whole
-// files in place, "Discard" (or Escape) removes them.
+// whole and could not read others (none known, `unreadable` 0, where the
+// archive's list of contents is not whole): "Keep" (the default) puts the
+// whole files in place, "Discard" (or Escape) removes them.
 AlertSpec keepReadableAlert(const QString& archiveName, int unreadable, const QString& first, int whole);
 
 // The question for a session's owner (ArchiveSession::setAskKeep): asked on

@@ -136,17 +136,19 @@ class KeepingReadable : public SessionTest {
 protected:
   void SetUp() override {
     SessionTest::SetUp();
-    writeFile(dir.file("a.zip"), "read by the fakes only");
+    writeFile(dir.file("a.tar"), "read by the fakes only");
     QDir().mkpath(dir.file("dest"));
     for (WritingReader* r : {&first, &second}) r->entries = sized({"a.txt", "b.txt", "c.txt"}, 4);
-    // The first stops without naming anything; the second names b.txt.
+    // The first stops without naming anything; the second names b.txt. A
+    // TAR's entries carry no check of their own: a reader that names nothing
+    // is not believed about any of them.
     first.writes = {{"a.txt", "aaaa"}, {"b.txt", "bb"}};
     first.failure = ArchiveError::damaged(Damage::structure, "stopped");
     second.writes = {{"a.txt", "aaaa"}, {"b.txt", "bXbb"}, {"c.txt", "cccc"}};
     second.failure = ArchiveError::damaged(Damage::data, "bad CRC", QStringList{"b.txt"});
   }
   std::unique_ptr<ArchiveSession> session(bool keep) {
-    auto s = std::make_unique<ArchiveSession>(dir.file("a.zip"), std::nullopt,
+    auto s = std::make_unique<ArchiveSession>(dir.file("a.tar"), std::nullopt,
                                               Engines::EngineList{&first, &second});
     s->setAskKeep([this, keep](int unreadable, const QString& firstName, int whole) {
       asked.push_back({unreadable, whole});
@@ -174,7 +176,7 @@ TEST_F(KeepingReadable, KeepPlacesOnlyTheWholeFiles) {
   EXPECT_EQ(placed.size(), 2);
   EXPECT_EQ(readFile(dir.file("dest/c.txt")), "cccc");
   // Nothing set aside is left beside the destination or in it.
-  EXPECT_EQ(itemsBelow(dir.path()), (QStringList{"a.zip", "dest", "dest/a.txt", "dest/c.txt"}));
+  EXPECT_EQ(itemsBelow(dir.path()), (QStringList{"a.tar", "dest", "dest/a.txt", "dest/c.txt"}));
 }
 
 TEST_F(KeepingReadable, DiscardLeavesNothing) {
@@ -182,7 +184,7 @@ TEST_F(KeepingReadable, DiscardLeavesNothing) {
   s->load(job);
   EXPECT_THROW(s->extract(std::nullopt, dir.file("dest"), job), ArchiveError);
   EXPECT_EQ(asked.size(), 1u);
-  EXPECT_EQ(itemsBelow(dir.path()), (QStringList{"a.zip", "dest"}));
+  EXPECT_EQ(itemsBelow(dir.path()), (QStringList{"a.tar", "dest"}));
 }
 
 TEST_F(KeepingReadable, NoQuestionWhereNothingCanBeKeptOrTheWorkMustEnd) {
@@ -204,15 +206,34 @@ TEST_F(KeepingReadable, NoQuestionWhereNothingCanBeKeptOrTheWorkMustEnd) {
     s->load(job);
     EXPECT_THROW(s->extract(std::nullopt, dir.file("dest"), job), ArchiveError);
     EXPECT_TRUE(asked.empty());
-    EXPECT_EQ(itemsBelow(dir.path()), (QStringList{"a.zip", "dest"}));
+    EXPECT_EQ(itemsBelow(dir.path()), (QStringList{"a.tar", "dest"}));
   }
   // Without a question to ask, nothing is kept either.
   second.failure = ArchiveError::damaged(Damage::data, "bad CRC", QStringList{"b.txt"});
   auto s =
-      std::make_unique<ArchiveSession>(dir.file("a.zip"), std::nullopt, Engines::EngineList{&first, &second});
+      std::make_unique<ArchiveSession>(dir.file("a.tar"), std::nullopt, Engines::EngineList{&first, &second});
   s->load(job);
   EXPECT_THROW(s->extract(std::nullopt, dir.file("dest"), job), ArchiveError);
-  EXPECT_EQ(itemsBelow(dir.path()), (QStringList{"a.zip", "dest"}));
+  EXPECT_EQ(itemsBelow(dir.path()), (QStringList{"a.tar", "dest"}));
+}
+
+TEST_F(KeepingReadable, AReaderOfAFormatThatChecksEveryEntryIsBelievedAboutFilesOfTheirListedSize) {
+  // The same readers on a ZIP, whose every entry has its CRC: the first one's
+  // half-done b.txt is shorter than listed, and its a.txt was checked.
+  writeFile(dir.file("a.zip"), "read by the fakes only");
+  second.failure = ArchiveError::failed("broken");
+  auto s = std::make_unique<ArchiveSession>(dir.file("a.zip"), std::nullopt, Engines::EngineList{&first, &second});
+  s->setAskKeep([this](int unreadable, const QString& firstName, int whole) {
+    asked.push_back({unreadable, whole});
+    askedFirst = firstName;
+    return true;
+  });
+  s->load(job);
+  const QStringList placed = s->extract(std::nullopt, dir.file("dest"), job);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0], std::make_pair(2, 1));
+  EXPECT_EQ(askedFirst, "b.txt");
+  EXPECT_EQ(itemsBelow(dir.file("dest")), QStringList{"a.txt"});
 }
 
 TEST_F(KeepingReadable, ChosenEntriesToo) {

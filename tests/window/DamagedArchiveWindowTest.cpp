@@ -68,6 +68,7 @@ TEST(KeepReadableQuestion, TextsCountAndNameTheFirst) {
     int unreadable;
     int whole;
     const char* informative;
+    const char* message = "Some files of “x.zip” could not be read.";
   } cases[] = {
       {1, 3,
        "“b.txt” could not be read because the archive is damaged. Keep the 3 files that could be read, "
@@ -75,11 +76,17 @@ TEST(KeepReadableQuestion, TextsCountAndNameTheFirst) {
       {2, 1,
        "2 files could not be read because the archive is damaged, the first of them “b.txt”. Keep the "
        "file that could be read, or discard it?"},
+      // The list of contents itself is damaged: nothing is known to be
+      // missing, but something may be.
+      {0, 4,
+       "The archive is damaged, so its list of contents is not whole: it may hold files that could not be "
+       "read. Keep the 4 files that could be read, or discard them?",
+       "Some files of “x.zip” may not have been read."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.informative);
     const AlertSpec alertSpec = keepReadableAlert("x.zip", c.unreadable, "b.txt", c.whole);
-    EXPECT_EQ(alertSpec.message, "Some files of “x.zip” could not be read.");
+    EXPECT_EQ(alertSpec.message, QString::fromUtf8(c.message));
     EXPECT_EQ(alertSpec.informative, QString::fromUtf8(c.informative));
     EXPECT_EQ(alertSpec.buttons, (QStringList{"Keep", "Discard"}));
     EXPECT_EQ(alertSpec.style, AlertSpec::Style::warning);
