@@ -90,6 +90,51 @@ TEST_F(DamagedPasswords, EncryptedEntriesOrHiddenNamesStillAsk) {
   EXPECT_EQ(second.testCalls, 1);
 }
 
+TEST_F(DamagedPasswords, APasswordThatOpenedAnEntryIsNeverAskedForAgain) {
+  for (ArchiveEntry& e : first.entries) e.encrypted = true;
+  auto s = session();
+  s->load(job);
+  // The first reader needs the password, then reads an entry whole with it
+  // and fails on damage further on; the second calls the same password
+  // wrong.
+  first.failTest(ArchiveError::needsPassword());
+  first.failTest(ArchiveError::damaged(Damage::data, "b.txt is damaged", QStringLiteral("b.txt")).withPasswordOpened());
+  second.failTest(ArchiveError::wrongPassword().withDetails("ERROR: CRC Failed in encrypted file. Wrong password? : b.txt"));
+  try {
+    s->test(job);
+    FAIL() << "the test passed";
+  } catch (const ArchiveError& e) {
+    EXPECT_TRUE(e.isDamage()) << e.description().toStdString();
+    EXPECT_EQ(e.damagedEntry(), "b.txt");
+  }
+  EXPECT_EQ(questions, 1);
+  // And so for every later reading of the session.
+  second.failTest(ArchiveError::wrongPassword());
+  first.failTest(ArchiveError::wrongPassword());
+  EXPECT_THROW(s->test(job), ArchiveError);
+  EXPECT_EQ(questions, 1);
+}
+
+TEST_F(DamagedPasswords, AReaderThatSeesNoDamageIsNotBelievedOnceAnotherProvedIt) {
+  const ArchiveError proven =
+      ArchiveError::damaged(Damage::data, "The archive is damaged: its compressed data is damaged.").asProven();
+  // The listing of the reader that does not look is kept, locked.
+  first.failList(proven);
+  auto s = session();
+  s->load(job);
+  EXPECT_EQ(s->listedBy(), &second);
+  EXPECT_TRUE(s->listingIncomplete());
+  // Neither reader's test counts: the one saw nothing, the other passes
+  // what was proven damaged. The damage is told.
+  try {
+    s->test(job);
+    FAIL() << "the test passed";
+  } catch (const ArchiveError& e) {
+    EXPECT_EQ(e.description(), proven.description());
+  }
+  EXPECT_EQ(second.testCalls, 1);
+}
+
 TEST_F(DamagedPasswords, StructureDamageBeforeAListingLocksIt) {
   struct Case {
     ArchiveError firstFailure;

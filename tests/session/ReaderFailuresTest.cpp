@@ -1,0 +1,61 @@
+// What the reader fallback tells when no reader succeeded, and how a
+// refusal of a password that was proven right is told.
+#include <gtest/gtest.h>
+
+#include "model/ArchiveError.h"
+#include "session/ReaderFailures.h"
+
+namespace tarnwell {
+namespace {
+
+using D = ArchiveError::Damage;
+
+TEST(ReaderFailures, TellsTheMostPreciseDamageBeforeALastReaderThatSaysNothing) {
+  const ArchiveError nothing = ArchiveError::failed("bsdtar stopped (code 1).\nbsdtar: (null)");
+  const ArchiveError unsupported = ArchiveError::unsupported("bsdtar: Encryption is not supported");
+  const ArchiveError endsEarly = ArchiveError::damaged(D::structure, "7-Zip: it ends early");
+  const ArchiveError named = ArchiveError::damaged(D::data, "unrar: a.txt is damaged", QStringLiteral("a.txt"));
+  const ArchiveError proven = ArchiveError::damaged(D::data, "its compressed data is damaged").asProven();
+  struct Case {
+    const char* what;
+    std::vector<ArchiveError> failures;
+    QString told;
+  } cases[] = {
+      {"no reader found damage: the last one", {unsupported, nothing}, nothing.description()},
+      {"damage before a reader that says nothing", {endsEarly, nothing}, endsEarly.description()},
+      {"damage before a feature a reader lacks", {endsEarly, unsupported}, endsEarly.description()},
+      {"the first damage that names an entry", {endsEarly, proven, named, nothing}, named.description()},
+      {"proven damage before a guess", {endsEarly, proven, nothing}, proven.description()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ReaderFailures failures;
+    EXPECT_TRUE(failures.empty());
+    for (const ArchiveError& e : c.failures) failures.add(e);
+    EXPECT_FALSE(failures.empty());
+    EXPECT_EQ(failures.told().description(), c.told);
+    EXPECT_EQ(failures.proven().has_value(), c.told == proven.description() || c.told == named.description());
+  }
+}
+
+TEST(ReaderFailures, ARefusalOfAProvenPasswordIsTheDamageTheToolMet) {
+  const ArchiveError guess = ArchiveError::wrongPassword().withDetails(
+      "ERROR: Data Error in encrypted file. Wrong password? : docs/file2.txt\n\nSub items Errors: 1");
+  const ArchiveError told = ReaderFailures::refusalAsDamage(guess, "7-Zip");
+  EXPECT_FALSE(told.isPasswordError());
+  EXPECT_EQ(told.damage(), D::data);
+  EXPECT_EQ(told.damagedEntries(), QStringList{"docs/file2.txt"});
+  EXPECT_TRUE(told.description().startsWith("The archive is damaged: “docs/file2.txt” could not be read.\n7-Zip "))
+      << told.description().toStdString();
+  EXPECT_FALSE(told.description().contains("not right"));
+  EXPECT_EQ(told.details(), guess.details());
+
+  // Without the tool's words: damage all the same.
+  const ArchiveError bare = ReaderFailures::refusalAsDamage(ArchiveError::needsPassword(), "libarchive");
+  EXPECT_EQ(bare.damage(), D::data);
+  EXPECT_TRUE(bare.damagedEntries().isEmpty());
+  EXPECT_TRUE(bare.description().startsWith("The archive is damaged: some of its data could not be read."));
+}
+
+}  // namespace
+}  // namespace tarnwell
