@@ -772,7 +772,7 @@ void Decompressor::setFault(Fault fault, QString details) {
   fault_ = fault;
   switch (fault) {
     case Fault::damaged:
-      faultText_ = QStringLiteral("Its compressed data is damaged.");
+      faultText_ = QStringLiteral("Its compressed data is damaged, so no file in it is known to be whole.");
       break;
     case Fault::endsEarly:
       faultText_ = QStringLiteral("Its compressed data ends early (it is truncated).");
