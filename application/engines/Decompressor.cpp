@@ -662,16 +662,11 @@ bool sharesWell(int fd) {
 
 std::unique_ptr<Decompressor> Decompressor::start(const QString& path, const DecompressorTools& tools) {
   if (!tools.any()) return nullptr;
-  const int in = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  Head first;
+  const int in = openWithHead(path, first);
   if (in < 0) return nullptr;
-  char head[4096] = {};
-  qsizetype got = 0;
-  while (got < qsizetype(sizeof head)) {
-    const ssize_t n = ::pread(in, head + got, sizeof head - size_t(got), off_t(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += n;
-  }
+  const char* head = first.bytes;
+  const qsizetype got = first.size;
   std::optional<Kind> kind = kindOf(QByteArray(head, got));
   if (kind == Kind::gzip) {
     // A header that is no gzip member's is not for these ways to judge.
@@ -749,6 +744,19 @@ std::unique_ptr<Decompressor> Decompressor::start(const QString& path, const Dec
 }
 
 Decompressor::~Decompressor() = default;
+
+int Decompressor::openWithHead(const QString& path, Head& head) {
+  const int in = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (in < 0) return -1;
+  head.size = 0;
+  while (head.size < qsizetype(sizeof head.bytes)) {
+    const ssize_t n = ::pread(in, head.bytes + head.size, sizeof head.bytes - size_t(head.size), off_t(head.size));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    head.size += n;
+  }
+  return in;
+}
 
 void Decompressor::readGzipHeaderFacts(const char* head, qsizetype got) {
   // The gzip header: magic, method, flags, date (4 bytes), extra flags,

@@ -156,6 +156,14 @@ protected:
   void setFault(Fault fault, QString details = QString());
   // Takes the stored date and name from a gzip stream's first bytes.
   void readGzipHeaderFacts(const char* head, qsizetype size);
+  // A file's first bytes, read without moving its offset.
+  struct Head {
+    char bytes[4096] = {};
+    qsizetype size = 0;
+  };
+  // Opens the file at `path` for reading and reads its head; -1 when it
+  // cannot be opened.
+  static int openWithHead(const QString& path, Head& head);
 
   const Kind kind_;
   bool ended_ = false;

@@ -17,7 +17,6 @@
 #include <memory>
 
 #include "engines/Decompressor.h"
-#include "model/NativeNames.h"
 
 namespace tarnwell {
 
@@ -253,17 +252,11 @@ Decompressor::Kind kindOfFilter(int code) {
 }  // namespace
 
 std::unique_ptr<Decompressor> Decompressor::startInline(const QString& path) {
-  const QByteArray name = NativeNames::encode(path);
-  const int in = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  Head first;
+  const int in = openWithHead(path, first);
   if (in < 0) return nullptr;
-  char head[4096] = {};
-  qsizetype got = 0;
-  while (got < qsizetype(sizeof head)) {
-    const ssize_t n = ::pread(in, head + got, sizeof head - size_t(got), off_t(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += n;
-  }
+  const char* head = first.bytes;
+  const qsizetype got = first.size;
   try {
     if (kindOf(QByteArray(head, got)) == Kind::gzip) {
       std::unique_ptr<Decompressor> made(new ZlibStream(in));
