@@ -441,7 +441,8 @@ Engine& ArchiveSession::runReaders(const std::function<void(Engine&, const Archi
 
   const ReadingCeiling ceiling(readingCeiling());
   ReaderFailures failed;
-  // Damage a reader proved in an earlier call (the listing, a test).
+  // Damage of the data a reader proved in an earlier call (the listing, a
+  // test).
   const std::optional<ArchiveError> known = provenDamage();
   // The first failure of a reader that a ceiling ended, now or before.
   std::optional<ArchiveError> exhausted;
@@ -466,9 +467,11 @@ Engine& ArchiveSession::runReaders(const std::function<void(Engine&, const Archi
       try {
         body(*engine, current);
         // A reader that read without an error what another one proved
-        // damaged did not look: its result does not count (a listing is
-        // kept, and the caller tells it may be incomplete).
-        if ((failed.proven() || known) && !lists) break;
+        // damaged in its data did not look: its result does not count (a
+        // listing is kept, and the caller tells it may be incomplete). What
+        // a stream holds before it ends early is what it holds.
+        const bool provenData = (failed.proven() && failed.proven()->damage() == ArchiveError::Damage::data) || known;
+        if (provenData && !lists) break;
         if (!lists && current.password && index()->anyEncrypted()) provePassword(*current.password);
         return *engine;
       } catch (const FileSystemError& e) {
@@ -503,7 +506,8 @@ Engine& ArchiveSession::runReaders(const std::function<void(Engine&, const Archi
         if (movesOn) {
           if (failures) failures->emplace_back(engine, *movesOn);
           failed.add(*movesOn);
-          if (movesOn->isProven() && !known) noteProvenDamage(*movesOn);
+          if (movesOn->isProven() && movesOn->damage() == ArchiveError::Damage::data && !known)
+            noteProvenDamage(*movesOn);
         }
       }
       if (!passwordError) break;  // the next engine

@@ -191,8 +191,8 @@ public:
   // thrown at once. With no reader at all: toolMissing. When every reader
   // moved on, the error ReaderFailures tells is thrown: the first that names
   // what could not be read, else one that found damage, else the last. A
-  // reader that succeeds after another proved the archive damaged did not
-  // see the damage, and the next one is tried. A password with which a
+  // reader that succeeds after another proved the archive's data damaged
+  // did not see the damage, and the next one is tried. A password with which a
   // reader read encrypted names or entries is right: a later refusal of it
   // is damage, and asks nothing. A reader that a ceiling of its run
   // ended (too much memory, no progress) is left out of every later call;
@@ -357,9 +357,9 @@ private:
   // withReaders' loop around a body without result; returns the engine
   // whose run succeeded.
   // `failures`, when given, receives every error that moved the call on.
-  // A reader that succeeds after another proved the archive damaged (in this
-  // call or an earlier one) did not see the damage and is passed over,
-  // unless the body `lists`. When no reader succeeds, the error told is
+  // A reader that succeeds after another proved the archive's data damaged
+  // (in this call or an earlier one) did not see the damage and is passed
+  // over, unless the body `lists`. When no reader succeeds, the error told is
   // ReaderFailures::told().
   using Failures = std::vector<std::pair<Engine*, ArchiveError>>;
   Engine& runReaders(const std::function<void(Engine&, const ArchiveRef&)>& body,
@@ -372,9 +372,9 @@ private:
   // when that password was proven right; none otherwise.
   std::optional<ArchiveError> refusalOfProven(const ArchiveError& e, const Engine& reader,
                                               const ArchiveRef& ref) const;
-  // The first damage a reader proved on this archive (a failed check, a
-  // compressed stream that is not valid or ends early): while the session
-  // lasts, a reader that reads the archive without an error is not believed.
+  // The first damage of its data a reader proved on this archive (a failed
+  // check, a compressed stream that is not valid): while the session lasts,
+  // a reader that reads the archive without an error is not believed.
   void noteProvenDamage(const ArchiveError& damage);
   std::optional<ArchiveError> provenDamage() const;
   // A reader's password error is a question for the user: before the first

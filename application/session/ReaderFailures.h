@@ -16,9 +16,9 @@ namespace tarnwell {
 //   exit code, a feature it lacks): the tools' own lines stay in its
 //   details;
 // - else the last failure.
-// A reader that succeeds after another one proved the archive damaged (a
-// failed check, a compressed stream that is not valid or ends early) did not
-// see the damage; its result does not count, unless the call only lists.
+// A reader that succeeds after another one proved the archive's data damaged
+// (a failed check, a compressed stream that is not valid) did not see the
+// damage; its result does not count, unless the call only lists.
 //
 // A reader's refusal of a password that some reader proved right (it read
 // encrypted names with it, or an encrypted entry whole) is damage too, never
