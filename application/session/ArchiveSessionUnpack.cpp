@@ -735,6 +735,8 @@ bool ArchiveSession::unpackInto(const std::optional<std::vector<ArchiveEntry>>& 
     dropSalvage();
     throw;
   }
+  // A later reader read it all: what an earlier one left aside goes.
+  dropSalvage();
   return false;
 }
 

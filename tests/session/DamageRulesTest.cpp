@@ -281,6 +281,20 @@ TEST_F(KeepingReadable, AReaderOfAFormatThatChecksEveryEntryIsBelievedAboutFiles
   EXPECT_EQ(itemsBelow(dir.file("dest")), QStringList{"a.txt"});
 }
 
+TEST_F(KeepingReadable, WhatAFailedReaderLeftAsideGoesWhenALaterOneReadsItAll) {
+  // The first names what it could not read (its whole files are set
+  // aside); the second reads everything.
+  first.failure = ArchiveError::damaged(Damage::data, "bad CRC", QStringList{"b.txt"});
+  second.writes = {{"a.txt", "aaaa"}, {"b.txt", "bbbb"}, {"c.txt", "cccc"}};
+  second.failure.reset();
+  auto s = session(true);
+  s->load(job);
+  const QStringList placed = s->extract(std::nullopt, dir.file("dest"), job);
+  EXPECT_TRUE(asked.empty());
+  EXPECT_EQ(placed.size(), 3);
+  EXPECT_EQ(itemsBelow(dir.path()), (QStringList{"a.tar", "dest", "dest/a.txt", "dest/b.txt", "dest/c.txt"}));
+}
+
 TEST_F(KeepingReadable, ChosenEntriesToo) {
   Prefs::shared().setMemoryMode(Prefs::MemoryMode::alwaysTemp);
   auto s = session(true);
