@@ -18,6 +18,7 @@
 #include "model/NativeNames.h"
 #include "model/Prefs.h"
 #include "model/RunLimits.h"
+#include "model/ToolFailure.h"
 #include "model/WorkFolders.h"
 #include "session/ArchiveSession.h"
 #include "session/ReadableFiles.h"
@@ -651,6 +652,14 @@ bool ArchiveSession::unpackInto(const std::optional<std::vector<ArchiveEntry>>& 
         if (engine.id() != EngineID::libarchive && !ref.format.isSingleFile())
           checkUnpackedSizes(folder, judged);
       } catch (const ArchiveError& thrown) {
+        // A reader that wrote an encrypted file whole before it refused the
+        // password (7-Zip's "Wrong password?" for an entry it could not
+        // inflate) proved the password right.
+        if (thrown.isPasswordError() && ref.password) {
+          const std::optional<DamageReport> said = findDamage(thrown.details());
+          const ReadableFiles files = ReadableFiles::judge(folder, judged, said ? said->entries : QStringList());
+          if (anyEncrypted(files.whole(), *idx)) provePassword(*ref.password);
+        }
         // A refusal of the password proven right is the damage it met.
         const std::optional<ArchiveError> refusal = refusalOfProven(thrown, engine, ref);
         const ArchiveError& e = refusal ? *refusal : thrown;

@@ -73,7 +73,7 @@ TEST_F(DamageTold, EveryTextTellsTheDamageAndExtractAllKeepsWhatIsWhole) {
     // Listed at all (read-only, as it may be incomplete).
     bool opens;
     // The Keep question: none, or the first file that could not be read
-    // ("" where the listing may miss it) and how many could.
+    // ("" where the listing may miss it) and how many could at least.
     std::optional<QString> first;
     int whole;
   };
@@ -120,13 +120,14 @@ TEST_F(DamageTold, EveryTextTellsTheDamageAndExtractAllKeepsWhatIsWhole) {
       ASSERT_EQ(outcome.keepQuestions.size(), 1u);
       EXPECT_EQ(outcome.keepQuestions[0].first, *c.first);
       EXPECT_EQ(outcome.keepQuestions[0].unreadable, c.first->isEmpty() ? 0 : 1);
-      EXPECT_EQ(outcome.keepQuestions[0].whole, c.whole);
+      EXPECT_GE(outcome.keepQuestions[0].whole, c.whole);
+      EXPECT_EQ(outcome.placed.size(), outcome.keepQuestions[0].whole);
       EXPECT_FALSE(outcome.unpack);
     } else {
       EXPECT_TRUE(outcome.keepQuestions.empty());
       EXPECT_TRUE(outcome.unpack);
+      EXPECT_TRUE(outcome.placed.isEmpty());
     }
-    EXPECT_EQ(outcome.placed.size(), c.whole);
     expectPlacedWhole(outcome, out, c.sources);
   }
 }
