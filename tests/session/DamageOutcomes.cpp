@@ -20,15 +20,20 @@ QString DamageOutcome::texts() const {
 DamageOutcome openTestAndUnpack(const QString& archive, const std::optional<QString>& password, bool keep,
                                 const QString& destination) {
   DamageOutcome outcome;
+  // Up to six questions for each session.
+  const auto answering = [&](ArchiveSession& session) {
+    session.setAskPassword([&, asked = 0](bool) mutable -> std::optional<QString> {
+      ++outcome.passwordQuestions;
+      if (++asked > 6) return std::nullopt;
+      return password;
+    });
+    session.setAskKeep([&](int unreadable, const QString& first, int whole) {
+      outcome.keepQuestions.push_back({unreadable, first, whole});
+      return keep;
+    });
+  };
   ArchiveSession session(archive);
-  session.setAskPassword([&](bool) -> std::optional<QString> {
-    if (++outcome.passwordQuestions > 6) return std::nullopt;
-    return password;
-  });
-  session.setAskKeep([&](int unreadable, const QString& first, int whole) {
-    outcome.keepQuestions.push_back({unreadable, first, whole});
-    return keep;
-  });
+  answering(session);
   Job job;
   const auto failureOf = [](const auto& step) -> std::optional<ArchiveError> {
     try {
@@ -45,14 +50,7 @@ DamageOutcome openTestAndUnpack(const QString& archive, const std::optional<QStr
   outcome.unpack = failureOf([&] {
     if (outcome.open) {
       ArchiveSession fresh(archive);
-      fresh.setAskPassword([&](bool) -> std::optional<QString> {
-        if (++outcome.passwordQuestions > 12) return std::nullopt;
-        return password;
-      });
-      fresh.setAskKeep([&](int unreadable, const QString& first, int whole) {
-        outcome.keepQuestions.push_back({unreadable, first, whole});
-        return keep;
-      });
+      answering(fresh);
       fresh.openAndExtract(destination, job);
     } else {
       session.extract(std::nullopt, destination, job);
