@@ -26,14 +26,13 @@
 #include <vector>
 
 #include "engines/ParallelInflate.h"
+#include "engines/ToolPlacesChoice.h"
 
 namespace tarnwell {
 
 namespace {
 
-std::mutex placesLock;
-std::optional<Run::ToolPlaces> chosenPlaces;  // guarded by placesLock
-bool chosenInflate = false;                   // guarded by placesLock
+ToolPlacesChoice chosen;
 
 // What each program is given besides the stream: decompress, to standard
 // output; xz on as many threads as the blocks allow, within half of this
@@ -88,22 +87,14 @@ DecompressorTools DecompressorTools::find(const Run::ToolPlaces& places) {
 }
 
 DecompressorTools DecompressorTools::current() {
-  std::optional<Run::ToolPlaces> places;
-  bool inflate = true;
-  {
-    std::lock_guard guard(placesLock);
-    places = chosenPlaces;
-    if (places) inflate = chosenInflate;
-  }
-  DecompressorTools tools = find(places ? *places : Run::standardToolPlaces());
+  const auto [places, inflate] = chosen.get(true);
+  DecompressorTools tools = find(places);
   tools.inflate = inflate;
   return tools;
 }
 
 void DecompressorTools::setPlaces(std::optional<Run::ToolPlaces> places, bool inflate) {
-  std::lock_guard guard(placesLock);
-  chosenPlaces = std::move(places);
-  chosenInflate = inflate;
+  chosen.set(std::move(places), inflate);
 }
 
 std::optional<Decompressor::Kind> Decompressor::kindOf(const QByteArray& head) {

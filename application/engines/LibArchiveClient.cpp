@@ -450,6 +450,7 @@ QByteArray LibArchiveEngine::readEntry(const ArchiveRef& ref, const ArchiveEntry
 void LibArchiveEngine::create(const QString& target, ArchiveFormat format, const QStringList& inputs,
                               const CreateOptions& options, Job& job) const {
   W::Request request = requestFor(W::Operation::create);
+  request.compressors = CompressorTools::current();
   request.target = target;
   request.format = format;
   request.inputs = inputs;
@@ -470,6 +471,8 @@ bool LibArchiveEngine::edit(const ArchiveRef& ref, const std::vector<EditOp>& op
   // Answered here, as the work would: nothing to start a helper for.
   if (!canWrite(ref.format) || ref.format.isSingleFile() || !ref.volumes.isEmpty()) return false;
   W::Request request = requestFor(W::Operation::edit);
+  request.decompressors = DecompressorTools::current();
+  request.compressors = CompressorTools::current();
   request.ref = ref;
   request.operations = operations;
   request.output = output;

@@ -849,9 +849,9 @@ void writeEntry(archive* w, const QByteArray& item, const QByteArray& name, bool
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) throw FileSystemError::fromErrno(itemPath, QStringLiteral("read"));
     if (n == 0) break;
-    if (archive_write_data(w, buffer.get(), size_t(n)) < 0) throw readError(w);
+    if (archive_write_data(w, buffer.get(), size_t(n)) < 0) throwWriterError(w);
   }
-  if (archive_write_finish_entry(w) < ARCHIVE_WARN) throw readError(w);
+  if (archive_write_finish_entry(w) < ARCHIVE_WARN) throwWriterError(w);
 }
 
 bool isRealFolder(const QByteArray& item) {
@@ -905,12 +905,34 @@ void discardWriter(Writer& writer, const QString& target) {
   fs::remove(fs::path(native(target).toStdString()), ignored);
 }
 
+// A compressor on several cores for the plan's filter, writing to a new
+// file at `target` (made as libarchive makes it); none when `tools` give
+// none, and then no file is made.
+std::pair<std::unique_ptr<StreamCompressor>, int> compressorFor(const LibArchiveInProcess::WriterPlan& plan,
+                                                                const QString& target,
+                                                                const CompressorTools& tools) {
+  if (!plan.compression || !tools.any()) return {};
+  const int fd = ::open(native(target).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) throw FileSystemError::fromErrno(target, QStringLiteral("create"));
+  std::unique_ptr<StreamCompressor> compressor =
+      StreamCompressor::startOnCores(*plan.compression, plan.level, fd, target, tools);
+  if (!compressor) {
+    ::close(fd);
+    std::error_code ignored;
+    fs::remove(fs::path(native(target).toStdString()), ignored);
+    return {};
+  }
+  return {std::move(compressor), fd};
+}
+
 // With `fd`, the writer writes to that descriptor without blocking its
 // output, so that the caller can put bytes of its own between entries.
 // `dialect`, when given, is the libarchive format name written in place of
 // the format's own (a change writes a cpio in the dialect it was read in).
+// A filter's compression goes to a StreamCompressor of `tools` on several
+// cores when there is one for it.
 Writer openWriter(const QString& target, ArchiveFormat format, const CreateOptions& options, int fd = -1,
-                  const QString& dialect = {}) {
+                  const QString& dialect = {}, const CompressorTools& tools = {}) {
   Writer writer(archive_write_new());
   if (!writer) throw ArchiveError::failed(QStringLiteral("libarchive could not start."));
   // The refusals come before anything is set and before the file exists.
@@ -924,10 +946,29 @@ Writer openWriter(const QString& target, ArchiveFormat format, const CreateOptio
   if (plan.passphrase &&
       archive_write_set_passphrase(w, options.password->toUtf8().constData()) != ARCHIVE_OK)
     throw readError(w);
+  auto [compressor, compressedFd] =
+      fd < 0 ? compressorFor(plan, target, tools) : std::pair<std::unique_ptr<StreamCompressor>, int>{};
+  QStringList writerOptions = plan.options;
+  if (compressor) {
+    // The filter's options are the compressor's.
+    writerOptions.removeIf([&](const QString& o) { return o.startsWith(plan.filter + QLatin1Char(':')); });
+    try {
+      LibArchiveInProcess::setWriterOptions(w, writerOptions);
+      writer.get_deleter().output = CompressedOutput::open(w, std::move(compressor), compressedFd, target);
+    } catch (...) {
+      if (compressor) {  // not handed over
+        compressor.reset();
+        ::close(compressedFd);
+      }
+      discardWriter(writer, target);
+      throw;
+    }
+    return writer;
+  }
   if (!plan.filter.isEmpty() &&
       archive_write_add_filter_by_name(w, plan.filter.toUtf8().constData()) != ARCHIVE_OK)
     throw readError(w);
-  LibArchiveInProcess::setWriterOptions(w, plan.options);
+  LibArchiveInProcess::setWriterOptions(w, writerOptions);
   if (fd >= 0 && archive_write_set_bytes_per_block(w, 0) != ARCHIVE_OK) throw readError(w);
   if ((fd >= 0 ? archive_write_open_fd(w, fd) : archive_write_open_filename(w, native(target).constData())) !=
       ARCHIVE_OK) {
@@ -969,6 +1010,9 @@ LibArchiveInProcess::LibArchiveInProcess(ToolInfo info) : info_(std::move(info))
 
 LibArchiveInProcess::LibArchiveInProcess(ToolInfo info, DecompressorTools tools)
     : info_(std::move(info)), tools_(std::move(tools)) {}
+
+LibArchiveInProcess::LibArchiveInProcess(ToolInfo info, DecompressorTools tools, CompressorTools compressors)
+    : info_(std::move(info)), tools_(std::move(tools)), compressors_(std::move(compressors)) {}
 
 std::optional<QString> LibArchiveInProcess::location() const {
   Dl_info found{};
@@ -1469,7 +1513,7 @@ void LibArchiveInProcess::create(const QString& target, ArchiveFormat format, co
     throw ArchiveError::unsupported(
         format.displayName() + QStringLiteral(" holds exactly one file. Choose ZIP, 7z or TAR for folders or "
                                               "several files."));
-  Writer writer = openWriter(target, format, options);
+  Writer writer = openWriter(target, format, options, -1, {}, compressors_);
   try {
     for (const QString& input : inputs) {
       QString clean = input;
@@ -1477,7 +1521,7 @@ void LibArchiveInProcess::create(const QString& target, ArchiveFormat format, co
       const QString name = clean.mid(clean.lastIndexOf('/') + 1);
       addItem(writer.get(), native(clean), native(name), options, format, job);
     }
-    if (archive_write_close(writer.get()) != ARCHIVE_OK) throw readError(writer.get());
+    closeWriter(writer.get());
   } catch (...) {
     discardWriter(writer, target);
     throw;
@@ -1548,7 +1592,7 @@ bool LibArchiveInProcess::edit(const ArchiveRef& ref, const std::vector<EditOp>&
       Writer writer = openWriter(side, ref.format, options);
       try {
         writeAdditions(writer.get());
-        if (archive_write_close(writer.get()) != ARCHIVE_OK) throw readError(writer.get());
+        closeWriter(writer.get());
       } catch (...) {
         discardWriter(writer, side);
         throw;
@@ -1568,11 +1612,12 @@ bool LibArchiveInProcess::edit(const ArchiveRef& ref, const std::vector<EditOp>&
         if (pathMatches(path, r)) return std::nullopt;
       return renamed(path, renames);
     };
-    if (TarRewrite::edit(ref.url, tools_, fate, writeAdditions, options.level, output, job)) return true;
+    if (TarRewrite::edit(ref.url, tools_, compressors_, fate, writeAdditions, options.level, output, job))
+      return true;
   }
 
   Reader reader = openReader(ref);
-  Writer writer = openWriter(output, ref.format, options, -1, writerDialect(ref));
+  Writer writer = openWriter(output, ref.format, options, -1, writerDialect(ref), compressors_);
   try {
     archive* a = reader.get();
     archive* w = writer.get();
@@ -1627,8 +1672,8 @@ bool LibArchiveInProcess::edit(const ArchiveRef& ref, const std::vector<EditOp>&
         archive_entry_set_size(copy.get(), data.size());
         writeHeader(w, copy.get(), shown);
         if (!data.isEmpty() && archive_write_data(w, data.constData(), size_t(data.size())) < 0)
-          throw readError(w);
-        if (archive_write_finish_entry(w) < ARCHIVE_WARN) throw readError(w);
+          throwWriterError(w);
+        if (archive_write_finish_entry(w) < ARCHIVE_WARN) throwWriterError(w);
         ++copied;
         continue;
       }
@@ -1643,15 +1688,15 @@ bool LibArchiveInProcess::edit(const ArchiveRef& ref, const std::vector<EditOp>&
           if (n < 0) throw readError(a);
           total += n;
           checkWithin(total, declared, shown);
-          if (archive_write_data(w, buffer.get(), size_t(n)) < 0) throw readError(w);
+          if (archive_write_data(w, buffer.get(), size_t(n)) < 0) throwWriterError(w);
           meter.add(n);
         }
       }
-      if (archive_write_finish_entry(w) < ARCHIVE_WARN) throw readError(w);
+      if (archive_write_finish_entry(w) < ARCHIVE_WARN) throwWriterError(w);
       ++copied;
     }
     writeAdditions(w);
-    if (archive_write_close(w) != ARCHIVE_OK) throw readError(w);
+    closeWriter(w);
     if (ref.format == F::zip) ZipRewrite::mendRewritten(ref.url, output, copied);
   } catch (...) {
     discardWriter(writer, output);

@@ -26,7 +26,10 @@ namespace tarnwell {
 // (DecompressorTools::current(), looked up for each request): gzip is
 // inflated by ISA-L on a thread of the helper's own, the others by a
 // program in the helper's process group, under the same ceilings and Stop;
-// the helper reads the plain stream it gives.
+// the helper reads the plain stream it gives. Writing one (new, or changed)
+// compresses its stream on several cores the same way
+// (CompressorTools::current()): gzip and xz in the helper, bzip2 by lbzip2
+// in its process group.
 //
 // When the helper ends without answering (Stop, a ceiling, a crash), the
 // engine removes what it left unfinished: the files an unpacking was writing

@@ -249,7 +249,7 @@ int unpackingWorkers() {
 
 // Does the work; the answer's last frame is done.
 void work(const W::Request& q, Answer& answer) {
-  const LibArchiveInProcess engine{ToolInfo{}, q.decompressors};
+  const LibArchiveInProcess engine{ToolInfo{}, q.decompressors, q.compressors};
   Job job;
   job.onStatus = [&](const QString& text) { answer.status(text); };
   bool result = true;

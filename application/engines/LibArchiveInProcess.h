@@ -7,6 +7,7 @@
 
 #include "engines/Decompressor.h"
 #include "engines/Engine.h"
+#include "engines/StreamCompressor.h"
 
 struct archive;
 
@@ -37,6 +38,10 @@ public:
   // compression, on cores of their own (Decompressor): the same entries and
   // files, the same errors.
   LibArchiveInProcess(ToolInfo info, DecompressorTools tools);
+  // Writing compressed TARs and single compressed files (new ones and
+  // changed ones) through `compressors`, on several cores
+  // (StreamCompressor): the same archive in a stream every tool reads.
+  LibArchiveInProcess(ToolInfo info, DecompressorTools tools, CompressorTools compressors);
 
   EngineID id() const override { return EngineID::libarchive; }
   const ToolInfo& info() const override { return info_; }
@@ -100,12 +105,16 @@ public:
   // option strings in the order they are set, and whether the password goes
   // in as the passphrase. Throws the refusals (a format libarchive does not
   // make here, a password on a format without passwords) as
-  // ArchiveError::unsupported.
+  // ArchiveError::unsupported. A filter's compression and level are given
+  // apart as well, for a StreamCompressor that takes the filter's place (its
+  // options then left out).
   struct WriterPlan {
     QString format;
     QString filter;
     QStringList options;
     bool passphrase = false;
+    std::optional<StreamCompressor::Kind> compression;
+    int level = 0;
   };
   static WriterPlan writerPlan(ArchiveFormat format, const CreateOptions& options);
 
@@ -125,6 +134,7 @@ public:
 private:
   ToolInfo info_;
   DecompressorTools tools_;
+  CompressorTools compressors_;
 };
 
 }  // namespace tarnwell

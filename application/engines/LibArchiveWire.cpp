@@ -308,6 +308,8 @@ QByteArray requestPayload(const Request& q) {
     w.optionalText(*tool);
   w.flag(q.decompressors.inflate);
   w.flag(q.decompressors.direct);
+  w.optionalText(q.compressors.bzip2);
+  w.flag(q.compressors.here);
   return out;
 }
 
@@ -396,6 +398,8 @@ Request decodeRequest(QByteArrayView bytes) {
     *tool = r.optionalText();
   q.decompressors.inflate = r.flag();
   q.decompressors.direct = r.flag();
+  q.compressors.bzip2 = r.optionalText();
+  q.compressors.here = r.flag();
   r.end();
   return q;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engines/Decompressor.h"
+#include "engines/StreamCompressor.h"
 #include "model/ArchiveEntry.h"
 #include "model/ArchiveFormat.h"
 #include "model/ArchiveRef.h"
@@ -44,7 +45,7 @@ class FileSystemError;
 namespace LibArchiveWire {
 
 constexpr quint32 magic = 0x414C5754;  // "TWLA" in the byte order of the stream
-constexpr quint32 version = 4;
+constexpr quint32 version = 5;
 // The largest payload a frame may carry.
 constexpr qint64 maxPayload = qint64(16) << 20;
 // The largest request (all of its parts together).
@@ -96,6 +97,9 @@ struct Request {
   // The decompressors the helper may read compressed archives through
   // (list, extract, listAndExtract).
   DecompressorTools decompressors;
+  // What the helper may compress compressed TARs and single compressed
+  // files through (create, edit).
+  CompressorTools compressors;
 };
 
 // The damaged-stream failure, with what was wrong.

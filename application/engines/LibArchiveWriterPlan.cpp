@@ -57,12 +57,18 @@ LibArchiveInProcess::WriterPlan LibArchiveInProcess::writerPlan(ArchiveFormat fo
       if (format == F::tgz || format == F::gz) {
         plan.filter = QStringLiteral("gzip");
         plan.options << QStringLiteral("gzip:compression-level=") + level;
+        plan.compression = StreamCompressor::Kind::gzip;
+        plan.level = n;
       } else if (format == F::tbz2 || format == F::bz2) {
         plan.filter = QStringLiteral("bzip2");
         plan.options << QStringLiteral("bzip2:compression-level=") + QString::number(std::max(n, 1));
+        plan.compression = StreamCompressor::Kind::bzip2;
+        plan.level = std::max(n, 1);
       } else {
         plan.filter = QStringLiteral("xz");
         plan.options << QStringLiteral("xz:compression-level=") + level;
+        plan.compression = StreamCompressor::Kind::xz;
+        plan.level = n;
       }
       return plan;
     }

@@ -8,9 +8,18 @@ namespace tarnwell::writing {
 using reading::isValidUtf8;
 using reading::readError;
 
+void throwWriterError(archive* w) {
+  if (const std::exception_ptr failure = CompressedOutput::failureOf(w)) std::rethrow_exception(failure);
+  throw readError(w);
+}
+
+void closeWriter(archive* w) {
+  if (archive_write_close(w) != ARCHIVE_OK || CompressedOutput::failureOf(w)) throwWriterError(w);
+}
+
 void writeHeader(archive* w, archive_entry* e, const QString& shownName) {
   const int result = archive_write_header(w, e);
-  if (result < ARCHIVE_WARN) throw readError(w);
+  if (result < ARCHIVE_WARN) throwWriterError(w);
   if (result == ARCHIVE_WARN) {
     const char* text = archive_error_string(w);
     const QString message = text ? QString::fromUtf8(text) : QString();

@@ -11,16 +11,31 @@
 
 #include <memory>
 
+#include "engines/CompressedOutput.h"
+
 namespace tarnwell::writing {
 
+// A writer whose bytes a StreamCompressor compresses carries its output:
+// stopped and let go before the writer is freed.
 struct WriterFree {
-  void operator()(archive* a) const { archive_write_free(a); }
+  std::shared_ptr<CompressedOutput> output;
+  void operator()(archive* a) const {
+    if (output) output->release();
+    archive_write_free(a);
+  }
 };
 struct EntryFree {
   void operator()(archive_entry* e) const { archive_entry_free(e); }
 };
 using Writer = std::unique_ptr<archive, WriterFree>;
 using Entry = std::unique_ptr<archive_entry, EntryFree>;
+
+// The writer's error: the one its compressor or its file met, as it was
+// thrown, else libarchive's own.
+[[noreturn]] void throwWriterError(archive* w);
+// Closes the writer, and with it its compressor, whose failure libarchive's
+// close does not pass on; throws its error.
+void closeWriter(archive* w);
 
 // The header write, with the failures a warning hides: a name the format
 // could not store would otherwise land in the archive garbled. Throws.

@@ -366,10 +366,12 @@ struct Attempt {
 
 class Pass {
 public:
-  Pass(const QString& archive, const DecompressorTools& tools, const Fate& fate, const Additions& add,
-       int level, const QString& output, const QSet<QString>& carry, Job& job)
+  Pass(const QString& archive, const DecompressorTools& tools, const CompressorTools& compressors,
+       const Fate& fate, const Additions& add, int level, const QString& output, const QSet<QString>& carry,
+       Job& job)
       : archive_(archive),
         tools_(tools),
+        compressors_(compressors),
         fate_(fate),
         add_(add),
         level_(level),
@@ -478,7 +480,8 @@ private:
   Attempt copy(archive* a, int firstResult, archive_entry* e, PlainStream& stream,
                std::optional<Decompressor::Kind> kind, int fd) {
     Attempt result;
-    const std::unique_ptr<StreamCompressor> out = StreamCompressor::start(kind, level_, fd, output_);
+    const std::unique_ptr<StreamCompressor> out =
+        StreamCompressor::start(kind, level_, fd, output_, compressors_);
     WriteTarget target{out.get(), {}};
     Writer writer(archive_write_new());
     if (!writer) throw ArchiveError::failed(QStringLiteral("libarchive could not start."));
@@ -608,6 +611,7 @@ private:
 
   const QString& archive_;
   const DecompressorTools& tools_;
+  const CompressorTools& compressors_;
   const Fate& fate_;
   const Additions& add_;
   int level_;
@@ -618,11 +622,11 @@ private:
 
 }  // namespace
 
-bool edit(const QString& archive, const DecompressorTools& tools, const Fate& fate, const Additions& add,
-          int level, const QString& output, Job& job) {
+bool edit(const QString& archive, const DecompressorTools& tools, const CompressorTools& compressors,
+          const Fate& fate, const Additions& add, int level, const QString& output, Job& job) {
   QSet<QString> carry;
   for (int pass = 0; pass < 2; ++pass) {
-    const Attempt attempt = Pass(archive, tools, fate, add, level, output, carry, job).run();
+    const Attempt attempt = Pass(archive, tools, compressors, fate, add, level, output, carry, job).run();
     if (!attempt.handled) return false;
     if (attempt.missing.isEmpty()) return true;
     carry.unite(attempt.missing);

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "engines/Decompressor.h"
+#include "engines/StreamCompressor.h"
 #include "model/Job.h"
 
 struct archive;
@@ -17,8 +18,9 @@ namespace tarnwell {
 // (access and change times, fractions of seconds, extended header fields it
 // does not know). A compressed TAR is decompressed on the way in (by the
 // fastest Decompressor there is, else libarchive's own filters), and the
-// changed TAR is compressed again the same way on the way out
-// (StreamCompressor): only the compressed stream is made anew.
+// changed TAR is compressed again the same way on the way out, on several
+// cores where `compressors` give a way (StreamCompressor): only the
+// compressed stream is made anew.
 //
 // What else stays: a pax global header stays in front of the entries that
 // followed it, whatever becomes of the entry it stood before; an entry
@@ -56,8 +58,8 @@ using Additions = std::function<void(struct archive* writer)>;
 // caller copies it another way. Sends "Copying " and the path for every
 // entry, reads the Job's cancelled flag at every entry and every 64 MiB;
 // throws (the output removed) on a failure, on damage and on a stop.
-bool edit(const QString& archive, const DecompressorTools& tools, const Fate& fate, const Additions& add,
-          int level, const QString& output, Job& job);
+bool edit(const QString& archive, const DecompressorTools& tools, const CompressorTools& compressors,
+          const Fate& fate, const Additions& add, int level, const QString& output, Job& job);
 
 }  // namespace TarRewrite
 
