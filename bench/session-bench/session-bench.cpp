@@ -4,7 +4,10 @@
 // session-bench --make-tgz PATH [FILES [MIB-PER-FILE]]
 // session-bench --make-files-zip PATH [FILES [MIB-PER-FILE]]
 // session-bench --change [--check] ARCHIVE delete NAME | rename FROM TO | add FILE
+// session-bench --create [--check] [--level N] ARCHIVE ITEM…
+// session-bench --test ARCHIVE
 // session-bench --without-decompressors …   (any of the above but --make-*)
+// session-bench --without-compressors …     (the same, before the rest)
 //
 // Opens the archive through an archive session (the reader the settings
 // choose, falling back on the other able readers), lists it into a folder
@@ -29,6 +32,15 @@
 // (ArchiveSession::apply) with the check after the change off, or on with
 // --check, and prints its seconds ("change").
 //
+// --create makes a new archive of the items (createArchive, the format by
+// the archive's name, the writer the settings choose, level 6 unless given)
+// with the check of a new archive off, or on with --check, and prints its
+// seconds ("create"). --test opens and tests the archive (ArchiveSession::
+// test, every reader in turn) and prints the seconds of the test ("test").
+//
+// --without-compressors leaves the compression of compressed TARs to
+// libarchive's own one-thread filters.
+//
 // The user's settings are read but never written: the program works on a
 // private copy in which trying other readers is on and files are read one
 // by one (no whole-archive unpacking while listing).
@@ -46,6 +58,7 @@
 
 #include "BenchInputs.h"
 #include "engines/Decompressor.h"
+#include "engines/StreamCompressor.h"
 #include "model/ArchiveError.h"
 #include "model/EditOp.h"
 #include "model/FileSystemError.h"
@@ -53,6 +66,7 @@
 #include "platform/UserDefaults.h"
 #include "platform/Utf8Locale.h"
 #include "session/ArchiveSession.h"
+#include "session/CreateArchive.h"
 
 using namespace tarnwell;
 
@@ -74,7 +88,9 @@ int usage() {
                "       session-bench --make-zip PATH [ENTRIES]\n"
                "       session-bench --make-tgz PATH [FILES [MIB-PER-FILE]]\n"
                "       session-bench --make-files-zip PATH [FILES [MIB-PER-FILE]]\n"
-               "       session-bench --change [--check] ARCHIVE delete NAME | rename FROM TO | add FILE\n");
+               "       session-bench --change [--check] ARCHIVE delete NAME | rename FROM TO | add FILE\n"
+               "       session-bench --create [--check] [--level N] ARCHIVE ITEM...\n"
+               "       session-bench --test ARCHIVE\n");
   return 2;
 }
 
@@ -112,10 +128,44 @@ int main(int argc, char** argv) {
     return made ? 0 : fail(QStringLiteral("could not write ") + path);
   }
 
-  if (args[0] == QLatin1String("--without-decompressors")) {
-    DecompressorTools::setPlaces(Run::ToolPlaces{});
+  for (;;) {
+    if (args[0] == QLatin1String("--without-decompressors")) {
+      DecompressorTools::setPlaces(Run::ToolPlaces{});
+    } else if (args[0] == QLatin1String("--without-compressors")) {
+      CompressorTools::setPlaces(Run::ToolPlaces{}, false);
+    } else {
+      break;
+    }
     args.removeFirst();
     if (args.isEmpty()) return usage();
+  }
+
+  // --create [--check] [--level N] ARCHIVE ITEM…
+  std::optional<QStringList> items;
+  int level = 6;
+  bool test = false;
+  bool checkNew = false;
+  if (args[0] == QLatin1String("--create")) {
+    args.removeFirst();
+    for (;;) {
+      if (!args.isEmpty() && args[0] == QLatin1String("--check")) {
+        checkNew = true;
+        args.removeFirst();
+      } else if (args.size() > 1 && args[0] == QLatin1String("--level")) {
+        level = args[1].toInt();
+        args = args.mid(2);
+      } else {
+        break;
+      }
+    }
+    if (args.size() < 2) return usage();
+    items.emplace();
+    for (const QString& item : args.mid(1)) items->append(QFileInfo(item).absoluteFilePath());
+    args = args.mid(0, 1);
+  } else if (args[0] == QLatin1String("--test")) {
+    test = true;
+    args.removeFirst();
+    if (args.size() != 1) return usage();
   }
 
   std::optional<EditOp> change;
@@ -152,6 +202,7 @@ int main(int argc, char** argv) {
   values.insert(QStringLiteral("memoryMode"), Prefs::rawValue(Prefs::MemoryMode::perFile));
   values.insert(QStringLiteral("cleanTempOnClose"), true);
   values.insert(QStringLiteral("verifyAfterEdit"), check);
+  values.insert(QStringLiteral("verifyAfterCompress"), checkNew);
   values.insert(QStringLiteral("keepBackup"), false);
   copy->set(values);  // one write
   Prefs::useStore(copy);
@@ -160,8 +211,23 @@ int main(int argc, char** argv) {
     Job job;
     QElapsedTimer timer;
     timer.start();
+    if (items) {
+      const std::optional<ArchiveFormat> format = ArchiveFormat::byName(archive);
+      if (!format) return fail(QStringLiteral("no format is named by ") + archive);
+      CreateOptions options;
+      options.level = level;
+      createArchive(archive, *format, *items, nullptr, options, job);
+      print("create", double(timer.nsecsElapsed()) / 1e9);
+      printPeaks();
+      return 0;
+    }
     ArchiveSession session(archive);
-    if (change) {
+    if (test) {
+      session.load(job);
+      timer.restart();
+      session.test(job);
+      print("test", double(timer.nsecsElapsed()) / 1e9);
+    } else if (change) {
       session.load(job);
       timer.restart();
       session.apply({*change}, job);
