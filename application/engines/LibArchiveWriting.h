@@ -1,7 +1,10 @@
 #pragma once
 
-// The writing side of the libarchive engine that its edits share: header
-// writes with the failures a warning hides, and entry names.
+// The writing side of the libarchive engine: a writer of a new archive (its
+// format, its filter or the StreamCompressor in its place, its options, its
+// file), its errors, header writes with the failures a warning hides, entry
+// names, and the entries it makes of files, folders and links and of
+// everything below a folder.
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -12,6 +15,10 @@
 #include <memory>
 
 #include "engines/CompressedOutput.h"
+#include "engines/StreamCompressor.h"
+#include "model/ArchiveFormat.h"
+#include "model/CreateOptions.h"
+#include "model/Job.h"
 
 namespace tarnwell::writing {
 
@@ -43,5 +50,35 @@ void writeHeader(archive* w, archive_entry* e, const QString& shownName);
 
 // Sets the entry's name to the bytes (also as UTF-8 where they are).
 void setEntryName(archive_entry* e, const QByteArray& name);
+
+// ".DS_Store", "._…", "__MACOSX", a folder's custom icon file and the
+// Spotlight, Trash and event folders of a Mac volume.
+bool isMacExtraName(const QByteArray& name);
+
+// One item of the file system as one entry named `name` (native bytes).
+// `unicodeNames`: the format stores names as Unicode (ZIP, 7z), so a name
+// that is not valid UTF-8 (Linux allows such names) cannot be stored as it
+// is. With `raw` (a single compressed file) a link writes nothing.
+void writeEntry(archive* w, const QByteArray& item, const QByteArray& name, bool raw, bool unicodeNames,
+                Job& job);
+bool isRealFolder(const QByteArray& item);
+bool hasUnicodeNames(ArchiveFormat format);
+// The item and, for a folder, everything below it, a folder before its
+// contents, links not followed, Mac extras left out when asked.
+void addItem(archive* w, const QByteArray& item, const QByteArray& name, const CreateOptions& options,
+             ArchiveFormat format, Job& job);
+
+// Frees the writer (closing what is still open) and removes its file.
+void discardWriter(Writer& writer, const QString& target);
+
+// A writer of `format` on a new file at `target`. With `fd`, the writer
+// writes to that descriptor without blocking its output, so that the caller
+// can put bytes of its own between entries. `dialect`, when given, is the
+// libarchive format name written in place of the format's own (a change
+// writes a cpio in the dialect it was read in). A filter's compression goes
+// to a StreamCompressor of `tools` on several cores when there is one for
+// it. Throws the refusals before the file exists.
+Writer openWriter(const QString& target, ArchiveFormat format, const CreateOptions& options, int fd = -1,
+                  const QString& dialect = {}, const CompressorTools& tools = {});
 
 }  // namespace tarnwell::writing
