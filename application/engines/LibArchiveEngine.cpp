@@ -31,6 +31,7 @@
 #include "engines/Decompressor.h"
 #include "engines/LibArchiveReading.h"
 #include "engines/LibArchiveWriting.h"
+#include "engines/ParallelZip.h"
 #include "engines/TarRewrite.h"
 #include "engines/UnpackFolders.h"
 #include "engines/ZipDirectory.h"
@@ -41,8 +42,8 @@
 #include "model/FileSystemError.h"
 #include "model/ListingLimits.h"
 #include "model/NativeNames.h"
-#include "model/ToolFailure.h"
 #include "model/RunLimits.h"
+#include "model/ToolFailure.h"
 #include "model/WorkFolders.h"
 
 namespace tarnwell {
@@ -1286,6 +1287,18 @@ void LibArchiveInProcess::create(const QString& target, ArchiveFormat format, co
     throw ArchiveError::unsupported(
         format.displayName() + QStringLiteral(" holds exactly one file. Choose ZIP, 7z or TAR for folders or "
                                               "several files."));
+  if (format == F::zip) {
+    // Each entry on its own: on several cores.
+    std::vector<Item> items;
+    for (const QString& input : inputs) {
+      QString clean = input;
+      while (clean.size() > 1 && clean.endsWith('/')) clean.chop(1);
+      collectItems(native(clean), native(clean.mid(clean.lastIndexOf('/') + 1)), options.leaveOutJunk, items,
+                   job);
+    }
+    ParallelZip::write(target, target, items, options, job, ParallelZip::workers());
+    return;
+  }
   Writer writer = openWriter(target, format, options, -1, {}, compressors_);
   try {
     for (const QString& input : inputs) {
@@ -1339,17 +1352,7 @@ bool LibArchiveInProcess::edit(const ArchiveRef& ref, const std::vector<EditOp>&
 
   // New folders, then the added items, after everything copied.
   const auto writeAdditions = [&](archive* w) {
-    for (const QString& folder : newFolders) {
-      Entry entry(archive_entry_new());
-      if (!entry) continue;
-      archive_entry_set_pathname_utf8(entry.get(), folder.toUtf8().constData());
-      archive_entry_copy_pathname(entry.get(), native(folder).constData());
-      archive_entry_set_filetype(entry.get(), AE_IFDIR);
-      archive_entry_set_size(entry.get(), 0);
-      archive_entry_set_perm(entry.get(), 0755);
-      archive_entry_set_mtime(entry.get(), time_t(QDateTime::currentSecsSinceEpoch()), 0);
-      writeHeader(w, entry.get(), folder);
-    }
+    for (const QString& folder : newFolders) writeNewFolder(w, folder);
     for (const Added& item : added)
       addItem(w, native(item.file), native(item.name), options, ref.format, job);
   };
@@ -1361,15 +1364,13 @@ bool LibArchiveInProcess::edit(const ArchiveRef& ref, const std::vector<EditOp>&
         if (pathMatches(path, r)) return std::nullopt;
       return renamed(path, renames);
     };
+    // The entries the change adds, on several cores.
     const auto pack = [&](const QString& side) {
-      Writer writer = openWriter(side, ref.format, options);
-      try {
-        writeAdditions(writer.get());
-        closeWriter(writer.get());
-      } catch (...) {
-        discardWriter(writer, side);
-        throw;
-      }
+      std::vector<Item> items;
+      for (const QString& folder : newFolders) items.push_back(Item{{}, native(folder), 0});
+      for (const Added& item : added)
+        collectItems(native(item.file), native(item.name), options.leaveOutJunk, items, job);
+      ParallelZip::write(side, output, items, options, job, ParallelZip::workers());
     };
     const bool adds = !newFolders.isEmpty() || !added.empty();
     if (ZipRewrite::edit(ref.url, fate, adds ? ZipRewrite::Pack(pack) : ZipRewrite::Pack(), output, job))

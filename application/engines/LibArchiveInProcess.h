@@ -92,11 +92,14 @@ public:
   ListedUnpacking listAndExtract(const ArchiveRef& ref, const QString& destination,
                                  std::optional<qint64> budget, Job& job) const;
   QByteArray readEntry(const ArchiveRef& ref, const ArchiveEntry& entry, Job& job) const override;
+  // A ZIP's entries are packed on several threads (ParallelZip), a
+  // compressed stream compressed on several (StreamCompressor).
   void create(const QString& target, ArchiveFormat format, const QStringList& inputs,
               const CreateOptions& options, Job& job) const override;
   void test(const ArchiveRef& ref, Job& job) const override;
   // Changes zip, 7z, tar, tgz, tbz2, txz and cpio archives that are not
   // split, copying them entry by entry; false (nothing written) otherwise.
+  // The entries a change adds to a ZIP are packed as create() packs them.
   bool edit(const ArchiveRef& ref, const std::vector<EditOp>& operations, const QString& output,
             const CreateOptions& options, Job& job) const override;
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QDateTime>
 #include <cerrno>
 #include <climits>
 #include <filesystem>
@@ -239,6 +240,36 @@ void addItem(archive* w, const QByteArray& item, const QByteArray& name, const C
                [&](const QByteArray& below, const QByteArray& belowName) {
                  writeEntry(w, below, belowName, raw, unicodeNames, job);
                });
+}
+
+void collectItems(const QByteArray& item, const QByteArray& name, bool leaveOutJunk, std::vector<Item>& into,
+                  Job& job) {
+  const auto take = [&](const QByteArray& path, const QByteArray& entryName) {
+    struct stat st {};
+    const qint64 size = ::lstat(path.constData(), &st) == 0 && S_ISREG(st.st_mode) ? qint64(st.st_size) : 0;
+    into.push_back(Item{path, entryName, size});
+  };
+  take(item, name);
+  if (isRealFolder(item)) walkFolder(item, name, leaveOutJunk, job, take);
+}
+
+void writeItem(archive* w, const Item& item, bool unicodeNames, Job& job) {
+  if (item.path.isEmpty())
+    writeNewFolder(w, fromNative(item.name));
+  else
+    writeEntry(w, item.path, item.name, false, unicodeNames, job);
+}
+
+void writeNewFolder(archive* w, const QString& path) {
+  Entry entry(archive_entry_new());
+  if (!entry) return;
+  archive_entry_set_pathname_utf8(entry.get(), path.toUtf8().constData());
+  archive_entry_copy_pathname(entry.get(), native(path).constData());
+  archive_entry_set_filetype(entry.get(), AE_IFDIR);
+  archive_entry_set_size(entry.get(), 0);
+  archive_entry_set_perm(entry.get(), 0755);
+  archive_entry_set_mtime(entry.get(), time_t(QDateTime::currentSecsSinceEpoch()), 0);
+  writeHeader(w, entry.get(), path);
 }
 
 // Frees the writer (closing what is still open) and removes its file.

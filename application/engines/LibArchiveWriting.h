@@ -13,6 +13,7 @@
 #include <QString>
 
 #include <memory>
+#include <vector>
 
 #include "engines/CompressedOutput.h"
 #include "engines/StreamCompressor.h"
@@ -67,6 +68,22 @@ bool hasUnicodeNames(ArchiveFormat format);
 // contents, links not followed, Mac extras left out when asked.
 void addItem(archive* w, const QByteArray& item, const QByteArray& name, const CreateOptions& options,
              ArchiveFormat format, Job& job);
+
+// One entry to pack: the item of the file system at `path`, named `name`
+// (native bytes), or without a path a new folder of that name; `size`: a
+// regular file's, else 0.
+struct Item {
+  QByteArray path;
+  QByteArray name;
+  qint64 size = 0;
+};
+// The entries addItem writes for `item`, in its order, appended to `into`.
+void collectItems(const QByteArray& item, const QByteArray& name, bool leaveOutJunk, std::vector<Item>& into,
+                  Job& job);
+// Writes one of them, as addItem would (never as a single compressed file).
+void writeItem(archive* w, const Item& item, bool unicodeNames, Job& job);
+// A folder that is not on disk: permissions 0755, modified now.
+void writeNewFolder(archive* w, const QString& path);
 
 // Frees the writer (closing what is still open) and removes its file.
 void discardWriter(Writer& writer, const QString& target);

@@ -440,48 +440,90 @@ int openForReading(const QString& path) {
   return ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
 }
 
-// The side ZIP the new entries are packed into: a file without a name in
-// the output's folder, so that nothing is left behind however the process
-// ends, reached through /proc for writing and reading; where the file
-// system makes no such files, a named file in a private folder beside the
-// output, removed with it.
-class SideFile {
-public:
-  explicit SideFile(const QString& output) {
-    const QString folder = output.left(std::max<qsizetype>(output.lastIndexOf('/'), 1));
-    fd_.reset(::open(QFile::encodeName(folder).constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-    if (fd_.get() >= 0) {
-      path_ = QStringLiteral("/proc/self/fd/") + QString::number(fd_.get());
+// A source of the pieces: its descriptor and its name for errors; with
+// `release`, a file of ours whose space is given back as its pieces are
+// copied, so that a ZIP joined from parts never needs room for both.
+struct Source {
+  int fd;
+  QString path;
+  bool release = false;
+};
+
+// Writes the ZIP onto `fd` (taken over and closed): first `prefix` bytes of
+// the first source as they are (a self-extracting program), then the
+// pieces' local records in their order, then their directory headers in
+// `directoryOrder` and the end records with `comment`; every offset less
+// `correction`. Sends "Copying " and the path of every piece that has one
+// when `tell`; reads the Job's cancelled flag at every piece and every
+// 64 MiB.
+void writeZip(int fd, const QString& output, const std::vector<Piece>& pieces,
+              const std::vector<size_t>& directoryOrder, const std::vector<Source>& sources, qint64 prefix,
+              qint64 correction, QByteArrayView comment, bool tell, Job& job) {
+  Fd out(fd);
+  Output writer(output, out.get());
+  std::vector<quint64> offsets(pieces.size());
+  qint64 sinceCheck = 0;
+  // Bytes that go out as they stand, one run of the source at a time, so
+  // that entries next to each other are copied in one go.
+  int runSource = -1;
+  qint64 runStart = 0, runEnd = 0;
+  const auto flush = [&] {
+    if (runSource < 0) return;
+    const Source& from = sources[size_t(runSource)];
+    writer.copy(from.fd, from.path, runStart, runEnd - runStart, job, sinceCheck);
+    if (from.release)
+      ::fallocate(from.fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(runStart),
+                  off_t(runEnd - runStart));
+    runSource = -1;
+  };
+  const auto copy = [&](int source, qint64 start, qint64 end) {
+    if (runSource == source && runEnd == start) {
+      runEnd = end;
       return;
     }
-    QByteArray made = QFile::encodeName(output) + ".XXXXXX";
-    if (!::mkdtemp(made.data())) throw FileSystemError(output, errno, QStringLiteral("create"));
-    folder_ = QFile::decodeName(made);
-    path_ = folder_ + QStringLiteral("/added.zip");
+    flush();
+    runSource = source;
+    runStart = start;
+    runEnd = end;
+  };
+  if (prefix > 0) copy(0, 0, prefix);
+  qint64 position = prefix;
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    const Piece& p = pieces[i];
+    job.checkCancelled();
+    if (tell && !p.path.isEmpty()) reportStatus(&job, QStringLiteral("Copying ") + p.path);
+    offsets[i] = quint64(position - correction);
+    if (p.verbatim) {
+      copy(p.source, p.localAt, p.dataEnd);
+      position += p.dataEnd - p.localAt;
+    } else {
+      flush();
+      writer.write(p.local);
+      copy(p.source, p.dataStart, p.dataEnd);
+      position += p.local.size() + (p.dataEnd - p.dataStart);
+    }
   }
-  ~SideFile() {
-    if (folder_.isEmpty()) return;
-    ::unlink(QFile::encodeName(path_).constData());
-    ::rmdir(QFile::encodeName(folder_).constData());
+  flush();
+
+  const qint64 directoryAt = writer.position();
+  QByteArray directory;
+  for (const size_t i : directoryOrder) {
+    std::optional<QByteArray> record = withOffset(pieces[i].central, offsets[i]);
+    if (!record)
+      throw ArchiveError::failed(
+          QStringLiteral("The changed archive’s directory would not fit in the ZIP "
+                         "format."));
+    directory += *record;
+    if (directory.size() >= copyPiece) {
+      writer.write(directory);
+      directory.clear();
+    }
   }
-  SideFile(const SideFile&) = delete;
-  SideFile& operator=(const SideFile&) = delete;
-
-  const QString& path() const { return path_; }
-
-  // A descriptor to read it with, once it is written.
-  int open() {
-    if (folder_.isEmpty()) return fd_.get();
-    fd_.reset(::open(QFile::encodeName(path_).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (fd_.get() < 0) throw FileSystemError(path_, errno, QStringLiteral("open"));
-    return fd_.get();
-  }
-
-private:
-  Fd fd_;
-  QString folder_;
-  QString path_;
-};
+  writer.write(directory);
+  const quint64 directorySize = quint64(writer.position() - directoryAt);
+  writer.write(endRecords(pieces.size(), directorySize, quint64(directoryAt - correction), comment));
+  if (::close(out.release()) != 0) throw FileSystemError(output, errno, QStringLiteral("write"));
+}
 
 // The directory as ZipListing reads it; none where it does not, or where its
 // limits refuse the archive (left to the caller's way). Its status texts
@@ -693,96 +735,106 @@ bool edit(const QString& archive, const Fate& fate, const Pack& pack, const QStr
   // The new entries, packed first: a side ZIP that cannot be copied leaves
   // the change to the caller's own way with nothing written.
   std::optional<SideFile> side;
-  int added = -1;
+  std::vector<Source> sources{{in.get(), archive}};
   if (pack) {
     side.emplace(output);
     pack(side->path());
     const std::optional<ZipListing::Listing> sideListing = directoryOf(side->path(), job);
     if (!sideListing) return false;
-    added = side->open();
+    const int added = side->open();
     std::optional<std::vector<Piece>> more = plan(added, 1, *sideListing, nullptr);
     if (!more) return false;
     pieces->insert(pieces->end(), std::make_move_iterator(more->begin()),
                    std::make_move_iterator(more->end()));
+    sources.push_back({added, side->path()});
   }
 
+  // The directory in the order of the original's, the new entries after.
+  std::vector<size_t> order(pieces->size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    const Piece& x = (*pieces)[a];
+    const Piece& y = (*pieces)[b];
+    return x.source != y.source ? x.source < y.source : x.centralAt < y.centralAt;
+  });
   const QByteArray outputName = QFile::encodeName(output);
   Fd out(::open(outputName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
   if (out.get() < 0) throw FileSystemError(output, errno, QStringLiteral("create"));
   try {
-    Output writer(output, out.get());
-    std::vector<quint64> offsets(pieces->size());
-    qint64 sinceCheck = 0;
-    // Bytes that go out as they stand, one run of the source at a time, so
-    // that entries next to each other are copied in one go.
-    int runSource = -1;
-    qint64 runStart = 0, runEnd = 0;
-    const auto flush = [&] {
-      if (runSource < 0) return;
-      writer.copy(runSource == 0 ? in.get() : added, runSource == 0 ? archive : side->path(), runStart,
-                  runEnd - runStart, job, sinceCheck);
-      runSource = -1;
-    };
-    const auto copy = [&](int source, qint64 start, qint64 end) {
-      if (runSource == source && runEnd == start) {
-        runEnd = end;
-        return;
-      }
-      flush();
-      runSource = source;
-      runStart = start;
-      runEnd = end;
-    };
-    if (prefix > 0) copy(0, 0, prefix);
-    qint64 position = prefix;
-    for (size_t i = 0; i < pieces->size(); ++i) {
-      const Piece& p = (*pieces)[i];
-      job.checkCancelled();
-      if (!p.path.isEmpty()) reportStatus(&job, QStringLiteral("Copying ") + p.path);
-      offsets[i] = quint64(position - correction);
-      if (p.verbatim) {
-        copy(p.source, p.localAt, p.dataEnd);
-        position += p.dataEnd - p.localAt;
-      } else {
-        flush();
-        writer.write(p.local);
-        copy(p.source, p.dataStart, p.dataEnd);
-        position += p.local.size() + (p.dataEnd - p.dataStart);
-      }
-    }
-    flush();
-
-    // The directory in the order of the original's, the new entries after.
-    std::vector<size_t> order(pieces->size());
-    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-      const Piece& x = (*pieces)[a];
-      const Piece& y = (*pieces)[b];
-      return x.source != y.source ? x.source < y.source : x.centralAt < y.centralAt;
-    });
-    const qint64 directoryAt = writer.position();
-    QByteArray directory;
-    for (const size_t i : order) {
-      std::optional<QByteArray> record = withOffset((*pieces)[i].central, offsets[i]);
-      if (!record)
-        throw ArchiveError::failed(
-            QStringLiteral("The changed archive’s directory would not fit in the ZIP "
-                           "format."));
-      directory += *record;
-      if (directory.size() >= copyPiece) {
-        writer.write(directory);
-        directory.clear();
-      }
-    }
-    writer.write(directory);
-    const quint64 directorySize = quint64(writer.position() - directoryAt);
-    writer.write(endRecords(pieces->size(), directorySize, quint64(directoryAt - correction), comment));
-    if (::close(out.release()) != 0) throw FileSystemError(output, errno, QStringLiteral("write"));
+    writeZip(out.release(), output, *pieces, order, sources, prefix, correction, comment, true, job);
   } catch (...) {
     ::unlink(outputName.constData());
     throw;
   }
   return true;
+}
+
+void join(const std::vector<QString>& parts, const std::vector<std::pair<int, qsizetype>>& order,
+          const QString& output, Job& job) {
+  const auto unreadable = [] {
+    return ArchiveError::failed(
+        QStringLiteral("A part of the new ZIP, written on several threads, could not be read back."));
+  };
+  std::vector<Fd> fds(parts.size());
+  std::vector<Source> sources;
+  std::vector<std::vector<Piece>> ofPart;
+  for (size_t k = 0; k < parts.size(); ++k) {
+    const std::optional<ZipListing::Listing> listing = directoryOf(parts[k], job);
+    if (!listing) throw unreadable();
+    fds[k].reset(::open(QFile::encodeName(parts[k]).constData(), O_RDWR | O_CLOEXEC));
+    if (fds[k].get() < 0) throw FileSystemError(parts[k], errno, QStringLiteral("open"));
+    std::optional<std::vector<Piece>> pieces = plan(fds[k].get(), int(k), *listing, nullptr);
+    if (!pieces) throw unreadable();
+    ofPart.push_back(std::move(*pieces));
+    sources.push_back({fds[k].get(), parts[k], true});
+  }
+  std::vector<Piece> pieces;
+  pieces.reserve(order.size());
+  for (const auto& [part, index] : order) {
+    if (part < 0 || size_t(part) >= ofPart.size() || index < 0 ||
+        size_t(index) >= ofPart[size_t(part)].size())
+      throw unreadable();
+    pieces.push_back(std::move(ofPart[size_t(part)][size_t(index)]));
+  }
+  std::vector<size_t> inOrder(pieces.size());
+  for (size_t i = 0; i < inOrder.size(); ++i) inOrder[i] = i;
+  const QByteArray outputName = QFile::encodeName(output);
+  Fd out(::open(outputName.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (out.get() < 0) throw FileSystemError(output, errno, QStringLiteral("create"));
+  try {
+    writeZip(out.release(), output, pieces, inOrder, sources, 0, 0, {}, false, job);
+  } catch (...) {
+    ::unlink(outputName.constData());
+    throw;
+  }
+}
+
+SideFile::SideFile(const QString& beside) {
+  const QString folder = beside.left(std::max<qsizetype>(beside.lastIndexOf('/'), 1));
+  fd_ = ::open(QFile::encodeName(folder).constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd_ >= 0) {
+    path_ = QStringLiteral("/proc/self/fd/") + QString::number(fd_);
+    return;
+  }
+  QByteArray made = QFile::encodeName(beside) + ".XXXXXX";
+  if (!::mkdtemp(made.data())) throw FileSystemError(beside, errno, QStringLiteral("create"));
+  folder_ = QFile::decodeName(made);
+  path_ = folder_ + QStringLiteral("/added.zip");
+}
+
+SideFile::~SideFile() {
+  if (fd_ >= 0) ::close(fd_);
+  if (folder_.isEmpty()) return;
+  ::unlink(QFile::encodeName(path_).constData());
+  ::rmdir(QFile::encodeName(folder_).constData());
+}
+
+int SideFile::open() {
+  if (folder_.isEmpty()) return fd_;
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = ::open(QFile::encodeName(path_).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd_ < 0) throw FileSystemError(path_, errno, QStringLiteral("open"));
+  return fd_;
 }
 
 }  // namespace tarnwell::ZipRewrite

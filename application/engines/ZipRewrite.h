@@ -3,6 +3,8 @@
 #include <QString>
 #include <functional>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "model/Job.h"
 
@@ -57,6 +59,40 @@ bool edit(const QString& archive, const Fate& fate, const Pack& pack, const QStr
 // (libarchive's writer sets it on every name that is not ASCII, and readers
 // then refuse the name, or the archive). Throws the file system's error.
 void mendRewritten(const QString& archive, const QString& output, qint64 copied);
+
+// Writes at `output` one ZIP of the entries of the ZIPs `parts` (written
+// side by side), copied in the same way: `order` lists them as (part, entry
+// in the part's directory). The directory and its end records are written
+// anew, in Zip64 form where a number needs it. What is copied of a part is
+// given back to the file system as it goes (the parts are left holes).
+// Reads the Job's cancelled flag at every entry and every 64 MiB; throws
+// (the output removed) on a failure, a part that is no ZIP copied here, or
+// a stop.
+void join(const std::vector<QString>& parts, const std::vector<std::pair<int, qsizetype>>& order,
+          const QString& output, Job& job);
+
+// A file for a ZIP written on the side: a file without a name in the
+// folder of `beside`, so that nothing is left behind however the process
+// ends, reached through /proc for writing and reading; where the file
+// system makes no such files, a named file in a private folder beside it,
+// removed with it.
+class SideFile {
+public:
+  explicit SideFile(const QString& beside);
+  ~SideFile();
+  SideFile(const SideFile&) = delete;
+  SideFile& operator=(const SideFile&) = delete;
+
+  // Where it is written and read.
+  const QString& path() const { return path_; }
+  // A descriptor to read it with, once it is written.
+  int open();
+
+private:
+  int fd_ = -1;
+  QString folder_;
+  QString path_;
+};
 
 }  // namespace ZipRewrite
 

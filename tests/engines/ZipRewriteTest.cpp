@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
@@ -334,6 +335,35 @@ TEST_F(ZipRewrite, AStopRemovesTheOutputAndTheSideFile) {
                    output, job),
                ArchiveError);
   EXPECT_EQ(QDir(dir.path()).entryList({"stopped*"}, QDir::AllEntries | QDir::Hidden), QStringList());
+}
+
+TEST_F(ZipRewrite, JoinedPartsGiveOneZipInTheOrderAskedAndTheirSpaceBack) {
+  // Two parts of incompressible entries, joined with their entries crossed.
+  std::vector<test::RawEntry> first, second;
+  for (int i = 0; i < 4; ++i) {
+    first.emplace_back("a" + QByteArray::number(i), test::RawEntry::file,
+                       test::randomBytes(1 << 20, quint32(i)));
+    second.emplace_back("b" + QByteArray::number(i), test::RawEntry::file,
+                        test::randomBytes(1 << 20, quint32(10 + i)));
+  }
+  test::writeRawArchive(dir.file("one.zip"), "zip", "", first);
+  test::writeRawArchive(dir.file("two.zip"), "zip", "", second);
+  const auto blocks = [](const QString& path) {
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? qint64(st.st_blocks) : -1;
+  };
+  const qint64 before = blocks(dir.file("one.zip")) + blocks(dir.file("two.zip"));
+  const std::vector<std::pair<int, qsizetype>> order{{1, 0}, {0, 0}, {0, 1}, {1, 1},
+                                                     {1, 2}, {0, 2}, {0, 3}, {1, 3}};
+  tarnwell::ZipRewrite::join({dir.file("one.zip"), dir.file("two.zip")}, order, dir.file("joined.zip"), job);
+  const Run::Output tested = test::runTool(unzipTool, {"-tq", dir.file("joined.zip")});
+  EXPECT_EQ(tested.status, 0) << tested.out.toStdString();
+  const QStringList names = test::pathsOf(
+      test::defaultEngine<LibArchiveEngine>().list(test::refTo(dir.file("joined.zip"), F::zip), job));
+  EXPECT_EQ(names, (QStringList{"b0", "a0", "a1", "b1", "b2", "a2", "a3", "b3"}));
+  // Only the parts' directories are left of them.
+  const qint64 after = blocks(dir.file("one.zip")) + blocks(dir.file("two.zip"));
+  EXPECT_LT(after, before / 8) << after << " blocks of " << before;
 }
 
 }  // namespace
