@@ -461,6 +461,7 @@ void LibArchiveEngine::create(const QString& target, ArchiveFormat format, const
 
 void LibArchiveEngine::test(const ArchiveRef& ref, Job& job) const {
   W::Request request = requestFor(W::Operation::test);
+  request.decompressors = DecompressorTools::current();
   request.ref = ref;
   Conversation talk(job, request);
   talk.run(helper());

@@ -13,6 +13,7 @@
 #include <QSet>
 #include <QStringDecoder>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -601,14 +602,18 @@ void checkAgainstDirectory(const ZipListing::Listing& listing, qint64 index, arc
       QStringLiteral("libarchive found fewer entries in this ZIP than its directory lists."));
 }
 
-// Unpacks the slices side by side, each with its own reader and its own
-// folders, through the same rules as one run. An error ends the workers
-// after the one that met it; those before it go on, so that the error told
-// is the first one in the archive's order, as for one run. The folders'
-// dates are set once every file is in place.
-void unpackSlices(const ArchiveRef& ref, const ZipListing::Listing& listing,
-                  const std::optional<QSet<QString>>& wanted, const std::vector<Slice>& slices,
-                  const QString& dest, Job& job, const LibArchiveInProcess::Writing& onWriting) {
+// What a worker does with each header of its slice that is wanted: the
+// worker's number, the reader at the header, its entry path, its own job.
+using SliceWork =
+    std::function<void(int worker, archive* a, archive_entry* e, const QString& path, Job& job)>;
+
+// Reads the slices side by side, each with its own reader, checking every
+// header against the directory as one reader does. An error ends the
+// workers after the one that met it; those before it go on, so that the
+// error told is the first one in the archive's order, as for one reader.
+void readSlices(const ArchiveRef& ref, const ZipListing::Listing& listing,
+                const std::optional<QSet<QString>>& wanted, const std::vector<Slice>& slices, Job& job,
+                const LibArchiveInProcess::Writing& onWriting, const SliceWork& each) {
   const int count = int(slices.size());
   std::mutex statusLock;
   std::mutex stateLock;
@@ -617,13 +622,10 @@ void unpackSlices(const ArchiveRef& ref, const ZipListing::Listing& listing,
   int stopAfter = count;  // workers after this one stop
   struct Worker {
     std::unique_ptr<Job> job = std::make_unique<Job>();
-    std::unique_ptr<Unpacking> run;
     std::exception_ptr error;
   };
   std::vector<Worker> workers(static_cast<size_t>(count));
-  const qsizetype keptFolders = std::max<qsizetype>(16, 256 / count);
   for (int k = 0; k < count; ++k) {
-    workers[size_t(k)].run = std::make_unique<Unpacking>(dest, keptFolders);
     workers[size_t(k)].job->onStatus = [&, k](const QString& text) {
       std::lock_guard guard(statusLock);
       if (onWriting && text.startsWith(QLatin1String("Unpacking ")))
@@ -651,7 +653,7 @@ void unpackSlices(const ArchiveRef& ref, const ZipListing::Listing& listing,
         const auto path = entryPath(a, e, ref);
         checkAgainstDirectory(listing, index, e, path);
         if (!path || (wanted && !wanted->contains(*path))) continue;
-        unpackEntry(a, e, *path, *w.run, *w.job);
+        each(k, a, e, *path, *w.job);
       }
       if (index + 1 < slice.end) fewerThanTheDirectory();
     } catch (...) {
@@ -687,8 +689,23 @@ void unpackSlices(const ArchiveRef& ref, const ZipListing::Listing& listing,
   job.checkCancelled();
   for (int k = 0; k < count; ++k)
     if (workers[size_t(k)].error) std::rethrow_exception(workers[size_t(k)].error);
-  for (const Worker& w : workers)
-    for (const auto& [folder, date] : w.run->folderDates)
+}
+
+// Unpacks the slices side by side, each worker with its own folders,
+// through the same rules as one run. The folders' dates are set once every
+// file is in place.
+void unpackSlices(const ArchiveRef& ref, const ZipListing::Listing& listing,
+                  const std::optional<QSet<QString>>& wanted, const std::vector<Slice>& slices,
+                  const QString& dest, Job& job, const LibArchiveInProcess::Writing& onWriting) {
+  std::vector<std::unique_ptr<Unpacking>> runs;
+  const qsizetype keptFolders = std::max<qsizetype>(16, 256 / qsizetype(slices.size()));
+  for (size_t k = 0; k < slices.size(); ++k) runs.push_back(std::make_unique<Unpacking>(dest, keptFolders));
+  readSlices(ref, listing, wanted, slices, job, onWriting,
+             [&](int k, archive* a, archive_entry* e, const QString& path, Job& workerJob) {
+               unpackEntry(a, e, path, *runs[size_t(k)], workerJob);
+             });
+  for (const std::unique_ptr<Unpacking>& run : runs)
+    for (const auto& [folder, date] : run->folderDates)
       if (noLinkOnTheWay(dest, folder)) setModified(folder, date);
 }
 
@@ -1215,35 +1232,31 @@ QByteArray LibArchiveInProcess::readEntry(const ArchiveRef& ref, const ArchiveEn
 
 namespace {
 
-// Reads every entry's data to its end; `decrypted` is set once an encrypted
-// entry was read whole.
-void readAllEntries(const ArchiveRef& ref, Job& job, archive* a, char* buffer, bool& decrypted) {
-  archive_entry* e = nullptr;
-  while (nextHeader(a, &e)) {
-    job.checkCancelled();
-    if (!e) continue;
-    const auto path = entryPath(a, e, ref);
-    if (!path) continue;
-    if (archive_entry_filetype(e) == AE_IFDIR) continue;
-    reportStatus(&job, QStringLiteral("Checking ") + *path);
-    CancelMeter meter{job};
-    const std::optional<qint64> declared = declaredSize(e);
-    qint64 total = 0;
-    for (;;) {
-      const la_ssize_t n = archive_read_data(a, buffer, pieceSize);
-      if (n == 0) break;
-      if (n < 0) throw readError(a, *path);
-      total += n;
-      checkWithin(total, declared, *path);
-      meter.add(n);
-    }
-    if (archive_entry_is_encrypted(e)) decrypted = true;
+// Reads the current entry's data to its end, as unpacking would, and drops
+// it: no more than its header declares. `decrypted` is set once an
+// encrypted entry was read whole.
+void testEntry(archive* a, archive_entry* e, const QString& path, char* buffer, bool& decrypted, Job& job) {
+  if (archive_entry_filetype(e) == AE_IFDIR) return;
+  reportStatus(&job, QStringLiteral("Checking ") + path);
+  CancelMeter meter{job};
+  const std::optional<qint64> declared = declaredSize(e);
+  qint64 total = 0;
+  for (;;) {
+    const la_ssize_t n = archive_read_data(a, buffer, pieceSize);
+    if (n == 0) break;
+    if (n < 0) throw readError(a, path);
+    total += n;
+    checkWithin(total, declared, path);
+    meter.add(n);
   }
+  if (archive_entry_is_encrypted(e)) decrypted = true;
 }
 
-// The same, the entries read from the plain stream `decompressor` gives when
-// there is one.
-void testEntries(const ArchiveRef& ref, Job& job, Decompressor* decompressor) {
+// One reader in the archive's order, of the plain stream `decompressor`
+// gives when there is one, checked against the ZIP's directory when there
+// is one.
+void testInOrder(const ArchiveRef& ref, const std::optional<ZipListing::Listing>& listing, Job& job,
+                 Decompressor* decompressor) {
   Reader reader = openReader(ref, decompressor);
   archive* a = reader.get();
   std::unique_ptr<char[]> buffer(new char[pieceSize]);
@@ -1251,7 +1264,37 @@ void testEntries(const ArchiveRef& ref, Job& job, Decompressor* decompressor) {
   // later.
   bool decrypted = false;
   try {
-    readAllEntries(ref, job, a, buffer.get(), decrypted);
+    archive_entry* e = nullptr;
+    qint64 index = -1;
+    while (nextHeader(a, &e)) {
+      job.checkCancelled();
+      ++index;
+      if (!e) continue;
+      const auto path = entryPath(a, e, ref);
+      if (listing) checkAgainstDirectory(*listing, index, e, path);
+      if (!path) continue;
+      testEntry(a, e, *path, buffer.get(), decrypted, job);
+    }
+    if (listing && index + 1 < qint64(listing->headers.size())) fewerThanTheDirectory();
+  } catch (const ArchiveError& error) {
+    if (decrypted) throw error.withPasswordOpened();
+    throw;
+  }
+}
+
+// A ZIP's slices side by side, each worker with its own buffer.
+void testSlices(const ArchiveRef& ref, const ZipListing::Listing& listing, const std::vector<Slice>& slices,
+                Job& job) {
+  std::vector<std::unique_ptr<char[]>> buffers;
+  for (size_t k = 0; k < slices.size(); ++k) buffers.emplace_back(new char[pieceSize]);
+  std::atomic<bool> decrypted{false};
+  try {
+    readSlices(ref, listing, std::nullopt, slices, job, {},
+               [&](int k, archive* a, archive_entry* e, const QString& path, Job& workerJob) {
+                 bool opened = false;
+                 testEntry(a, e, path, buffers[size_t(k)].get(), opened, workerJob);
+                 if (opened) decrypted = true;
+               });
   } catch (const ArchiveError& error) {
     if (decrypted) throw error.withPasswordOpened();
     throw;
@@ -1261,10 +1304,24 @@ void testEntries(const ArchiveRef& ref, Job& job, Decompressor* decompressor) {
 }  // namespace
 
 void LibArchiveInProcess::test(const ArchiveRef& ref, Job& job) const {
-  // Through a decompressor, so that the stream is read and checked to its
-  // end.
+  test(ref, job, std::clamp<int>(int(std::thread::hardware_concurrency()), 1, 8));
+}
+
+void LibArchiveInProcess::test(const ArchiveRef& ref, Job& job, int workers) const {
+  // Read the way unpacking reads: a ZIP listed from its directory by
+  // several readers side by side; a compressed stream through a
+  // decompressor, so that it is read and checked to its end.
+  std::optional<ZipListing::Listing> listing;
+  if (ref.format == F::zip && ref.volumes.isEmpty()) listing = ZipListing::read(ref.url, job);
+  if (workers > 1 && listing) {
+    const std::vector<Slice> slices = slicesOf(*listing, std::nullopt, workers);
+    if (slices.size() > 1) {
+      testSlices(ref, *listing, slices, job);
+      return;
+    }
+  }
   throughDecompressor(ref, tools_, [&](Decompressor* decompressor) {
-    testEntries(ref, job, decompressor);
+    testInOrder(ref, listing, job, decompressor);
     return true;
   });
 }

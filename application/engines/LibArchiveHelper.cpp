@@ -274,7 +274,7 @@ void work(const W::Request& q, Answer& answer) {
       break;
     }
     case W::Operation::test:
-      engine.test(q.ref, job);
+      engine.test(q.ref, job, unpackingWorkers());
       break;
     case W::Operation::create:
       engine.create(q.target, q.format, q.inputs, q.options, job);

@@ -96,7 +96,14 @@ public:
   // compressed stream compressed on several (StreamCompressor).
   void create(const QString& target, ArchiveFormat format, const QStringList& inputs,
               const CreateOptions& options, Job& job) const override;
+  // Reads every entry's data the way extract() would, and so as fast: a
+  // ZIP on up to min(cores, 8) threads, each with its own reader over a run
+  // of the entries, every header checked against the directory; a
+  // compressed stream through its decompressor. The same first error as one
+  // reader in order.
   void test(const ArchiveRef& ref, Job& job) const override;
+  // The same with at most `workers` threads (1: one reader in order).
+  void test(const ArchiveRef& ref, Job& job, int workers) const;
   // Changes zip, 7z, tar, tgz, tbz2, txz and cpio archives that are not
   // split, copying them entry by entry; false (nothing written) otherwise.
   // The entries a change adds to a ZIP are packed as create() packs them.

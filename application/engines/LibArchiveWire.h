@@ -95,7 +95,7 @@ struct Request {
   // The listing limits of the asking process, kept by the helper too.
   ListingLimits limits;
   // The decompressors the helper may read compressed archives through
-  // (list, extract, listAndExtract).
+  // (list, extract, listAndExtract, test, edit).
   DecompressorTools decompressors;
   // What the helper may compress compressed TARs and single compressed
   // files through (create, edit).
