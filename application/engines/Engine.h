@@ -98,6 +98,13 @@ public:
   // refused password.
   virtual void test(const ArchiveRef& ref, Job& job) const = 0;
 
+  // test() and then list(): the same passes, failures and entries. An
+  // engine that can do both in one read of the archive does so.
+  virtual std::vector<ArchiveEntry> testAndList(const ArchiveRef& ref, Job& job) const {
+    test(ref, job);
+    return list(ref, job);
+  }
+
   // Writes the changed archive to `output` (a new file beside the archive)
   // and answers true; or answers false, before anything is written, when
   // this engine cannot make these changes (the caller then rebuilds the

@@ -467,6 +467,17 @@ void LibArchiveEngine::test(const ArchiveRef& ref, Job& job) const {
   talk.run(helper());
 }
 
+std::vector<ArchiveEntry> LibArchiveEngine::testAndList(const ArchiveRef& ref, Job& job) const {
+  // A ZIP's listing is its directory, read here.
+  if (ref.format == ArchiveFormat::zip && ref.volumes.isEmpty()) return Engine::testAndList(ref, job);
+  W::Request request = requestFor(W::Operation::testAndList);
+  request.decompressors = DecompressorTools::current();
+  request.ref = ref;
+  Conversation talk(job, request);
+  talk.run(helper());
+  return std::move(talk.entries);
+}
+
 bool LibArchiveEngine::edit(const ArchiveRef& ref, const std::vector<EditOp>& operations,
                             const QString& output, const CreateOptions& options, Job& job) const {
   // Answered here, as the work would: nothing to start a helper for.

@@ -1326,6 +1326,40 @@ void LibArchiveInProcess::test(const ArchiveRef& ref, Job& job, int workers) con
   });
 }
 
+std::vector<ArchiveEntry> LibArchiveInProcess::testAndList(const ArchiveRef& ref, Job& job) const {
+  return testAndList(ref, job, std::clamp<int>(int(std::thread::hardware_concurrency()), 1, 8));
+}
+
+std::vector<ArchiveEntry> LibArchiveInProcess::testAndList(const ArchiveRef& ref, Job& job,
+                                                           int workers) const {
+  if (ref.format == F::zip && ref.volumes.isEmpty()) {
+    test(ref, job, workers);
+    return list(ref, job);
+  }
+  return throughDecompressor(ref, tools_, [&](Decompressor* decompressor) {
+    Reader reader = openReader(ref, decompressor);
+    archive* a = reader.get();
+    Lister lister(ref, job);
+    std::unique_ptr<char[]> buffer(new char[pieceSize]);
+    bool decrypted = false;
+    try {
+      archive_entry* e = nullptr;
+      while (nextHeader(a, &e, decompressor)) {
+        job.checkCancelled();
+        if (!e) continue;
+        const auto path = entryPath(a, e, ref);
+        if (!path) continue;
+        lister.take(e, *path);
+        testEntry(a, e, *path, buffer.get(), decrypted, job);
+      }
+    } catch (const ArchiveError& error) {
+      if (decrypted) throw error.withPasswordOpened();
+      throw;
+    }
+    return lister.finish();
+  });
+}
+
 // ---- Writing ---------------------------------------------------------------
 
 void LibArchiveInProcess::setWriterOptions(struct archive* writer, const QStringList& options) {

@@ -69,6 +69,8 @@ public:
   void create(const QString& target, ArchiveFormat format, const QStringList& inputs,
               const CreateOptions& options, Job& job) const override;
   void test(const ArchiveRef& ref, Job& job) const override;
+  // The test and the listing in one read, as LibArchiveInProcess does them.
+  std::vector<ArchiveEntry> testAndList(const ArchiveRef& ref, Job& job) const override;
   // Changes zip, 7z, tar, tgz, tbz2, txz and cpio archives that are not
   // split, copying them entry by entry; false (nothing written) otherwise.
   bool edit(const ArchiveRef& ref, const std::vector<EditOp>& operations, const QString& output,

@@ -276,6 +276,12 @@ void work(const W::Request& q, Answer& answer) {
     case W::Operation::test:
       engine.test(q.ref, job, unpackingWorkers());
       break;
+    case W::Operation::testAndList: {
+      const auto* entries = new std::vector<ArchiveEntry>(  // kept, as for list
+          engine.testAndList(q.ref, job, unpackingWorkers()));
+      sendEntries(answer, *entries);
+      break;
+    }
     case W::Operation::create:
       engine.create(q.target, q.format, q.inputs, q.options, job);
       break;

@@ -104,6 +104,10 @@ public:
   void test(const ArchiveRef& ref, Job& job) const override;
   // The same with at most `workers` threads (1: one reader in order).
   void test(const ArchiveRef& ref, Job& job, int workers) const;
+  // test() and list() in one read of an archive that is read from start to
+  // end (a ZIP is tested and then listed from its directory).
+  std::vector<ArchiveEntry> testAndList(const ArchiveRef& ref, Job& job) const override;
+  std::vector<ArchiveEntry> testAndList(const ArchiveRef& ref, Job& job, int workers) const;
   // Changes zip, 7z, tar, tgz, tbz2, txz and cpio archives that are not
   // split, copying them entry by entry; false (nothing written) otherwise.
   // The entries a change adds to a ZIP are packed as create() packs them.

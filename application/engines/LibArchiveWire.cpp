@@ -364,7 +364,7 @@ Request decodeRequest(QByteArrayView bytes) {
   Reader r(bytes);
   Request q;
   const quint8 op = r.u8();
-  if (op < quint8(Operation::list) || op > quint8(Operation::listAndExtract))
+  if (op < quint8(Operation::list) || op > quint8(Operation::testAndList))
     damaged(QStringLiteral("an operation numbered %1").arg(op));
   q.operation = Operation(op);
   q.ref.url = r.text();

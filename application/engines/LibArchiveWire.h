@@ -75,6 +75,8 @@ enum class Operation : quint8 {
   // (LibArchiveInProcess::listAndExtract); done answers whether everything
   // was unpacked.
   listAndExtract = 7,
+  // The test and the listing in one read (LibArchiveInProcess::testAndList).
+  testAndList = 8,
 };
 
 // One piece of work for the helper: the operation and what the Engine

@@ -87,9 +87,8 @@ void check(const QString& buildFolder, const QString& buildFile, ArchiveFormat f
   std::optional<ArchiveError> last;
   for (Engine* reader : Engines::readers(format, Engines::Choices::fromPrefs(Prefs::shared()), engines)) {
     try {
-      reader->test(ref, job);
       qint64 files = 0;
-      for (const ArchiveEntry& e : reader->list(ref, job))
+      for (const ArchiveEntry& e : reader->testAndList(ref, job))
         if (!e.isDirectory) ++files;
       if (files >= given) return;
       throw ArchiveError::failed(QStringLiteral("The new archive holds ") + QString::number(files) +

@@ -180,5 +180,35 @@ TEST_F(TestLikeUnpacking, TheHelperTestsAsTheWorkItself) {
   EXPECT_EQ(viaHelper.text, here.text);
 }
 
+TEST_F(TestLikeUnpacking, TestingAndListingInOneReadGivesWhatEachGivesAlone) {
+  const struct {
+    const char* name;
+    const char* format;
+    const char* filter;
+    F kind;
+  } kinds[] = {{"a.tar.gz", "paxr", "gzip", F::tgz}, {"a.tar.bz2", "paxr", "bzip2", F::tbz2},
+               {"a.tar.xz", "paxr", "xz", F::txz},   {"a.tar", "paxr", "", F::tar},
+               {"a.cpio", "newc", "", F::cpio},      {"a.zip", "zip", "", F::zip},
+               {"a.7z", "7zip", "", F::sevenZip}};
+  const std::vector<RawEntry> entries = someFiles(60);
+  const LibArchiveEngine helper{ToolInfo{}};
+  for (const auto& k : kinds) {
+    SCOPED_TRACE(k.name);
+    const QString archive = dir.file(k.name);
+    writeRawArchive(archive, k.format, k.filter, entries);
+    Job job;
+    const std::vector<ArchiveEntry> listed = engine.list(refTo(archive, k.kind), job);
+    EXPECT_TRUE(engine.testAndList(refTo(archive, k.kind), job) == listed);
+    EXPECT_TRUE(helper.testAndList(refTo(archive, k.kind), job) == listed);
+    // Damaged, it passes or fails as the test does.
+    const QString bad = dir.file(QStringLiteral("bad-") + k.name);
+    writeFile(bad, damagedAt(readFile(archive), 0.5));
+    const Outcome tested = outcomeOf([&] { engine.test(refTo(bad, k.kind), job); });
+    const Outcome both = outcomeOf([&] { helper.testAndList(refTo(bad, k.kind), job); });
+    EXPECT_EQ(both.failed, tested.failed);
+    EXPECT_EQ(both.text, tested.text);
+  }
+}
+
 }  // namespace
 }  // namespace tarnwell::test
