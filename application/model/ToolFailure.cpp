@@ -153,10 +153,12 @@ QString namedEntry(const QString& message) {
       QRegularExpression(QStringLiteral("^(.+?)\\s+- (?:checksum error|CRC failed)")),
       QRegularExpression(QStringLiteral("CRC failed in (?:the encrypted file )?(.+?)(?:\\. .*)?$")),
       // bsdtar: "a.txt: truncated gzip input: …", "a.txt: ZIP bad CRC: …" (never
-      // libarchive's own "Lzma library error: …")
+      // libarchive's own "Lzma library error: …", nor unzip's "error [z.zip]: …",
+      // which names the archive)
       QRegularExpression(
           QStringLiteral(
-              "^(?:bsdtar: )?(?:x )?(?!(?:bsdtar|libarchive): |\\w+ library error: )([^:]+): (?:.*(?:truncated|crc|checksum|wrong "
+              "^(?:bsdtar: )?(?:x )?(?!(?:bsdtar|libarchive): |\\w+ library error: |(?:error|warning) \\[)([^:]+): "
+              "(?:.*(?:truncated|crc|checksum|wrong "
               "size|decompression failed|damaged|corrupt|no progress is possible|authentication code))"),
           QRegularExpression::CaseInsensitiveOption),
   };

@@ -219,6 +219,12 @@ TEST(ToolFailureDamage, ToolMessagesTellTheDamageAndTheEntry) {
       {"bsdtar", "file2.txt: Lzma library error:  No progress is possible: Unknown error -1\n", "",
        D::structure, "file2.txt"},
       {"unzip", "error:  expected central file header signature not found (file #5).\n", "", D::structure, ""},
+      // unzip names the archive, not an entry, in front of its own faults.
+      {"unzip", "",
+       "Archive:  /home/me/z.zip\nerror [/home/me/z.zip]:  start of central directory not found;\n"
+       "  zipfile corrupt.\n",
+       D::structure, ""},
+      {"unzip", "warning [z.zip]:  60 extra bytes at beginning or within zipfile, corrupt\n", "", D::data, ""},
       {"bsdtar", "bsdtar: Lzma library error:  No progress is possible\n", "", D::structure, ""},
       {"unar", "Extraction to directory \"out\" failed (Wrong checksum.)\n", "", D::data, ""},
       {"lsar", "", "file2.txt... Unpacking failed!\nListing failed! (Error on decrunching.)\n", D::data,
