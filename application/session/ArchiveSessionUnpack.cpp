@@ -630,10 +630,11 @@ bool ArchiveSession::unpackInto(const std::optional<std::vector<ArchiveEntry>>& 
   const std::vector<ArchiveEntry>& judged = entries ? *entries : idx->all();
   refuseUnsafe(judged);
   // What a reader that failed on damage wrote, set aside beside the folder:
-  // the reader that wrote the most files whole, and every entry any reader
-  // named as unreadable.
+  // the reader that wrote the most files whole, the entries it was judged
+  // by, and every entry any reader named as unreadable.
   QString salvage;
   int salvaged = 0;
+  QStringList salvageNamed;
   QStringList named;
   const auto dropSalvage = [&] {
     if (!salvage.isEmpty()) SF::removeQuietly(salvage);
@@ -643,9 +644,12 @@ bool ArchiveSession::unpackInto(const std::optional<std::vector<ArchiveEntry>>& 
     withReaders([&](Engine& engine, const ArchiveRef& ref) {
       // Never on top of what an earlier reader left: each starts afresh.
       SF::emptyFolder(folder);
+      // The reader left out listed files: that names no file as unreadable.
+      bool leftOut = false;
       try {
         engine.extract(ref, entries, folder, job);
-        if (!entries && listingIncomplete()) checkNothingLeftOut(folder, judged);
+        leftOut = !entries && listingIncomplete();
+        if (leftOut) checkNothingLeftOut(folder, judged);
         // libarchive stops at each entry's declared size itself; the tools
         // are judged by what they wrote. A single compressed stream's size is
         // only a guess (gzip keeps it modulo 4 GiB).
@@ -671,9 +675,15 @@ bool ArchiveSession::unpackInto(const std::optional<std::vector<ArchiveEntry>>& 
         // listed size before their data is in).
         const bool believed = !e.damagedEntries().isEmpty() || checksEveryEntry(ref.format, engine.id());
         if (keepReadable && e.isDamage() && believed) {
-          for (const QString& name : e.damagedEntries())
+          const QStringList claimed = leftOut ? QStringList() : e.damagedEntries();
+          for (const QString& name : claimed)
             if (!named.contains(name)) named.append(name);
-          const ReadableFiles files = ReadableFiles::judge(folder, judged, named);
+          // A reader that checks every file as it writes it is judged by what
+          // it named itself: another reader's failure on a file (one that
+          // reads the damaged archive less well) does not spoil this one's
+          // whole copy of it.
+          const QStringList& by = checksEveryEntry(ref.format, engine.id()) ? claimed : named;
+          const ReadableFiles files = ReadableFiles::judge(folder, judged, by);
           const int whole = int(files.whole().size());
           // An encrypted file written whole proves the password right.
           if (ref.password && anyEncrypted(files.whole(), *idx)) provePassword(*ref.password);
@@ -685,6 +695,7 @@ bool ArchiveSession::unpackInto(const std::optional<std::vector<ArchiveEntry>>& 
               dropSalvage();
               salvage = aside;
               salvaged = whole;
+              salvageNamed = by;
             } catch (const FileSystemError&) {
               // Nothing to keep then; the reader's error is what counts.
             }
@@ -719,7 +730,7 @@ bool ArchiveSession::unpackInto(const std::optional<std::vector<ArchiveEntry>>& 
       emptied();
       throw;
     }
-    const ReadableFiles files = ReadableFiles::judge(salvage, judged, named);
+    const ReadableFiles files = ReadableFiles::judge(salvage, judged, salvageNamed);
     // A listing that may not be whole may miss what could not be read: the
     // files that could be read are worth the question on their own.
     const bool worthKeeping = files.worthKeeping() || (listingIncomplete() && !files.whole().isEmpty());

@@ -2,6 +2,7 @@
 // unpacked through the real readers.
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include "FixtureMakers.h"
 #include "SessionTestSupport.h"
@@ -110,12 +111,36 @@ struct Case {
   bool incomplete;
   // The entry the Test message names ("" where no reader names one).
   const char* testNames;
+  // A tool that unpacks it as well as any ("" where none is compared):
+  // every file it writes whole is kept.
+  const char* reference;
 };
 
 const Case cases[] = {
-    {"corrupt.zip", true, false, "file2.txt"}, {"cut.zip", true, true, ""},  {"cut.tgz", true, true, "file"},
-    {"cut.rar", true, true, "file"},           {"bad.7z", false, false, ""},
+    {"corrupt.zip", true, false, "file2.txt", "/usr/bin/unzip"},
+    {"cut.zip", true, true, "", "/usr/bin/7zz"},
+    {"cut.tgz", true, true, "file", "/usr/bin/bsdtar"},
+    {"cut.rar", true, true, "file", "/usr/bin/unrar"},
+    {"bad.7z", false, false, "", ""},
 };
+
+// The files `tool` unpacks whole from `archive` into `folder`.
+QStringList wholeFromTool(const QString& tool, const QString& archive, const QString& folder,
+                          const QString& sources) {
+  QDir().mkpath(folder);
+  QStringList args;
+  if (tool.endsWith("/unzip")) args = {"-qq", "-o", archive, "-d", folder};
+  if (tool.endsWith("/7zz")) args = {"x", "-y", "-bd", "-o" + folder, archive};
+  if (tool.endsWith("/bsdtar")) args = {"-xf", archive, "-C", folder};
+  if (tool.endsWith("/unrar")) args = {"x", "-idq", "-o+", archive, folder + '/'};
+  // It fails (the archive is damaged) after writing what it could.
+  Run::run(tool, args, folder, Run::Sink::discard(), nullptr);
+  QStringList whole;
+  for (const QString& item : itemsBelow(folder))
+    if (QFileInfo(folder + '/' + item).isFile() && readFile(folder + '/' + item) == readFile(sources + '/' + item))
+      whole << item;
+  return whole;
+}
 
 TEST_F(DamagedSet, OpenTestAndUnpackTellDamageAndKeepWhatCouldBeRead) {
   for (const Case& c : cases) {
@@ -178,6 +203,12 @@ TEST_F(DamagedSet, OpenTestAndUnpackTellDamageAndKeepWhatCouldBeRead) {
     ASSERT_EQ(keepQuestions.size(), 2u);
     const QStringList items = itemsBelow(keptFolder);
     EXPECT_EQ(qsizetype(keepQuestions[1].whole), items.size());
+    if (*c.reference) {
+      const QStringList byTool =
+          wholeFromTool(c.reference, dir.file(c.archive), dir.file(QString("tool-") + c.archive), dir.file("src"));
+      EXPECT_FALSE(byTool.isEmpty());
+      for (const QString& file : byTool) EXPECT_TRUE(items.contains(file)) << file.toStdString() << " not kept";
+    }
     EXPECT_EQ(placed.size(), items.size());
     EXPECT_LT(items.size(), names.size());
     for (const QString& item : items) {
@@ -189,7 +220,8 @@ TEST_F(DamagedSet, OpenTestAndUnpackTellDamageAndKeepWhatCouldBeRead) {
     // Nothing anywhere else: no folder set aside, no file beside the two.
     QStringList outsideAfter = itemsBelow(dir.path());
     outsideAfter.removeIf([&](const QString& p) {
-      return p.startsWith(QString("discard-") + c.archive) || p.startsWith(QString("keep-") + c.archive);
+      return p.startsWith(QString("discard-") + c.archive) || p.startsWith(QString("keep-") + c.archive) ||
+             p.startsWith(QString("tool-") + c.archive);
     });
     QStringList before = outsideBefore;
     before.removeIf([&](const QString& p) { return p.startsWith(QString("discard-") + c.archive); });

@@ -194,16 +194,17 @@ TEST_F(ZipListingWholeness, EveryListingThatCannotBeWholeOpensLockedAndTestSaysW
     EXPECT_TRUE(tested.isDamage()) << testText;
     EXPECT_NE(testText.find(c.testSays), std::string::npos) << testText;
 
-    // Extract All: every file placed is whole, and an unpacking that leaves
-    // listed files out never says it succeeded.
+    // Extract All: every file is placed whole (7-Zip reads each of them by
+    // its local header), and an unpacking that leaves listed files out
+    // never says it succeeded.
     const QString dest = dir.file(QString("dest-") + c.name);
     QDir().mkpath(dest);
     keepQuestions = 0;
     ArchiveError unpacked = ArchiveError::cancelled();
     const std::string unpackText = failureOf([&] { s->extract(std::nullopt, dest, job); }, &unpacked);
     const QList<QByteArray> placed = storedNamesBelow(QFile::encodeName(dest));
-    if (unpackText.empty() && keepQuestions == 0) EXPECT_EQ(placed, files);
-    if (!unpackText.empty()) EXPECT_TRUE(placed.isEmpty()) << unpackText;
+    EXPECT_EQ(unpackText, "");
+    EXPECT_EQ(placed, files);
     for (const QByteArray& name : placed) {
       SCOPED_TRACE(name.toStdString());
       ASSERT_TRUE(files.contains(name));
