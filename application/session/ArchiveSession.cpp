@@ -523,8 +523,11 @@ Engine& ArchiveSession::runReaders(const std::function<void(Engine&, const Archi
       text += QLatin1Char(' ') + failed.told().description();
     throw ArchiveError::failed(text);
   }
-  // Every reader either failed or did not see the damage proven before.
-  throw failed.empty() ? *known : failed.told();
+  // Every reader either failed or did not see the damage proven before; a
+  // later reader that failed on nothing it could name does not hide that
+  // damage.
+  if (failed.empty() || (known && !failed.told().isDamage())) throw *known;
+  throw failed.told();
 }
 
 void ArchiveSession::noteProvenDamage(const ArchiveError& damage) {

@@ -2,8 +2,9 @@
 // trailer's CRC wrong), small and large enough to be inflated on several
 // threads, read through ISA-L in the helper, through a gzip program, and
 // without either (zlib on the reader's thread): opening, testing and
-// unpacking all of it never pass it as whole, and no file that came out
-// wrong is placed without being named.
+// unpacking all of it never pass it as whole, no file that came out wrong
+// is placed without being named, and no file of it is handed to another
+// application but whole.
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
@@ -112,6 +113,29 @@ TEST_F(DamagedStreams, AreNeverPassedAsWholeNorUnpackedIntoWrongFiles) {
         EXPECT_TRUE(window.unpack || !window.keepQuestions.empty()) << "unpacked as whole";
         if (window.unpack) EXPECT_TRUE(window.unpack->isDamage()) << window.unpack->description().toStdString();
         expectPlacedWhole(window, extracted, src);
+
+        // One file opened in another application (or dragged out): a whole
+        // copy or the damage, first and last file alike.
+        {
+          ArchiveSession opened(archive);
+          Job job;
+          try {
+            opened.load(job);
+          } catch (const ArchiveError&) {
+          }
+          for (const char* name : {"part0.txt", "part5.txt"}) {
+            SCOPED_TRACE(name);
+            const ArchiveEntry* entry = opened.index()->entry(name);
+            if (!entry) continue;
+            const ArchiveEntry asked = *entry;
+            try {
+              const QString copy = opened.openEntry(asked, job);
+              EXPECT_EQ(readFile(copy), readFile(src + '/' + name)) << "a corrupted file handed over";
+            } catch (const ArchiveError& e) {
+              EXPECT_TRUE(e.description().startsWith("The archive is damaged")) << e.description().toStdString();
+            }
+          }
+        }
 
         // The file manager's Unpack Here: listing and unpacking in one go.
         const QString here = dir.file("here");
