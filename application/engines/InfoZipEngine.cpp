@@ -163,7 +163,8 @@ private:
 };
 
 // What unzip says when a password was refused or could not be had.
-bool speaksOfPassword(const QString& lowered) {
+bool speaksOfPassword(const QString& loweredText) {
+  const QString lowered = withoutPasswordGuesses(loweredText);
   return lowered.contains(QLatin1String("incorrect password")) ||
          lowered.contains(QLatin1String("bad password")) ||
          lowered.contains(QLatin1String("unable to get password"));

@@ -266,11 +266,17 @@ bool isListingLine(const QString& line) {
          line.endsWith(QLatin1String("OK")) || line.endsWith(QLatin1String("OK."));
 }
 
+QString withoutPasswordGuesses(const QString& text) {
+  if (!text.contains(QLatin1String("may instead be incorrect password"), Qt::CaseInsensitive)) return text;
+  QString rest = text;
+  return rest.remove(QLatin1String("(may instead be incorrect password)"), Qt::CaseInsensitive);
+}
+
 std::optional<ArchiveError> passwordFailure(const QString& text, const std::optional<QString>& password) {
   auto result = [&password] {
     return password ? ArchiveError::wrongPassword() : ArchiveError::needsPassword();
   };
-  for (const Line& line : linesOf(text)) {
+  for (const Line& line : linesOf(withoutPasswordGuesses(text))) {
     if (isListingLine(line.text)) continue;
     const QString lowered = line.text.toLower();
     for (const char* phrase : passwordPhrases)

@@ -40,6 +40,11 @@ ArchiveError toolError(const QString& tool, const Run::Output& output,
 // named "password.txt" says nothing about the archive.
 std::optional<ArchiveError> passwordFailure(const QString& text, const std::optional<QString>& password);
 
+// The text without unzip's "(may instead be incorrect password)", which it
+// adds to a bad CRC of an encrypted entry whose password check passed: a
+// guess about damaged data, not a refusal of the password.
+QString withoutPasswordGuesses(const QString& text);
+
 // What a tool's (or libarchive's) text says of a damaged archive: the kind of
 // damage, the first entry it could not read (empty when it names none) and
 // the lines that told it. None when it speaks of no damage.

@@ -203,6 +203,12 @@ TEST(ToolFailureDamage, ToolMessagesTellTheDamageAndTheEntry) {
        "file2.txt               bad CRC 96432f68  (should be d38b93ff)\nAt least one error was detected.\n",
        D::data, "file2.txt"},
       {"unzip", "  error:  invalid compressed data to inflate dir/file2.txt\n", "", D::data, "dir/file2.txt"},
+      // An encrypted entry whose password check passed: its guess about
+      // the password is no refusal.
+      {"unzip", "",
+       "file2.txt               bad CRC 4574f40d  (should be fca88b49)\n"
+       "    (may instead be incorrect password)\nAt least one error was detected in z.zip.\n",
+       D::data, "file2.txt"},
       {"7-Zip", "ERROR: Data Error : dir/file2.txt\n", "Sub items Errors: 1\n", D::data, "dir/file2.txt"},
       {"7-Zip", "ERROR: CRC Failed : file2.txt\n", "", D::data, "file2.txt"},
       {"7-Zip", "ERRORS:\nHeaders Error\n", "Open ERROR: Cannot open the file as [7z] archive\n",
