@@ -228,6 +228,22 @@ void settle(Unpacking& run) {
   throw;
 }
 
+// The same, saying that the password is right when an encrypted file was
+// read whole (its check passed) before the failure.
+[[noreturn]] void rethrowFirst(Unpacking& run, bool decrypted) {
+  try {
+    rethrowFirst(run);
+  } catch (const ArchiveError& error) {
+    if (decrypted && error.kind() != ArchiveError::Kind::cancelled) throw error.withPasswordOpened();
+    throw;
+  }
+}
+
+// An entry whose data is read through a password.
+bool decrypts(archive_entry* e) {
+  return archive_entry_is_encrypted(e) && archive_entry_filetype(e) == AE_IFREG;
+}
+
 // Takes away what an unpacking run made, the last first: every folder on the
 // way opened without following links, so nothing outside the destination
 // is touched whatever the run left there.
@@ -623,6 +639,7 @@ void readSlices(const ArchiveRef& ref, const ZipListing::Listing& listing,
   struct Worker {
     std::unique_ptr<Job> job = std::make_unique<Job>();
     std::exception_ptr error;
+    bool decrypted = false;
   };
   std::vector<Worker> workers(static_cast<size_t>(count));
   for (int k = 0; k < count; ++k) {
@@ -654,6 +671,7 @@ void readSlices(const ArchiveRef& ref, const ZipListing::Listing& listing,
         checkAgainstDirectory(listing, index, e, path);
         if (!path || (wanted && !wanted->contains(*path))) continue;
         each(k, a, e, *path, *w.job);
+        if (decrypts(e)) w.decrypted = true;
       }
       if (index + 1 < slice.end) fewerThanTheDirectory();
     } catch (...) {
@@ -687,8 +705,16 @@ void readSlices(const ArchiveRef& ref, const ZipListing::Listing& listing,
   }
   for (std::thread& t : threads) t.join();
   job.checkCancelled();
-  for (int k = 0; k < count; ++k)
-    if (workers[size_t(k)].error) std::rethrow_exception(workers[size_t(k)].error);
+  const bool decrypted = std::any_of(workers.begin(), workers.end(), [](const Worker& w) { return w.decrypted; });
+  for (int k = 0; k < count; ++k) {
+    if (!workers[size_t(k)].error) continue;
+    try {
+      std::rethrow_exception(workers[size_t(k)].error);
+    } catch (const ArchiveError& error) {
+      if (decrypted && error.kind() != ArchiveError::Kind::cancelled) throw error.withPasswordOpened();
+      throw;
+    }
+  }
 }
 
 // Unpacks the slices side by side, each worker with its own folders,
@@ -1138,6 +1164,7 @@ void unpackInOrder(const ArchiveRef& ref, const std::optional<QSet<QString>>& wa
   run.writer = std::make_unique<BackgroundWrites>();
   qsizetype written = 0;
   QSet<QString> done;
+  bool decrypted = false;
   try {
     Reader reader = openReader(ref, decompressor);
     archive* a = reader.get();
@@ -1156,6 +1183,7 @@ void unpackInOrder(const ArchiveRef& ref, const std::optional<QSet<QString>>& wa
         continue;
       }
       unpackEntry(a, e, *path, run, job);
+      if (decrypts(e)) decrypted = true;
       // Counted once per path: two entries of one path ("dir/" and "dir")
       // must not end the run before the rest of what was asked for.
       if (wanted && !done.contains(*path)) {
@@ -1174,7 +1202,7 @@ void unpackInOrder(const ArchiveRef& ref, const std::optional<QSet<QString>>& wa
     if (decompressor && !decompressor->finish(whole ? qint64(64) << 20 : 0))
       throw ArchiveError::failed(QStringLiteral("The decompressor failed."));
   } catch (...) {
-    rethrowFirst(run);
+    rethrowFirst(run, decrypted);
   }
   fillPendingLinks(ref, run, job);
   for (const auto& [folder, date] : run.folderDates)
