@@ -578,7 +578,16 @@ void ArchiveSession::test(Job& job) {
   // A list of contents that does not agree with itself fails the test
   // whatever the entries' data holds.
   if (std::optional<ArchiveError> damage = WholeListing(ref()).directoryDamage()) throw *damage;
-  runReaders([&](Engine& engine, const ArchiveRef& ref) { engine.test(ref, job); });
+  runReaders([&](Engine& engine, const ArchiveRef& ref) {
+    try {
+      engine.test(ref, job);
+    } catch (const ArchiveError& e) {
+      // The reader read an encrypted file whole with the password it then
+      // refused for another one: the password is right.
+      if (ref.password && ReaderFailures::refusalSparesAny(e, index()->all())) provePassword(*ref.password);
+      throw;
+    }
+  });
 }
 
 // ---- Memory cache and opened copies --------------------------------------------

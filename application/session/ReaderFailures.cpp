@@ -1,5 +1,9 @@
 #include "session/ReaderFailures.h"
 
+#include <QRegularExpression>
+#include <QSet>
+#include <algorithm>
+
 #include "model/ToolFailure.h"
 
 namespace tarnwell {
@@ -17,6 +21,22 @@ const ArchiveError& ReaderFailures::told() const {
   if (proven_) return *proven_;
   if (damaged_) return *damaged_;
   return *last_;
+}
+
+bool ReaderFailures::refusalSparesAny(const ArchiveError& refusal, const std::vector<ArchiveEntry>& listed) {
+  const QString& said = refusal.details();
+  if (!refusal.isPasswordError() || said.isEmpty()) return false;
+  const std::optional<DamageReport> damage = findDamage(said);
+  if (damage && damage->damage == ArchiveError::Damage::structure) return false;
+  static const QRegularExpression failedEntry(QStringLiteral("^ERROR: .* : (.+)$"),
+                                              QRegularExpression::MultilineOption);
+  QSet<QString> named;
+  for (auto it = failedEntry.globalMatch(said); it.hasNext();) named.insert(it.next().captured(1).trimmed());
+  if (named.isEmpty()) return false;
+  return std::any_of(listed.begin(), listed.end(), [&](const ArchiveEntry& e) {
+    return e.encrypted && !e.isDirectory && !e.synthesized && !named.contains(e.path) &&
+           !(e.raw && named.contains(*e.raw));
+  });
 }
 
 ArchiveError ReaderFailures::refusalAsDamage(const ArchiveError& refusal, const QString& reader) {

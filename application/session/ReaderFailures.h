@@ -2,7 +2,9 @@
 
 #include <QString>
 #include <optional>
+#include <vector>
 
+#include "model/ArchiveEntry.h"
 #include "model/ArchiveError.h"
 
 namespace tarnwell {
@@ -40,6 +42,14 @@ public:
   // proven right: the damage it met, in the tool's own words where it gave
   // them (its details), else in ours.
   static ArchiveError refusalAsDamage(const ArchiveError& refusal, const QString& reader);
+
+  // A refusal of the password by a reader that tested every entry of the
+  // `listed` ones and named each one it failed on (7-Zip's "ERROR: Wrong
+  // password : a.txt", "ERROR: Data Error in encrypted file. Wrong
+  // password? : a.txt") that spared an encrypted file: the password read
+  // that file whole, so it is right. Never when the reader speaks of damage
+  // to the archive's structure (it may have stopped before the rest).
+  static bool refusalSparesAny(const ArchiveError& refusal, const std::vector<ArchiveEntry>& listed);
 
 private:
   std::optional<ArchiveError> last_;

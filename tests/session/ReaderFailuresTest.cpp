@@ -57,5 +57,39 @@ TEST(ReaderFailures, ARefusalOfAProvenPasswordIsTheDamageTheToolMet) {
   EXPECT_TRUE(bare.description().startsWith("The archive is damaged: some of its data could not be read."));
 }
 
+TEST(ReaderFailures, ARefusalThatSparesAnEncryptedFileProvesThePassword) {
+  const auto file = [](const char* path, bool encrypted) {
+    ArchiveEntry e{QString::fromLatin1(path)};
+    e.size = 10;
+    e.encrypted = encrypted;
+    return e;
+  };
+  const std::vector<ArchiveEntry> three = {file("a.txt", true), file("b.txt", true), file("c.txt", true)};
+  const std::vector<ArchiveEntry> oneLocked = {file("a.txt", false), file("b.txt", true)};
+  const char* dataError = "ERROR: Data Error in encrypted file. Wrong password? : b.txt\n\nSub items Errors: 1\n";
+  const char* allWrong =
+      "ERROR: Wrong password : a.txt\nERROR: Wrong password : b.txt\nERROR: Wrong password : c.txt\n";
+  const struct {
+    const char* what;
+    ArchiveError refusal;
+    const std::vector<ArchiveEntry>& listed;
+    bool spares;
+  } cases[] = {
+      {"one of three failed", ArchiveError::wrongPassword().withDetails(dataError), three, true},
+      {"every one refused", ArchiveError::wrongPassword().withDetails(allWrong), three, false},
+      {"the only encrypted one failed", ArchiveError::wrongPassword().withDetails(dataError), oneLocked, false},
+      {"the archive ends early",
+       ArchiveError::wrongPassword().withDetails(QString("ERRORS:\nUnexpected end of archive\n\n") + dataError), three,
+       false},
+      {"no entry named", ArchiveError::wrongPassword().withDetails("Wrong password"), three, false},
+      {"no words at all", ArchiveError::wrongPassword(), three, false},
+      {"not a refusal", ArchiveError::damaged(D::data, "x").withDetails(dataError), three, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(ReaderFailures::refusalSparesAny(c.refusal, c.listed), c.spares);
+  }
+}
+
 }  // namespace
 }  // namespace tarnwell
