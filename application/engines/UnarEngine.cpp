@@ -9,7 +9,9 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <QJsonValue>
+#include <QRegularExpression>
 #include <QSet>
+#include <algorithm>
 
 #include "model/ArchiveError.h"
 #include "model/EntryPaths.h"
@@ -263,6 +265,20 @@ std::vector<ArchiveEntry> UnarEngine::listingFromOutput(const Run::Output& outpu
         QStringLiteral("lsar: ") +
         (why.isEmpty() ? QStringLiteral("the file is not an archive it knows.") : why));
   }
+  // lsar guesses the encoding of a ZIP's names that lack the UTF-8 flag,
+  // and writes bytes it cannot decode as "%84": such a name is not the one
+  // stored.
+  const bool zip = root.value(QLatin1String("lsarFormatName")).toString() == QLatin1String("Zip");
+  const bool guessedUtf8 =
+      root.value(QLatin1String("lsarEncoding")).toString().compare(QLatin1String("UTF-8"), Qt::CaseInsensitive) == 0;
+  static const QRegularExpression escapedByte(QStringLiteral("%[89A-Fa-f][0-9A-Fa-f]"));
+  const auto asStored = [&](const QString& name, const QJsonObject& item) {
+    if (!zip) return true;
+    const bool ascii = std::all_of(name.begin(), name.end(), [](QChar c) { return c.unicode() < 0x80; });
+    if (ascii) return !name.contains(escapedByte);
+    const bool flagged = (wholeNumber(item.value(QLatin1String("ZipFlags"))).value_or(0) & 0x800) != 0;
+    return (flagged || guessedUtf8) && !name.contains(escapedByte);
+  };
   std::vector<ArchiveEntry> entries;
   const QJsonArray items = contents.toArray();
   const ListingLimits limits = ListingLimits::current();
@@ -278,6 +294,7 @@ std::vector<ArchiveEntry> UnarEngine::listingFromOutput(const Run::Output& outpu
     if (!path) continue;
     ArchiveEntry entry(*path);
     entry.raw = name;
+    entry.nameNotAsStored = !asStored(name, item);
     if (const std::optional<qint64> index = wholeNumber(item.value(QLatin1String("XADIndex"))))
       entry.index = int(*index);
     entry.isDirectory = isOne(item.value(QLatin1String("XADIsDirectory")));

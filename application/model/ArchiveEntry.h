@@ -33,6 +33,10 @@ struct ArchiveEntry {
   // page (a ZIP name without the UTF-8 flag): `path` keeps its bytes, and it
   // is shown as code page 437 reads them (NativeNames::asCodePage437).
   bool codePage437 = false;
+  // The reader gave the name in a form of its own, not as stored (it guessed
+  // the encoding of bytes that are no UTF-8, or wrote them as "%84"): the
+  // name may not be what the archive holds.
+  bool nameNotAsStored = false;
 
   ArchiveEntry() = default;
   explicit ArchiveEntry(QString p) : path(std::move(p)) {}

@@ -274,12 +274,19 @@ void ArchiveSession::load(Job& job) {
   } catch (const ArchiveError& e) {
     if (!e.triesNextEngine()) throw;
     // Every reader failed; one that reads from start to end may have listed
-    // entries before the archive ended: the most of them are shown.
+    // entries before the archive ended: the most of them are shown, with
+    // the names as stored where two readers listed as many.
     const std::pair<Engine*, ArchiveError>* best = nullptr;
+    bool bestLost = false;
     for (const auto& failure : failures) {
       const auto& listed = failure.second.listedBeforeDamage();
-      if (listed && !listed->empty() && (!best || listed->size() > best->second.listedBeforeDamage()->size()))
+      if (!listed || listed->empty()) continue;
+      const bool lost = WholeListing::namesLost(*failure.first, *listed);
+      const size_t most = best ? best->second.listedBeforeDamage()->size() : 0;
+      if (!best || listed->size() > most || (listed->size() == most && bestLost && !lost)) {
         best = &failure;
+        bestLost = lost;
+      }
     }
     if (!best) throw;
     entries = *best->second.listedBeforeDamage();

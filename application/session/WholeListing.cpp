@@ -18,7 +18,7 @@ const std::optional<ZipWholeness::Directory>& WholeListing::directory() {
 bool WholeListing::namesLost(const Engine& reader, const std::vector<ArchiveEntry>& entries) {
   if (reader.id() == EngineID::libarchive) return false;
   return std::any_of(entries.begin(), entries.end(), [](const ArchiveEntry& e) {
-    return e.path.contains(QChar::ReplacementCharacter) ||
+    return e.nameNotAsStored || e.path.contains(QChar::ReplacementCharacter) ||
            (e.raw && e.raw->contains(QChar::ReplacementCharacter));
   });
 }

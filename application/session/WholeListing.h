@@ -14,7 +14,7 @@ namespace tarnwell {
 // Whether a reader's listing can stand for the whole archive. It cannot when
 // a command-line reader lost the bytes of names (a replacement character
 // stands in them: different names may have become one row, and none of them
-// can be addressed), or, for a ZIP, when the listing and the central
+// can be addressed) or gave names not as stored, or, for a ZIP, when the listing and the central
 // directory disagree: the directory does not agree with itself, or holds
 // more (or fewer) headers than the reader listed entries, a header the
 // reader passed over counting as not read.

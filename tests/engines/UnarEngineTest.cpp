@@ -117,6 +117,40 @@ TEST(UnarListing, RefusedListingsBecomeTheRightError) {
   }
 }
 
+// lsar guesses the encoding of a ZIP's names without the UTF-8 flag and
+// writes bytes it cannot decode as "%84": such names are marked as not the
+// stored ones.
+TEST(UnarListing, ZipNamesLsarDidNotTakeAsStoredAreMarked) {
+  const struct {
+    const char* what;
+    const char* format;
+    const char* encoding;
+    const char* name;
+    int flags;
+    bool asStored;
+  } cases[] = {
+      {"plain ASCII", "Zip", "Shift_JIS", "plain.txt", 0, true},
+      {"a percent sign of its own", "Zip", "windows-1252", "100%41.txt", 0, true},
+      {"a guessed encoding", "Zip", "Shift_JIS", "\u043f.txt", 0, false},
+      {"decoded as UTF-8", "Zip", "UTF-8", "h\u00e9llo.txt", 0, true},
+      {"the UTF-8 flag", "Zip", "windows-1252", "h\u00e9llo.txt", 0x800, true},
+      {"bytes written as %84", "Zip", "windows-1252", "%84%81.txt", 0x800, false},
+      {"undecodable bytes of an unflagged name", "Zip", "UTF-8", "%94%99.txt", 0, false},
+      {"not a ZIP", "RAR 5", "windows-1252", "\u043f.txt", 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const QByteArray json = QStringLiteral(R"({"lsarFormatVersion": 2, "lsarFormatName": "%1", "lsarEncoding": "%2",
+        "lsarContents": [{"XADFileName": "%3", "ZipFlags": %4, "XADFileSize": 1, "XADIndex": 0}]})")
+                                .arg(c.format, c.encoding, c.name)
+                                .arg(c.flags)
+                                .toUtf8();
+    const std::vector<ArchiveEntry> entries = UnarEngine::listingFromOutput(jsonRun(json), refNamed("x.zip"));
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].nameNotAsStored, !c.asStored);
+  }
+}
+
 TEST(UnarListing, TheFirstVolumeOfARealSetIsTheArchive) {
   // The same capture read as the listing of set1.rar, the set's first part.
   EXPECT_EQ(UnarEngine::listingFromOutput(capturedRun("set2", 0), refNamed("set1.rar")).size(), 1u);

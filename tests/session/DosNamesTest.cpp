@@ -111,5 +111,31 @@ TEST_F(DosNames, ShownInCodePage437ByEveryReaderAndUnpackedAsStored) {
   }
 }
 
+// lsar guesses another encoding for such names, and unar writes its guess:
+// chosen as the reader, it is passed over for one that keeps the bytes,
+// which lists the names as code page 437 reads them and unpacks them as
+// stored.
+TEST_F(DosNames, UnarChosenLeavesThemToAReaderThatKeepsTheBytes) {
+  if (!have(EngineID::unar)) GTEST_SKIP() << "unar/lsar not installed";
+  QStringList shown;
+  for (const Name& f : files) shown << QString::fromUtf8(f.shown);
+  shown << QStringLiteral("Ä");
+  shown.sort();
+  Prefs::shared().setReaders({{"zip", "unar"}});
+  ArchiveSession s(dir.file("unix.zip"));
+  s.load(job);
+  ASSERT_TRUE(s.listedBy());
+  EXPECT_NE(s.listedBy()->id(), EngineID::unar);
+  QStringList names;
+  for (const ArchiveEntry& e : s.index()->all())
+    if (!e.synthesized) names << (e.codePage437 ? NativeNames::asCodePage437(e.path) : e.path);
+  names.sort();
+  EXPECT_EQ(names, shown);
+  const QString all = dir.file("all-unar");
+  QDir().mkpath(all);
+  s.extract(std::nullopt, all, job);
+  EXPECT_EQ(storedNamesBelow(QFile::encodeName(all)), stored);
+}
+
 }  // namespace
 }  // namespace tarnwell::test

@@ -77,6 +77,11 @@ TEST(LostNamesRule, OnlyACommandLineReadersReplacementCharactersCount) {
     SCOPED_TRACE(c.paths.join('|').toStdString());
     EXPECT_EQ(WholeListing::namesLost(c.reader, fakeEntries(c.paths)), c.lost);
   }
+  // A name the reader did not give as stored (lsar's guess) is lost too.
+  std::vector<ArchiveEntry> guessed = fakeEntries({"plain.txt", QString::fromUtf8("\u043f.txt")});
+  EXPECT_FALSE(WholeListing::namesLost(tool, guessed));
+  guessed[1].nameNotAsStored = true;
+  EXPECT_TRUE(WholeListing::namesLost(tool, guessed));
 }
 
 }  // namespace
