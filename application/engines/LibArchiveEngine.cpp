@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "engines/BackgroundWrites.h"
+#include "engines/CpioLinks.h"
 #include "engines/Decompressor.h"
 #include "engines/LibArchiveReading.h"
 #include "engines/LibArchiveWriting.h"
@@ -915,6 +916,7 @@ public:
           entry.size = target->size ? target->size : entry.size;
         else if (const std::optional<qint64> given = givenSize(*link))
           entry.size = given;
+        if (entry.size == std::optional<qint64>(0)) emptyLinks_[*link].push_back(entries_.size());
       }
     }
     // New-style cpio carries the shared content with the last link only:
@@ -923,6 +925,11 @@ public:
       if (const auto link = hardlinkPath(e); link && *link != path) {
         if (ArchiveEntry* target = latestOf(*link); target && target->size == std::optional<qint64>(0))
           target->size = entry.size;
+        if (const auto waiting = emptyLinks_.find(*link); waiting != emptyLinks_.end()) {
+          for (const size_t i : waiting.value())
+            if (entries_[i].size == std::optional<qint64>(0)) entries_[i].size = entry.size;
+          emptyLinks_.erase(waiting);
+        }
       }
     }
     if (latest_) latest_->insert(entry.path, entries_.size());
@@ -953,6 +960,7 @@ public:
     }
     given_ += entries_.size();
     latest_.reset();
+    emptyLinks_.clear();
     return entries_;
   }
   bool streams() const { return !(ref_.format == F::zip && ref_.volumes.isEmpty()) && ref_.format != F::cpio; }
@@ -990,6 +998,9 @@ private:
   const ListingLimits limits_;
   std::vector<ArchiveEntry> entries_;
   std::optional<QHash<QString, size_t>> latest_;
+  // The empty links to each target that are still held, waiting for a later
+  // link that carries the content (new-style cpio).
+  QHash<QString, std::vector<size_t>> emptyLinks_;
   // Given away before entries_: how many, and the hashes of their paths
   // with their sizes (-1: none).
   size_t given_ = 0;
@@ -1476,13 +1487,15 @@ bool LibArchiveInProcess::edit(const ArchiveRef& ref, const std::vector<EditOp>&
       addItem(w, native(item.file), native(item.name), options, ref.format, job);
   };
 
+  // The path each entry gets; none for one the change leaves out.
+  const auto fate = [&](const QString& path) -> std::optional<QString> {
+    for (const QString& r : removal)
+      if (pathMatches(path, r)) return std::nullopt;
+    return renamed(path, renames);
+  };
+
   // A ZIP keeps what the change leaves alone byte for byte.
   if (ref.format == F::zip) {
-    const auto fate = [&](const QString& path) -> std::optional<QString> {
-      for (const QString& r : removal)
-        if (pathMatches(path, r)) return std::nullopt;
-      return renamed(path, renames);
-    };
     // The entries the change adds, on several cores.
     const auto pack = [&](const QString& side) {
       std::vector<Item> items;
@@ -1500,17 +1513,17 @@ bool LibArchiveInProcess::edit(const ArchiveRef& ref, const std::vector<EditOp>&
   // for byte.
   if (ref.format == F::tar || ref.format == F::tgz || ref.format == F::tbz2 || ref.format == F::txz) {
     LibArchiveInProcess::writerPlan(ref.format, options);  // its refusals come before the file exists
-    const auto fate = [&](const QString& path) -> std::optional<QString> {
-      for (const QString& r : removal)
-        if (pathMatches(path, r)) return std::nullopt;
-      return renamed(path, renames);
-    };
     if (TarRewrite::edit(ref.url, tools_, compressors_, fate, writeAdditions, options.level, output, job))
       return true;
   }
 
+  const QString dialect = writerDialect(ref);
+  // New-style cpio joins hard links by their inode and carries their
+  // content with the last one: a link that stays takes it when that one goes.
+  const bool newStyleCpio = dialect == QLatin1String("newc");
+  const CpioLinks cpioLinks = newStyleCpio && !removal.isEmpty() ? CpioLinks::plan(ref, fate, job) : CpioLinks();
   Reader reader = openReader(ref);
-  Writer writer = openWriter(output, ref.format, options, -1, writerDialect(ref), compressors_);
+  Writer writer = openWriter(output, ref.format, options, -1, dialect, compressors_);
   try {
     archive* a = reader.get();
     archive* w = writer.get();
@@ -1519,7 +1532,9 @@ bool LibArchiveInProcess::edit(const ArchiveRef& ref, const std::vector<EditOp>&
     QSet<QString> removedFiles;
     // How many entries of the archive went into the new one.
     qint64 copied = 0;
+    qint64 index = -1;
     while (nextHeader(a, &e)) {
+      ++index;
       job.checkCancelled();
       if (!e) continue;
       const auto path = entryPath(a, e, ref);
@@ -1537,7 +1552,7 @@ bool LibArchiveInProcess::edit(const ArchiveRef& ref, const std::vector<EditOp>&
       const std::optional<QString> link = hardlinkPath(e);
       // A link to an entry the change leaves out would lose its content
       // here: the change is refused instead.
-      if (link && removedFiles.contains(*link) && archive_entry_size(e) <= 0)
+      if (link && !newStyleCpio && removedFiles.contains(*link) && archive_entry_size(e) <= 0)
         throw ArchiveError::failed(
             QStringLiteral("“") + shown + QStringLiteral("” is a hard link to “") + *link +
             QStringLiteral("”, which the change leaves out, and libarchive cannot move "
@@ -1556,6 +1571,14 @@ bool LibArchiveInProcess::edit(const ArchiveRef& ref, const std::vector<EditOp>&
         }
       }
       reportStatus(&job, QStringLiteral("Copying ") + shown);
+      if (const std::optional<CpioLinks::Source> moved = cpioLinks.sourceOf(index)) {
+        archive_entry_set_size(copy.get(), moved->size);
+        writeHeader(w, copy.get(), shown);
+        CpioLinks::copyContent(ref, moved->index, w, job);
+        if (archive_write_finish_entry(w) < ARCHIVE_WARN) throw readError(w);
+        ++copied;
+        continue;
+      }
       const bool regular = archive_entry_filetype(e) == AE_IFREG;
       if (!archive_entry_size_is_set(copy.get()) && !regular) archive_entry_set_size(copy.get(), 0);
       if (!archive_entry_size_is_set(copy.get())) {

@@ -372,6 +372,68 @@ TEST_F(TarChangeKeeps, ACpioLinkKeepsItsContentWhenItsTargetGoes) {
   }
 }
 
+// New-style cpio carries the content of three links with the last one:
+// whichever link is deleted or replaced, every name that stays is listed
+// with the content's size and unpacks with it (bsdtar and GNU cpio); the
+// old style carries it with each link.
+TEST_F(TarChangeKeeps, ACpioKeepsTheContentOfItsLinksWhicheverGoes) {
+  const QString tree = dir.file("cpiothree");
+  const QByteArray content = "shared by three names\n";
+  test::writeFile(tree + "/t/a", content);
+  test::writeFile(tree + "/t/o", "other\n");
+  test::hardLink(tree + "/t/a", tree + "/t/b");
+  test::hardLink(tree + "/t/a", tree + "/t/c");
+  test::writeFile(dir.file("replacement/c"), "new c\n");
+  const struct {
+    const char* what;
+    std::vector<EditOp> change;
+    QStringList stay;
+  } changes[] = {
+      {"the first goes", {EditOp::remove({"t/a"})}, {"t/b", "t/c"}},
+      {"the middle one goes", {EditOp::remove({"t/b"})}, {"t/a", "t/c"}},
+      {"the last goes", {EditOp::remove({"t/c"})}, {"t/a", "t/b"}},
+      {"the last two go", {EditOp::remove({"t/b", "t/c"})}, {"t/a"}},
+      {"the last is replaced",
+       {EditOp::remove({"t/c"}), EditOp::add({dir.file("replacement/c")}, "t")},
+       {"t/a", "t/b"}},
+  };
+  for (const char* dialect : {"newc", "odc"}) {
+    const QString cpio = dir.file(QString("three-%1.cpio").arg(dialect));
+    const Run::Output made = test::runTool(
+        "/bin/sh", {"-c", "cd \"$1\" && printf 't/a\\nt/o\\nt/b\\nt/c\\n' | cpio -o -H \"$2\" > \"$3\"", "sh",
+                    tree, dialect, cpio});
+    ASSERT_EQ(made.status, 0) << made.err.toStdString();
+    // Every name is listed with the content's size.
+    for (const ArchiveEntry& e : lib.list(test::refTo(cpio, F::cpio), job))
+      if (e.path.startsWith("t/") && e.path != "t/o")
+        EXPECT_EQ(e.size, content.size()) << e.path.toStdString();
+    for (const auto& c : changes) {
+      SCOPED_TRACE(std::string(dialect) + ": " + c.what);
+      const QString output = cpio + "-" + QString::number(&c - changes);
+      ASSERT_TRUE(lib.edit(test::refTo(cpio, F::cpio), c.change, output, test::plainOptions(), job));
+      EXPECT_TRUE(test::readFile(output).startsWith(QByteArray(dialect) == "newc" ? "070701" : "070707"));
+      for (const ArchiveEntry& e : lib.list(test::refTo(output, F::cpio), job))
+        if (c.stay.contains(e.path)) EXPECT_EQ(e.size, content.size()) << e.path.toStdString();
+      const struct {
+        const char* tool;
+        QString program;
+        QStringList args;
+      } unpackers[] = {{"bsdtar", bsdtar, {"-xf", output}},
+                       {"GNU cpio", "/bin/sh", {"-c", "cpio -id < \"$1\"", "sh", output}}};
+      for (const auto& u : unpackers) {
+        SCOPED_TRACE(u.tool);
+        const QString into = output + "-" + u.tool;
+        QDir().mkpath(into);
+        const Run::Output run = Run::run(u.program, u.args, into, Run::Sink::capture(), nullptr);
+        EXPECT_EQ(run.status, 0) << run.err.toStdString();
+        for (const QString& name : c.stay)
+          EXPECT_EQ(test::readFile(into + '/' + name), content) << name.toStdString();
+        EXPECT_EQ(test::readFile(into + "/t/o"), "other\n");
+      }
+    }
+  }
+}
+
 // Deleting or replacing the entry hard links point at: the first link that
 // remains holds the content, the others link to it; GNU tar and bsdtar
 // unpack every one of them with it.

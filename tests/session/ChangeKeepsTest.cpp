@@ -1,7 +1,8 @@
 // A change made through the session, by the writer's own edit or by a
 // rebuild, keeps what it was not asked to change: the program in front of a
 // self-extracting ZIP, and the content of the hard links of a TAR whose
-// linked entry it deletes or replaces.
+// linked entry it deletes or replaces, or of a new-style cpio whose last
+// link (the one that carries the content) it deletes or replaces.
 #include <unistd.h>
 
 #include <QDir>
@@ -39,31 +40,58 @@ TEST_P(ChangeKeeps, TheContentOfHardLinks) {
   hardLink(tree + "/t/hard", tree + "/t/a.txt");
   hardLink(tree + "/t/hard", tree + "/t/b.txt");
   writeFile(dir.file("new/hard"), "replaced\n");
+  writeFile(dir.file("new/b.txt"), "replaced\n");
+  const QStringList both{"t/a.txt", "t/b.txt"};
   const struct {
     const char* name;
+    // The tar options that make it; none: a new-style cpio.
     QStringList tarArgs;
     std::vector<EditOp> ops;
+    // The links that unpack with the content.
+    QStringList linked;
   } rows[] = {
-      {"tar, delete", {"-cf"}, {EditOp::remove({"t/hard"})}},
-      {"tar.gz, replace", {"-czf"}, {EditOp::add({dir.file("new/hard")}, "t")}},
-      {"tar.gz, delete", {"-czf"}, {EditOp::remove({"t/hard"})}},
+      {"tar, delete", {"-cf"}, {EditOp::remove({"t/hard"})}, both},
+      {"tar.gz, replace", {"-czf"}, {EditOp::add({dir.file("new/hard")}, "t")}, both},
+      {"tar.gz, delete", {"-czf"}, {EditOp::remove({"t/hard"})}, both},
+      {"cpio, delete the last", {}, {EditOp::remove({"t/b.txt"})}, {"t/hard", "t/a.txt"}},
+      {"cpio, replace the last", {}, {EditOp::add({dir.file("new/b.txt")}, "t")}, {"t/hard", "t/a.txt"}},
+      {"cpio, delete the first", {}, {EditOp::remove({"t/hard"})}, both},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    const QString archive =
-        dir.file(QString("links-%1.%2").arg(&row - rows).arg(row.tarArgs[0] == "-cf" ? "tar" : "tar.gz"));
-    runOK("/usr/bin/tar", row.tarArgs + QStringList{archive, "t/hard", "t/a.txt", "t/b.txt"}, tree);
+    const bool cpio = row.tarArgs.isEmpty();
+    const QString archive = dir.file(QString("links-%1.%2")
+                                         .arg(&row - rows)
+                                         .arg(cpio                      ? "cpio"
+                                              : row.tarArgs[0] == "-cf" ? "tar"
+                                                                        : "tar.gz"));
+    if (cpio)
+      runOK("/bin/sh",
+            {"-c", "printf 't/hard\\nt/a.txt\\nt/b.txt\\n' | cpio -o -H newc > \"$1\"", "sh", archive}, tree);
+    else
+      runOK("/usr/bin/tar", row.tarArgs + QStringList{archive, "t/hard", "t/a.txt", "t/b.txt"}, tree);
     {
       ArchiveSession s = session(archive);
       s.load(job);
       s.apply(row.ops, job);
     }
-    for (const QString& unpacker : {QStringLiteral("/usr/bin/tar"), QStringLiteral("/usr/bin/bsdtar")}) {
-      const QString into = archive + "-" + QFileInfo(unpacker).fileName();
+    struct Unpacker {
+      const char* name;
+      QString program;
+      QStringList args;
+    };
+    std::vector<Unpacker> unpackers{{"bsdtar", "/usr/bin/bsdtar", {"-xf", archive}}};
+    if (cpio)
+      unpackers.push_back({"GNU cpio", "/bin/sh", {"-c", "cpio -id < \"$1\"", "sh", archive}});
+    else
+      unpackers.push_back({"GNU tar", "/usr/bin/tar", {"-xf", archive}});
+    for (const auto& unpacker : unpackers) {
+      SCOPED_TRACE(unpacker.name);
+      const QString into = archive + "-" + unpacker.name;
       QDir().mkpath(into);
-      runOK(unpacker, {"-xf", archive, "-C", into}, dir.path());
-      EXPECT_EQ(readFile(into + "/t/a.txt"), "linked\n") << unpacker.toStdString();
-      EXPECT_EQ(readFile(into + "/t/b.txt"), "linked\n") << unpacker.toStdString();
+      runOK(unpacker.program, unpacker.args, into);
+      for (const QString& link : row.linked)
+        EXPECT_EQ(readFile(into + '/' + link), "linked\n") << link.toStdString();
     }
   }
 }
