@@ -640,7 +640,17 @@ std::vector<ArchiveEntry> RarEngine::parseListing(QByteArrayView utf8) {
 
 std::vector<ArchiveEntry> RarEngine::listingFromOutput(const Run::Output& output,
                                                        const std::optional<QString>& password) {
-  if (output.status != 0) throw rarFailure(QStringLiteral("unrar"), output, password);
+  if (output.status != 0) {
+    const ArchiveError failure = rarFailure(QStringLiteral("unrar"), output, password);
+    // unrar lists the entries it read before the archive broke off (names
+    // it could decrypt included): they go with the damage, for a listing
+    // that says it may not be whole.
+    if (failure.damage() == ArchiveError::Damage::structure) {
+      std::vector<ArchiveEntry> listed = parseListing(output.out);
+      if (!listed.empty()) throw failure.withListing(std::move(listed));
+    }
+    throw failure;
+  }
   const char* const notRar = "is not RAR archive";
   if (output.out.contains(notRar) || output.err.contains(QLatin1String(notRar))) {
     const QString all = output.err + QLatin1Char('\n') + output.text();

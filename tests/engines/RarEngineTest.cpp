@@ -173,6 +173,30 @@ TEST(RarListing, DamageQuotesTheMeaningOfTheStatus) {
   }
 }
 
+// unrar's listing of an archive cut short: the entries it read go with the
+// damage; without any, the damage goes alone.
+TEST(RarListing, WhatWasListedBeforeTheEndGoesWithTheDamage) {
+  const QString listed = QStringLiteral(
+      "\nUNRAR 6.21 freeware      Copyright (c) 1993-2023 Alexander Roshal\n\nArchive: cut.rar\n"
+      "Details: RAR 5, encrypted headers\n\n        Name: src/file1.txt\n        Type: File\n"
+      "        Size: 81053\n Packed size: 61560\n       mtime: 2024-03-05 06:07:08,000000000\n"
+      "  Attributes: -rw-r--r--\n\n");
+  const QString cutShort = QStringLiteral("Unexpected end of archive\n");
+  for (const bool withEntries : {true, false}) {
+    SCOPED_TRACE(withEntries ? "entries listed" : "nothing listed");
+    Run::Output output = textRun(withEntries ? listed : QString(), 1);
+    output.err = cutShort;
+    try {
+      RarEngine::listingFromOutput(output, QStringLiteral("pw"));
+      FAIL();
+    } catch (const ArchiveError& e) {
+      EXPECT_EQ(e.damage(), ArchiveError::Damage::structure) << e.description().toStdString();
+      ASSERT_EQ(bool(e.listedBeforeDamage()), withEntries);
+      if (withEntries) EXPECT_EQ(sortedPaths(*e.listedBeforeDamage()), QStringList{"src/file1.txt"});
+    }
+  }
+}
+
 // Small listings for the rules the captures do not reach.
 struct ListingCase {
   const char* name;

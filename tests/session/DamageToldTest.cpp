@@ -83,8 +83,9 @@ TEST_F(DamageTold, EveryTextTellsTheDamageAndExtractAllKeepsWhatIsWhole) {
        std::nullopt, 0},
       {"a 7z with encrypted names cut at 60 %", cut(dir.file("hidden.7z"), "cut-hidden.7z"), password, src, false,
        std::nullopt, 0},
+      // unrar lists what it decrypted before the end.
       {"a RAR with encrypted headers cut at 60 %", cut(dir.file("hidden.rar"), "cut-hidden.rar"), password, src,
-       false, std::nullopt, 0},
+       true, QStringLiteral("file2.txt"), 2},
       {"a tar.xz cut at 60 %", cut(dir.file("good.tar.xz"), "cut.tar.xz"), std::nullopt, src, true,
        QStringLiteral("file2.txt"), 2},
       {"a ZIP with one bad central directory record", dir.file("bad-record.zip"), std::nullopt, zipped, true,
