@@ -344,11 +344,12 @@ AlertSpec AppDelegate::changedFilesAlert(int count) {
 }
 
 int AppDelegate::changedFileCount() const {
+  // Every copy that differs from what its archive holds, those the user
+  // answered "Not Now" for included, as closing a window counts them.
   int count = 0;
   for (ArchiveWindowController* controller : ArchiveWindowController::openWindows()) {
     if (controller->isClosed()) continue;
-    for (const std::shared_ptr<ArchiveSession>& session : controller->sessions())
-      count += int(session->changedOpened().size());
+    count += int(controller->allChangedFiles().size());
   }
   return count;
 }

@@ -179,6 +179,28 @@ TEST_F(Quit, NamesTheChangedFilesOneOrMany) {
   EXPECT_EQ(quits, QList<int>{0});
 }
 
+// "Not Now" to the watcher's question only puts it off: the edit is still
+// not in the archive, and quitting would lose it.
+TEST_F(Quit, AsksAboutAChangedFileTheWatcherWasToldNotNowAbout) {
+  ArchiveSession& session = *windowWithChangedFiles(1)->levels()[0].session;
+  ASSERT_EQ(session.changedOpened().size(), 1u);
+  session.markOpened(session.changedOpened().front(), false);
+  alerts.answer(1);
+  app->requestQuit();
+  EXPECT_EQ(alerts.messages(), QStringList{"1 file opened from archives changed but was not put back."});
+  EXPECT_TRUE(quits.isEmpty()) << "cancelled";
+}
+
+// "Don't Ask for This File" leaves it out, as closing the window does.
+TEST_F(Quit, LeavesOutAChangedFileTheUserSaidNotToAskAbout) {
+  ArchiveSession& session = *windowWithChangedFiles(1)->levels()[0].session;
+  ASSERT_EQ(session.changedOpened().size(), 1u);
+  session.markOpened(session.changedOpened().front(), true);
+  app->requestQuit();
+  EXPECT_TRUE(alerts.messages().isEmpty());
+  EXPECT_EQ(quits, QList<int>{0});
+}
+
 TEST_F(Quit, AsksAboutChangedFilesAfterQuitAnywayWhileWorking) {
   windowWithChangedFiles(1);
   int ended = 0;
