@@ -7,6 +7,8 @@
 #include <iterator>
 
 #include "engines/DeclaredMemory.h"
+#include "engines/Decompressor.h"
+#include "engines/StreamCheck.h"
 #include "engines/ZipDirectory.h"
 #include "model/ArchiveError.h"
 #include "model/FileSystemError.h"
@@ -296,6 +298,19 @@ void ArchiveSession::load(Job& job) {
   const bool askedForNames = !hadPassword && ref().password.has_value();
   // Names that could be read only with the password prove it right.
   if (askedForNames) provePassword(*ref().password);
+  // bsdtar stops at a TAR's end blocks, before the checks that end a
+  // compressed stream (a gzip member's CRC-32): the stream is read to its
+  // end once, and damage found in its data is proven for every reader after.
+  const ArchiveRef listed = ref();
+  if (!incomplete && lister->id() == EngineID::bsdtar && listed.volumes.isEmpty() &&
+      Decompressor::mayServe(listed.format) && !listed.format.isSingleFile() && !provenDamage()) {
+    job.status(QStringLiteral("Checking the compressed data…"));
+    if (std::optional<ArchiveError> damage =
+            StreamCheck::dataDamage(listed.url, DecompressorTools::current(), job)) {
+      noteProvenDamage(*damage);
+      incomplete = true;
+    }
+  }
   settleListing(std::move(entries), *lister, askedForNames, incomplete);
 
   if (prefs.memoryMode() == Prefs::MemoryMode::wholeArchive) unpackWhole(job);

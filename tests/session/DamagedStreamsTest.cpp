@@ -13,6 +13,7 @@
 #include "FixtureMakers.h"
 #include "SessionTestSupport.h"
 #include "engines/Decompressor.h"
+#include "model/Prefs.h"
 #include "session/ArchiveSession.h"
 
 namespace tarnwell::test {
@@ -46,19 +47,23 @@ protected:
   TempDir dir;
 };
 
-// How the stream is decompressed.
+// How the stream is decompressed, and by which reader.
 struct Way {
   const char* what;
   // A program to serve alone; none: ISA-L in the helper (`inflate`) or
   // nothing faster than zlib.
   const char* program;
   bool inflate;
+  // The reader the settings choose for tar.gz; none: the default.
+  const char* reader = nullptr;
 };
 
 const Way ways[] = {
     {"ISA-L in the helper", nullptr, true},
     {"a gzip program", "igzip", false},
     {"neither", nullptr, false},
+    // bsdtar stops reading at the TAR's end blocks, before the trailer.
+    {"bsdtar chosen as the reader", nullptr, true, "bsdtar"},
 };
 
 TEST_F(DamagedStreams, AreNeverPassedAsWholeNorUnpackedIntoWrongFiles) {
@@ -100,6 +105,9 @@ TEST_F(DamagedStreams, AreNeverPassedAsWholeNorUnpackedIntoWrongFiles) {
         } else {
           DecompressorTools::setPlaces(Run::ToolPlaces{}, way.inflate);
         }
+        Prefs::StringMap chosen;
+        if (way.reader) chosen.insert(QStringLiteral("tgz"), QString::fromLatin1(way.reader));
+        Prefs::shared().setReaders(chosen);
         // In the window, keeping what could be read.
         const QString extracted = dir.file("extracted");
         QDir(extracted).removeRecursively();
