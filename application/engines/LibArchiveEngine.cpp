@@ -229,14 +229,23 @@ void settle(Unpacking& run) {
   throw;
 }
 
-// The same, saying that the password is right when an encrypted file was
-// read whole (its check passed) before the failure.
-[[noreturn]] void rethrowFirst(Unpacking& run, bool decrypted) {
+// Rethrows the error being handled, saying that the password is right when
+// an encrypted file was read whole (its check passed) before the failure.
+[[noreturn]] void rethrowProving(bool decrypted) {
   try {
-    rethrowFirst(run);
+    throw;
   } catch (const ArchiveError& error) {
     if (decrypted && error.kind() != ArchiveError::Kind::cancelled) throw error.withPasswordOpened();
     throw;
+  }
+}
+
+// rethrowFirst, and what the failure proves of the password.
+[[noreturn]] void rethrowFirst(Unpacking& run, bool decrypted) {
+  try {
+    rethrowFirst(run);
+  } catch (...) {
+    rethrowProving(decrypted);
   }
 }
 
@@ -711,9 +720,8 @@ void readSlices(const ArchiveRef& ref, const ZipListing::Listing& listing,
     if (!workers[size_t(k)].error) continue;
     try {
       std::rethrow_exception(workers[size_t(k)].error);
-    } catch (const ArchiveError& error) {
-      if (decrypted && error.kind() != ArchiveError::Kind::cancelled) throw error.withPasswordOpened();
-      throw;
+    } catch (...) {
+      rethrowProving(decrypted);
     }
   }
 }
