@@ -382,6 +382,8 @@ void unpackHardlink(archive* a, archive_entry* e, const QString& path, const QSt
         const FileDescriptor file(::open(t.constData(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC));
         if (file.fd < 0) throw FileSystemError::fromErrno(target, QStringLiteral("write"));
         writeRest(file.fd, first.get(), size_t(n), a, path, target, job);
+        // Written now: the file's date is the archive's again.
+        if (archive_entry_mtime_is_set(e)) setModified(target, qint64(archive_entry_mtime(e)), file.fd);
       }
       run.writtenFiles.insert(path);
       return;
@@ -478,6 +480,7 @@ void fillAwaitedData(archive* a, archive_entry* e, Unpacking& run, Job& job) {
   run.awaitingData.erase(it);
   const FileDescriptor file(reopenForContent(run.dest, target));
   writeAll(file.fd, data.constData(), size_t(data.size()), target);
+  if (archive_entry_mtime_is_set(e)) setModified(target, qint64(archive_entry_mtime(e)), file.fd);
 }
 
 // Fills the hard links whose target was not written in the first pass: one
@@ -509,6 +512,7 @@ void fillPendingLinks(const ArchiveRef& ref, Unpacking& run, Job& job) {
       for (const QString& target : targets) {
         const FileDescriptor file(reopenForContent(run.dest, target));
         writeAll(file.fd, data.constData(), size_t(data.size()), target);
+        if (archive_entry_mtime_is_set(e)) setModified(target, qint64(archive_entry_mtime(e)), file.fd);
       }
     }
     for (auto it = next.begin(); it != next.end(); ++it) run.pendingLinks[it.key()] += it.value();

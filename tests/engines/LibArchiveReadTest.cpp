@@ -337,6 +337,9 @@ TEST_F(LibArchiveRead, HardLinkFixtures) {
     const QString out = makeDest(QString("out-") + format);
     lib.extract(ref, std::nullopt, out, job);
     EXPECT_EQ(test::readFile(out + "/" + entries[1].path), first);
+    // Both names keep the archive's date, whichever carried the content.
+    for (const ArchiveEntry& e : entries)
+      EXPECT_EQ(QFileInfo(out + "/" + e.path).lastModified().toSecsSinceEpoch(), 1500000000) << e.path.toStdString();
   }
 }
 

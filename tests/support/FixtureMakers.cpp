@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <QDir>
 #include <QFile>
@@ -145,6 +147,10 @@ QStringList makeRarVolumes(const QString& archive, const QString& folder, const 
 bool makeHardLinkArchive(const QString& archive, const QString& format, const QByteArray& content) {
   const QString folder = archive + ".in";
   writeFile(folder + "/first", content);
+  // A date of long ago: an unpacking that leaves the file with the time it
+  // wrote it shows.
+  const struct timespec longAgo[2] = {{1500000000, 0}, {1500000000, 0}};
+  ::utimensat(AT_FDCWD, QFile::encodeName(folder + "/first").constData(), longAgo, 0);
   if (::link(QFile::encodeName(folder + "/first").constData(),
              QFile::encodeName(folder + "/second").constData()) != 0) {
     ADD_FAILURE() << "could not link " << (folder + "/second").toStdString();
