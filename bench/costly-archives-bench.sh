@@ -17,7 +17,8 @@
 #   WORK     where the files are made (default: a new folder in $TMPDIR)
 #
 # Goals: listing 1,000,000 entries within 300 MB for session-bench and its
-# helper together; no process above 2 GiB for the hostile archives; the
+# helper together; session-bench itself within 50 MB and no process above
+# 2 GiB for the hostile archives; the
 # archives with large dictionaries unpack. Exits 1 when one is missed.
 set -uo pipefail
 
@@ -87,6 +88,18 @@ files = 1 << 31
 hdr = bytes.fromhex("0105ff") + le(files, 8) + bytes.fromhex("0eff") + le(files // 8, 8) + b"\0" * 64 + b"\0\0"
 nxt = le(0, 8) + le(len(hdr), 8) + le(zlib.crc32(hdr), 4)
 open(os.path.join(work, "claims.7z"), "wb").write(bytes.fromhex("377abcaf271c0004") + le(zlib.crc32(nxt), 4) + nxt + hdr)
+
+# A 7z of 2.5 KB whose LZMA-packed header unpacks to 16.5 MB declaring 5.5
+# million folders of one Copy coder each.
+import lzma
+def num(v): return b"\xff" + le(v, 8)
+folders, dic = 5500000, 1 << 20
+hdr = bytes.fromhex("010406") + num(0) + num(folders) + bytes.fromhex("00070b") + num(folders) + b"\0" + b"\x01\x01\x00" * folders
+packed = lzma.compress(hdr, format=lzma.FORMAT_RAW, filters=[{"id": lzma.FILTER_LZMA1, "preset": 6, "dict_size": dic}])
+enc = (bytes.fromhex("1706") + num(0) + bytes.fromhex("0109") + num(len(packed)) + bytes.fromhex("00070b0100012303010105")
+       + b"\x5d" + le(dic, 4) + b"\x0c" + num(len(hdr)) + b"\0\0")
+nxt = le(len(packed), 8) + le(len(enc), 8) + le(zlib.crc32(enc), 4)
+open(os.path.join(work, "folders.7z"), "wb").write(bytes.fromhex("377abcaf271c0004") + le(zlib.crc32(nxt), 4) + nxt + packed + enc)
 PY
 
 # ---- Measuring ------------------------------------------------------------------
@@ -112,6 +125,7 @@ ours_run() {
     "$(echo "$end - $start" | bc -l)" "${self:-0}" "${child:-0}" "$(( ${self:-0} + ${child:-0} ))" "$what"
   LAST_TOGETHER=$(( ${self:-0} + ${child:-0} ))
   LAST_CHILD=${child:-0}
+  LAST_SELF=${self:-0}
   LAST_RC=$rc
 }
 
@@ -135,6 +149,10 @@ hostile() {  # hostile FILE TOOLS…
   echo
   echo "== $(basename "$file") ($(stat -c %s "$file") bytes)"
   ours_run "$file"
+  if [ "$LAST_SELF" -gt $((50 * 1000)) ]; then
+    echo "  goal missed: session-bench itself above 50 MB"
+    status=1
+  fi
   if [ "$LAST_CHILD" -gt "$gib2" ]; then
     echo "  goal missed: a process of the run above 2 GiB"
     status=1
@@ -153,6 +171,7 @@ hostile "$WORK/deep1.zip" bsdtar unzip 7zz
 hostile "$WORK/deep4.zip" bsdtar unzip 7zz
 hostile "$WORK/extra.gz" bsdtar 7zz lsar
 hostile "$WORK/claims.7z" bsdtar 7zz lsar
+hostile "$WORK/folders.7z" bsdtar 7zz lsar
 hostile "$WORK/entries-$entries.tar.gz" bsdtar 7zz
 if [ "$entries" -ge 1000000 ]; then
   if [ "$LAST_TOGETHER" -le $((300 * 1000)) ]; then

@@ -15,8 +15,11 @@ namespace {
 constexpr qint64 kMiB = qint64(1) << 20;
 constexpr qint64 kGiB = qint64(1) << 30;
 // Header bytes read at most: the coders of a 7z archive come before its
-// names, so the start of even a very large header holds them.
-constexpr qint64 kMostHeaderBytes = 16 * kMiB;
+// names, so the start of even a very large header holds them (the folders
+// of a million files packed one by one take about as much), and every
+// folder of one archive is packed alike. Looking at 8 MiB takes a few tens
+// of milliseconds.
+constexpr qint64 kMostHeaderBytes = 8 * kMiB;
 
 // Reading stopped: the headers end early or make no sense. What was found
 // until then stands.
@@ -165,6 +168,12 @@ Declared ofRar5(qint64 fileSize, const std::function<QByteArray(qint64, qint64)>
 }
 
 // ---- 7z ---------------------------------------------------------------------
+//
+// A 7z header is read front to back as it is unpacked, a piece at a time:
+// what is kept of it is the largest dictionary seen so far and, of the
+// streams of an encoded header, the one coder that packs it. So a header of
+// millions of folders costs no more memory than one of a single folder, and
+// at most kMostHeaderBytes of it are looked at.
 
 enum Id7z : quint8 {
   kEnd = 0x00,
@@ -181,24 +190,220 @@ enum Id7z : quint8 {
   kEncodedHeader = 0x17,
 };
 
-struct Coder {
-  QByteArray id;
-  QByteArray props;
+// The pieces a header is read in.
+constexpr qint64 kPieceBytes = 64 * 1024;
+// The largest dictionary an encoded header is unpacked with. 7-Zip packs
+// its headers with a 1 MiB one; a header packed with a larger one is read
+// as far as its matches reach no further back than this.
+constexpr qint64 kMostHeaderDictionary = 4 * kMiB;
+// Coder properties longer than any coder's are passed over, not kept.
+constexpr quint64 kMostPropsBytes = 64;
+
+// Where the bytes of a header come from, a piece at a time.
+class Pieces {
+public:
+  virtual ~Pieces() = default;
+  // The next piece; empty at the end.
+  virtual QByteArray next() = 0;
 };
 
+// The header as the file holds it.
+class StoredPieces final : public Pieces {
+public:
+  StoredPieces(const std::function<QByteArray(qint64, qint64)>& readAt, qint64 offset, qint64 size)
+      : readAt_(readAt), at_(offset), left_(size) {}
+  QByteArray next() override {
+    if (left_ <= 0) return {};
+    QByteArray piece = readAt_(at_, std::min(left_, kPieceBytes));
+    at_ += piece.size();
+    left_ = piece.isEmpty() ? 0 : left_ - piece.size();
+    return piece;
+  }
+
+private:
+  const std::function<QByteArray(qint64, qint64)>& readAt_;
+  qint64 at_;
+  qint64 left_;
+};
+
+// The header unpacked from its LZMA or LZMA2 stream as it is read.
+class UnpackedPieces final : public Pieces {
+public:
+  UnpackedPieces(const std::function<QByteArray(qint64, qint64)>& readAt, qint64 offset, qint64 packedSize,
+                 qint64 unpackedSize, Work& work)
+      : packed_(readAt, offset, packedSize), left_(unpackedSize), work_(work) {}
+  ~UnpackedPieces() override { lzma_end(&stream_); }
+  UnpackedPieces(const UnpackedPieces&) = delete;
+  UnpackedPieces& operator=(const UnpackedPieces&) = delete;
+
+  // False when the coder is not one a header is packed with.
+  bool start(const QByteArray& id, const QByteArray& props) {
+    lzma_filter filters[2] = {{LZMA_VLI_UNKNOWN, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
+    lzma_options_lzma options{};
+    qint64 dictionary = 0;
+    if (id == QByteArray("\x03\x01\x01", 3) && props.size() == 5) {
+      filters[0].id = LZMA_FILTER_LZMA1;
+      const quint8 p = quint8(props[0]);
+      if (p >= 9 * 5 * 5) return false;
+      options.lc = p % 9;
+      options.lp = (p / 9) % 5;
+      options.pb = p / 45;
+      quint32 dict = 0;
+      std::memcpy(&dict, props.constData() + 1, 4);
+      dictionary = qFromLittleEndian(dict);
+    } else if (id == QByteArray("\x21", 1) && props.size() == 1) {
+      filters[0].id = LZMA_FILTER_LZMA2;
+      options.lc = 3;
+      options.pb = 2;
+      dictionary = lzma2Dictionary(quint8(props[0]));
+    } else {
+      return false;
+    }
+    // Nothing is unpacked past kMostHeaderBytes, and no match reaches further
+    // back than what was unpacked: the dictionary never needs to be larger
+    // than that, and is held to kMostHeaderDictionary.
+    options.dict_size = quint32(std::clamp<qint64>(std::min({dictionary, left_, kMostHeaderDictionary}),
+                                                   LZMA_DICT_SIZE_MIN, kMostHeaderDictionary));
+    filters[0].options = &options;
+    if (lzma_raw_decoder(&stream_, filters) != LZMA_OK) return false;
+    return true;
+  }
+
+  QByteArray next() override {
+    if (left_ <= 0 || ended_) return {};
+    QByteArray out(qsizetype(std::min(left_, kPieceBytes)), '\0');
+    stream_.next_out = reinterpret_cast<uint8_t*>(out.data());
+    stream_.avail_out = size_t(out.size());
+    while (stream_.avail_out > 0 && !ended_) {
+      if (stream_.avail_in == 0 && !inputEnded_) {
+        input_ = packed_.next();
+        inputEnded_ = input_.isEmpty();
+        stream_.next_in = reinterpret_cast<const uint8_t*>(input_.constData());
+        stream_.avail_in = size_t(input_.size());
+        work_.unpacking(input_.size() + out.size() + qint64(lzma_memusage(&stream_)));
+      }
+      const lzma_ret ret = lzma_code(&stream_, inputEnded_ ? LZMA_FINISH : LZMA_RUN);
+      if (ret == LZMA_STREAM_END || (ret == LZMA_OK && inputEnded_ && stream_.avail_out > 0) ||
+          (ret != LZMA_OK && ret != LZMA_STREAM_END))
+        ended_ = true;
+    }
+    out.truncate(out.size() - qsizetype(stream_.avail_out));
+    left_ -= out.size();
+    return out;
+  }
+
+private:
+  StoredPieces packed_;
+  qint64 left_;
+  Work& work_;
+  lzma_stream stream_ = LZMA_STREAM_INIT;
+  QByteArray input_;
+  bool inputEnded_ = false;
+  bool ended_ = false;
+};
+
+// A header's bytes read from the front, a piece at a time, bounds checked:
+// past the last piece the header is damaged.
+class HeaderCursor {
+public:
+  HeaderCursor(Pieces& pieces, Work& work) : pieces_(pieces), work_(work) {}
+  // The bytes read so far.
+  qint64 position() const { return consumed_ + at_; }
+  quint8 byte() {
+    if (at_ >= piece_.size()) refill();
+    return quint8(piece_[at_++]);
+  }
+  void skip(quint64 n) {
+    while (n > 0) {
+      if (at_ >= piece_.size()) refill();
+      const quint64 here = std::min<quint64>(n, quint64(piece_.size() - at_));
+      at_ += qsizetype(here);
+      n -= here;
+    }
+  }
+  // `n` bytes into `into`, which holds `most` (an id or the properties of
+  // a coder); false, with the bytes passed over, when they do not fit.
+  bool take(quint64 n, quint8* into, quint64 most) {
+    if (n > most) {
+      skip(n);
+      return false;
+    }
+    for (quint64 i = 0; i < n; ++i) into[i] = byte();
+    return true;
+  }
+  quint64 number7z() {
+    const quint8 first = byte();
+    quint8 mask = 0x80;
+    quint64 value = 0;
+    for (int i = 0; i < 8; ++i) {
+      if ((first & mask) == 0) return value | (quint64(first & (mask - 1)) << (8 * i));
+      value |= quint64(byte()) << (8 * i);
+      mask >>= 1;
+    }
+    return value;
+  }
+
+private:
+  void refill() {
+    consumed_ += piece_.size();
+    piece_ = QByteArray();
+    at_ = 0;
+    if (consumed_ >= kMostHeaderBytes) throw Damaged{};
+    piece_ = pieces_.next();
+    if (piece_.isEmpty()) throw Damaged{};
+    work_.headerBytes += piece_.size();
+    work_.mostPieceBytes = std::max<qint64>(work_.mostPieceBytes, piece_.size());
+  }
+
+  Pieces& pieces_;
+  Work& work_;
+  QByteArray piece_;
+  qsizetype at_ = 0;
+  qint64 consumed_ = 0;
+};
+
+// A coder's id and properties, as long as a coder's are (kept in place: a
+// header may hold millions of them).
+struct Coder {
+  quint8 idSize = 0;
+  quint8 propsSize = 0;
+  quint8 id[15];
+  quint8 props[kMostPropsBytes];
+
+  bool is(const char* other, quint8 size) const {
+    return idSize == size && std::memcmp(id, other, size) == 0;
+  }
+  QByteArray idBytes() const { return QByteArray(reinterpret_cast<const char*>(id), idSize); }
+  QByteArray propsBytes() const { return QByteArray(reinterpret_cast<const char*>(props), propsSize); }
+};
+
+// What is kept of a header's streams: the first packed stream, the first
+// unpacked size and the coders of the first folder (an encoded header has
+// one of each), and the number of folders. The dictionaries of every
+// folder's coders go into the running maximum as they are read.
 struct Streams {
   quint64 packPos = 0;
-  std::vector<quint64> packSizes;
-  std::vector<std::vector<Coder>> folders;
-  std::vector<quint64> unpackSizes;
+  std::optional<quint64> firstPackSize;
+  std::optional<quint64> firstUnpackSize;
+  quint64 folders = 0;
+  std::vector<Coder> firstFolder;
 };
 
-const QByteArray kLzma("\x03\x01\x01", 3);
-const QByteArray kLzma2("\x21", 1);
-const QByteArray kPpmd("\x03\x04\x01", 3);
-const QByteArray kAes("\x06\xF1\x07\x01", 4);
+void raiseByCoder(Declared& d, const Coder& coder) {
+  if (coder.is("\x03\x01\x01", 3) && coder.propsSize == 5) {  // LZMA
+    quint32 dict = 0;
+    std::memcpy(&dict, coder.props + 1, 4);
+    raise(d, qFromLittleEndian(dict));
+  } else if (coder.is("\x21", 1) && coder.propsSize == 1) {  // LZMA2
+    raise(d, lzma2Dictionary(coder.props[0]));
+  } else if (coder.is("\x03\x04\x01", 3) && coder.propsSize == 5) {  // PPMd
+    quint32 model = 0;
+    std::memcpy(&model, coder.props + 1, 4);
+    raise(d, qFromLittleEndian(model));
+  }
+}
 
-void skipDigests(Cursor& c, quint64 count) {
+void skipDigests(HeaderCursor& c, quint64 count) {
   const quint8 allDefined = c.byte();
   quint64 defined = count;
   if (!allDefined) {
@@ -212,9 +417,11 @@ void skipDigests(Cursor& c, quint64 count) {
   c.skip(defined * 4);
 }
 
-// The streams' coders; the packed sizes and unpacked sizes only as far as a
-// header decoded here needs them.
-Streams readStreams(Cursor& c, qint64 bytesLeft) {
+// Reads the streams' information, raising `d` by every folder's coders.
+// The unpacked sizes are read only when `wantSizes` (an encoded header's
+// streams, whose first size says how long the header is); the main streams'
+// end with their folders here, since nothing after them declares memory.
+Streams readStreams(HeaderCursor& c, qint64 bytesLeft, Declared& d, bool wantSizes, Work& work) {
   Streams s;
   quint8 id = c.byte();
   if (id == kPackInfo) {
@@ -223,12 +430,16 @@ Streams readStreams(Cursor& c, qint64 bytesLeft) {
     // Every number takes a byte at least: a count past the bytes is a lie.
     if (count > quint64(bytesLeft)) throw Damaged{};
     for (id = c.byte(); id != kEnd; id = c.byte()) {
-      if (id == kSize)
-        for (quint64 i = 0; i < count; ++i) s.packSizes.push_back(c.number7z());
-      else if (id == kCRC)
+      if (id == kSize) {
+        for (quint64 i = 0; i < count; ++i) {
+          const quint64 size = c.number7z();
+          if (i == 0) s.firstPackSize = size;
+        }
+      } else if (id == kCRC) {
         skipDigests(c, count);
-      else
+      } else {
         c.skip(c.number7z());
+      }
     }
     id = c.byte();
   }
@@ -237,16 +448,17 @@ Streams readStreams(Cursor& c, qint64 bytesLeft) {
     const quint64 folders = c.number7z();
     if (folders > quint64(bytesLeft)) throw Damaged{};
     if (c.byte() != 0) throw Damaged{};  // folders kept elsewhere
+    s.folders = folders;
     quint64 outStreams = 0;
     for (quint64 f = 0; f < folders; ++f) {
-      std::vector<Coder> coders;
       const quint64 count = c.number7z();
       if (count == 0 || count > 64) throw Damaged{};
       quint64 ins = 0, outs = 0;
       for (quint64 k = 0; k < count; ++k) {
         const quint8 flag = c.byte();
         Coder coder;
-        coder.id = c.take(flag & 0x0F);
+        coder.idSize = flag & 0x0F;
+        c.take(coder.idSize, coder.id, sizeof coder.id);
         if (flag & 0x10) {
           ins += c.number7z();
           outs += c.number7z();
@@ -254,8 +466,15 @@ Streams readStreams(Cursor& c, qint64 bytesLeft) {
           ++ins;
           ++outs;
         }
-        if (flag & 0x20) coder.props = c.take(c.number7z());
-        coders.push_back(std::move(coder));
+        if (flag & 0x20) {
+          const quint64 propsSize = c.number7z();
+          if (c.take(propsSize, coder.props, sizeof coder.props)) coder.propsSize = quint8(propsSize);
+        }
+        raiseByCoder(d, coder);
+        if (f == 0) {
+          s.firstFolder.push_back(coder);
+          work.codersKept = std::max<qint64>(work.codersKept, qint64(s.firstFolder.size()));
+        }
       }
       if (outs == 0 || outs > 64 || ins > 64) throw Damaged{};
       for (quint64 b = 0; b + 1 < outs; ++b) {
@@ -266,72 +485,19 @@ Streams readStreams(Cursor& c, qint64 bytesLeft) {
       if (packed > 1)
         for (quint64 p = 0; p < packed; ++p) c.number7z();
       outStreams += outs;
-      s.folders.push_back(std::move(coders));
+      ++work.foldersRead;
     }
+    if (!wantSizes) return s;
     if (c.byte() != kCodersUnPackSize) throw Damaged{};
-    for (quint64 i = 0; i < outStreams; ++i) s.unpackSizes.push_back(c.number7z());
+    for (quint64 i = 0; i < outStreams; ++i) {
+      const quint64 size = c.number7z();
+      if (i == 0) s.firstUnpackSize = size;
+    }
   }
   return s;
 }
 
-void raiseByCoders(Declared& d, const Streams& s) {
-  for (const std::vector<Coder>& folder : s.folders) {
-    for (const Coder& coder : folder) {
-      if (coder.id == kLzma && coder.props.size() == 5) {
-        quint32 dict = 0;
-        std::memcpy(&dict, coder.props.constData() + 1, 4);
-        raise(d, qFromLittleEndian(dict));
-      } else if (coder.id == kLzma2 && coder.props.size() == 1) {
-        raise(d, lzma2Dictionary(quint8(coder.props[0])));
-      } else if (coder.id == kPpmd && coder.props.size() == 5) {
-        quint32 model = 0;
-        std::memcpy(&model, coder.props.constData() + 1, 4);
-        raise(d, qFromLittleEndian(model));
-      }
-    }
-  }
-}
-
-// The first `most` bytes of a header packed with one LZMA or LZMA2 coder.
-std::optional<QByteArray> unpackHeader(const Coder& coder, const QByteArray& packed, quint64 unpackedSize) {
-  const qint64 want = qint64(std::min<quint64>(unpackedSize, quint64(kMostHeaderBytes)));
-  lzma_filter filters[2] = {{LZMA_VLI_UNKNOWN, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
-  lzma_options_lzma options{};
-  if (coder.id == kLzma && coder.props.size() == 5) {
-    filters[0].id = LZMA_FILTER_LZMA1;
-    const quint8 p = quint8(coder.props[0]);
-    if (p >= 9 * 5 * 5) return std::nullopt;
-    options.lc = p % 9;
-    options.lp = (p / 9) % 5;
-    options.pb = p / 45;
-  } else if (coder.id == kLzma2 && coder.props.size() == 1) {
-    filters[0].id = LZMA_FILTER_LZMA2;
-    options.lc = 3;
-    options.pb = 2;
-  } else {
-    return std::nullopt;
-  }
-  // No match reaches further back than what is decoded here, so the
-  // dictionary never needs to be larger, whatever the header claims.
-  options.dict_size = quint32(std::clamp<qint64>(want, LZMA_DICT_SIZE_MIN, kMostHeaderBytes));
-  filters[0].options = &options;
-  lzma_stream stream = LZMA_STREAM_INIT;
-  if (lzma_raw_decoder(&stream, filters) != LZMA_OK) return std::nullopt;
-  QByteArray out(want, '\0');
-  stream.next_in = reinterpret_cast<const uint8_t*>(packed.constData());
-  stream.avail_in = size_t(packed.size());
-  stream.next_out = reinterpret_cast<uint8_t*>(out.data());
-  stream.avail_out = size_t(out.size());
-  const lzma_ret ret = lzma_code(&stream, LZMA_FINISH);
-  const size_t made = size_t(out.size()) - stream.avail_out;
-  lzma_end(&stream);
-  if (ret != LZMA_OK && ret != LZMA_STREAM_END && ret != LZMA_BUF_ERROR && made == 0) return std::nullopt;
-  out.truncate(qsizetype(made));
-  return out;
-}
-
-void readHeader(Declared& d, const QByteArray& header) {
-  Cursor c(header);
+void readHeader(Declared& d, HeaderCursor& c, qint64 size, Work& work) {
   if (c.byte() != kHeader) throw Damaged{};
   quint8 id = c.byte();
   if (id == kArchiveProperties) {
@@ -339,14 +505,15 @@ void readHeader(Declared& d, const QByteArray& header) {
     id = c.byte();
   }
   if (id == kAdditionalStreamsInfo) {
-    readStreams(c, header.size());
+    Declared ignored;
+    readStreams(c, size, ignored, true, work);
     id = c.byte();
   }
-  if (id == kMainStreamsInfo) raiseByCoders(d, readStreams(c, header.size()));
+  if (id == kMainStreamsInfo) readStreams(c, size, d, false, work);
 }
 
 Declared of7z(const QByteArray& head, qint64 fileSize,
-              const std::function<QByteArray(qint64, qint64)>& readAt) {
+              const std::function<QByteArray(qint64, qint64)>& readAt, Work& work) {
   Declared d;
   try {
     Cursor c(head);
@@ -361,29 +528,31 @@ Declared of7z(const QByteArray& head, qint64 fileSize,
       d.unknown = qint64(offset) > 0 && fileSize > 32;
       return d;
     }
-    const QByteArray next = readAt(32 + qint64(offset), std::min<qint64>(qint64(size), kMostHeaderBytes));
-    if (next.isEmpty()) return d;
-    if (quint8(next[0]) == kHeader) {
-      readHeader(d, next);
+    StoredPieces stored(readAt, 32 + qint64(offset), qint64(size));
+    const QByteArray first = readAt(32 + qint64(offset), 1);
+    if (first.isEmpty()) return d;
+    HeaderCursor next(stored, work);
+    if (quint8(first[0]) == kHeader) {
+      readHeader(d, next, qint64(size), work);
       return d;
     }
-    if (quint8(next[0]) != kEncodedHeader) return d;
-    Cursor e(next);
-    e.byte();
-    const Streams s = readStreams(e, next.size());
-    if (s.folders.size() != 1 || s.packSizes.empty() || s.unpackSizes.empty()) return d;
-    const std::vector<Coder>& coders = s.folders.front();
-    for (const Coder& coder : coders)
-      if (coder.id == kAes) {
+    if (quint8(first[0]) != kEncodedHeader) return d;
+    next.byte();
+    Declared ignored;
+    const Streams s = readStreams(next, qint64(size), ignored, true, work);
+    if (s.folders != 1 || !s.firstPackSize || !s.firstUnpackSize) return d;
+    for (const Coder& coder : s.firstFolder)
+      if (coder.is("\x06\xF1\x07\x01", 4)) {  // AES
         d.unknown = true;
         return d;
       }
-    if (coders.size() != 1) return d;
-    if (s.packPos > quint64(fileSize) || s.packSizes.front() > quint64(fileSize)) return d;
-    const QByteArray packed =
-        readAt(32 + qint64(s.packPos), std::min<qint64>(qint64(s.packSizes.front()), kMostHeaderBytes));
-    const std::optional<QByteArray> header = unpackHeader(coders.front(), packed, s.unpackSizes.front());
-    if (header) readHeader(d, *header);
+    if (s.firstFolder.size() != 1) return d;
+    if (s.packPos > quint64(fileSize) || *s.firstPackSize > quint64(fileSize) - s.packPos) return d;
+    UnpackedPieces unpacked(readAt, 32 + qint64(s.packPos), qint64(*s.firstPackSize),
+                            qint64(std::min<quint64>(*s.firstUnpackSize, quint64(kMostHeaderBytes))), work);
+    if (!unpacked.start(s.firstFolder.front().idBytes(), s.firstFolder.front().propsBytes())) return d;
+    HeaderCursor header(unpacked, work);
+    readHeader(d, header, qint64(*s.firstUnpackSize), work);
   } catch (const Damaged&) {
   }
   return d;
@@ -392,9 +561,10 @@ Declared of7z(const QByteArray& head, qint64 fileSize,
 }  // namespace
 
 Declared ofBytes(const QByteArray& head, qint64 fileSize,
-                 const std::function<QByteArray(qint64 offset, qint64 size)>& readAt) {
+                 const std::function<QByteArray(qint64 offset, qint64 size)>& readAt, Work* work) {
+  Work ignored;
   if (head.startsWith(QByteArray("7z\xBC\xAF\x27\x1C", 6)) && head.size() >= 32)
-    return of7z(head, fileSize, readAt);
+    return of7z(head, fileSize, readAt, work ? *work : ignored);
   if (head.startsWith(QByteArray("\xFD"
                                  "7zXZ\0",
                                  6)))
@@ -405,15 +575,18 @@ Declared ofBytes(const QByteArray& head, qint64 fileSize,
   return {};
 }
 
-Declared ofFile(const QString& file) {
+Declared ofFile(const QString& file, Work* work) {
   QFile f(file);
   if (!f.open(QIODevice::ReadOnly)) return {};
   const qint64 fileSize = f.size();
   const QByteArray head = f.read(64);
-  return ofBytes(head, fileSize, [&](qint64 offset, qint64 size) -> QByteArray {
-    if (offset < 0 || size < 0 || !f.seek(offset)) return {};
-    return f.read(std::min(size, std::max<qint64>(0, fileSize - offset)));
-  });
+  return ofBytes(
+      head, fileSize,
+      [&](qint64 offset, qint64 size) -> QByteArray {
+        if (offset < 0 || size < 0 || !f.seek(offset)) return {};
+        return f.read(std::min(size, std::max<qint64>(0, fileSize - offset)));
+      },
+      work);
 }
 
 qint64 readingCeiling(const Declared& declared, qint64 standardCeiling) {

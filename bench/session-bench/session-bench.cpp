@@ -76,11 +76,6 @@ void print(const char* name, double value) {
   std::printf("%s %.3f\n", name, value);
 }
 
-int fail(const QString& text) {
-  std::fprintf(stderr, "session-bench: %s\n", text.toUtf8().constData());
-  return 1;
-}
-
 int usage() {
   std::fprintf(stderr,
                "usage: session-bench ARCHIVE [DESTINATION]\n"
@@ -100,6 +95,13 @@ void printPeaks() {
   ::getrusage(RUSAGE_SELF, &self);
   ::getrusage(RUSAGE_CHILDREN, &children);
   std::printf("peakKB %ld\nchildPeakKB %ld\n", self.ru_maxrss, children.ru_maxrss);
+}
+
+// A run that failed still tells what it took.
+int fail(const QString& text) {
+  printPeaks();
+  std::fprintf(stderr, "session-bench: %s\n", text.toUtf8().constData());
+  return 1;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "BadArchives.h"
 #include "EngineTestSupport.h"
+#include "HeapCount.h"
 #include "TestSupport.h"
 #include "engines/DeclaredMemory.h"
 
@@ -162,6 +163,48 @@ TEST(DeclaredMemory, HeadersThatLieDeclareNothingAndCostNothing) {
     const DeclaredMemory::Declared d = DeclaredMemory::ofFile(dir.file(c.name));
     EXPECT_FALSE(d.unknown);
     EXPECT_EQ(DeclaredMemory::readingCeiling(d, 8 * GiB), 1 * GiB);
+  }
+}
+
+TEST(DeclaredMemory, AHeaderOfMillionsOfFoldersCostsWhatOneFolderCosts) {
+  // A 7z of a few KB whose packed header unpacks to megabytes of folders:
+  // the reader keeps the running maximum and a piece of the header at a
+  // time, and looks at no more than 8 MiB of it, whatever the header's
+  // coder claims as its dictionary.
+  TempDir dir;
+  const struct {
+    const char* name;
+    quint64 folders;
+    quint32 headerDictionary;
+    qint64 mostFileBytes;
+    bool readWhole;
+  } cases[] = {
+      {"a thousand folders", 1000, 1u << 20, 4 * KiB, true},
+      {"a million folders", 1000000, 1u << 20, 4 * KiB, true},
+      {"5.5 million folders", 5500000, 1u << 20, 4 * KiB, false},
+      {"5.5 million folders, a 1.5 GiB header dictionary", 5500000, 1536u << 20, 4 * KiB, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QByteArray bytes = BadArchives::sevenZipFolders(c.folders, c.headerDictionary);
+    ASSERT_FALSE(bytes.isEmpty());
+    EXPECT_LT(bytes.size(), c.mostFileBytes);
+    writeFile(dir.file("folders.7z"), bytes);
+    DeclaredMemory::Work work;
+    const HeapCount heap;
+    const DeclaredMemory::Declared d = DeclaredMemory::ofFile(dir.file("folders.7z"), &work);
+    EXPECT_LT(heap.mostHeld(), 64 * KiB);
+    EXPECT_FALSE(d.unknown);
+    EXPECT_EQ(d.dictionaryBytes, std::nullopt);  // Copy coders declare nothing
+    EXPECT_EQ(DeclaredMemory::readingCeiling(d, 8 * GiB), 1 * GiB);
+    // Every folder, and the one that packs the header.
+    EXPECT_EQ(work.foldersRead == qint64(c.folders) + 1, c.readWhole) << work.foldersRead;
+    // The header, and the few bytes that say how it is packed.
+    EXPECT_LE(work.headerBytes, 8 * MiB + KiB);
+    EXPECT_LE(work.mostPieceBytes, 64 * KiB);
+    EXPECT_GT(work.mostUnpackerBytes, 0);
+    EXPECT_LE(work.mostUnpackerBytes, 5 * MiB);
+    EXPECT_LE(work.codersKept, 1);
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include "EngineTestSupport.h"
 #include "FixtureMakers.h"
+#include "HeapCount.h"
 #include "TestSupport.h"
 #include "ZipBuilder.h"
 #include "engines/LibArchiveEngine.h"
@@ -79,7 +80,8 @@ struct Layout {
   std::optional<quint32> count;   // the end record's count, when not the real one
   std::optional<quint32> size32;  // the end record's directory size
   std::optional<quint32> offset32;
-  bool zip64Record = false;  // write a Zip64 end record and locator
+  bool zip64Record = false;        // write a Zip64 end record and locator
+  std::optional<quint64> count64;  // the Zip64 end record's count, when not the real one
   bool locator = true;
 };
 
@@ -98,8 +100,8 @@ QByteArray buildZip(const Layout& l) {
     put16(r, 45);
     put32(r, 0);
     put32(r, 0);
-    put64(r, l.headers.size());
-    put64(r, l.headers.size());
+    put64(r, l.count64.value_or(l.headers.size()));
+    put64(r, l.count64.value_or(l.headers.size()));
     put64(r, quint64(directory.size()));
     put64(r, dirOffset);
     out += r;
@@ -391,6 +393,33 @@ TEST_F(ZipDirectoryTest, CountLimitsTheWalkAndEmptyNamesDoNotCount) {
   const auto e = read(l);
   ASSERT_TRUE(e.has_value());
   EXPECT_EQ(test::pathsOf(*e), (QStringList{"a", "b"}));
+}
+
+TEST_F(ZipDirectoryTest, ACountTheDirectoryCannotHoldCostsNothing) {
+  // The end records' count is a claim: what the reader holds follows the
+  // directory's bytes, never the count.
+  const struct {
+    const char* name;
+    std::optional<quint32> count;
+    std::optional<quint64> count64;
+  } cases[] = {
+      {"the end record claims 65,534", 65534, std::nullopt},
+      {"the Zip64 record claims 2^40", 0xFFFF, quint64(1) << 40},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Layout l;
+    l.headers = {Header{"a.txt"}};
+    l.count = c.count;
+    l.count64 = c.count64;
+    l.zip64Record = c.count64.has_value();
+    const QString path = write(buildZip(l));
+    const test::HeapCount heap;
+    const auto e = ZipDirectory::entries(path);
+    ASSERT_TRUE(e.has_value());
+    EXPECT_EQ(test::pathsOf(*e), QStringList{"a.txt"});
+    EXPECT_LT(heap.mostHeld(), 64 * 1024);
+  }
 }
 
 TEST_F(ZipDirectoryTest, InfoByPathKeepsTheLaterDuplicate) {

@@ -1,5 +1,6 @@
 #include "BadArchives.h"
 
+#include <lzma.h>
 #include <zlib.h>
 
 #include <QFile>
@@ -377,6 +378,75 @@ QByteArray sevenZipClaiming(quint64 files) {
   QByteArray out = QByteArray::fromHex("377abcaf271c0004");
   putLE(out, crcOf(next), 4);
   return out + next + header;
+}
+
+namespace {
+
+void put7zNumber(QByteArray& out, quint64 v) {
+  // The long form: 0xFF and eight bytes, valid for any value.
+  out.append(char(0xFF));
+  putLE(out, v, 8);
+}
+
+// `plain` packed as a raw LZMA stream with an end marker, as 7-Zip's LZMA
+// coder reads it.
+QByteArray lzmaRaw(const QByteArray& plain, quint32 dictionary) {
+  lzma_options_lzma options;
+  lzma_lzma_preset(&options, 6);
+  options.dict_size = dictionary;
+  const lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+  lzma_stream stream = LZMA_STREAM_INIT;
+  if (lzma_raw_encoder(&stream, filters) != LZMA_OK) return {};
+  QByteArray out(plain.size() / 16 + 65536, '\0');
+  stream.next_in = reinterpret_cast<const uint8_t*>(plain.constData());
+  stream.avail_in = size_t(plain.size());
+  stream.next_out = reinterpret_cast<uint8_t*>(out.data());
+  stream.avail_out = size_t(out.size());
+  lzma_ret ret;
+  do {
+    ret = lzma_code(&stream, LZMA_FINISH);
+  } while (ret == LZMA_OK && stream.avail_out > 0);
+  out.truncate(out.size() - qsizetype(stream.avail_out));
+  lzma_end(&stream);
+  return ret == LZMA_STREAM_END ? out : QByteArray();
+}
+
+}  // namespace
+
+QByteArray sevenZipFolders(quint64 folders, quint32 headerDictionary) {
+  // Header, MainStreamsInfo, PackInfo of as many streams (no sizes), End,
+  // UnPackInfo, Folder, the folders (one coder, id 00, no properties), and
+  // nothing after them.
+  QByteArray header = QByteArray::fromHex("010406");
+  put7zNumber(header, 0);
+  put7zNumber(header, folders);
+  header += QByteArray::fromHex("00070b");
+  put7zNumber(header, folders);
+  header += char(0);
+  header.reserve(header.size() + qsizetype(folders) * 3);
+  for (quint64 i = 0; i < folders; ++i) header += QByteArray::fromRawData("\x01\x01\x00", 3);
+  const QByteArray packed = lzmaRaw(header, headerDictionary);
+
+  // The encoded header: its one packed stream stands at offset 0, packed
+  // with LZMA (lc 3, lp 0, pb 2).
+  QByteArray encoded = QByteArray::fromHex("1706");
+  put7zNumber(encoded, 0);
+  encoded += QByteArray::fromHex("0109");
+  put7zNumber(encoded, quint64(packed.size()));
+  encoded += QByteArray::fromHex("00070b0100012303010105");
+  encoded += char(0x5D);
+  putLE(encoded, headerDictionary, 4);
+  encoded += char(0x0C);
+  put7zNumber(encoded, quint64(header.size()));
+  encoded += QByteArray::fromHex("0000");
+
+  QByteArray next;
+  putLE(next, quint64(packed.size()), 8);
+  putLE(next, quint64(encoded.size()), 8);
+  putLE(next, crcOf(encoded), 4);
+  QByteArray out = QByteArray::fromHex("377abcaf271c0004");
+  putLE(out, crcOf(next), 4);
+  return out + next + packed + encoded;
 }
 
 QByteArray xarLinkingTwice() {

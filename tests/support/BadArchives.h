@@ -24,6 +24,12 @@ qint64 writeZeroBomb(const QString& path, qint64 inflatedBytes);
 // A 7z archive whose header announces `files` files and holds none.
 QByteArray sevenZipClaiming(quint64 files);
 
+// A 7z archive whose LZMA-packed header declares `folders` folders of one
+// Copy coder each (three bytes apiece unpacked) and ends after them: 5.5
+// million make a file of about 2.5 KB whose header unpacks to 16.5 MB. The
+// header's coder declares a dictionary of `headerDictionary` bytes.
+QByteArray sevenZipFolders(quint64 folders, quint32 headerDictionary = 1u << 20);
+
 // A XAR archive whose table of contents makes one file a hard link twice
 // over, and a second one a link to it twice over.
 QByteArray xarLinkingTwice();
