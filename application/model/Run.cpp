@@ -15,6 +15,7 @@
 #include <termios.h>
 #include <unistd.h>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <algorithm>
 #include <cerrno>
@@ -149,12 +150,23 @@ private:
 };
 
 // What the child tells the parent through the error pipe when it could not
-// get as far as the tool.
+// get as far as the tool; through the launcher, also the tool's process id
+// (stageStarted, in `error`). The launcher writes the same records.
 struct ChildFailure {
   int stage;  // see below
   int error;
 };
-enum : int { stageExec = 0, stageChdir = 1, stageSetup = 2 };
+enum : int { stageExec = 0, stageChdir = 1, stageSetup = 2, stageStarted = 3 };
+
+// What the launcher reports when the tool has ended (launch/main.c).
+struct LaunchReport {
+  int waitStatus;
+  long peakKiB;
+};
+
+// The descriptors the launcher finds its start and report pipes at.
+constexpr int launchStartFd = 3;
+constexpr int launchReportFd = 4;
 
 [[noreturn]] void childFail(int pipeFd, int stage) {
   const ChildFailure failure{stage, errno};
@@ -170,6 +182,8 @@ struct ChildSetup {
   const char* dir = nullptr;
   int in = -1, out = -1, err = -1, tty = -1;
   int failFd = -1;
+  // Through the launcher: its report pipe (failFd is then its start pipe).
+  int reportFd = -1;
   pid_t parent = 0;
   bool limitData = false;
   struct rlimit dataLimit {};
@@ -189,12 +203,44 @@ int childMain(void* arg) {
   if (::dup2(s.in, 0) < 0 || ::dup2(s.out, 1) < 0 || ::dup2(s.err, 2) < 0) childFail(s.failFd, stageSetup);
   if (s.dir && ::chdir(s.dir) != 0) childFail(s.failFd, stageChdir);
   if (s.limitData && ::setrlimit(RLIMIT_DATA, &s.dataLimit) != 0) childFail(s.failFd, stageSetup);
+  int failFd = s.failFd;
+  unsigned firstClosed = 3;
+  if (s.reportFd >= 0) {
+    // The launcher's pipes at the places it expects them, out of the way of
+    // each other first.
+    const int start = ::fcntl(s.failFd, F_DUPFD_CLOEXEC, 10);
+    const int report = ::fcntl(s.reportFd, F_DUPFD_CLOEXEC, 10);
+    if (start < 0 || report < 0 || ::dup2(start, launchStartFd) < 0 || ::dup2(report, launchReportFd) < 0)
+      childFail(s.failFd, stageSetup);
+    failFd = launchStartFd;
+    firstClosed = 5;
+  }
 #ifdef SYS_close_range
   // Whatever else this process has open stays here.
-  ::syscall(SYS_close_range, 3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */);
+  ::syscall(SYS_close_range, firstClosed, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */);
 #endif
   ::execve(s.argv[0], s.argv, s.envp);
-  childFail(s.failFd, stageExec);
+  childFail(failFd, stageExec);
+}
+
+// The launcher (launch/main.c): in the helpers folder beside our program,
+// or beside our program when it is itself a helper; none when it is in
+// neither, and tools are then started directly.
+const std::optional<QByteArray>& launcherPath() {
+  static const std::optional<QByteArray> path = []() -> std::optional<QByteArray> {
+    const ToolPlaces places = standardToolPlaces();
+    if (places.helpersFolder.isEmpty()) return std::nullopt;
+    const QString folder = QFileInfo(places.helpersFolder).path();
+    for (const QString& candidate : {places.helpersFolder + QStringLiteral("/tarnwell-launch"),
+                                     folder + QStringLiteral("/tarnwell-launch")}) {
+      const QByteArray bytes = QFile::encodeName(candidate);
+      struct stat st;
+      if (::stat(bytes.constData(), &st) == 0 && S_ISREG(st.st_mode) && ::access(bytes.constData(), X_OK) == 0)
+        return bytes;
+    }
+    return std::nullopt;
+  }();
+  return path;
 }
 
 // This process's environment, byte for byte, with LANG and LC_ALL set to the
@@ -330,15 +376,15 @@ std::optional<qint64> dataBytes(pid_t pid) {
   return fields[5].toLongLong() * qint64(pageSize > 0 ? pageSize : 4096);
 }
 
-// The sum of ioBytes over the processes of a group other than its leader.
-quint64 othersIoBytes(pid_t group) {
+// The sum of ioBytes over the processes of a group other than the tool.
+quint64 othersIoBytes(pid_t group, pid_t tool) {
   quint64 total = 0;
   DIR* proc = ::opendir("/proc");
   if (!proc) return 0;
   while (const dirent* item = ::readdir(proc)) {
     char* end = nullptr;
     const long pid = std::strtol(item->d_name, &end, 10);
-    if (pid <= 0 || *end != '\0' || pid == group) continue;
+    if (pid <= 0 || *end != '\0' || pid == tool) continue;
     char path[64];
     std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
     const std::optional<QByteArray> stat = readProcFile(path);
@@ -355,13 +401,16 @@ quint64 othersIoBytes(pid_t group) {
   return total;
 }
 
-// Watches a running tool for its ceilings: the largest data memory its
-// leader was seen to hold, and the last time the run made progress (a byte
-// read or written by a process of its group, or something on its pipes).
+// Watches a running tool for its ceilings: the largest data memory the tool
+// was seen to hold, and the last time the run made progress (a byte read or
+// written by a process of its group, or something on its pipes). `pid` is
+// the tool, `group` the leader of its process group (the launcher, or the
+// tool itself).
 class ProgressWatch {
 public:
-  ProgressWatch(pid_t pid, std::chrono::milliseconds stallTimeout)
-      : pid_(pid), stallTimeout_(stallTimeout), lastProgress_(Clock::now()), lastSample_(lastProgress_) {}
+  ProgressWatch(pid_t pid, pid_t group, std::chrono::milliseconds stallTimeout)
+      : pid_(pid), group_(group), stallTimeout_(stallTimeout), lastProgress_(Clock::now()),
+        lastSample_(lastProgress_) {}
 
   // Looks at /proc at most once per tick.
   void sample(Clock::time_point now) {
@@ -380,7 +429,7 @@ public:
     if (now >= lastProgress_ + std::chrono::seconds(1) &&
         now >= lastGroupScan_ + std::chrono::milliseconds(500)) {
       lastGroupScan_ = now;
-      const quint64 others = othersIoBytes(pid_);
+      const quint64 others = othersIoBytes(group_, pid_);
       if (others != othersIo_) {
         othersIo_ = others;
         lastProgress_ = now;
@@ -397,6 +446,7 @@ public:
 
 private:
   const pid_t pid_;
+  const pid_t group_;
   const std::chrono::milliseconds stallTimeout_;
   Clock::time_point lastProgress_;
   Clock::time_point lastSample_;
@@ -518,9 +568,15 @@ Output run(const QString& tool, const QStringList& args, const std::optional<QSt
   if (options.terminalPassword) terminal = makeTerminal();
   Pipe failPipe = makePipe();
   Fd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  // Through the launcher, the tool's peak memory is its own; without it the
+  // tool's account starts with ours.
+  const std::optional<QByteArray>& launcher = launcherPath();
+  Pipe reportPipe;
+  if (launcher) reportPipe = makePipe();
 
   // Everything the child needs is made before it starts.
   std::vector<QByteArray> argBytes;
+  if (launcher) argBytes.push_back(*launcher);
   argBytes.push_back(toolPath);
   for (const QString& a : args) argBytes.push_back(NativeNames::encode(a));
   std::vector<char*> argv;
@@ -547,6 +603,7 @@ Output run(const QString& tool, const QStringList& args, const std::optional<QSt
   setup.err = childErr;
   setup.tty = childTty;
   setup.failFd = failFd;
+  setup.reportFd = launcher ? reportPipe.write.get() : -1;
   setup.parent = ::getpid();
   setup.limitData = limitData;
   setup.dataLimit = dataLimit;
@@ -565,24 +622,37 @@ Output run(const QString& tool, const QStringList& args, const std::optional<QSt
   if (pid < 0)
     throw ArchiveError::toolMissing(QStringLiteral("Could not start ") + toolName + QStringLiteral(": ") +
                                     QString::fromLocal8Bit(std::strerror(cloneError)));
-  // The tool has exec'd (or failed to) by now: what it took over of our
-  // account is at most our peak of this moment.
-  const std::optional<qint64> inheritedPeak = ownPeakResident();
+  // The tool (or the launcher) has exec'd or failed to by now: what it took
+  // over of our account is at most our peak of this moment.
+  const std::optional<qint64> inheritedPeak = launcher ? std::nullopt : ownPeakResident();
 
   // The parent: drop the child's ends.
   failPipe.write.reset();
+  reportPipe.write.reset();
   errPipe.write.reset();
   outPipe.write.reset();
   inPipe.read.reset();
   outFile.reset();
   nullIn.reset();
 
+  // The pipe ends when the tool has exec'd; before that it may tell the
+  // tool's process id (from the launcher) and why the tool did not start.
   ChildFailure failure{};
-  ssize_t got;
-  do {
-    got = ::read(failPipe.read.get(), &failure, sizeof failure);
-  } while (got < 0 && errno == EINTR);
-  if (got == sizeof failure) {
+  bool failed = false;
+  pid_t toolPid = pid;
+  for (;;) {
+    ChildFailure record{};
+    const ssize_t got = ::read(failPipe.read.get(), &record, sizeof record);
+    if (got < 0 && errno == EINTR) continue;
+    if (got != sizeof record) break;
+    if (record.stage == stageStarted && !failed) {
+      toolPid = pid_t(record.error);
+    } else if (!failed) {
+      failure = record;
+      failed = true;
+    }
+  }
+  if (failed) {
     int ignored;
     while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
     }
@@ -631,7 +701,7 @@ Output run(const QString& tool, const QStringList& args, const std::optional<QSt
   if (outPipe.read) setNonBlocking(outPipe.read.get());
   // A streaming reader takes its output in large pieces.
   if (outPipe.read && options.onOutput) ::fcntl(outPipe.read.get(), F_SETPIPE_SZ, 1 << 20);
-  ProgressWatch progress(pid, limits.stallTimeout);
+  ProgressWatch progress(toolPid, pid, limits.stallTimeout);
   bool stalled = false;
   bool outputTooLarge = false;
   setNonBlocking(errPipe.read.get());
@@ -825,7 +895,22 @@ Output run(const QString& tool, const QStringList& args, const std::optional<QSt
   while (::wait4(pid, &waitStatus, 0, &usage) < 0 && errno == EINTR) {
   }
   output.status = statusOf(waitStatus);
-  output.peakDataBytes = std::max(progress.peakData(), reapedPeak(usage, inheritedPeak));
+  output.peakDataBytes = progress.peakData();
+  if (launcher) {
+    // The launcher wrote its report before it ended; a launcher ended with
+    // the tool's group (Stop, a stall) wrote none.
+    LaunchReport report{};
+    ssize_t got;
+    do {
+      got = ::read(reportPipe.read.get(), &report, sizeof report);
+    } while (got < 0 && errno == EINTR);
+    if (got == sizeof report) {
+      output.status = statusOf(report.waitStatus);
+      output.peakDataBytes = std::max(output.peakDataBytes, qint64(report.peakKiB) * 1024);
+    }
+  } else {
+    output.peakDataBytes = std::max(output.peakDataBytes, reapedPeak(usage, inheritedPeak));
+  }
   answer.fill('\0');
 
   checkCancelled(job);

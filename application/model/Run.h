@@ -57,9 +57,12 @@ struct Output {
   // second) and the memory the kernel counted resident at once in any one
   // of its processes when it was reaped. So a tool that ends before its
   // first sample still has its peak. The kernel's figure also counts the
-  // tool's program and libraries (a few MiB) and files it maps; it is left
-  // out when it does not pass this process's own peak (which a tool starts
-  // its account with) by 32 MiB.
+  // tool's program and libraries (a few MiB) and files it maps. The tool is
+  // started through a small launcher (tarnwell-launch, in the helpers
+  // folder), so that figure is the tool's own whatever this process held
+  // before; without the launcher, a tool's account starts with this
+  // process's peak, and the figure is left out when it does not pass that
+  // by 32 MiB.
   qint64 peakDataBytes = 0;
 
   // `out` decoded as UTF-8 with invalid sequences replaced by U+FFFD.

@@ -148,9 +148,10 @@ TEST_F(RunCeilings, EveryRunLongOrShortIsHeldToTheMemoryCeiling) {
 }
 
 TEST_F(RunCeilings, OurOwnMemoryIsNotCountedAsTheTools) {
-  // A tool starts its account with the memory of the process that starts
-  // it: once this process has held more than the ceiling, a small tool that
-  // fails is still only a tool that failed.
+  // The kernel starts a process's account with the memory of the process it
+  // was exec'd from: once this process has held more than the ceiling, a
+  // small tool that fails is still only a tool that failed, and one that
+  // runs out at once still ran out, as they are when nothing ran before.
   {
     std::vector<char> held(size_t(384 * mib));
     for (size_t i = 0; i < held.size(); i += 4096) held[i] = char(i);
@@ -158,10 +159,17 @@ TEST_F(RunCeilings, OurOwnMemoryIsNotCountedAsTheTools) {
     (void)last;
   }
   limit(256 * mib, std::chrono::seconds(30));
-  const Run::Output out = Run::run(QStringLiteral(MEMORY_TAKER), {QStringLiteral("16"), QStringLiteral("5")},
-                                   std::nullopt, Run::Sink::capture());
+  const QString taker = QStringLiteral(MEMORY_TAKER);
+  const Run::Output out =
+      Run::run(taker, {QStringLiteral("16"), QStringLiteral("5")}, std::nullopt, Run::Sink::capture());
   EXPECT_EQ(out.status, 5);
+  EXPECT_GE(out.peakDataBytes, 16 * mib);
   EXPECT_LT(out.peakDataBytes, 128 * mib);
+  limit(128 * mib, std::chrono::seconds(30));
+  EXPECT_EQ(failureOf([&] {
+              Run::run(taker, {QStringLiteral("0"), QStringLiteral("3")}, std::nullopt, Run::Sink::capture());
+            }).toStdString(),
+            "memory-taker needed more memory than Tarnwell allows.");
 }
 
 TEST_F(RunCeilings, AToolThatMakesNoProgressIsEnded) {

@@ -164,12 +164,17 @@ TEST(RunStart, ToolHasNoTerminalAndNoInput) {
   EXPECT_EQ(out.text(), "none\n");
 }
 
-TEST(RunStart, ToolLeadsItsOwnProcessGroup) {
-  const Run::Output out = script(QStringLiteral("ps -o pid=,pgid=,sid= -p $$"));
+TEST(RunStart, ToolRunsInASessionAndProcessGroupOfItsOwn) {
+  // Led by its parent, the small launcher that reports the tool's memory,
+  // and no one else's.
+  const Run::Output out = script(QStringLiteral("ps -o pid=,pgid=,sid=,ppid= -p $$; ps -o comm= -p $PPID"));
   const QStringList ids = out.text().simplified().split(' ');
-  ASSERT_EQ(ids.size(), 3);
-  EXPECT_EQ(ids[0], ids[1]);
-  EXPECT_EQ(ids[0], ids[2]);
+  ASSERT_EQ(ids.size(), 5);
+  EXPECT_EQ(ids[1], ids[2]);
+  EXPECT_EQ(ids[3], ids[1]);
+  EXPECT_NE(ids[1].toLongLong(), qint64(::getpgrp()));
+  EXPECT_NE(ids[2].toLongLong(), qint64(::getsid(0)));
+  EXPECT_EQ(ids[4], QStringLiteral("tarnwell-launch"));
 }
 
 // ---- Output -----------------------------------------------------------------
