@@ -44,6 +44,43 @@ QString takeMessage(GError* error, const QString& fallback) {
   return message.isEmpty() ? fallback : message;
 }
 
+// GIO tells the session bus of every program it starts, over its shared
+// connection to the bus, and that connection ends the whole process with
+// SIGTERM when the bus goes away (its exit-on-close). Held across each
+// start: that same connection, told to let us live (a session bus that
+// restarts, or ends while the start is still being told, must not end
+// Tarnwell).
+class QuietSessionBus {
+public:
+  QuietSessionBus() : bus_(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+    if (bus_) g_dbus_connection_set_exit_on_close(bus_, FALSE);
+  }
+  ~QuietSessionBus() {
+    if (bus_) g_object_unref(bus_);
+  }
+  QuietSessionBus(const QuietSessionBus&) = delete;
+  QuietSessionBus& operator=(const QuietSessionBus&) = delete;
+
+private:
+  GDBusConnection* bus_;
+};
+
+// The session bus that DBUS_SESSION_BUS_ADDRESS names now. Qt's own
+// session connection is made once and stays with the first bus it met, even
+// when that bus has gone and another has taken its place; without an
+// address, Qt's.
+QDBusConnection currentSessionBus() {
+  const QString address = qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS");
+  if (address.isEmpty()) return QDBusConnection::sessionBus();
+  const QString name = QStringLiteral("tarnwell-session ") + address;
+  QDBusConnection bus = QDBusConnection::connectToBus(address, name);
+  if (!bus.isConnected()) {
+    QDBusConnection::disconnectFromBus(name);
+    bus = QDBusConnection::connectToBus(address, name);
+  }
+  return bus;
+}
+
 DesktopServices::App appFrom(GAppInfo* info) {
   DesktopServices::App app;
   app.id = fromUtf8(g_app_info_get_id(info));
@@ -158,6 +195,7 @@ bool openFolders(const QStringList& paths) {
   for (const QString& folder : folders) {
     GFile* file = g_file_new_for_path(QFile::encodeName(folder).constData());
     GList* files = g_list_append(nullptr, file);
+    const QuietSessionBus quiet;
     if (g_app_info_launch(info, files, nullptr, nullptr)) shown = true;
     g_list_free_full(files, g_object_unref);
   }
@@ -236,6 +274,7 @@ public:
       files = g_list_append(
           files, g_file_new_for_path(QFile::encodeName(QFileInfo(path).absoluteFilePath()).constData()));
     GError* error = nullptr;
+    const QuietSessionBus quiet;
     const bool launched = g_app_info_launch(info.p, files, nullptr, &error);
     g_list_free_full(files, g_object_unref);
     if (launched) {
@@ -264,7 +303,7 @@ public:
   bool reveal(const QStringList& paths) override {
     if (paths.isEmpty()) return false;
     // Without a connected session bus a call would never be answered.
-    QDBusConnection bus = QDBusConnection::sessionBus();
+    QDBusConnection bus = currentSessionBus();
     if (bus.isConnected() && fileManagerOnBus(bus)) {
       const QDBusMessage call = showItemsCall(paths);
       // Not waited for: a file manager that is slow to start must not hold
@@ -282,7 +321,7 @@ public:
 
   bool revealAndWait(const QStringList& paths, int limitMs) override {
     if (paths.isEmpty()) return false;
-    QDBusConnection bus = QDBusConnection::sessionBus();
+    QDBusConnection bus = currentSessionBus();
     if (bus.isConnected() && fileManagerOnBus(bus)) {
       const QDBusMessage reply = bus.call(showItemsCall(paths), QDBus::Block, limitMs);
       if (reply.type() == QDBusMessage::ReplyMessage) return true;
@@ -302,6 +341,7 @@ public:
 
   std::optional<QString> openLink(const QUrl& url) override {
     GError* error = nullptr;
+    const QuietSessionBus quiet;
     if (g_app_info_launch_default_for_uri(url.toString(QUrl::FullyEncoded).toUtf8().constData(), nullptr,
                                           &error))
       return std::nullopt;

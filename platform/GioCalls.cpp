@@ -53,6 +53,8 @@ const Calls& calls() {
       take(library, "g_icon_to_string", t.icon_to_string, complete);
       take(library, "g_file_new_for_path", t.file_new_for_path, complete);
       take(library, "g_file_trash", t.file_trash, complete);
+      take(library, "g_bus_get_sync", t.bus_get_sync, complete);
+      take(library, "g_dbus_connection_set_exit_on_close", t.dbus_connection_set_exit_on_close, complete);
     }
     if (!complete) {
       std::fprintf(stderr, "tarnwell: GIO (libgio-2.0.so.0) cannot be loaded: %s\n",

@@ -37,6 +37,8 @@ struct Calls {
   decltype(&::g_icon_to_string) icon_to_string;
   decltype(&::g_file_new_for_path) file_new_for_path;
   decltype(&::g_file_trash) file_trash;
+  decltype(&::g_bus_get_sync) bus_get_sync;
+  decltype(&::g_dbus_connection_set_exit_on_close) dbus_connection_set_exit_on_close;
 };
 
 // The table; ends the program with a message when GIO cannot be loaded (it
@@ -69,3 +71,5 @@ const Calls& calls();
 #define g_icon_to_string (::tarnwell::gio::calls().icon_to_string)
 #define g_file_new_for_path (::tarnwell::gio::calls().file_new_for_path)
 #define g_file_trash (::tarnwell::gio::calls().file_trash)
+#define g_bus_get_sync (::tarnwell::gio::calls().bus_get_sync)
+#define g_dbus_connection_set_exit_on_close (::tarnwell::gio::calls().dbus_connection_set_exit_on_close)
