@@ -4,8 +4,13 @@
 #include <gtest/gtest.h>
 #include <QDir>
 #include <QJsonDocument>
+#include <QFileInfo>
 #include <QJsonObject>
+#include <unistd.h>
+#include <cstdio>
+#include <string>
 
+#include "TestEnvironment.h"
 #include "TestSupport.h"
 #include "model/Prefs.h"
 #include "platform/UserDefaults.h"
@@ -13,9 +18,12 @@
 
 using namespace tarnwell;
 
+namespace {
+
 // Prefs::shared() is made once per process, so everything that needs the
-// shared store happens in this one test.
-TEST(SelfTestSettings, RunChangesOnlyItsPrivateCopy) {
+// shared store happens in this one body, run in a fresh process of this
+// program (whatever ran in this one before, and however often).
+void runChangesOnlyItsPrivateCopy() {
   const QString userFile = UserDefaults::folder() + "/" + UserDefaults::standardDomainName() + ".json";
   const QByteArray userBytes =
       "{\n  \"showHiddenFiles\": true,\n  \"memoryMode\": \"alwaysTemp\",\n  \"verifyAfterEdit\": false,\n"
@@ -51,4 +59,23 @@ TEST(SelfTestSettings, RunChangesOnlyItsPrivateCopy) {
   // Too late once the store is made: the run would have to stop.
   EXPECT_FALSE(useSelfTestSettings(run.file("again.json")));
   EXPECT_EQ(test::readFile(userFile), userBytes);
+}
+
+// Runs `body` and ends this process: status 0 when no expectation failed.
+// The fresh process's own test folder (the parent of its HOME) goes first.
+[[noreturn]] void runAndEnd(void (*body)()) {
+  body();
+  const bool failed = ::testing::Test::HasFailure();
+  const std::string root = QFileInfo(QDir::homePath()).path().toStdString();
+  test::removeTestEnvironment(root);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::_exit(failed ? 1 : 0);
+}
+
+}  // namespace
+
+TEST(SelfTestSettings, RunChangesOnlyItsPrivateCopy) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(runAndEnd(runChangesOnlyItsPrivateCopy), ::testing::ExitedWithCode(0), "");
 }
