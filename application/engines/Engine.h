@@ -94,6 +94,15 @@ public:
   virtual void create(const QString& target, ArchiveFormat format, const QStringList& inputs,
                       const CreateOptions& options, Job& job) const = 0;
 
+  // Throws the ArchiveError that create would end with because the engine
+  // cannot make `format` with `options` from `inputBytes` of input (none:
+  // not known) within the runs' ceilings, so that the user hears it before
+  // any work starts (7-Zip at a level whose dictionary takes more memory
+  // than allowed). Most engines need little memory to write and accept
+  // everything.
+  virtual void checkWriting(ArchiveFormat format, const CreateOptions& options,
+                            std::optional<qint64> inputBytes) const {}
+
   // Reads every entry; passes when each could be read, fails on damage or a
   // refused password.
   virtual void test(const ArchiveRef& ref, Job& job) const = 0;

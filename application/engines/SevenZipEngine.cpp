@@ -17,6 +17,7 @@
 
 #include "engines/CommandLineTools.h"
 #include "engines/LongListings.h"
+#include "engines/SevenZipMemory.h"
 #include "model/ArchiveError.h"
 #include "model/EntryPaths.h"
 #include "model/FileMoves.h"
@@ -25,6 +26,7 @@
 #include "model/NativeNames.h"
 #include "model/Prefs.h"
 #include "model/Run.h"
+#include "model/RunLimits.h"
 #include "model/Splitter.h"
 #include "model/ToolFailure.h"
 #include "model/WorkFolders.h"
@@ -412,14 +414,14 @@ SevenZipEngine::ToolLookup SevenZipEngine::lookup() const {
       try {
         const Run::Output probe =
             Run::run(*first, {QStringLiteral("i")}, std::nullopt, Run::Sink::capture(), nullptr);
-        found = {*first, probeListsRar(probe.out)};
+        found = {*first, probeListsRar(probe.out), SevenZipMemory::version(probe.out)};
         started = true;
       } catch (const ArchiveError&) {
       } catch (const FileSystemError&) {
       }
       if (!started) {
         const auto second = Run::findTool(kToolNames, std::nullopt, false);
-        if (second && *second != *first) found = {*second, false};
+        if (second && *second != *first) found = {*second, false, std::nullopt};
       }
     }
     return found;
@@ -513,6 +515,8 @@ QStringList SevenZipEngine::createArguments(ArchiveFormat format, const CreateOp
     // input the user chose stays even when it is a Mac extra itself.
     for (const QString& pattern : CLT::junkPatterns()) args << QStringLiteral("-xr!*/") + pattern;
   }
+  // As many threads as fit in the ceiling of the run.
+  if (format != F::tar) args += SevenZipMemory::switches(RunLimits::forRun().memoryBytes);
   // Symbolic links stay links; the archive gets exactly the given name
   // (7-Zip would add an extension to a name without one).
   args << QStringLiteral("-bd") << QStringLiteral("-sccUTF-8") << QStringLiteral("-scsUTF-8")
@@ -749,6 +753,14 @@ void SevenZipEngine::test(const ArchiveRef& ref, Job& job) const {
 }
 
 // ---- Writing -------------------------------------------------------------
+
+void SevenZipEngine::checkWriting(ArchiveFormat format, const CreateOptions& options,
+                                  std::optional<qint64> inputBytes) const {
+  if (format == F::tar) return;
+  if (const std::optional<QString> why = SevenZipMemory::refusal(
+          format, options.level, inputBytes, lookup().version, RunLimits::forRun().memoryBytes))
+    throw ArchiveError::ceilingReached(*why);
+}
 
 void SevenZipEngine::create(const QString& target, ArchiveFormat format, const QStringList& inputs,
                             const CreateOptions& options, Job& job) const {

@@ -55,6 +55,8 @@ public:
   void extract(const ArchiveRef& ref, const std::optional<std::vector<ArchiveEntry>>& entries,
                const QString& destination, Job& job) const override;
   QByteArray readEntry(const ArchiveRef& ref, const ArchiveEntry& entry, Job& job) const override;
+  void checkWriting(ArchiveFormat format, const CreateOptions& options,
+                    std::optional<qint64> inputBytes) const override;
   void create(const QString& target, ArchiveFormat format, const QStringList& inputs,
               const CreateOptions& options, Job& job) const override;
   void test(const ArchiveRef& ref, Job& job) const override;
@@ -96,6 +98,8 @@ private:
   struct ToolLookup {
     std::optional<QString> path;
     bool readsRar = false;
+    // As SevenZipMemory::version reads it from the probe.
+    std::optional<int> version;
   };
   ToolLookup lookup() const;
   // The program, or ArchiveError::toolMissing.

@@ -118,20 +118,39 @@ qint64 countGivenFiles(const QStringList& items, bool leaveOutJunk) {
   return count;
 }
 
-QStringList createArchive(const QString& target, ArchiveFormat format, const QStringList& items,
-                          Engine* engine, const CreateOptions& options, Job& job,
-                          const Engines::EngineList& engines) {
-  Prefs& prefs = Prefs::shared();
-  Engine* writer = engine ? engine : Engines::writer(format, Engines::Choices::fromPrefs(prefs), engines);
+namespace {
+
+// The writer createArchive uses, with its refusals.
+Engine& checkedWriter(ArchiveFormat format, Engine* engine, const CreateOptions& options,
+                      std::optional<qint64> inputBytes, const Engines::EngineList& engines) {
+  Engine* writer =
+      engine ? engine : Engines::writer(format, Engines::Choices::fromPrefs(Prefs::shared()), engines);
   if (!writer)
     throw ArchiveError::toolMissing(QStringLiteral("No tool here can make ") + format.displayName() +
                                     QStringLiteral(" archives. See Settings ▸ Tools."));
-  const std::optional<QString> password = effectivePassword(options.password);
-  if (password && !writer->canEncrypt(format))
+  if (effectivePassword(options.password) && !writer->canEncrypt(format))
     throw ArchiveError::unsupported(
         writer->info().name + QStringLiteral(" cannot put a password on ") + format.displayName() +
         QStringLiteral(" archives. Choose another tool in Settings ▸ Tools") +
         (format == ArchiveFormat::sevenZip ? QStringLiteral(" (7-Zip)") : QString()) + QStringLiteral("."));
+  writer->checkWriting(format, options, inputBytes);
+  return *writer;
+}
+
+}  // namespace
+
+void checkCreating(ArchiveFormat format, Engine* engine, const CreateOptions& options,
+                   std::optional<qint64> inputBytes, const Engines::EngineList& engines) {
+  checkedWriter(format, engine, options, inputBytes, engines);
+}
+
+QStringList createArchive(const QString& target, ArchiveFormat format, const QStringList& items,
+                          Engine* engine, const CreateOptions& options, Job& job,
+                          const Engines::EngineList& engines) {
+  qint64 needed = 0;
+  for (const QString& item : items) needed = addSizes(needed, sizeOnDisk(item));
+  Engine* const writer = &checkedWriter(format, engine, options, needed, engines);
+  const std::optional<QString> password = effectivePassword(options.password);
 
   // A file of that name is replaced only where this user may write it.
   if (SF::isRegularFile(target))
@@ -139,8 +158,6 @@ QStringList createArchive(const QString& target, ArchiveFormat format, const QSt
       throw ArchiveError::unsupported(*refusal);
 
   const QString targetFolder = SF::parentOf(target);
-  qint64 needed = 0;
-  for (const QString& item : items) needed = addSizes(needed, sizeOnDisk(item));
   ensureFreeSpace(needed, targetFolder);
 
   HiddenFiles::Stage stage;  // cleaned on every way out
@@ -165,7 +182,8 @@ QStringList createArchive(const QString& target, ArchiveFormat format, const QSt
     throw ArchiveError::failed(
         writer->info().name + QStringLiteral(" reported success but wrote no archive, so nothing was made."));
 
-  if (prefs.verifyAfterCompress()) check(build.path, buildFile, format, packed, options, job, engines);
+  if (Prefs::shared().verifyAfterCompress())
+    check(build.path, buildFile, format, packed, options, job, engines);
 
   QStringList parts = Splitter::partsWritten(buildFile);
   if (options.splitMB >= 1 && !toolSplits && parts.size() == 1)

@@ -39,6 +39,15 @@ QStringList createArchive(const QString& target, ArchiveFormat format, const QSt
                           Engine* engine, const CreateOptions& options, Job& job,
                           const Engines::EngineList& engines = Engines::all());
 
+// Throws what createArchive would refuse before it writes anything: no
+// writer for the format, a password the writer cannot put on it, or a level
+// the writer cannot reach within the runs' ceilings. For the work that
+// comes before the making (unpacking an archive to pack it again), so that
+// the user hears it first.
+// `inputBytes`: how much there is to pack, when it is known.
+void checkCreating(ArchiveFormat format, Engine* engine, const CreateOptions& options,
+                   std::optional<qint64> inputBytes, const Engines::EngineList& engines = Engines::all());
+
 // How many files the check expects the archive to hold for these items: an
 // item that is not a folder counts 1 (a link too, and a Mac extra given
 // directly); a folder counts every file and link below it, hidden ones

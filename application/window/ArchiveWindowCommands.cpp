@@ -33,6 +33,25 @@ namespace tarnwell {
 
 namespace {
 
+// The bytes the files of `index` hold, of those at or below the chosen
+// entries when there is a choice.
+qint64 bytesToPack(const FolderIndex& index, const std::optional<std::vector<ArchiveEntry>>& chosen) {
+  qint64 total = 0;
+  auto add = [&total](const ArchiveEntry& e) {
+    if (!e.isDirectory && e.size) total += *e.size;
+  };
+  if (!chosen) {
+    for (const ArchiveEntry& e : index.all()) add(e);
+    return total;
+  }
+  for (const ArchiveEntry& c : *chosen) {
+    add(c);
+    if (c.isDirectory)
+      for (const ArchiveEntry& e : index.descendants(c.path)) add(e);
+  }
+  return total;
+}
+
 QString folderOf(const QString& path) {
   return QFileInfo(path).absolutePath();
 }
@@ -382,6 +401,8 @@ void ArchiveWindowController::compressToNewArchive(
       commandText::compressingTitle(fileName),
       [session, chosen, target, results](Job& job) {
         if (!session->listedBy() && !session->isNew()) session->load(job);
+        // What the writer refuses is told before the unpacking.
+        checkCreating(target.format, nullptr, target.options, bytesToPack(*session->index(), chosen));
         const QString work = makeWorkFolder(QStringLiteral("recompress"));
         try {
           const QStringList items = session->extract(chosen, work, job);
