@@ -46,8 +46,7 @@ std::vector<pid_t> runningHelpers() {
     if (!stat.open(QIODevice::ReadOnly)) continue;
     const QByteArray line = stat.readAll();
     const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() > 2 && fields[1].toInt() == ::getpid() && fields[0] != "Z" &&
-        line.contains("(tarnwell-libarc"))
+    if (fields.size() > 2 && test::startedHere(long(pid)) && fields[0] != "Z" && line.contains("(tarnwell-libarc"))
       found.push_back(pid);
   }
   if (proc) ::closedir(proc);

@@ -89,7 +89,7 @@ private:
       QFile status(QStringLiteral("/proc/%1/status").arg(pid));
       if (!status.open(QIODevice::ReadOnly)) continue;
       const QByteArray text = status.readAll();
-      if (!text.contains(QByteArray("\nPPid:\t") + QByteArray::number(::getpid()) + '\n')) continue;
+      if (!test::startedHere(pid)) continue;
       // A child that has not yet run its program is still a copy of this
       // process and sets its ceiling just before it does.
       if (QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid)) ==
@@ -369,10 +369,8 @@ bool hasChild() {
   DIR* proc = ::opendir("/proc");
   bool found = false;
   while (const dirent* item = proc && !found ? ::readdir(proc) : nullptr) {
-    QFile status(QStringLiteral("/proc/%1/status").arg(QString::fromLatin1(item->d_name)));
-    if (status.open(QIODevice::ReadOnly) &&
-        status.readAll().contains(QByteArray("\nPPid:\t") + QByteArray::number(::getpid()) + '\n'))
-      found = true;
+    const long pid = std::atol(item->d_name);
+    if (pid > 0 && test::startedHere(pid)) found = true;
   }
   if (proc) ::closedir(proc);
   return found;

@@ -41,8 +41,7 @@ namespace {
 
 using test::waitFor;
 
-// Our children that run `name` (the tools are in sessions of their own, so
-// they are found by their parent).
+// The processes we started that run `name`.
 QList<qint64> childrenNamed(const QString& name) {
   QList<qint64> found;
   QDirIterator it(QStringLiteral("/proc"), QDir::Dirs | QDir::NoDotAndDotDot);
@@ -59,8 +58,7 @@ QList<qint64> childrenNamed(const QString& name) {
     if (open < 0 || close < 0) continue;
     const QList<QByteArray> rest = text.mid(close + 2).split(' ');
     if (rest.size() < 2 || rest[0] == "Z") continue;
-    if (text.mid(open + 1, close - open - 1) == name.toUtf8() && rest[1].toLongLong() == ::getpid())
-      found << pid;
+    if (text.mid(open + 1, close - open - 1) == name.toUtf8() && test::startedHere(long(pid))) found << pid;
   }
   return found;
 }

@@ -62,6 +62,12 @@ bool haveOutsideSamples();
 // fixturesDir() + "/libarchive/" + name
 QString outsideSample(const QString& name);
 
+// Whether the process `pid` is one this program started: a child of its
+// own, or a tool that the runner's launcher (tarnwell-launch, itself a
+// child) started for it. Tools run in sessions of their own, so they are
+// found by their parents.
+bool startedHere(long pid);
+
 }  // namespace tarnwell::test
 
 #define SKIP_WITHOUT_OUTSIDE_SAMPLES()                               \
