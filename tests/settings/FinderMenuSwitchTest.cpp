@@ -189,6 +189,8 @@ protected:
             path.startsWith(qEnvironmentVariable("XDG_CONFIG_HOME") + "/tarnwell/"))
           continue;  // our settings, not a menu
         const QString name = QFileInfo(path).fileName().toLower();
+        if (path == dataHome() + "/applications/com.orbelinworks.tarnwell.desktop")
+          continue;  // our desktop entry (the file types' tests write it), not a menu
         if (name.contains("tarnwell") || path.contains("/Tarnwell/") ||
             (name == "uca.xml" && readFile(path).contains("com.orbelinworks.tarnwell.finder.")))
           found << path;

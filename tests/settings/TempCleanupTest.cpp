@@ -39,6 +39,9 @@ class TempCleanup : public ::testing::Test {
 protected:
   void SetUp() override {
     resetSettings();
+    // What the tests before this one left in the temp root is not this
+    // test's to count.
+    removeTempFolders();
     writeFile(dir_.file("src/notes.txt"), "notes");
     writeFile(dir_.file("src/inner/a.txt"), QByteArray(4000, 'a'));
     run("/usr/bin/zip", {"-q", "-r", "../inner.zip", "."}, dir_.file("src/inner"));

@@ -35,6 +35,9 @@ QMap<QString, QDateTime> menuFileTimes() {
 
 class Registration : public ::testing::Test {
 protected:
+  // Each test starts without the menu files an earlier one wrote.
+  void SetUp() override { run(test::finderProgram(), "--remove-menus"); }
+
   // A second copy of TarnwellFinder elsewhere, whose menu files then name
   // it: as a copy that moved would have left them.
   QString otherCopy() {
