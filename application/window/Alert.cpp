@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "window/BreakableText.h"
 #include "window/EntryIcons.h"
 #include "window/ModalLoops.h"
 
@@ -44,7 +45,9 @@ Alert::Alert(const AlertSpec& alertSpec, const Options& options, QWidget* parent
   icon->setPixmap(image.pixmap(48, 48));
   icon->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
 
-  auto* message = new QLabel(alertSpec.message, this);
+  // A long name without spaces wraps where the line ends, so that it is
+  // shown whole.
+  auto* message = new QLabel(breakableText(alertSpec.message), this);
   message->setObjectName(QStringLiteral("message"));
   message->setWordWrap(true);
   message->setTextFormat(Qt::PlainText);
@@ -52,7 +55,7 @@ Alert::Alert(const AlertSpec& alertSpec, const Options& options, QWidget* parent
   bold.setBold(true);
   message->setFont(bold);
 
-  auto* informative = new QLabel(alertSpec.informative, this);
+  auto* informative = new QLabel(breakableText(alertSpec.informative), this);
   informative->setObjectName(QStringLiteral("informative"));
   informative->setWordWrap(true);
   informative->setTextFormat(Qt::PlainText);
@@ -130,6 +133,15 @@ Alert::Alert(const AlertSpec& alertSpec, const Options& options, QWidget* parent
   const int beside = 48 + top->spacing() + margins.left() + margins.right();
   setMaximumWidth(details_ ? std::clamp(details_->minimumWidth() + beside, 560, 900) : 560);
   if (details_) details_->setMinimumWidth(std::min(details_->minimumWidth(), 900 - beside));
+  // Tall enough for the wrapped texts at the width the alert gets: its
+  // size is reckoned from the texts' unwrapped widths, which a long name
+  // takes past the maximum.
+  adjustSize();
+  if (layout->hasHeightForWidth()) {
+    const int width = std::clamp(this->width(), minimumWidth(), maximumWidth());
+    setMinimumHeight(layout->totalHeightForWidth(width));
+    resize(width, minimumHeight());
+  }
   if (QPushButton* first = button(defaultIndex)) first->setFocus();
   if (options.floating) {
     setWindowFlag(Qt::WindowStaysOnTopHint, true);

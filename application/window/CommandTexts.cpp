@@ -59,6 +59,8 @@ AlertSpec replaceItems(const QStringList& names) {
       QStringLiteral("These are already there and will be replaced:\n") + lines.join('\n');
   if (names.size() > 5) alertSpec.informative += QStringLiteral("\n…");
   alertSpec.buttons = {QStringLiteral("Replace"), QStringLiteral("Cancel")};
+  // As in every question whose answer cannot be undone, Return cancels.
+  alertSpec.destructive = 0;
   return alertSpec;
 }
 
@@ -248,6 +250,7 @@ AlertSpec replaceFile(const QString& fileName) {
   alertSpec.informative =
       QStringLiteral("The file there is replaced once the new archive is made and checked.");
   alertSpec.buttons = {QStringLiteral("Replace"), QStringLiteral("Cancel")};
+  alertSpec.destructive = 0;
   return alertSpec;
 }
 

@@ -19,6 +19,7 @@
 #include "model/ArchiveError.h"
 #include "window/Alert.h"
 #include "window/ArchiveWindowController.h"
+#include "window/BreakableText.h"
 #include "window/CommandTexts.h"
 #include "window/ErrorAlert.h"
 #include "window/PasswordPrompt.h"
@@ -76,26 +77,28 @@ TEST_F(RealAlerts, ButtonsKeepTheirOrderReturnPicksTheFirstEscapeNone) {
   EXPECT_EQ(Alert::run(alertSpec), 2);
 }
 
-TEST_F(RealAlerts, ReturnInADeleteQuestionAnswersCancel) {
+TEST_F(RealAlerts, ReturnInAQuestionThatCannotBeUndoneAnswersCancel) {
   struct Case {
     const char* name;
-    QStringList names;
+    AlertSpec question;
     const char* message;
     const char* informative;
   };
   const Case cases[] = {
-      {"one item",
-       {"NOTICE.txt"},
+      {"deleting one item", commandText::deleteQuestion({"NOTICE.txt"}),
        "Delete “NOTICE.txt” from the archive?",
        "It is removed from the archive file itself. This cannot be undone."},
-      {"several items",
-       {"a.txt", "b.txt", "c"},
+      {"deleting several items", commandText::deleteQuestion({"a.txt", "b.txt", "c"}),
        "Delete 3 items from the archive?",
        "They are removed from the archive file itself. This cannot be undone."},
+      {"replacing items in the archive", commandText::replaceItems({"a.txt"}),
+       "Replace 1 item in the archive?", "These are already there and will be replaced:\n• a.txt"},
+      {"replacing a file", commandText::replaceFile("tree.zip"), "“tree.zip” already exists. Replace it?",
+       "The file there is replaced once the new archive is made and checked."},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    const AlertSpec question = commandText::deleteQuestion(k.names);
+    const AlertSpec& question = k.question;
     EXPECT_EQ(question.message, k.message);
     EXPECT_EQ(question.informative, k.informative);
     bool cancelIsDefault = false;
@@ -190,6 +193,55 @@ TEST_F(RealAlerts, TheRetryPromptWrapsTheArchiveNameOnlyAtItsSpaces) {
       EXPECT_LE(message->fontMetrics().horizontalAdvance(line.trimmed()), message->contentsRect().width());
     if (name == QString(12, QChar('w')) + "encrypted-pwhdr.7z") shoot(&prompt, "password-again");
   }
+}
+
+TEST_F(RealAlerts, ALongNameWithoutSpacesIsShownWhole) {
+  // It wraps where a line ends, within the alert's width, every character
+  // of it shown.
+  const QString name = QString(216, 'L') + ".txt";
+  const AlertSpec question = commandText::deleteQuestion({name});
+  Alert alert(question);
+  alert.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&alert));
+  const auto* message = alert.findChild<QLabel*>("message");
+  ASSERT_NE(message, nullptr);
+  EXPECT_EQ(withoutBreaks(message->text()), question.message);
+  EXPECT_LE(alert.width(), 560);
+  const QStringList lines = wrappedLines(message);
+  EXPECT_GE(lines.size(), 3);
+  QString shown;
+  for (const QString& line : lines) {
+    EXPECT_LE(message->fontMetrics().horizontalAdvance(line.trimmed()), message->contentsRect().width())
+        << line.toStdString();
+    shown += line;
+  }
+  EXPECT_EQ(withoutBreaks(shown), question.message);
+  EXPECT_GE(message->height(), message->heightForWidth(message->width()));
+  shoot(&alert, "delete-long-name");
+}
+
+TEST(BreakableText, OnlyLongRunsGetPlacesToBreak) {
+  const struct {
+    const char* text;
+    int longest;
+    const char* broken;  // "|" stands for a zero-width space
+  } cases[] = {
+      {"Delete “a.txt” from the archive?", 24, "Delete “a.txt” from the archive?"},
+      {"abcdef gh", 4, "a|b|c|d|e|f gh"},
+      {"abcd", 4, "abcd"},
+      {"ab\ncdefg", 4, "ab\nc|d|e|f|g"},
+      {"", 4, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const QString broken = breakableText(QString::fromUtf8(c.text), c.longest);
+    EXPECT_EQ(QString(broken).replace(QChar(0x200B), '|'), QString::fromUtf8(c.broken));
+    EXPECT_EQ(withoutBreaks(broken), QString::fromUtf8(c.text));
+  }
+  // A character outside the BMP stays whole.
+  const QString faces = QString::fromUtf8("😀😀😀😀😀😀");
+  EXPECT_FALSE(breakableText(faces, 2).contains(QStringLiteral("\xD83D\x200B")));
+  EXPECT_EQ(withoutBreaks(breakableText(faces, 2)), faces);
 }
 
 TEST_F(RealAlerts, ThePasswordPromptSitsOnTheArchiveWindowThatAsks) {
