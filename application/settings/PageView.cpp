@@ -28,6 +28,7 @@
 
 #include "settings/PageModel.h"
 #include "settings/SymbolIcons.h"
+#include "window/AccessKeys.h"
 
 namespace tarnwell {
 
@@ -91,8 +92,8 @@ protected:
     const QRect label = style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, this);
     const int size = iconSize();
     QPainter painter(this);
-    icon_.paint(&painter, QRect(label.left(), label.center().y() - size / 2 + 1, size, size),
-                Qt::AlignCenter, isEnabled() ? QIcon::Normal : QIcon::Disabled);
+    icon_.paint(&painter, QRect(label.left(), label.center().y() - size / 2 + 1, size, size), Qt::AlignCenter,
+                isEnabled() ? QIcon::Normal : QIcon::Disabled);
   }
 
 private:
@@ -331,11 +332,58 @@ void PageView::rebuild() {
   updateInPlace();
 }
 
+void PageView::setTakenKeys(const QString& keys) {
+  takenKeys_ = keys;
+  if (content_) updateInPlace();
+}
+
 void PageView::updateInPlace() {
   QList<const Control*> flat;
   flattenInto(shown_, flat);
+  // Access keys for what the keyboard reaches: buttons first, then check
+  // boxes and choices, then the labels of menus, each in the page's order,
+  // so that where a page has more of them than there are free letters, the
+  // last ones go without.
+  QStringList titles;
+  QList<int> ranks;
+  for (const Control* c : flat) {
+    if (c->kind == Kind::button) {
+      titles << c->text;
+      ranks << 0;
+    } else if (c->kind == Kind::toggle) {
+      titles << c->text;
+      ranks << 1;
+    } else if (c->kind == Kind::radios) {
+      for (const Control::Item& item : c->items) {
+        titles << item.text;
+        ranks << 1;
+      }
+    } else if (c->kind == Kind::picker && !c->text.isEmpty()) {
+      titles << c->text;
+      ranks << 2;
+    }
+  }
+  QList<qsizetype> byRank;
+  for (int rank = 0; rank <= 2; ++rank)
+    for (qsizetype i = 0; i < titles.size(); ++i)
+      if (ranks.at(i) == rank) byRank << i;
+  QStringList ranked;
+  for (qsizetype i : byRank) ranked << titles.at(i);
+  const QStringList markedByRank = accessKeys::assign(ranked, takenKeys_);
+  QStringList marked = titles;
+  for (qsizetype k = 0; k < byRank.size(); ++k) marked[byRank.at(k)] = markedByRank.at(k);
+  qsizetype next = 0;
   const std::size_t n = std::min<std::size_t>(flat.size(), bound_.size());
-  for (std::size_t i = 0; i < n; ++i) apply(*flat[qsizetype(i)], bound_[i]);
+  for (std::size_t i = 0; i < n; ++i) {
+    const Control& c = *flat[qsizetype(i)];
+    QString text = QString(c.text).replace(QLatin1Char('&'), QLatin1String("&&"));
+    QStringList items;
+    if (c.kind == Kind::toggle || c.kind == Kind::button || (c.kind == Kind::picker && !c.text.isEmpty()))
+      text = marked.value(next++);
+    else if (c.kind == Kind::radios)
+      for (qsizetype k = 0; k < c.items.size(); ++k) items << marked.value(next++);
+    apply(c, bound_[i], text, items);
+  }
 }
 
 void PageView::addChild(QLayout* layout, const Control& child, bool vertical) {
@@ -481,6 +529,8 @@ QWidget* PageView::build(const Control& c) {
         auto* layout = new QHBoxLayout(w);
         layout->setContentsMargins(0, 0, 0, 0);
         auto* text = new QLabel(c.text);
+        // Its access key reaches the menu.
+        text->setBuddy(combo);
         labelWidget = text;
         if (c.width > 0) {
           layout->addWidget(withIcon(c.symbol, text));
@@ -648,7 +698,7 @@ void PageView::guardWheel(Control::Kind kind, QWidget* w) {
   }
 }
 
-void PageView::apply(const Control& c, const Bound& b) {
+void PageView::apply(const Control& c, const Bound& b, const QString& text, const QStringList& items) {
   QWidget* w = b.widget;
   if (!w) return;
   w->setEnabled(c.enabled);
@@ -659,7 +709,7 @@ void PageView::apply(const Control& c, const Bound& b) {
     case Kind::toggle: {
       auto* box = static_cast<QCheckBox*>(w);
       const QSignalBlocker blocker(box);
-      box->setText(c.text);
+      box->setText(text);
       box->setChecked(c.on);
       break;
     }
@@ -670,7 +720,7 @@ void PageView::apply(const Control& c, const Bound& b) {
       for (int i = 0; i < c.items.size(); ++i)
         if (c.items.at(i).value == c.value) index = i;
       combo->setCurrentIndex(index);
-      if (b.label) static_cast<QLabel*>(b.label)->setText(c.text);
+      if (b.label) static_cast<QLabel*>(b.label)->setText(text);
       break;
     }
     case Kind::radios: {
@@ -678,11 +728,12 @@ void PageView::apply(const Control& c, const Bound& b) {
       for (int i = 0; i < radios.size() && i < c.items.size(); ++i) {
         const QSignalBlocker blocker(radios.at(i));
         radios.at(i)->setChecked(c.items.at(i).value == c.value);
+        if (i < items.size()) radios.at(i)->setText(items.at(i));
       }
       break;
     }
     case Kind::button:
-      static_cast<QPushButton*>(w)->setText(c.text);
+      static_cast<QPushButton*>(w)->setText(text);
       break;
     case Kind::note:
       static_cast<QLabel*>(w)->setText(c.text);

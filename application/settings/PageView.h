@@ -39,6 +39,10 @@ public:
   QWidget* widgetFor(const QString& key) const;
   // The tree now shown.
   const QList<Control>& shown() const { return shown_; }
+  // The access keys the window around the page uses already (its menu bar,
+  // its tabs): the page's check boxes, buttons, choices and labelled menus
+  // get other letters, none twice.
+  void setTakenKeys(const QString& keys);
 
 protected:
   void showEvent(QShowEvent* event) override;
@@ -56,7 +60,9 @@ private:
   void updateInPlace();
   QWidget* build(const Control& c);
   void addChild(QLayout* layout, const Control& child, bool vertical);
-  void apply(const Control& c, const Bound& b);
+  // `text`: the control's text with its access key; `items`: a choice's
+  // items with theirs.
+  void apply(const Control& c, const Bound& b, const QString& text, const QStringList& items);
   void userAction();
   void guardWheel(Control::Kind kind, QWidget* w);
 
@@ -69,6 +75,7 @@ private:
   std::vector<Bound> bound_;
   QHash<QString, QWidget*> byKey_;
   QObject* wheelGuard_ = nullptr;
+  QString takenKeys_;
 };
 
 }  // namespace tarnwell

@@ -4,6 +4,7 @@
 #include <QLayout>
 #include <QPointer>
 #include <QScreen>
+#include <QShortcut>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -16,6 +17,7 @@
 #include "settings/SettingsServices.h"
 #include "settings/SymbolIcons.h"
 #include "settings/ToolsPage.h"
+#include "window/AccessKeys.h"
 
 namespace tarnwell {
 
@@ -51,13 +53,40 @@ SettingsWindow::SettingsWindow(SettingsTab tab, std::shared_ptr<SettingsServices
   tabs_->setDocumentMode(false);
   layout->addWidget(tabs_);
   PageModel* pages[SettingsTab::count] = {general_, tools_, memory_, fileTypes_};
+  // Access keys: the menu bar's letters, then the tabs', then each page's
+  // controls with what is left.
+  QStringList labels;
+  for (SettingsTab t : SettingsTab::all()) labels << t.label();
+  const QStringList tabTitles = accessKeys::assign(labels, menuBarKeys());
+  QString taken = menuBarKeys();
+  for (const QString& title : tabTitles) taken += accessKeys::keyOf(title);
   for (SettingsTab t : SettingsTab::all()) {
     auto* view = new PageView(pages[t], tabs_);
     view->setObjectName(t.rawValue());
-    tabs_->addTab(view, SymbolIcons::icon(t.symbol()),
-                  QString(t.label()).replace(QLatin1Char('&'), QStringLiteral("&&")));
+    view->setTakenKeys(taken);
+    tabs_->addTab(view, SymbolIcons::icon(t.symbol()), tabTitles.at(int(t)));
   }
+  // Ctrl+Tab and Ctrl+PageDown go to the next tab, with Shift and
+  // Ctrl+PageUp to the one before, wherever the focus is in the window.
+  auto step = [this](int by) {
+    const int count = tabs_->count();
+    if (count > 0) tabs_->setCurrentIndex((tabs_->currentIndex() + by + count) % count);
+  };
+  for (const QKeySequence& keys :
+       {QKeySequence(Qt::CTRL | Qt::Key_Tab), QKeySequence(Qt::CTRL | Qt::Key_PageDown)})
+    connect(new QShortcut(keys, this), &QShortcut::activated, this, [step] { step(1); });
+  for (const QKeySequence& keys :
+       {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab),
+        QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab), QKeySequence(Qt::CTRL | Qt::Key_PageUp)})
+    connect(new QShortcut(keys, this), &QShortcut::activated, this, [step] { step(-1); });
+  // Nothing typed here waits to be saved: Escape closes the window.
+  connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this, &QWidget::close);
   showTab(tab);
+}
+
+QString SettingsWindow::menuBarKeys() {
+  // Tarnwell, File, Edit, View, Window, Help.
+  return QStringLiteral("tfevwh");
 }
 
 SettingsWindow::~SettingsWindow() = default;

@@ -20,8 +20,11 @@ class FileTypes;
 // that the user can resize (the size below the menu bar is kept in the
 // settings, as "WxH" text under sizeKey()), with the four tabs General, Tools, Memory & Disk and File Types. Every control
 // stores its setting at once; there is no OK, Apply or Cancel, and closing
-// the window stores nothing. Each opening makes a new window (the earlier
-// one is closed and deleted), so every page starts afresh.
+// the window stores nothing, and Escape closes it. Each opening makes a new
+// window (the earlier one is closed and deleted), so every page starts
+// afresh. Every tab, check box, button and choice has an access key of its
+// own; Ctrl+Tab and Ctrl+PageDown (Ctrl+Shift+Tab, Ctrl+PageUp) go to the
+// next (previous) tab from anywhere in the window.
 class SettingsWindow final : public QWidget {
   Q_OBJECT
 public:
@@ -56,6 +59,9 @@ protected:
   void hideEvent(QHideEvent* event) override;
 
 private:
+  // The letters the menu bar's menus take.
+  static QString menuBarKeys();
+
   std::shared_ptr<SettingsServices> services_;
   QTabWidget* tabs_ = nullptr;
   GeneralPage* general_ = nullptr;

@@ -2,14 +2,15 @@
 
 #include <QApplication>
 #include <QDialogButtonBox>
-#include <QScrollBar>
-#include <QTextDocument>
-#include <algorithm>
-#include <cmath>
 #include <QLabel>
+#include <QPushButton>
+#include <QScrollBar>
 #include <QStyle>
 #include <QTextBrowser>
+#include <QTextDocument>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
 
 #include "shell/AppIcons.h"
 #include "shell/AppInfo.h"
@@ -23,11 +24,11 @@ constexpr int kCreditsWidth = 360;
 }  // namespace
 
 QString AboutPanel::nameLine() {
-  return AppInfo::appVersion() + QStringLiteral(" (build ") + AppInfo::appBuild() + QStringLiteral(")");
+  return AppInfo::appDisplayName();
 }
 
 QString AboutPanel::versionLine() {
-  return QStringLiteral("build ") + AppInfo::appBuild();
+  return AppInfo::appVersion() + QStringLiteral(" (build ") + AppInfo::appBuild() + QStringLiteral(")");
 }
 
 AboutPanel::AboutPanel(const QString& credits, QWidget* parent)
@@ -84,6 +85,8 @@ AboutPanel::AboutPanel(const QString& credits, QWidget* parent)
     column->addWidget(credits_);
   }
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
+  // Alt+C closes it, as Escape does.
+  buttons->button(QDialogButtonBox::Close)->setText(QStringLiteral("&Close"));
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   column->addSpacing(4);
   column->addWidget(buttons);

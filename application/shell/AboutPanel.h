@@ -18,9 +18,9 @@ public:
   // `credits`: rich text, centred; empty for none.
   explicit AboutPanel(const QString& credits, QWidget* parent = nullptr);
 
-  // "1.0.0 (build 1)"
+  // "Tarnwell": the product's name.
   static QString nameLine();
-  // "build 1"
+  // "1.0.0 (build 1)": its version and build.
   static QString versionLine();
 
   QLabel* nameLabel() const { return name_; }

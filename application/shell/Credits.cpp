@@ -126,11 +126,13 @@ QString tagline() {
 }
 
 QString creditsWindowTitle(const QString& version, const QString& build) {
-  return version + QStringLiteral(" (build ") + build + QStringLiteral(") — Credits, Licenses & Disclaimer");
+  return AppInfo::appDisplayName() + ' ' + version + QStringLiteral(" (build ") + build +
+         QStringLiteral(") — Credits, Licenses & Disclaimer");
 }
 
 QString helpWindowTitle(const QString& version, const QString& build) {
-  return version + QStringLiteral(" (build ") + build + QStringLiteral(") — Help");
+  return AppInfo::appDisplayName() + ' ' + version + QStringLiteral(" (build ") + build +
+         QStringLiteral(") — Help");
 }
 
 void appendLink(QTextCursor& cursor, const QString& address, const QTextCharFormat& font) {

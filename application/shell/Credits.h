@@ -57,7 +57,8 @@ void appendPartList(QTextCursor& cursor, const QList<Part>& parts, const QTextBl
 // text when it is not a URL.
 void appendLink(QTextCursor& cursor, const QString& address, const QTextCharFormat& font);
 
-// "1.0 (build 7) — Credits, Licenses & Disclaimer" and "… — Help".
+// "Tarnwell 1.0 (build 7) — Credits, Licenses & Disclaimer" and "… — Help":
+// the product's name, its version and build.
 QString creditsWindowTitle(const QString& version, const QString& build);
 QString helpWindowTitle(const QString& version, const QString& build);
 

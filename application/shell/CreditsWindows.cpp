@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <QShortcut>
 #include <QTextBrowser>
 #include <QTextDocument>
 #include <QTextFrame>
@@ -38,6 +39,8 @@ TextWindow::TextWindow(const QString& title, QSize size, std::unique_ptr<QTextDo
   });
   setCentralWidget(browser_);
   resize(size);
+  // Read-only: Escape closes it.
+  connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this, &QWidget::close);
 }
 
 TextWindow::~TextWindow() {

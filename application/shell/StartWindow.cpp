@@ -18,6 +18,7 @@
 #include "settings/SymbolIcons.h"
 #include "shell/AppIcons.h"
 #include "shell/AppInfo.h"
+#include "window/AccessKeys.h"
 
 namespace tarnwell {
 
@@ -33,7 +34,7 @@ QPushButton* commandButton(const QString& title, const QString& symbol, const QS
                            QWidget* parent) {
   auto* button = new QPushButton(parent);
   button->setObjectName(name);
-  button->setAccessibleName(title);
+  button->setAccessibleName(accessKeys::plain(title));
   button->setMinimumHeight(64);
   button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   auto* column = new QVBoxLayout(button);
@@ -46,7 +47,10 @@ QPushButton* commandButton(const QString& title, const QString& symbol, const QS
   icon->setPixmap(image.pixmap(QSize(22, 22), button->devicePixelRatioF()));
   icon->setAlignment(Qt::AlignCenter);
   icon->setAttribute(Qt::WA_TransparentForMouseEvents);
+  // The title carries the button's access key: Alt and its letter click
+  // the button.
   auto* text = new QLabel(title, button);
+  text->setBuddy(button);
   text->setAlignment(Qt::AlignCenter);
   text->setAttribute(Qt::WA_TransparentForMouseEvents);
   column->addWidget(icon);
@@ -199,8 +203,14 @@ StartWindow::StartWindow(Actions actions, QWidget* parent)
       {"New Archive…", "plus.rectangle.on.folder", "newArchive", &actions_.newArchive},
       {"Compress Files…", "arrow.down.right.and.arrow.up.left", "compressFiles", &actions_.compressFiles},
   };
+  // Access keys for the window's five buttons, beside the menu bar's.
+  const QStringList titles = accessKeys::assign(
+      {QString::fromUtf8(list[0].title), QString::fromUtf8(list[1].title), QString::fromUtf8(list[2].title),
+       QStringLiteral("Settings…"), QStringLiteral("Help")},
+      QStringLiteral("tfevwh"));
+  int index = 0;
   for (const Command& command : list) {
-    QPushButton* button = commandButton(QString::fromUtf8(command.title), QString::fromUtf8(command.symbol),
+    QPushButton* button = commandButton(titles.at(index++), QString::fromUtf8(command.symbol),
                                         QString::fromUtf8(command.name), this);
     std::function<void()>* action = command.action;
     connect(button, &QPushButton::clicked, this, [action] {
@@ -217,12 +227,12 @@ StartWindow::StartWindow(Actions actions, QWidget* parent)
   rows->addWidget(dropZone_);
 
   auto* footer = new QHBoxLayout;
-  auto* settings = new QPushButton(QStringLiteral("Settings…"), this);
+  auto* settings = new QPushButton(titles.at(3), this);
   settings->setObjectName(QStringLiteral("settings"));
   connect(settings, &QPushButton::clicked, this, [this] {
     if (actions_.showSettings) actions_.showSettings();
   });
-  auto* help = new QPushButton(QStringLiteral("Help"), this);
+  auto* help = new QPushButton(titles.at(4), this);
   help->setObjectName(QStringLiteral("help"));
   help->setEnabled(bool(actions_.showHelp));
   connect(help, &QPushButton::clicked, this, [this] {

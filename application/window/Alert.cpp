@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "window/AccessKeys.h"
 #include "window/BreakableText.h"
 #include "window/EntryIcons.h"
 #include "window/ModalLoops.h"
@@ -99,8 +100,9 @@ Alert::Alert(const AlertSpec& alertSpec, const Options& options, QWidget* parent
   auto* row = new QHBoxLayout;
   row->addStretch(1);
   const int defaultIndex = defaultButton(alertSpec);
+  const QStringList titles = accessKeys::assign(alertSpec.buttons);
   for (qsizetype i = 0; i < alertSpec.buttons.size(); ++i) {
-    auto* b = new QPushButton(alertSpec.buttons[i], this);
+    auto* b = new QPushButton(titles[i], this);
     b->setAutoDefault(false);
     if (i == defaultIndex) b->setDefault(true);
     if (i == alertSpec.destructive) b->setStyleSheet(QStringLiteral("color: #c0262d;"));

@@ -20,6 +20,7 @@
 #include "settings/GeneralPage.h"
 #include "settings/MemoryPage.h"
 #include "settings/PageView.h"
+#include "window/AccessKeys.h"
 
 using namespace tarnwell;
 using namespace tarnwell::test;
@@ -153,7 +154,7 @@ TEST_F(PageViewTest, ASymbolStaysInFrontOfItsTextInAWideRow) {
     spinEvents();
     QLabel* text = nullptr;
     for (QLabel* label : c.view->findChildren<QLabel*>())
-      if (label->text() == c.text) text = label;
+      if (accessKeys::plain(label->text()) == c.text) text = label;
     ASSERT_TRUE(text) << c.text.toStdString();
     QLabel* picture = nullptr;
     for (QLabel* label : text->parentWidget()->findChildren<QLabel*>(Qt::FindDirectChildrenOnly))

@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
+#include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSlider>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QTest>
 
 #include "SettingsTestSupport.h"
 #include "TestSupport.h"
@@ -15,6 +19,7 @@
 #include "settings/PageView.h"
 #include "settings/SettingsWindow.h"
 #include "settings/ToolsPage.h"
+#include "window/AccessKeys.h"
 
 using namespace tarnwell;
 using namespace tarnwell::test;
@@ -71,7 +76,7 @@ TEST_F(SettingsWindowTest, SecondOpeningReplacesTheFirstOnTheTabAskedFor) {
   EXPECT_EQ(services_->menuBars.last(), second);
 
   QStringList labels;
-  for (int i = 0; i < second->tabs()->count(); ++i) labels << second->tabs()->tabText(i).replace("&&", "&");
+  for (int i = 0; i < second->tabs()->count(); ++i) labels << accessKeys::plain(second->tabs()->tabText(i));
   EXPECT_EQ(labels, (QStringList{"General", "Tools", "Memory & Disk", "File Types"}));
 }
 
@@ -172,4 +177,80 @@ TEST_F(SettingsWindowTest, EveryTabDrawsAtTheWindowSize) {
         area->widget()->grab().save(folder + "/" + tab.rawValue() + "-whole.png");
     }
   }
+}
+
+TEST_F(SettingsWindowTest, EveryTabAndControlHasAnAccessKeyOfItsOwn) {
+  // Every tab, and on each page every button, check box and labelled menu,
+  // has a letter no other one of the window uses; where a page has more
+  // of them than there are letters, one goes without only when every
+  // letter of its title is taken already.
+  SettingsWindow* window = showSettingsWindow(SettingsTab::general, services_);
+  spinEvents();
+  QString used = QStringLiteral("tfevwh");  // the menu bar's
+  for (int i = 0; i < window->tabs()->count(); ++i) {
+    const QChar key = accessKeys::keyOf(window->tabs()->tabText(i));
+    ASSERT_FALSE(key.isNull()) << window->tabs()->tabText(i).toStdString();
+    EXPECT_FALSE(used.contains(key)) << window->tabs()->tabText(i).toStdString();
+    used += key;
+  }
+  for (SettingsTab tab : SettingsTab::all()) {
+    SCOPED_TRACE(tab.rawValue().toStdString());
+    window->showTab(tab);
+    spinEvents();
+    QStringList texts;
+    for (QAbstractButton* b : page(window, tab)->findChildren<QAbstractButton*>()) {
+      if (b->text().isEmpty()) continue;
+      texts << b->text();
+      EXPECT_TRUE(qobject_cast<QCheckBox*>(b) || !accessKeys::keyOf(b->text()).isNull())
+          << "a button without a key: " << b->text().toStdString();
+    }
+    for (QLabel* l : page(window, tab)->findChildren<QLabel*>())
+      if (l->buddy()) texts << l->text();
+    QString onPage = used;
+    for (const QString& text : texts) {
+      const QChar key = accessKeys::keyOf(text);
+      if (key.isNull()) continue;
+      EXPECT_FALSE(onPage.contains(key)) << text.toStdString();
+      onPage += key;
+    }
+    for (const QString& text : texts) {
+      if (!accessKeys::keyOf(text).isNull()) continue;
+      for (const QChar c : text)
+        if (c.isLetterOrNumber())
+          EXPECT_TRUE(onPage.contains(c.toLower()))
+              << text.toStdString() << " could have had " << c.toLatin1();
+    }
+  }
+}
+
+TEST_F(SettingsWindowTest, CtrlTabMovesBetweenTabsFromAnywhereAndEscapeCloses) {
+  SettingsWindow* window = showSettingsWindow(SettingsTab::general, services_);
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+  // The focus on a check box of the page, not on the tab bar.
+  QCheckBox* box = page(window, SettingsTab::general)->findChild<QCheckBox*>();
+  ASSERT_NE(box, nullptr);
+  box->setFocus();
+  spinEvents();
+  const struct {
+    int key;
+    Qt::KeyboardModifiers modifiers;
+    SettingsTab tab;
+  } steps[] = {
+      {Qt::Key_Tab, Qt::ControlModifier, SettingsTab::tools},
+      {Qt::Key_PageDown, Qt::ControlModifier, SettingsTab::memory},
+      {Qt::Key_PageDown, Qt::ControlModifier, SettingsTab::fileTypes},
+      {Qt::Key_Tab, Qt::ControlModifier, SettingsTab::general},
+      {Qt::Key_PageUp, Qt::ControlModifier, SettingsTab::fileTypes},
+      {Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier, SettingsTab::memory},
+  };
+  for (const auto& s : steps) {
+    QWidget* focus = QApplication::focusWidget() ? QApplication::focusWidget() : window;
+    QTest::keyClick(focus, Qt::Key(s.key), s.modifiers);
+    spinEvents();
+    EXPECT_EQ(window->currentTab(), s.tab) << s.key;
+  }
+  QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window, Qt::Key_Escape);
+  spinEvents();
+  EXPECT_FALSE(window->isVisible());
 }

@@ -233,7 +233,7 @@ TEST_F(CreditsWindowsTest, ShowingTwiceBringsTheSameWindowWithTheSameText) {
   TextWindow* first = windows.showCreditsWindow();
   ASSERT_TRUE(first);
   QTextDocument* text = first->text();
-  EXPECT_EQ(first->windowTitle(), QStringLiteral("1.0 (build 7) — Credits, Licenses & Disclaimer"));
+  EXPECT_EQ(first->windowTitle(), QStringLiteral("Tarnwell 1.0 (build 7) — Credits, Licenses & Disclaimer"));
   EXPECT_EQ(first->size(), QSize(660, 680));
   first->browser()->verticalScrollBar()->setValue(200);
   first->close();
@@ -245,9 +245,15 @@ TEST_F(CreditsWindowsTest, ShowingTwiceBringsTheSameWindowWithTheSameText) {
   EXPECT_EQ(second->browser()->verticalScrollBar()->value(), 200);
   EXPECT_EQ(menuBars, QList<QMainWindow*>{first});
 
+  // Escape closes it.
+  second->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(second));
+  QTest::keyClick(second->browser(), Qt::Key_Escape);
+  EXPECT_FALSE(second->isVisible());
+
   TextWindow* help = windows.showHelpWindow();
   EXPECT_NE(help, first);
-  EXPECT_EQ(help->windowTitle(), QStringLiteral("1.0 (build 7) — Help"));
+  EXPECT_EQ(help->windowTitle(), QStringLiteral("Tarnwell 1.0 (build 7) — Help"));
   EXPECT_EQ(help->size(), QSize(640, 680));
   EXPECT_EQ(windows.showHelpWindow(), help);
   EXPECT_EQ(menuBars.size(), 2);

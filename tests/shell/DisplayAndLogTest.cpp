@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
+#include <QTest>
 #include <QTextBrowser>
 #include <QWidget>
 
@@ -75,8 +76,8 @@ TEST(WindowLog, WritesEachWindowsFirstShowOnce) {
 TEST(AboutPanel, ShowsTheVersionLinesAndTheCredits) {
   AboutPanel plain({});
   EXPECT_EQ(plain.nameLabel()->text(), AboutPanel::nameLine());
-  EXPECT_EQ(AboutPanel::nameLine(), QStringLiteral("1.0.0 (build 1)"));
-  EXPECT_EQ(AboutPanel::versionLine(), QStringLiteral("build 1"));
+  EXPECT_EQ(AboutPanel::nameLine(), QStringLiteral("Tarnwell"));
+  EXPECT_EQ(AboutPanel::versionLine(), QStringLiteral("1.0.0 (build 1)"));
   EXPECT_EQ(plain.credits(), nullptr);
   AboutPanel withCredits(QStringLiteral("<p>libarchive by its authors</p>"));
   ASSERT_NE(withCredits.credits(), nullptr);
@@ -109,7 +110,14 @@ TEST(AboutPanel, FitsItsContentAndClosesWithItsButton) {
       // The credits take no more room than their text.
       const qreal text = panel.credits()->document()->size().height();
       EXPECT_LE(panel.credits()->height(), std::max<qreal>(text + 12, 0))
-          << panel.credits()->minimumHeight() << " " << panel.credits()->maximumHeight() << " " << panel.credits()->document()->documentMargin();
+          << panel.credits()->minimumHeight() << " " << panel.credits()->maximumHeight() << " "
+          << panel.credits()->document()->documentMargin();
+    }
+    EXPECT_EQ(close->text(), QStringLiteral("&Close"));
+    if (c.credits.isEmpty()) {
+      QTest::keyClick(&panel, Qt::Key_C, Qt::AltModifier);
+      EXPECT_TRUE(test::waitFor([&] { return !panel.isVisible(); }, 5000)) << "Alt+C did not close it";
+      continue;
     }
     close->click();
     EXPECT_FALSE(panel.isVisible());

@@ -17,6 +17,7 @@
 
 #include "WindowTestSupport.h"
 #include "model/ArchiveError.h"
+#include "window/AccessKeys.h"
 #include "window/Alert.h"
 #include "window/ArchiveWindowController.h"
 #include "window/BreakableText.h"
@@ -68,7 +69,10 @@ TEST_F(RealAlerts, ButtonsKeepTheirOrderReturnPicksTheFirstEscapeNone) {
     QTest::keyClick(alert, Qt::Key_Return);
   });
   EXPECT_EQ(Alert::run(alertSpec), 0);
-  EXPECT_EQ(shownButtons, alertSpec.buttons);
+  // Each reached with Alt and a letter of its own.
+  EXPECT_EQ(shownButtons, QStringList({"&Update Archive", "&Not Now", "&Don’t Ask for This File"}));
+  whenModal([](QWidget* w) { QTest::keyClick(w, Qt::Key_N, Qt::AltModifier); });
+  EXPECT_EQ(Alert::run(alertSpec), 1);
 
   whenModal([](QWidget* w) { QTest::keyClick(w, Qt::Key_Escape); });
   EXPECT_EQ(Alert::run(alertSpec), -1);

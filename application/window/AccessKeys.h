@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+class QWidget;
+
+namespace tarnwell {
+
+// Access keys (the underlined letter that Alt+letter reaches) for the
+// buttons, tabs, boxes and items of one window or menu, none twice. Plain.
+namespace accessKeys {
+
+// Each title with an access key marked ("&" before it; an "&" of the title
+// itself doubled): the first letter of one of its words that is neither
+// taken by an earlier title nor in `taken`, else the first such letter
+// anywhere in it, else none. Letters compare without case.
+QStringList assign(const QStringList& titles, const QString& taken = {});
+
+// The letter a marked text gives Alt (lower case), or a null QChar.
+QChar keyOf(const QString& markedText);
+
+// A title with its access key mark taken out ("&&" back to "&").
+QString plain(const QString& markedText);
+
+// Gives the buttons, check boxes and radio buttons of `window` that have
+// none an access key that no other of them, nor a label's buddy, nor
+// `taken`, uses (the menu bar's letters go in `taken`). The letters the
+// window already had stay.
+void assignWithin(QWidget* window, const QString& taken = {});
+
+}  // namespace accessKeys
+}  // namespace tarnwell
