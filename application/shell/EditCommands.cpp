@@ -7,14 +7,29 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QTextEdit>
 
+#include "window/ArchiveTableView.h"
+#include "window/ArchiveWindowController.h"
+
 namespace tarnwell {
 
 namespace {
+
+// The archive list of the active window when the focus is on nothing the
+// Edit commands act on (a toolbar button, no widget at all): Select All
+// selects its rows.
+QWidget* activeList() {
+  QWidget* active = QApplication::activeWindow();
+  if (!active) return nullptr;
+  for (ArchiveWindowController* c : ArchiveWindowController::openWindows())
+    if (static_cast<QWidget*>(c->window()) == active && !c->isClosed()) return c->table();
+  return nullptr;
+}
 
 // The editor behind the focused widget: a spin box's or an editable combo
 // box's own field.
@@ -84,6 +99,8 @@ EditTarget EditTarget::of(QWidget* focus, bool clipboardText) {
     t.kind = Kind::list;
     t.selectable = view->selectionMode() != QAbstractItemView::NoSelection && view->model() &&
                    view->model()->rowCount(view->rootIndex()) > 0;
+  } else if (QWidget* list = activeList()) {
+    t = of(list, clipboardText);
   }
   t.clipboardText = clipboardText;
   return t;
@@ -118,8 +135,11 @@ bool editCommandEnabled(EditCommand command, const EditTarget& t) {
 
 void editFocused(EditCommand op) {
   QWidget* focus = QApplication::focusWidget();
+  focus = focus ? editorOf(focus) : nullptr;
+  if (!qobject_cast<QLineEdit*>(focus) && !qobject_cast<QTextEdit*>(focus) &&
+      !qobject_cast<QPlainTextEdit*>(focus) && !qobject_cast<QAbstractItemView*>(focus))
+    focus = activeList();
   if (!focus) return;
-  focus = editorOf(focus);
   if (auto* line = qobject_cast<QLineEdit*>(focus)) {
     applyTo(line, op);
   } else if (auto* text = qobject_cast<QTextEdit*>(focus)) {

@@ -95,6 +95,7 @@ QChar accessKey(const QString& name) {
       {QStringLiteral("goBack"), 'B'},
       {QStringLiteral("goUp"), 'E'},
       {QStringLiteral("reload"), 'R'},
+      {QStringLiteral("focusFilter"), 'F'},
       {QStringLiteral("toggleJunk"), 'H'},
       {QStringLiteral("runToolbarCustomizationPalette"), 'C'},
       // Window
@@ -272,7 +273,8 @@ private:
     QMenu* m = menu(QStringLiteral("File"), QStringLiteral("fileMenu"));
     app(m, QStringLiteral("newArchive"), QStringLiteral("New Archive…"), QStringLiteral("Ctrl+N"));
     app(m, QStringLiteral("openArchive"), QStringLiteral("Open Archive…"), QStringLiteral("Ctrl+O"));
-    QMenu* recent = m->addMenu(itemText(QStringLiteral("Open Recent"), accessKey(QStringLiteral("openRecentMenu"))));
+    QMenu* recent =
+        m->addMenu(itemText(QStringLiteral("Open Recent"), accessKey(QStringLiteral("openRecentMenu"))));
     recent->setObjectName(QStringLiteral("openRecentMenu"));
     QPointer<AppActions> actions(shared_);
     auto fillRecent = [recent, actions] {
@@ -290,7 +292,8 @@ private:
           a->setEnabled(false);
       }
       if (!recent->isEmpty()) recent->addSeparator();
-      QAction* clear = recent->addAction(itemText(QStringLiteral("Clear Menu"), accessKey(QStringLiteral("clearRecentDocuments"))));
+      QAction* clear = recent->addAction(
+          itemText(QStringLiteral("Clear Menu"), accessKey(QStringLiteral("clearRecentDocuments"))));
       clear->setObjectName(QStringLiteral("clearRecentDocuments"));
       clear->setEnabled(!RecentDocuments::shared().paths().isEmpty());
       QObject::connect(clear, &QAction::triggered, clear, [] { RecentDocuments::shared().clear(); });
@@ -333,6 +336,15 @@ private:
     archive(m, {"goBack", "Back", "Ctrl+["});
     archive(m, {"goUp", "Enclosing Folder", "Ctrl+Up"});
     archive(m, {"reload", "Reload", "Ctrl+R"});
+    std::function<void()> filter;
+    if (controller_) {
+      QPointer<ArchiveWindowController> c(controller_);
+      filter = [c] {
+        if (c && !c->isClosed()) c->focusFilter();
+      };
+    }
+    own(m, QStringLiteral("focusFilter"), QStringLiteral("Filter This Folder"), QStringLiteral("Ctrl+F"),
+        std::move(filter));
     m->addSeparator();
     app(m, QStringLiteral("toggleJunk"), QStringLiteral("Show Hidden Files"), QStringLiteral("Ctrl+Shift+."));
     m->addSeparator();
@@ -406,7 +418,8 @@ private:
     m->addSeparator();
     app(m, QStringLiteral("openWebsite"), platformText::websiteItem(AppInfo::siteURL().host()), {});
     app(m, QStringLiteral("showCredits"), QStringLiteral("Credits, Licenses & Disclaimer"), {});
-    QMenu* licenses = m->addMenu(itemText(QStringLiteral("License Texts"), accessKey(QStringLiteral("licenseTextsMenu"))));
+    QMenu* licenses =
+        m->addMenu(itemText(QStringLiteral("License Texts"), accessKey(QStringLiteral("licenseTextsMenu"))));
     licenses->setObjectName(QStringLiteral("licenseTextsMenu"));
     for (const QString& title : AppActions::licenseTitles())
       app(licenses, QStringLiteral("openLicense:") + title, title, {});

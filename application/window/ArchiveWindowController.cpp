@@ -38,6 +38,7 @@
 #include "window/ArchiveTableView.h"
 #include "window/Beep.h"
 #include "window/CommandRules.h"
+#include "window/ContextMenu.h"
 #include "window/ElidedLabel.h"
 #include "window/EntryMimeData.h"
 #include "window/JoinSplitParts.h"
@@ -48,6 +49,7 @@
 #include "window/ProgressController.h"
 #include "window/SplitLinks.h"
 #include "window/ToolbarItems.h"
+#include "window/WindowKeyboard.h"
 #include "window/WindowTexts.h"
 
 namespace tarnwell {
@@ -376,6 +378,9 @@ void ArchiveWindowController::buildInterface() {
   table_ = new ArchiveTableView(central);
   table_->setObjectName(QStringLiteral("list"));
   table_->setOwner(this);
+  windowKeyboard::setUpList(table_);
+  // The keys act on the list when the window opens.
+  table_->setFocus();
   table_->setModel(model_);
   table_->setFrameShape(QFrame::NoFrame);
   table_->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -436,28 +441,7 @@ void ArchiveWindowController::buildInterface() {
 
   window_->setCentralWidget(central);
 
-  contextMenu_ = new QMenu(window_);
-  contextMenu_->setObjectName(QStringLiteral("contextMenu"));
-  const std::vector<std::optional<WindowCommand>> menu{WindowCommand::openSelected,
-                                                       WindowCommand::openWith,
-                                                       std::nullopt,
-                                                       WindowCommand::extractSelected,
-                                                       WindowCommand::extractAll,
-                                                       std::nullopt,
-                                                       WindowCommand::compressSelectionToNew,
-                                                       WindowCommand::recompress,
-                                                       std::nullopt,
-                                                       WindowCommand::renameSelected,
-                                                       WindowCommand::newFolder,
-                                                       WindowCommand::addFiles,
-                                                       std::nullopt,
-                                                       WindowCommand::deleteSelected};
-  for (const auto& command : menu) {
-    if (command)
-      contextMenu_->addAction(action(*command));
-    else
-      contextMenu_->addSeparator();
-  }
+  contextMenu_ = contextMenu::build(*this, window_);
   connect(contextMenu_, &QMenu::aboutToShow, this, &ArchiveWindowController::validateActions);
 
   saveTimer_ = new QTimer(this);
@@ -525,6 +509,7 @@ void ArchiveWindowController::setToolbarIds(const QStringList& ids) {
     }
   }
   toolbar_->setProperty("ids", ids);
+  windowKeyboard::link(table_, searchField_, pathBar_);
 }
 
 void ArchiveWindowController::showToolbarMenu(const QPoint& position) {
@@ -719,6 +704,7 @@ void ArchiveWindowController::updatePathBar() {
     items.append({item.title, icon});
   }
   pathBar_->setItems(items);
+  windowKeyboard::link(table_, searchField_, pathBar_);
 }
 
 void ArchiveWindowController::updateBanner() {
@@ -753,6 +739,14 @@ void ArchiveWindowController::selectRow(const QString& path) {
   table_->selectionModel()->setCurrentIndex(index,
                                             QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
   table_->scrollTo(index);
+}
+
+QLineEdit* ArchiveWindowController::filterField() const {
+  return searchField_;
+}
+
+void ArchiveWindowController::focusFilter() {
+  if (!windowKeyboard::focusFilter(searchField_)) systemBeep();
 }
 
 void ArchiveWindowController::clearFilter() {

@@ -166,6 +166,10 @@ public:
   void selectRow(const QString& path);
   // Empties the filter and its field; the rows stay until refreshRows.
   void clearFilter();
+  // Ctrl+F: the focus in the filter field, its text selected (a beep when
+  // the toolbar shows none).
+  void focusFilter();
+  QLineEdit* filterField() const;
   const QString& filter() const { return filter_; }
   // The filter field's text changed.
   void setFilter(const QString& text);

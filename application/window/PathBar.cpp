@@ -36,8 +36,11 @@ void PathBar::setItems(const QList<Item>& items) {
     button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     button->setIconSize(QSize(16, 16));
     button->setIcon(items[i].icon);
-    button->setText(visibleName(items[i].title));
-    button->setFocusPolicy(Qt::NoFocus);
+    // A name's "&" is a character, not an access key.
+    button->setText(visibleName(items[i].title).replace(QLatin1Char('&'), QLatin1String("&&")));
+    // Tab reaches the items (Space goes there); a click does not take the
+    // focus from the list.
+    button->setFocusPolicy(Qt::TabFocus);
     if (i == items.size() - 1) {
       QFont bold = button->font();
       bold.setBold(true);

@@ -12,6 +12,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QTest>
+#include <QToolButton>
 
 #include "ShellFixture.h"
 #include "model/Prefs.h"
@@ -24,6 +25,7 @@
 #include "window/ArchiveTableView.h"
 #include "window/ArchiveWindowController.h"
 #include "window/Beep.h"
+#include "window/PathBar.h"
 
 namespace tarnwell {
 namespace {
@@ -77,8 +79,8 @@ QList<Item> itemsOf(QMenuBar* bar) {
     emit menu->aboutToShow();
     for (QAction* a : menu->actions()) {
       if (a->isSeparator() || a->objectName() == QLatin1String("windowListItem")) continue;
-      items << Item{shownText(menu->title()), shownText(a), a->shortcut().toString(QKeySequence::PortableText),
-                    a->isEnabled()};
+      items << Item{shownText(menu->title()), shownText(a),
+                    a->shortcut().toString(QKeySequence::PortableText), a->isEnabled()};
     }
   }
   return items;
@@ -149,6 +151,7 @@ TEST_F(Menus, GiveTheStartAndArchiveWindowsOneMenuWithTheirStates) {
       {"View", "Back", "Ctrl+[", false, false},
       {"View", "Enclosing Folder", "Ctrl+Up", false, false},
       {"View", "Reload", "Ctrl+R", false, true},
+      {"View", "Filter This Folder", "Ctrl+F", false, true},
       {"View", "Show Hidden Files", "Ctrl+Shift+.", true, true},
       {"View", "Customize Toolbar…", "", false, true},
       {"Window", "Minimize", "Ctrl+M", true, true},
@@ -206,6 +209,61 @@ TEST_F(Menus, CarryTheArchiveKeysToTheWindowThatHasTheFocus) {
   QTest::keyClick(c->table(), Qt::Key_Period, Qt::ControlModifier | Qt::ShiftModifier);
   EXPECT_TRUE(Prefs::shared().showHiddenFiles()) << "Ctrl+Shift+. shows hidden files";
   EXPECT_TRUE(app->actions().action("toggleJunk")->isChecked());
+}
+
+TEST_F(Menus, TheFilterFieldKeepsItsKeysAndTheKeyboardReachesIt) {
+  const QString zip = makeZip("f.zip", {{"docs/readme.txt", "r"}, {"top.txt", "t"}});
+  ArchiveWindowController::open(zip);
+  ArchiveWindowController* c = ArchiveWindowController::openWindows()[0];
+  ASSERT_TRUE(waitFor([c] { return c->isIdle(); }));
+  c->setWatching(false);
+  QMainWindow* w = c->window();
+  w->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+  // The list has the keys when the window opens, and Select All is there.
+  ASSERT_TRUE(waitFor([c] { return c->table()->hasFocus(); }, 3000));
+  EXPECT_TRUE(app->actions().action("selectAll")->isEnabled());
+  int deletes = 0;
+  c->setCommandBody(WindowCommand::deleteSelected, [&] { ++deletes; });
+  c->selectRow("top.txt");
+
+  // Tab: the list, the filter, the path bar, the list again; Shift+Tab back.
+  QLineEdit* filter = c->filterField();
+  ASSERT_NE(filter, nullptr);
+  QTest::keyClick(c->table(), Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), filter);
+  QTest::keyClick(filter, Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), c->pathBar()->button(0));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), c->table());
+  QTest::keyClick(c->table(), Qt::Key_Backtab, Qt::ShiftModifier);
+  EXPECT_EQ(QApplication::focusWidget(), c->pathBar()->button(0));
+
+  // Ctrl+F, from the list too, puts the focus in the filter; View ▸ Filter
+  // This Folder names it.
+  c->table()->setFocus();
+  ASSERT_TRUE(waitFor([c] { return c->table()->hasFocus(); }, 3000));
+  QTest::keyClick(c->table(), Qt::Key_F, Qt::ControlModifier);
+  ASSERT_EQ(QApplication::focusWidget(), filter);
+  bool named = false;
+  for (const Item& item : itemsOf(barOf(w)))
+    if (item.menu == "View" && item.title == "Filter This Folder" && item.keys == "Ctrl+F") named = true;
+  EXPECT_TRUE(named);
+
+  // A field's keys act in the field: Ctrl+Backspace deletes the word before
+  // the cursor, not the selected rows.
+  QTest::keyClicks(filter, "read me");
+  QTest::keyClick(filter, Qt::Key_Backspace, Qt::ControlModifier);
+  EXPECT_EQ(filter->text(), QStringLiteral("read "));
+  EXPECT_EQ(deletes, 0);
+  QTest::keyClick(filter, Qt::Key_Home);
+  QTest::keyClick(filter, Qt::Key_Delete, Qt::ControlModifier);
+  EXPECT_EQ(filter->text(), QString());
+  QTest::keyClicks(filter, "top");
+  QTest::keyClick(filter, Qt::Key_A, Qt::ControlModifier);
+  EXPECT_EQ(filter->selectedText(), QStringLiteral("top"));
+  EXPECT_EQ(c->selectedEntries().size(), 0u) << "the rows were selected";
+  EXPECT_EQ(deletes, 0);
 }
 
 TEST_F(Menus, EditActsOnTheFocusedWidget) {

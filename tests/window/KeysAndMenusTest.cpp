@@ -12,6 +12,7 @@
 #include <QToolBar>
 
 #include "WindowTestSupport.h"
+#include "window/AccessKeys.h"
 #include "window/ArchiveTableModel.h"
 #include "window/ArchiveTableView.h"
 #include "window/ArchiveWindowController.h"
@@ -145,18 +146,37 @@ TEST_F(KeysAndMenus, RightClickSelectsTheRowUnderThePointerOrNothing) {
 }
 
 TEST_F(KeysAndMenus, TheContextMenuAndToolbarShareTheWindowsActions) {
+  // The menu's items carry access keys of their own; they stand in for the
+  // window's actions, which the toolbar shows.
   QStringList titles;
-  for (QAction* a : c->contextMenu()->actions()) titles << (a->isSeparator() ? "—" : a->text());
+  QString keys;
+  QList<QAction*> shared;
+  for (QAction* a : c->contextMenu()->actions()) {
+    titles << (a->isSeparator() ? "—" : accessKeys::plain(a->text()));
+    if (a->isSeparator()) continue;
+    const QChar key = accessKeys::keyOf(a->text());
+    EXPECT_FALSE(key.isNull()) << a->text().toStdString();
+    EXPECT_FALSE(keys.contains(key)) << a->text().toStdString();
+    keys += key;
+    const auto command = windowCommand::fromRawValue(a->data().toString());
+    ASSERT_TRUE(command.has_value());
+    shared << c->action(*command);
+    EXPECT_EQ(a->isEnabled(), c->action(*command)->isEnabled()) << a->text().toStdString();
+  }
   EXPECT_EQ(titles, (QStringList{"Open", "Open With…", "—", "Extract To…", "Extract All To…", "—",
                                  "Compress to New Archive…", "Save As / Recompress…", "—", "Rename",
                                  "New Folder", "Add Files…", "—", "Delete from Archive…"}));
   QStringList labels;
   for (QAction* a : c->toolbar()->actions())
-    if (!a->iconText().isEmpty() && c->contextMenu()->actions().contains(a)) labels << a->iconText();
+    if (!a->iconText().isEmpty() && shared.contains(a)) labels << a->iconText();
   EXPECT_EQ(labels, (QStringList{"Add", "New Folder", "Extract", "Extract All", "Save As", "Delete"}));
   EXPECT_TRUE(c->toolbar()->actions().contains(c->action(WindowCommand::goBack)));
   ran.clear();
   c->action(WindowCommand::extractAll)->trigger();
+  EXPECT_EQ(ran, QStringList{"extractAll"});
+  ran.clear();
+  for (QAction* a : c->contextMenu()->actions())
+    if (a->data().toString() == "extractAll") a->trigger();
   EXPECT_EQ(ran, QStringList{"extractAll"});
 }
 
