@@ -18,11 +18,13 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QShortcut>
 #include <QStandardPaths>
 #include <QStyle>
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include "model/Formatters.h"
 #include "window/CommandTexts.h"
 #include "window/ModalLoops.h"
 
@@ -74,6 +76,27 @@ private:
   std::function<void()> go_;
 };
 
+// The file system as the Add Files chooser lists it: sizes as the archive
+// list writes them ("1 byte", "23 KB"), "--" for a folder.
+class ChooserFiles final : public QFileSystemModel {
+public:
+  using QFileSystemModel::QFileSystemModel;
+
+  QVariant data(const QModelIndex& index, int role) const override {
+    if (index.isValid() && index.column() == 1 && role == Qt::DisplayRole) {
+      if (isDir(index)) return QStringLiteral("--");
+      return byteFormatter().string(size(index));
+    }
+    return QFileSystemModel::data(index, role);
+  }
+};
+
+// The folder the last Add Files chooser of this run ended in.
+QString& lastAddFolder() {
+  static QString folder;
+  return folder;
+}
+
 QLabel* messageLabel(const QString& message, QWidget* parent) {
   auto* label = new QLabel(message, parent);
   label->setWordWrap(true);
@@ -86,7 +109,7 @@ QLabel* messageLabel(const QString& message, QWidget* parent) {
 
 }  // namespace
 
-std::optional<QStringList> chooseItems(const QString& message, QWidget* parent) {
+std::optional<QStringList> chooseItems(const QString& message, const QString& startFolder, QWidget* parent) {
   if (itemsAnswerer()) return itemsAnswerer()(message);
 
   QDialog dialog(parent);
@@ -100,7 +123,7 @@ std::optional<QStringList> chooseItems(const QString& message, QWidget* parent) 
 
   // A folder at a time, as the file manager shows one: the tree opens
   // folders in place; Up and the place box go elsewhere.
-  auto* files = new QFileSystemModel(&dialog);
+  auto* files = new ChooserFiles(&dialog);
   files->setFilter(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::AllDirs | QDir::System);
   files->setReadOnly(true);
   auto* places = new QHBoxLayout;
@@ -108,7 +131,8 @@ std::optional<QStringList> chooseItems(const QString& message, QWidget* parent) 
   auto* up = new QPushButton(
       QIcon::fromTheme(QStringLiteral("go-up"), dialog.style()->standardIcon(QStyle::SP_FileDialogToParent)),
       QString(), &dialog);
-  up->setToolTip(QStringLiteral("Enclosing folder"));
+  up->setToolTip(QStringLiteral("Enclosing folder (Alt+Up)"));
+  up->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Up));
   up->setAutoDefault(false);
   auto* place = new QComboBox(&dialog);
   place->setObjectName(QStringLiteral("place"));
@@ -155,15 +179,32 @@ std::optional<QStringList> chooseItems(const QString& message, QWidget* parent) 
   place->lineEdit()->installEventFilter(typed);
   QObject::connect(up, &QPushButton::clicked, &dialog,
                    [files, showFolder] { showFolder(QFileInfo(files->rootPath()).absolutePath()); });
-  // Double-click goes into a folder, as in the file manager.
+  // Double-click or Return goes into a folder, as in the file manager;
+  // Return on files adds them, and Ctrl+Return (or Alt+A) adds whatever is
+  // selected, folders too.
   tree->setExpandsOnDoubleClick(false);
-  QObject::connect(tree, &QTreeView::activated, &dialog, [files, showFolder](const QModelIndex& index) {
-    if (files->isDir(index)) showFolder(files->filePath(index));
-  });
-  showFolder(QDir::homePath());
+  QObject::connect(tree, &QTreeView::activated, &dialog,
+                   [files, showFolder, tree, &dialog](const QModelIndex& index) {
+                     if (files->isDir(index)) {
+                       showFolder(files->filePath(index));
+                       return;
+                     }
+                     for (const QModelIndex& row : tree->selectionModel()->selectedRows())
+                       if (files->isDir(row)) return;
+                     dialog.accept();
+                   });
+  // The archive's folder the first time, then the one the last chooser
+  // ended in.
+  const QString last = lastAddFolder();
+  if (!last.isEmpty() && QFileInfo(last).isDir())
+    showFolder(last);
+  else if (!startFolder.isEmpty() && QFileInfo(startFolder).isDir())
+    showFolder(startFolder);
+  else
+    showFolder(QDir::homePath());
 
   auto* bottom = new QHBoxLayout;
-  auto* hidden = new QCheckBox(QStringLiteral("Show hidden files"), &dialog);
+  auto* hidden = new QCheckBox(QStringLiteral("Show &hidden files"), &dialog);
   QObject::connect(hidden, &QCheckBox::toggled, files, [files](bool on) {
     QDir::Filters filter = QDir::AllEntries | QDir::NoDotAndDotDot | QDir::AllDirs | QDir::System;
     if (on) filter |= QDir::Hidden;
@@ -172,8 +213,13 @@ std::optional<QStringList> chooseItems(const QString& message, QWidget* parent) 
   bottom->addWidget(hidden);
   auto* buttons = new QDialogButtonBox(&dialog);
   buttons->addButton(QDialogButtonBox::Cancel);
-  QPushButton* add = buttons->addButton(QStringLiteral("Add"), QDialogButtonBox::AcceptRole);
+  QPushButton* add = buttons->addButton(QStringLiteral("&Add"), QDialogButtonBox::AcceptRole);
   add->setDefault(true);
+  buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("&Cancel"));
+  for (const QKeySequence& keys : {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)})
+    QObject::connect(new QShortcut(keys, &dialog), &QShortcut::activated, &dialog, [add] {
+      if (add->isEnabled()) add->click();
+    });
   bottom->addWidget(buttons, 1);
   layout->addLayout(bottom);
   QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
@@ -182,7 +228,9 @@ std::optional<QStringList> chooseItems(const QString& message, QWidget* parent) 
   QObject::connect(tree->selectionModel(), &QItemSelectionModel::selectionChanged, &dialog, enable);
   enable();
 
-  if (runModal(dialog, parent) != QDialog::Accepted) return std::nullopt;
+  const int answer = runModal(dialog, parent);
+  lastAddFolder() = files->rootPath();
+  if (answer != QDialog::Accepted) return std::nullopt;
   QStringList chosen;
   for (const QModelIndex& i : tree->selectionModel()->selectedRows()) chosen << files->filePath(i);
   if (chosen.isEmpty()) return std::nullopt;

@@ -20,9 +20,12 @@ namespace tarnwell {
 namespace choosers {
 
 // Files and folders, several at once (a tree of the file system: the
-// desktop's file dialog cannot return both kinds together). Window-modal on
-// `parent`; "Add" confirms.
-std::optional<QStringList> chooseItems(const QString& message, QWidget* parent);
+// desktop's file dialog cannot return both kinds together), their sizes as
+// the archive list writes them. It starts in `startFolder` (the archive's),
+// then in the folder the last one of this run ended in. Window-modal on
+// `parent`; "Add" (Alt+A, Ctrl+Return) confirms the selection, folders
+// included; Return goes into a folder and adds files.
+std::optional<QStringList> chooseItems(const QString& message, const QString& startFolder, QWidget* parent);
 
 // One folder; new folders can be made in it. Titled "Extract", with
 // `message` shown above the folders; "Extract" confirms.

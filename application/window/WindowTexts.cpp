@@ -72,6 +72,9 @@ QString nameText(const QString& name, bool encrypted) {
 
 QString sizeText(const ArchiveEntry& e) {
   if (e.isDirectory) return QStringLiteral("--");
+  // A link's size is the length of the name it points to, where the
+  // listing gives one; it holds no data of its own.
+  if (e.isSymlink && (!e.size || *e.size == 0)) return QStringLiteral("—");
   if (!e.size) return {};
   return byteFormatter().string(*e.size);
 }

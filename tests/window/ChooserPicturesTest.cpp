@@ -59,7 +59,10 @@ TEST_F(ChooserPictures, EachChooserShowsWhatItIsForAndCancelAnswersNone) {
   QDir().mkpath(QDir::homePath() + "/Pictures");
   std::optional<QStringList> items = QStringList{"not answered"};
   const QStringList addTexts = whileShown(
-      [&] { items = choosers::chooseItems("Choose files and folders to add to “pick.zip”.", c->window()); },
+      [&] {
+        items = choosers::chooseItems("Choose files and folders to add to “pick.zip”.", QDir::homePath(),
+                                      c->window());
+      },
       "chooser-add-files",
       [](QDialog* d) {
         EXPECT_EQ(d->windowModality(), Qt::WindowModal);
@@ -136,11 +139,94 @@ TEST_F(ChooserPictures, AFolderTypedInTheAddFilesChooserIsShownAndItsFilesCanBeA
     dialog->accept();
   });
   poll.start();
-  const std::optional<QStringList> items = choosers::chooseItems("Choose files.", c->window());
+  const std::optional<QStringList> items = choosers::chooseItems("Choose files.", QDir::homePath(), c->window());
   poll.stop();
   EXPECT_TRUE(stayedOpen) << "Return in the place box goes to the folder; it does not end the chooser";
   EXPECT_EQ(shownFolder, folder);
   EXPECT_EQ(items, std::optional<QStringList>(QStringList{folder + "/report.txt"}));
+}
+
+// Runs `open` and, once its dialog is up, `act` on it (which ends it).
+void whenUp(const std::function<void()>& open, const std::function<void(QDialog*)>& act) {
+  bool seen = false;
+  QTimer poll;
+  poll.setInterval(20);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (!dialog || seen) return;
+    seen = true;
+    poll.stop();
+    act(dialog);
+    if (dialog->isVisible()) dialog->reject();
+  });
+  poll.start();
+  open();
+  poll.stop();
+  EXPECT_TRUE(seen);
+}
+
+TEST_F(ChooserPictures, AddFilesStartsBesideTheArchiveWritesSizesAsTheListAndAddsAFolderFromTheKeyboard) {
+  const QString folder = dir.file("beside");
+  writeFile(folder + "/one.bin", "1");
+  writeFile(folder + "/some.bin", QByteArray(23456, 'x'));
+  writeFile(folder + "/in/deeper.txt", "d");
+  std::optional<QStringList> items;
+  QString root, oneSize, someSize, inSize;
+  whenUp(
+      [&] {
+        items = choosers::chooseItems("Choose files.", folder, nullptr);
+      },
+      [&](QDialog* d) {
+        auto* tree = d->findChild<QTreeView*>("items");
+        ASSERT_NE(tree, nullptr);
+        auto* files = qobject_cast<QFileSystemModel*>(tree->model());
+        ASSERT_NE(files, nullptr);
+        root = files->filePath(tree->rootIndex());
+        ASSERT_TRUE(waitFor([&] { return files->rowCount(tree->rootIndex()) == 3; }, 10000));
+        auto sizeOf = [&](const char* name) {
+          return files->index(files->index(folder + '/' + name).row(), 1, tree->rootIndex()).data().toString();
+        };
+        oneSize = sizeOf("one.bin");
+        someSize = sizeOf("some.bin");
+        inSize = sizeOf("in");
+        // The folder selected from the keyboard, then added with Alt+A.
+        d->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(d));
+        tree->setFocus();
+        tree->setCurrentIndex(files->index(folder + "/in"));
+        tree->selectionModel()->select(files->index(folder + "/in"),
+                                       QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        QTest::keyClick(tree, Qt::Key_A, Qt::AltModifier);
+        // A button's access key presses it a moment later.
+        EXPECT_TRUE(waitFor([d] { return !d->isVisible(); }, 10000));
+      });
+  EXPECT_EQ(root, folder);
+  EXPECT_EQ(oneSize, "1 byte");
+  EXPECT_EQ(someSize, "23 KB");
+  EXPECT_EQ(inSize, "--");
+  EXPECT_EQ(items, std::optional<QStringList>(QStringList{folder + "/in"}));
+
+  // Return goes into a folder; the next chooser starts where this one ended.
+  whenUp([&] { items = choosers::chooseItems("Choose files.", dir.path(), nullptr); },
+         [&](QDialog* d) {
+           auto* tree = d->findChild<QTreeView*>("items");
+           auto* files = qobject_cast<QFileSystemModel*>(tree->model());
+           ASSERT_TRUE(waitFor([&] { return files->rowCount(tree->rootIndex()) == 3; }, 10000));
+           tree->setFocus();
+           tree->setCurrentIndex(files->index(folder + "/in"));
+           QTest::keyClick(tree, Qt::Key_Return);
+           EXPECT_TRUE(d->isVisible());
+           EXPECT_EQ(files->filePath(tree->rootIndex()), folder + "/in");
+           QTest::keyClick(tree, Qt::Key_Escape);
+         });
+  EXPECT_EQ(items, std::nullopt);
+  whenUp([&] { items = choosers::chooseItems("Choose files.", dir.path(), nullptr); },
+         [&](QDialog* d) {
+           auto* tree = d->findChild<QTreeView*>("items");
+           auto* files = qobject_cast<QFileSystemModel*>(tree->model());
+           root = files->filePath(tree->rootIndex());
+         });
+  EXPECT_EQ(root, folder + "/in");
 }
 
 }  // namespace

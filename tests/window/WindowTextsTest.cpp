@@ -74,8 +74,17 @@ TEST(WindowTexts, CellsShowSizesAndRatios) {
   dir.isDirectory = true;
   dir.size = 10;
   dir.packed = 5;
+  ArchiveEntry link = file(0, 13);
+  link.isSymlink = true;
+  ArchiveEntry namedLink = file(13, 13);
+  namedLink.isSymlink = true;
+  ArchiveEntry sizelessLink = file(std::nullopt, std::nullopt);
+  sizelessLink.isSymlink = true;
   const std::vector<Case> cases{
       {file(1000, 250), "1 KB", "250 bytes", "75%"},
+      {link, "—", "13 bytes", ""},
+      {namedLink, "13 bytes", "13 bytes", "0%"},
+      {sizelessLink, "—", "", ""},
       {file(10, 20), "10 bytes", "20 bytes", "0%"},   // grew when packed
       {file(0, 0), "0 KB", "0 KB", ""},         // no ratio of nothing
       {file(200, 1), "200 bytes", "1 byte", "100%"},  // 99.5 rounds up
