@@ -1,6 +1,8 @@
 #include "window/ArchiveTableView.h"
 
 #include <QContextMenuEvent>
+#include <QHash>
+#include <QIcon>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -27,6 +29,35 @@ public:
     plain.state &= ~QStyle::State_HasFocus;
     QStyledItemDelegate::paint(painter, plain, index);
   }
+
+protected:
+  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+    QStyledItemDelegate::initStyleOption(option, index);
+    // A selected row shows its icon as it is: a style's or theme's own
+    // selected form may be tinted to the selection's colour, where a file's
+    // all but vanishes.
+    if ((option->features & QStyleOptionViewItem::HasDecoration) && (option->state & QStyle::State_Selected))
+      option->icon = steady(option->icon, option->decorationSize);
+  }
+
+private:
+  QIcon steady(const QIcon& icon, QSize size) const {
+    const qint64 key = icon.cacheKey();
+    auto found = steady_.constFind(key);
+    if (found != steady_.constEnd()) return *found;
+    QIcon same;
+    for (qreal ratio : {1.0, 2.0}) {
+      QPixmap normal = icon.pixmap(size, ratio, QIcon::Normal, QIcon::Off);
+      if (normal.isNull()) continue;
+      same.addPixmap(normal, QIcon::Normal);
+      same.addPixmap(normal, QIcon::Selected);
+    }
+    if (same.isNull()) same = icon;
+    steady_.insert(key, same);
+    return same;
+  }
+
+  mutable QHash<qint64, QIcon> steady_;
 };
 
 }  // namespace

@@ -73,6 +73,9 @@ public:
   int focusFrames = 0;
   int focusedCells = 0;
   int selectedCells = 0;
+  // Selected cells whose icon is drawn otherwise than it is drawn unselected.
+  int changedIcons = 0;
+  int selectedIcons = 0;
   void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                      const QWidget* widget) const override {
     if (element == PE_FrameFocusRect) ++const_cast<FocusRecorder*>(this)->focusFrames;
@@ -84,6 +87,13 @@ public:
       auto* self = const_cast<FocusRecorder*>(this);
       if (option->state & State_HasFocus) ++self->focusedCells;
       if ((option->state & State_Selected) && (option->state & State_Active)) ++self->selectedCells;
+      const auto* item = qstyleoption_cast<const QStyleOptionViewItem*>(option);
+      if (item && (option->state & State_Selected) && !item->icon.isNull()) {
+        ++self->selectedIcons;
+        const QSize size = item->decorationSize;
+        if (item->icon.pixmap(size, QIcon::Selected).toImage() != item->icon.pixmap(size, QIcon::Normal).toImage())
+          ++self->changedIcons;
+      }
     }
     QProxyStyle::drawControl(element, option, painter, widget);
   }
@@ -113,6 +123,9 @@ TEST_F(Pictures, TheFocusedListMarksItsSelectedRowsAndNoSingleCell) {
   int shown = 0;
   for (int i = 0; i < ArchiveTableModel::columns; ++i) shown += table->isColumnHidden(i) ? 0 : 1;
   EXPECT_EQ(recorder->selectedCells, shown);
+  // The selected file keeps its icon as it is.
+  EXPECT_EQ(recorder->selectedIcons, 1);
+  EXPECT_EQ(recorder->changedIcons, 0);
   shoot(c->window(), "focused-list");
   table->setStyle(nullptr);
   delete recorder;
