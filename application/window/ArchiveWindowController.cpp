@@ -692,7 +692,10 @@ void ArchiveWindowController::updateStatusLine() {
   if (top.listedBy() || top.isNew()) parts.changesWith = changesWith();
   parts.memoryBytes = top.memoryBytes();
   parts.busy = busy();
-  status_->setText(windowText::statusLine(parts));
+  const QString line = windowText::statusLine(parts);
+  status_->setText(line);
+  // Whole where a narrow window shortens it.
+  status_->setToolTip(line);
   status_->update();
 }
 

@@ -37,8 +37,18 @@ QString statusLine(const StatusParts& p) {
                     bytes.string(p.totalSize);
   if (p.hasPackedSizes) archive += QStringLiteral(", packed ") + bytes.string(p.totalPacked);
   parts << archive;
-  if (p.readWith) parts << QStringLiteral("read with ") + *p.readWith;
-  if (p.changesWith) parts << QStringLiteral("changes with ") + *p.changesWith;
+  // The tools by their names, without the "(command line)" or "(API)" the
+  // Tools tab tells them apart by; one part when one tool does both.
+  const auto shortName = [](const QString& name) {
+    const qsizetype open = name.lastIndexOf(QStringLiteral(" ("));
+    return open > 0 && name.endsWith(QLatin1Char(')')) ? name.left(open) : name;
+  };
+  if (p.readWith && p.changesWith && *p.readWith == *p.changesWith) {
+    parts << QStringLiteral("read and changed with ") + shortName(*p.readWith);
+  } else {
+    if (p.readWith) parts << QStringLiteral("read with ") + shortName(*p.readWith);
+    if (p.changesWith) parts << QStringLiteral("changes with ") + shortName(*p.changesWith);
+  }
   if (p.memoryBytes > 0) parts << QStringLiteral("in memory ") + bytes.string(p.memoryBytes);
   if (p.busy) parts << QStringLiteral("working…");
   return parts.join(separator);

@@ -34,7 +34,9 @@ TEST_F(DamagedArchiveWindow, ACutTgzOpensWithWhatWasListedLockedAndSaysSo) {
   EXPECT_FALSE(rowNames(c).isEmpty());
   EXPECT_EQ(c->banner()->text(), QStringLiteral("Read only — ") + ArchiveSession::incompleteReason());
   EXPECT_TRUE(c->banner()->isVisibleTo(c->window()));
-  EXPECT_FALSE(c->statusLabel()->text().contains("changes with")) << c->statusLabel()->text().toStdString();
+  EXPECT_FALSE(c->statusLabel()->text().contains("changes with") ||
+               c->statusLabel()->text().contains("changed with"))
+      << c->statusLabel()->text().toStdString();
   EXPECT_FALSE(c->action(WindowCommand::addFiles)->isEnabled());
   EXPECT_TRUE(c->action(WindowCommand::testArchive)->isEnabled());
   EXPECT_TRUE(c->action(WindowCommand::extractAll)->isEnabled());

@@ -408,8 +408,10 @@ TEST_F(EditCommands, TheFirstAddToANewArchiveMakesItsFile) {
   EXPECT_EQ(rowNames(c), QStringList{"a.txt"});
   // Written once, it is read and changed as any other archive.
   const QString status = c->statusLabel()->text();
-  EXPECT_TRUE(status.contains("read with ")) << status.toStdString();
-  EXPECT_TRUE(status.contains("changes with ")) << status.toStdString();
+  EXPECT_TRUE(status.contains("read with ") || status.contains("read and changed with "))
+      << status.toStdString();
+  EXPECT_TRUE(status.contains("changes with ") || status.contains("read and changed with "))
+      << status.toStdString();
   EXPECT_TRUE(alerts.shown.isEmpty());
 }
 

@@ -65,6 +65,14 @@ TEST_F(Pictures, GrabShowsToolbarPathBarAndRows) {
   EXPECT_FALSE(c->emptyNote()->isVisible());
   EXPECT_TRUE(c->statusLabel()->text().startsWith("4 items"));
   EXPECT_EQ(c->window()->windowTitle(), "look.zip — ZIP");
+  // At the window's first size the status line is whole, a row selected
+  // too.
+  EXPECT_EQ(c->window()->size(), QSize(820, 520));
+  c->selectRow("notes.md");
+  const QLabel* status = c->statusLabel();
+  EXPECT_LE(status->fontMetrics().horizontalAdvance(status->text()), status->contentsRect().width())
+      << status->text().toStdString();
+  EXPECT_EQ(status->toolTip(), status->text());
 }
 
 // Counts what the list asks its style to draw with the focus on it.

@@ -38,8 +38,17 @@ TEST(WindowTexts, StatusLineHoldsThePartsThatApply) {
   all.changesWith = QStringLiteral("Info-ZIP");
   all.memoryBytes = 10000;
   all.busy = true;
+  StatusParts sameTool = one;
+  sameTool.readWith = sameTool.changesWith = QStringLiteral("7-Zip 7zz (command line)");
+  StatusParts twoTools = one;
+  twoTools.readWith = QStringLiteral("libarchive (API)");
+  twoTools.changesWith = QStringLiteral("7-Zip 7zz (command line)");
   const std::vector<Case> cases{
       {"one row, one file: “item”, but “files”", one, "1 item  ·  Archive: 1 files, 5 bytes"},
+      {"one tool reads and changes", sameTool,
+       "1 item  ·  Archive: 1 files, 5 bytes  ·  read and changed with 7-Zip 7zz"},
+      {"two tools", twoTools,
+       "1 item  ·  Archive: 1 files, 5 bytes  ·  read with libarchive  ·  changes with 7-Zip 7zz"},
       {"every part", all,
        "3 items  ·  2 hidden (Ctrl+Shift+. shows them)  ·  1 selected (1 KB)  ·  Archive: 7 files, 1.2 MB, "
        "packed 400 KB  ·  read with libarchive  ·  changes with Info-ZIP  ·  in memory 10 KB  ·  working…"},
