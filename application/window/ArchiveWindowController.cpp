@@ -35,6 +35,7 @@
 #include "window/ArchiveFileCheck.h"
 #include "window/ArchiveMainWindow.h"
 #include "window/ArchiveTableModel.h"
+#include "window/Cascade.h"
 #include "window/ArchiveTableView.h"
 #include "window/Beep.h"
 #include "window/CommandRules.h"
@@ -554,7 +555,11 @@ void ArchiveWindowController::place() {
   if (last) {
     const QRect frame = last->window_->geometry();
     window_->resize(frame.size());
-    window_->move(last->window_->pos() + QPoint(cascade, cascade));
+    // Cascading stays on the screen the last window is on.
+    QScreen* screen = last->window_->screen() ? last->window_->screen() : QGuiApplication::primaryScreen();
+    const QRect area = screen ? screen->availableGeometry() : QRect();
+    const QRect outer(last->window_->pos(), last->window_->frameGeometry().size());
+    window_->move(cascadePosition(outer, last->window_->frameGeometry().size(), area, cascade));
     return;
   }
   const QByteArray geometry = storedBytes(geometryKey);

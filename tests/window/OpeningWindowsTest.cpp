@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QMainWindow>
+#include <QScreen>
 #include <QTest>
 
 #include "WindowTestSupport.h"
@@ -116,13 +117,24 @@ TEST_F(Opening, ANewArchiveOpensEmptyAfterTheOldFileWentToTheTrash) {
   EXPECT_EQ(alerts.shown[0].informative, "The trash is full.");
 }
 
-TEST_F(Opening, WindowsCascadeAndEachHasItsOwnID) {
+TEST_F(Opening, WindowsCascadeOnTheScreenAndEachHasItsOwnID) {
   ArchiveWindowController* a = openAndWait(makeZip("a.zip", {{"a", "a"}}));
+  ASSERT_TRUE(a);
+  const QRect screen = a->window()->screen()->availableGeometry();
+  const QSize size(std::max(560, screen.width() / 2), std::max(320, screen.height() / 2));
+  a->window()->setGeometry(QRect(screen.topLeft() + QPoint(40, 30), size));
   ArchiveWindowController* b = openAndWait(makeZip("b.zip", {{"b", "b"}}));
-  ASSERT_TRUE(a && b);
+  ASSERT_TRUE(b);
   EXPECT_EQ(b->window()->pos(), a->window()->pos() + QPoint(24, 24));
+  EXPECT_EQ(b->window()->size(), size);
   EXPECT_EQ(b->windowID(), a->windowID() + 1);
   EXPECT_EQ(ArchiveWindowController::openWindows(), (QList<ArchiveWindowController*>{a, b}));
+  // At the screen's right edge the next one starts again at the left.
+  b->window()->move(screen.right() - size.width() - 10, screen.top() + 30);
+  ArchiveWindowController* d = openAndWait(makeZip("d.zip", {{"d", "d"}}));
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->window()->pos(), QPoint(screen.left(), screen.top() + 54));
+  EXPECT_TRUE(screen.contains(d->window()->frameGeometry()));
 }
 
 }  // namespace
