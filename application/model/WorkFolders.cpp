@@ -450,6 +450,14 @@ qint64 sizeOnDisk(const QString& path) {
   return total;
 }
 
+qint64 tempFilesSize(const QString& root) {
+  const qint64 all = sizeOnDisk(root);
+  struct stat st;
+  const QByteArray marker = bytes(root + QLatin1Char('/') + QLatin1String(markerName));
+  if (::lstat(marker.constData(), &st) != 0 || !S_ISREG(st.st_mode)) return all;
+  return std::max<qint64>(0, all - allocated(st));
+}
+
 std::optional<qint64> freeBytes(const QString& path) {
   QString p = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
   struct stat st;

@@ -94,6 +94,11 @@ qint64 addSizes(qint64 a, qint64 b);
 // Unreadable items and a path where nothing exists count 0.
 qint64 sizeOnDisk(const QString& path);
 
+// What the items inside a temp root take on disk, the root's marker left
+// out: the temporary files the user sees counted ("0 KB" when there are
+// none).
+qint64 tempFilesSize(const QString& root);
+
 // What the user may still write on the volume that holds `path` (measured at
 // its nearest existing parent when it does not exist yet); none when it
 // cannot be told.

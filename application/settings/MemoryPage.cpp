@@ -24,7 +24,7 @@ constexpr qint64 kMaxMinFreeDiskGB = 1000;
 }  // namespace
 
 MemoryPage::MemoryPage(Prefs& prefs, std::shared_ptr<SettingsServices> services, QObject* parent)
-    : PageModel(parent), p_(prefs), services_(std::move(services)), usage_(sizeOnDisk(tempRoot())) {
+    : PageModel(parent), p_(prefs), services_(std::move(services)), usage_(tempFilesSize(tempRoot())) {
   watchPrefs(p_);
 }
 
@@ -149,7 +149,7 @@ void MemoryPage::press(const QString& key) {
 }
 
 void MemoryPage::measure() {
-  usage_ = sizeOnDisk(tempRoot());
+  usage_ = tempFilesSize(tempRoot());
   announce();
 }
 

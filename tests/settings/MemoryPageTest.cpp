@@ -80,7 +80,7 @@ TEST_F(MemoryPageTest, ShowsItsGroupsAndControlsInOrder) {
       shown.contains(platformText::memoryLimitUnit(byteFormatter().string(MemoryPage::physicalMemory()))));
   EXPECT_TRUE(shown.contains("GB free: larger jobs stop before they start."));
   EXPECT_TRUE(shown.contains(tempRoot()));
-  EXPECT_TRUE(shown.contains("Temp files now: " + byteFormatter().string(sizeOnDisk(tempRoot()))));
+  EXPECT_TRUE(shown.contains("Temp files now: " + byteFormatter().string(tempFilesSize(tempRoot()))));
 
   page_->pick("memoryMode", "wholeArchive");
   EXPECT_EQ(Prefs::shared().memoryMode(), Prefs::MemoryMode::wholeArchive);
@@ -205,7 +205,7 @@ TEST_F(MemoryPageTest, SizeIsMeasuredOnRequestAndRemovalWithoutWindowsOnlyMeasur
   writeFile(folder + "/big.bin", QByteArray(200000, 'b'));
   EXPECT_EQ(page_->usage(), 0) << "measured when the page was made";
   page_->press("refreshTempSize");
-  EXPECT_EQ(page_->usage(), sizeOnDisk(tempRoot()));
+  EXPECT_EQ(page_->usage(), tempFilesSize(tempRoot()));
   EXPECT_GE(page_->usage(), 200000);
 
   page_->press("removeTempFiles");  // no archive windows here: nothing to ask, nothing removed
@@ -215,6 +215,12 @@ TEST_F(MemoryPageTest, SizeIsMeasuredOnRequestAndRemovalWithoutWindowsOnlyMeasur
   services_->live = SettingsServices::LiveWork{};
   page_->press("removeTempFiles");
   EXPECT_FALSE(QFileInfo::exists(folder));
-  EXPECT_EQ(page_->usage(), sizeOnDisk(tempRoot()));
-  EXPECT_LT(page_->usage(), 200000);
+  // Nothing is left but the root's own marker, which is not counted.
+  EXPECT_EQ(page_->usage(), 0);
+  bool shown = false;
+  for (const Control& c : page_->controls())
+    for (const Control& row : c.children)
+      for (const Control& part : row.children)
+        if (part.text == QStringLiteral("Temp files now: 0 KB")) shown = true;
+  EXPECT_TRUE(shown) << "the line says what is left";
 }
