@@ -116,7 +116,7 @@ UpdateAlert UpdateCheck::resultAlert(const QString& version, qint64 current, qin
       {QString::number(available), Role::number, false},
       {alert.message, Role::headline, alert.newer},
   };
-  alert.buttons = {QStringLiteral("Exit Updates"), QStringLiteral("Website"),
+  alert.buttons = {QStringLiteral("Close"), QStringLiteral("Website"),
                    QStringLiteral("Download ") + QString::number(available)};
   return alert;
 }
@@ -129,7 +129,7 @@ UpdateAlert UpdateCheck::failureAlert(const QString& version, const QString& bui
   alert.informative =
       version + kBuildJoiner + build +
       QStringLiteral("\n\nUnknown error contacting update server. Visit Tarnwell website to check manually");
-  alert.buttons = {QStringLiteral("Exit Updates"), QStringLiteral("Website")};
+  alert.buttons = {QStringLiteral("Close"), QStringLiteral("Website")};
   return alert;
 }
 

@@ -25,6 +25,7 @@
 #include <QVBoxLayout>
 
 #include "model/Formatters.h"
+#include "window/AccessKeys.h"
 #include "window/CommandTexts.h"
 #include "window/ModalLoops.h"
 
@@ -216,7 +217,8 @@ std::optional<QStringList> chooseItems(const QString& message, const QString& st
   QPushButton* add = buttons->addButton(QStringLiteral("&Add"), QDialogButtonBox::AcceptRole);
   add->setDefault(true);
   buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("&Cancel"));
-  for (const QKeySequence& keys : {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)})
+  for (const QKeySequence& keys :
+       {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)})
     QObject::connect(new QShortcut(keys, &dialog), &QShortcut::activated, &dialog, [add] {
       if (add->isEnabled()) add->click();
     });
@@ -228,6 +230,7 @@ std::optional<QStringList> chooseItems(const QString& message, const QString& st
   QObject::connect(tree->selectionModel(), &QItemSelectionModel::selectionChanged, &dialog, enable);
   enable();
 
+  accessKeys::assignWithin(&dialog);
   const int answer = runModal(dialog, parent);
   lastAddFolder() = files->rootPath();
   if (answer != QDialog::Accepted) return std::nullopt;
@@ -334,6 +337,7 @@ std::optional<AppChoice> chooseApp(const QString& message, const QString& mimeTy
     dialog.accept();
   });
 
+  accessKeys::assignWithin(&dialog);
   if (runModal(dialog, parent) != QDialog::Accepted) return std::nullopt;
   return choice;
 }

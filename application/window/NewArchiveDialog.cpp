@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include "model/Prefs.h"
+#include "window/AccessKeys.h"
 #include "window/Alert.h"
 #include "window/CommandTexts.h"
 #include "window/ModalLoops.h"
@@ -133,13 +134,17 @@ NewArchiveDialog::NewArchiveDialog(NewArchiveModel& model, const QString& title,
   bold.setBold(true);
   heading->setFont(bold);
   place->addWidget(heading, 0, 0, 1, 3);
-  place->addWidget(new QLabel(QStringLiteral("Name:"), this), 1, 0, Qt::AlignRight | Qt::AlignVCenter);
+  auto* nameLabel = new QLabel(QStringLiteral("Name:"), this);
+  place->addWidget(nameLabel, 1, 0, Qt::AlignRight | Qt::AlignVCenter);
   name_ = new QLineEdit(this);
   name_->setObjectName(QStringLiteral("name"));
+  nameLabel->setBuddy(name_);
   place->addWidget(name_, 1, 1, 1, 2);
-  place->addWidget(new QLabel(QStringLiteral("Where:"), this), 2, 0, Qt::AlignRight | Qt::AlignVCenter);
+  auto* folderLabel = new QLabel(QStringLiteral("Where:"), this);
+  place->addWidget(folderLabel, 2, 0, Qt::AlignRight | Qt::AlignVCenter);
   folder_ = new QLineEdit(this);
   folder_->setObjectName(QStringLiteral("folder"));
+  folderLabel->setBuddy(folder_);
   place->addWidget(folder_, 2, 1);
   browse_ = new QPushButton(QStringLiteral("Browse…"), this);
   browse_->setObjectName(QStringLiteral("browse"));
@@ -176,6 +181,8 @@ NewArchiveDialog::NewArchiveDialog(NewArchiveModel& model, const QString& title,
   connect(name_, &QLineEdit::textChanged, this,
           [confirm](const QString& text) { confirm->setEnabled(!text.trimmed().isEmpty()); });
   model_.setPanel(this);
+  // Every field, box and button within reach of Alt and a letter.
+  accessKeys::assignWithin(this);
 }
 
 QPushButton* NewArchiveDialog::confirmButton() const {

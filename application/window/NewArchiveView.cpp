@@ -72,8 +72,10 @@ NewArchiveView::NewArchiveView(NewArchiveModel& model, QWidget* parent) : QWidge
   };
 
   // 1: the format and the tool that makes it.
-  grid->addWidget(new QLabel(QStringLiteral("Format:"), this), row, 0, Qt::AlignRight | Qt::AlignVCenter);
+  auto* formatLabel = new QLabel(QStringLiteral("Format:"), this);
+  grid->addWidget(formatLabel, row, 0, Qt::AlignRight | Qt::AlignVCenter);
   format_ = new QComboBox(this);
+  formatLabel->setBuddy(format_);
   format_->setObjectName(QStringLiteral("format"));
   format_->setFixedWidth(200);
   for (ArchiveFormat f : model_.offeredFormats()) {
@@ -98,6 +100,7 @@ NewArchiveView::NewArchiveView(NewArchiveModel& model, QWidget* parent) : QWidge
   level_->setTickPosition(QSlider::TicksBelow);
   level_->setTickInterval(1);
   level_->setFixedWidth(200);
+  levelLabel_->setBuddy(level_);
   grid->addWidget(level_, row, 1);
   levelCaption_ = caption(secondary);
   levelCaption_->setObjectName(QStringLiteral("levelCaption"));
@@ -139,6 +142,7 @@ NewArchiveView::NewArchiveView(NewArchiveModel& model, QWidget* parent) : QWidge
   zipEncryption_->addItem(QStringLiteral("ZipCrypto (weak, opens anywhere)"),
                           int(Prefs::ZipEncryption::zipCrypto));
   zipEncryption_->setFixedWidth(260);
+  zipLabel_->setBuddy(zipEncryption_);
   zip->addWidget(zipLabel_);
   zip->addWidget(zipEncryption_);
   zip->addStretch(1);
@@ -191,7 +195,10 @@ NewArchiveView::NewArchiveView(NewArchiveModel& model, QWidget* parent) : QWidge
 
   setMinimumWidth(640);
 
-  connect(format_, &QComboBox::activated, this, [this](int index) {
+  // Every way the box changes (a click, the keys, the wheel, typing a
+  // letter) changes the format and with it the name's extension; the view
+  // sets the box with its signals blocked.
+  connect(format_, &QComboBox::currentIndexChanged, this, [this](int index) {
     if (index >= 0) model_.setFormat(ArchiveFormat(ArchiveFormat::Value(format_->itemData(index).toInt())));
   });
   connect(level_, &QSlider::valueChanged, this, [this](int v) { model_.setLevel(v); });

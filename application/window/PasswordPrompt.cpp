@@ -6,9 +6,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+
 #include <QStyle>
 #include <QTextBoundaryFinder>
 #include <QVBoxLayout>
+#include "window/AccessKeys.h"
 
 #include "platform/VisibleNames.h"
 #include "window/EntryIcons.h"
@@ -105,6 +107,7 @@ PasswordPrompt::PasswordPrompt(const QString& name, bool again, QWidget* parent)
   layout->addLayout(top);
   layout->addLayout(row);
   setMinimumWidth(420);
+  accessKeys::assignWithin(this);
   field_->setFocus();
 }
 

@@ -190,7 +190,7 @@ void ProgressController::buildPanel(QWidget* parent) {
   bar->setTextVisible(false);
   bar->setMaximumHeight(14);
 
-  auto* stopButton = new QPushButton(QStringLiteral("Stop"), panel);
+  auto* stopButton = new QPushButton(QStringLiteral("&Stop"), panel);
   stopButton->setObjectName(QStringLiteral("stop"));
   stopButton->setAutoDefault(false);
   connect(stopButton, &QPushButton::clicked, this, [this] { stop(); });

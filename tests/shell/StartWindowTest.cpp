@@ -83,6 +83,16 @@ TEST_F(Start, ButtonsStartTheirCommands) {
   EXPECT_EQ(newArchives.asked[0].prompt, QStringLiteral("Create"));
   EXPECT_TRUE(newArchives.asked[0].sources.isEmpty());
 
+  // Each within reach of Alt and a letter of its own, beside the menu
+  // bar's; Alt+C clicks Compress Files….
+  const QStringList keys = test::expectAccessKeysEverywhere(start, QStringLiteral("tfevwh"));
+  EXPECT_EQ(keys.size(), 5) << keys.join(" | ").toStdString();
+  start->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(start));
+  QTest::keyClick(start, Qt::Key_C, Qt::AltModifier);
+  ASSERT_TRUE(test::waitFor([&] { return panels.shown.size() == 2; }, 5000));
+  panels.shown.removeLast();
+
   start->button("compressFiles")->click();
   ASSERT_EQ(panels.shown.size(), 2);
   EXPECT_EQ(panels.shown[1].message, QStringLiteral("Choose files and folders to pack into a new archive."));

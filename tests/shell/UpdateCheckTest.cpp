@@ -272,12 +272,12 @@ TEST(UpdateAlerts, ResultAndFailureSayWhatTheBuildsAre) {
     EXPECT_EQ(alert.informative, c.informative);
     if (c.failure) {
       EXPECT_EQ(alert.style, AlertSpec::Style::warning);
-      EXPECT_EQ(alert.buttons, QStringList({"Exit Updates", "Website"}));
+      EXPECT_EQ(alert.buttons, QStringList({"Close", "Website"}));
       EXPECT_TRUE(alert.labels.isEmpty());
       continue;
     }
     EXPECT_EQ(alert.style, AlertSpec::Style::informational);
-    EXPECT_EQ(alert.buttons, QStringList({"Exit Updates", "Website", "Download 42"}));
+    EXPECT_EQ(alert.buttons, QStringList({"Close", "Website", "Download 42"}));
     QStringList texts;
     for (const UpdateAlert::Label& label : alert.labels) texts << label.text;
     EXPECT_EQ(texts, QStringList({"CURRENT BUILD", QString::fromLatin1(c.build), "AVAILABLE BUILD", "42",
@@ -321,7 +321,7 @@ TEST(UpdateAlerts, TheSharedAlertShowsItFloatingWithTheBuildsBetweenTextsAndButt
   const AlertSpec alertSpec = result.alertSpec();
   EXPECT_EQ(alertSpec.message, QStringLiteral("New version available"));
   EXPECT_EQ(alertSpec.informative, QStringLiteral("1.0  •  Build 41"));
-  EXPECT_EQ(alertSpec.buttons, QStringList({"Exit Updates", "Website", "Download 42"}));
+  EXPECT_EQ(alertSpec.buttons, QStringList({"Close", "Website", "Download 42"}));
   EXPECT_EQ(alertSpec.destructive, -1);
   EXPECT_FALSE(bool(UpdateCheck::failureAlert("1.0", "?").options().accessory));
 

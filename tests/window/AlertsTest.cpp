@@ -126,6 +126,7 @@ TEST_F(RealAlerts, PromptReturnOnEmptyIsAnEmptyPasswordAndEscapeIsNone) {
     ASSERT_NE(prompt, nullptr);
     EXPECT_EQ(prompt->field()->echoMode(), QLineEdit::Password);
     EXPECT_TRUE(prompt->field()->text().isEmpty());
+    expectAccessKeysEverywhere(prompt);
     shoot(prompt, "password-prompt");
     QTest::keyClick(prompt->field(), Qt::Key_Return);
   });

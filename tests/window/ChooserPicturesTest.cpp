@@ -67,6 +67,7 @@ TEST_F(ChooserPictures, EachChooserShowsWhatItIsForAndCancelAnswersNone) {
       [](QDialog* d) {
         EXPECT_EQ(d->windowModality(), Qt::WindowModal);
         ASSERT_NE(d->findChild<QTreeView*>("items"), nullptr);
+        expectAccessKeysEverywhere(d);
       });
   EXPECT_FALSE(items);
   EXPECT_TRUE(addTexts.contains("Choose files and folders to add to “pick.zip”."));
@@ -84,6 +85,7 @@ TEST_F(ChooserPictures, EachChooserShowsWhatItIsForAndCancelAnswersNone) {
         ASSERT_EQ(list->count(), 2);
         EXPECT_EQ(list->item(0)->text(), "Text Editor");
         EXPECT_EQ(list->currentRow(), 0);
+        expectAccessKeysEverywhere(d);
       });
   EXPECT_FALSE(app);
 
@@ -139,7 +141,8 @@ TEST_F(ChooserPictures, AFolderTypedInTheAddFilesChooserIsShownAndItsFilesCanBeA
     dialog->accept();
   });
   poll.start();
-  const std::optional<QStringList> items = choosers::chooseItems("Choose files.", QDir::homePath(), c->window());
+  const std::optional<QStringList> items =
+      choosers::chooseItems("Choose files.", QDir::homePath(), c->window());
   poll.stop();
   EXPECT_TRUE(stayedOpen) << "Return in the place box goes to the folder; it does not end the chooser";
   EXPECT_EQ(shownFolder, folder);
@@ -172,34 +175,33 @@ TEST_F(ChooserPictures, AddFilesStartsBesideTheArchiveWritesSizesAsTheListAndAdd
   writeFile(folder + "/in/deeper.txt", "d");
   std::optional<QStringList> items;
   QString root, oneSize, someSize, inSize;
-  whenUp(
-      [&] {
-        items = choosers::chooseItems("Choose files.", folder, nullptr);
-      },
-      [&](QDialog* d) {
-        auto* tree = d->findChild<QTreeView*>("items");
-        ASSERT_NE(tree, nullptr);
-        auto* files = qobject_cast<QFileSystemModel*>(tree->model());
-        ASSERT_NE(files, nullptr);
-        root = files->filePath(tree->rootIndex());
-        ASSERT_TRUE(waitFor([&] { return files->rowCount(tree->rootIndex()) == 3; }, 10000));
-        auto sizeOf = [&](const char* name) {
-          return files->index(files->index(folder + '/' + name).row(), 1, tree->rootIndex()).data().toString();
-        };
-        oneSize = sizeOf("one.bin");
-        someSize = sizeOf("some.bin");
-        inSize = sizeOf("in");
-        // The folder selected from the keyboard, then added with Alt+A.
-        d->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(d));
-        tree->setFocus();
-        tree->setCurrentIndex(files->index(folder + "/in"));
-        tree->selectionModel()->select(files->index(folder + "/in"),
-                                       QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-        QTest::keyClick(tree, Qt::Key_A, Qt::AltModifier);
-        // A button's access key presses it a moment later.
-        EXPECT_TRUE(waitFor([d] { return !d->isVisible(); }, 10000));
-      });
+  whenUp([&] { items = choosers::chooseItems("Choose files.", folder, nullptr); },
+         [&](QDialog* d) {
+           auto* tree = d->findChild<QTreeView*>("items");
+           ASSERT_NE(tree, nullptr);
+           auto* files = qobject_cast<QFileSystemModel*>(tree->model());
+           ASSERT_NE(files, nullptr);
+           root = files->filePath(tree->rootIndex());
+           ASSERT_TRUE(waitFor([&] { return files->rowCount(tree->rootIndex()) == 3; }, 10000));
+           auto sizeOf = [&](const char* name) {
+             return files->index(files->index(folder + '/' + name).row(), 1, tree->rootIndex())
+                 .data()
+                 .toString();
+           };
+           oneSize = sizeOf("one.bin");
+           someSize = sizeOf("some.bin");
+           inSize = sizeOf("in");
+           // The folder selected from the keyboard, then added with Alt+A.
+           d->activateWindow();
+           ASSERT_TRUE(QTest::qWaitForWindowActive(d));
+           tree->setFocus();
+           tree->setCurrentIndex(files->index(folder + "/in"));
+           tree->selectionModel()->select(files->index(folder + "/in"),
+                                          QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+           QTest::keyClick(tree, Qt::Key_A, Qt::AltModifier);
+           // A button's access key presses it a moment later.
+           EXPECT_TRUE(waitFor([d] { return !d->isVisible(); }, 10000));
+         });
   EXPECT_EQ(root, folder);
   EXPECT_EQ(oneSize, "1 byte");
   EXPECT_EQ(someSize, "23 KB");

@@ -120,6 +120,16 @@ TEST_F(NewArchive, TheNameFollowsTheFormat) {
   EXPECT_EQ(dialog.fileName(), "Photos.7z");
   model.setFormat(F::tgz);
   EXPECT_EQ(dialog.fileName(), "Photos.tar.gz");
+  // Chosen with the keys, by typing its first letter too.
+  dialog.setFileName("x.zip");
+  model.setFormat(F::zip);
+  box->setFocus();
+  QTest::keyClick(box, Qt::Key_R);
+  EXPECT_EQ(model.format(), F::rar);
+  EXPECT_EQ(dialog.fileName(), "x.rar");
+  QTest::keyClick(box, Qt::Key_Up);
+  EXPECT_EQ(model.format(), F::sevenZip);
+  EXPECT_EQ(dialog.fileName(), "x.7z");
 }
 
 TEST_F(NewArchive, TheOptionsCarryWhatAppliesToTheFormat) {
@@ -371,6 +381,15 @@ TEST_F(NewArchive, TheDialogOnScreen) {
   dialog.nameField()->clear();
   EXPECT_FALSE(dialog.confirmButton()->isEnabled());
   dialog.nameField()->setText("Holiday.zip");
+  // Every field, box and button within reach of Alt and a letter of its own;
+  // Alt+N goes to the name.
+  const QStringList keys = expectAccessKeysEverywhere(&dialog);
+  EXPECT_GE(keys.size(), 11) << keys.join(" | ").toStdString();
+  dialog.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+  dialog.folderField()->setFocus();
+  QTest::keyClick(&dialog, Qt::Key_N, Qt::AltModifier);
+  EXPECT_TRUE(dialog.nameField()->hasFocus());
   shoot(&dialog, "new-archive-dialog");
   dialog.reject();
 }

@@ -1,6 +1,14 @@
 #include "WindowTestHelpers.h"
 
 #include <gtest/gtest.h>
+#include <QAbstractButton>
+#include <QLabel>
+#include <QTabBar>
+#include <QToolButton>
+
+#include "window/AccessKeys.h"
+
+#include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -55,6 +63,33 @@ QStringList rowNames(ArchiveWindowController* controller) {
   for (int row = 0; row < model->rowCount(); ++row)
     names << model->data(model->index(row, ArchiveTableModel::nameColumn), Qt::EditRole).toString();
   return names;
+}
+
+QStringList expectAccessKeysEverywhere(QWidget* window, const QString& taken) {
+  QStringList marked;
+  QString used = taken.toLower();
+  auto check = [&](const QString& text, const QString& what) {
+    if (accessKeys::plain(text).trimmed().isEmpty()) return;
+    marked << text;
+    const QChar key = accessKeys::keyOf(text);
+    EXPECT_FALSE(key.isNull()) << what.toStdString() << " without an access key: " << text.toStdString();
+    if (key.isNull()) return;
+    EXPECT_FALSE(used.contains(key)) << what.toStdString()
+                                     << " takes a letter taken already: " << text.toStdString();
+    used += key;
+  };
+  for (QTabBar* bar : window->findChildren<QTabBar*>())
+    for (int i = 0; i < bar->count(); ++i) check(bar->tabText(i), QStringLiteral("a tab"));
+  for (QAbstractButton* b : window->findChildren<QAbstractButton*>()) {
+    if (qobject_cast<QToolButton*>(b)) continue;  // tool bars and path bars: reached otherwise
+    check(b->text(), QStringLiteral("a button"));
+  }
+  for (QLabel* l : window->findChildren<QLabel*>())
+    if (l->buddy() && !qobject_cast<QAbstractButton*>(l->buddy()))
+      check(l->text(), QStringLiteral("a label"));
+    else if (l->buddy())
+      check(l->text(), QStringLiteral("a button's title"));
+  return marked;
 }
 
 }  // namespace tarnwell::test

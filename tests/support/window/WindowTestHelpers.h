@@ -23,4 +23,9 @@ void shoot(QWidget* widget, const QString& name);
 // The names in the list's rows, in order.
 QStringList rowNames(ArchiveWindowController* controller);
 
+// Checks that every button, check box, tab and labelled field of `window`
+// that shows a text has an access key, none twice and none of `taken` (the
+// window's menu bar's); returns each marked text (for a table of them).
+QStringList expectAccessKeysEverywhere(QWidget* window, const QString& taken = {});
+
 }  // namespace tarnwell::test
