@@ -122,8 +122,9 @@ public:
   // No archive window, no window or dialog on screen, no job: nothing keeps
   // a run the file manager started.
   bool nothingOnScreen() const;
-  // Files handed from archives to other applications, changed, and not put
-  // back, over every session of every window.
+  // Files handed from archives to other applications whose edits their
+  // archives do not hold, over every level of every window, as closing the
+  // window counts them (copies the user answered "Not Now" for included).
   int changedFileCount() const;
 
   static AlertSpec busyAlert();
