@@ -10,6 +10,7 @@
 #include "engines/Decompressor.h"
 #include "engines/StreamCheck.h"
 #include "engines/ZipDirectory.h"
+#include "session/OpenedRecords.h"
 #include "model/ArchiveError.h"
 #include "model/FileSystemError.h"
 #include "model/Prefs.h"
@@ -697,6 +698,11 @@ void ArchiveSession::markSaved(const Opened& record) {
     have.savedSize = record.size;
     return;
   }
+}
+
+void ArchiveSession::followRenames(const std::vector<EditOp>& ops) {
+  std::lock_guard guard(lock_);
+  for (Opened& record : opened_) record.path = openedRecords::followed(record.path, ops);
 }
 
 }  // namespace tarnwell

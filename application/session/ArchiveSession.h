@@ -276,6 +276,10 @@ public:
   // size), is now in the archive: for the record of the same path and url,
   // savedModified and savedSize become those.
   void markSaved(const Opened& record);
+  // The entries have been changed by `ops` (applied): a record of an entry
+  // that was renamed or moved, or is in a folder that was, takes the
+  // entry's new path, so that its copy goes back into that entry.
+  void followRenames(const std::vector<EditOp>& ops);
 
   // ---- Changing (job thread) -------------------------------------------------
 

@@ -23,6 +23,7 @@
 
 #include "engines/Engines.h"
 #include "model/ArchiveError.h"
+#include "model/FileSystemError.h"
 #include "model/Prefs.h"
 #include "model/Splitter.h"
 #include "platform/DesktopServices.h"
@@ -49,6 +50,7 @@
 #include "window/PathBar.h"
 #include "window/ProgressController.h"
 #include "window/SplitLinks.h"
+#include "window/PutBackStage.h"
 #include "window/ToolbarItems.h"
 #include "window/WindowKeyboard.h"
 #include "window/WindowTexts.h"
@@ -1167,6 +1169,8 @@ void ArchiveWindowController::applyToLevels(Job& job, const std::vector<Level>& 
                                             const std::vector<EditOp>& ops) {
   if (levels.empty()) return;
   levels.back().session->apply(ops, job);
+  // A copy opened from an entry renamed or moved here goes back into it.
+  levels.back().session->followRenames(ops);
   for (size_t i = levels.size() - 1; i >= 1; --i) {
     const Level& inner = levels[i];
     const Level& outer = levels[i - 1];
@@ -1206,7 +1210,10 @@ void ArchiveWindowController::checkForChangedFiles() {
       Prefs::shared().askBeforeUpdate());
   if (step.action == ChangeWatcher::Action::none) return;
   const std::shared_ptr<ArchiveSession> session = levels_.at(step.level).session;
-  switch (step.action) {
+  // An entry deleted since its copy was opened is added back only when the
+  // user says so, whatever the setting.
+  const bool gone = !session->index()->entry(step.record.path);
+  switch (gone && step.action == ChangeWatcher::Action::putBack ? ChangeWatcher::Action::ask : step.action) {
     case ChangeWatcher::Action::none:
       return;
     case ChangeWatcher::Action::decline:
@@ -1218,8 +1225,9 @@ void ArchiveWindowController::checkForChangedFiles() {
     case ChangeWatcher::Action::ask: {
       asking_ = true;
       QPointer<ArchiveWindowController> weak(this);
-      const int answer =
-          Alert::run(windowText::changedFileQuestion(step.record.path, session->displayName()), window_);
+      const AlertSpec question = gone ? windowText::deletedFileQuestion(step.record.path, session->displayName())
+                                      : windowText::changedFileQuestion(step.record.path, session->displayName());
+      const int answer = Alert::run(question, window_);
       if (!weak) return;
       asking_ = false;
       if (closed_) return;
@@ -1263,9 +1271,17 @@ void ArchiveWindowController::putBack(std::vector<ChangedItem> items, std::funct
     paths << item.opened.path;
   }
   std::vector<Level> working(levels_.levels().begin(), levels_.levels().begin() + level + 1);
+  // Each copy goes back under the name its entry has now.
+  std::optional<PutBackStage> stage;
+  try {
+    stage.emplace(mine);
+  } catch (const FileSystemError& e) {
+    showError(e, windowText::didNotFinish(windowText::updatingTitle(paths)), window_);
+    return;
+  }
   QPointer<ArchiveWindowController> weak(this);
-  runEdit(windowText::updatingTitle(paths), ChangeWatcher::putBackOperations(mine), std::move(working),
-          std::nullopt, [weak, session, mine, rest = std::move(rest), then = std::move(then)]() mutable {
+  runEdit(windowText::updatingTitle(paths), ChangeWatcher::putBackOperations(stage->items()), std::move(working),
+          stage->folder(), [weak, session, mine, rest = std::move(rest), then = std::move(then)]() mutable {
             for (const ChangedItem& item : mine) session->markSaved(item.opened);
             if (weak && !weak->closed_) weak->putBack(std::move(rest), std::move(then));
           });

@@ -131,6 +131,19 @@ AlertSpec changedFilesQuestion(const QStringList& paths, bool goingOut, const QS
   return alertSpec;
 }
 
+AlertSpec deletedFileQuestion(const QString& path, const QString& levelName) {
+  AlertSpec alertSpec;
+  alertSpec.message = quoted(lastComponent(path)) + QStringLiteral(" was changed.");
+  alertSpec.informative = QStringLiteral("It was opened from ") + quoted(levelName) +
+                          QStringLiteral(
+                              " and saved in another app, but it has been deleted from the archive "
+                              "since. Add it back as ") +
+                          quoted(path) + QStringLiteral("?");
+  alertSpec.buttons = {QStringLiteral("Add Back"), QStringLiteral("Not Now"),
+                       QStringLiteral("Don’t Ask for This File")};
+  return alertSpec;
+}
+
 AlertSpec changedFileQuestion(const QString& path, const QString& levelName) {
   AlertSpec alertSpec;
   alertSpec.message = quoted(lastComponent(path)) + QStringLiteral(" was changed.");

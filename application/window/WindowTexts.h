@@ -62,6 +62,9 @@ QString lastComponent(const QString& path);
 AlertSpec changedFilesQuestion(const QStringList& paths, bool goingOut, const QString& topName);
 // The change watcher's question about one copy opened from `levelName`.
 AlertSpec changedFileQuestion(const QString& path, const QString& levelName);
+// The same about a copy whose entry (at `path`) has been deleted since it
+// was opened: the answers are the same, the first adds it back at `path`.
+AlertSpec deletedFileQuestion(const QString& path, const QString& levelName);
 // Closing while jobs run.
 AlertSpec stillWorking();
 // A numbered split set whose joined file is not an archive.

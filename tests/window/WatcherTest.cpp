@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMainWindow>
 #include <QTest>
 
@@ -131,6 +132,99 @@ TEST_F(Watcher, UpdateArchivePutsTheCopyBackAndTheQuestionOffPutsItBackAtOnce) {
   c->checkForChangedFiles();
   ASSERT_TRUE(waitIdle(c));
   EXPECT_EQ(entryOnDisk(zip, "docs/a.txt"), "alpha, third time");
+}
+
+TEST_F(Watcher, AnOpenedFileFollowsItsRenamedOrMovedEntry) {
+  // The copy goes back into the entry under its new name and place; no
+  // entry comes back under the old one.
+  const struct {
+    const char* name;
+    const char* opened;
+    EditOp change;
+    const char* asked;
+    const char* putBackAt;
+    QStringList entries;
+  } cases[] = {
+      {"renamed",
+       "note.txt",
+       EditOp::rename("note.txt", "memo.txt"),
+       "“memo.txt” was changed.",
+       "memo.txt",
+       {"docs/", "docs/x.txt", "memo.txt"}},
+      {"moved into a folder",
+       "note.txt",
+       EditOp::rename("note.txt", "docs/note.txt"),
+       "“note.txt” was changed.",
+       "docs/note.txt",
+       {"docs/", "docs/note.txt", "docs/x.txt"}},
+      {"its folder renamed",
+       "docs/x.txt",
+       EditOp::rename("docs", "papers"),
+       "“x.txt” was changed.",
+       "papers/x.txt",
+       {"note.txt", "papers/", "papers/x.txt"}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    const QString zip = makeZip(QStringLiteral("follow-%1.zip").arg(++checks),
+                                {{"note.txt", "original"}, {"docs/", ""}, {"docs/x.txt", "original"}});
+    ArchiveWindowController* c = openActive(zip);
+    ASSERT_NE(c, nullptr);
+    c->setWatching(false);
+    ArchiveSession& s = *c->sessions()[0];
+    openAndEdit(s, k.opened, "edited elsewhere");
+    c->runEdit("Renaming", {k.change});
+    ASSERT_TRUE(waitIdle(c));
+    alerts.answer(0);  // Update Archive
+    c->checkForChangedFiles();
+    ASSERT_EQ(alerts.shown.size(), 1);
+    EXPECT_EQ(alerts.shown[0].message, QString::fromUtf8(k.asked));
+    ASSERT_TRUE(waitIdle(c));
+    EXPECT_EQ(listArchive(zip), k.entries);
+    EXPECT_EQ(entryOnDisk(zip, k.putBackAt), "edited elsewhere");
+    EXPECT_TRUE(c->allChangedFiles().empty());
+    alerts.shown.clear();
+    c->window()->close();
+    ASSERT_TRUE(waitFor([] { return ArchiveWindowController::openWindows().isEmpty(); }));
+  }
+}
+
+TEST_F(Watcher, ACopyWhoseEntryWasDeletedIsOfferedToBeAddedBackUnderItsName) {
+  for (bool askFirst : {true, false}) {
+    SCOPED_TRACE(askFirst ? "asking before putting back" : "putting back at once");
+    Prefs::shared().setAskBeforeUpdate(askFirst);
+    const QString zip = makeZip(QStringLiteral("deleted-%1.zip").arg(++checks),
+                                {{"docs/note.txt", "original"}, {"other.txt", "o"}});
+    ArchiveWindowController* c = openActive(zip);
+    ASSERT_NE(c, nullptr);
+    c->setWatching(false);
+    ArchiveSession& s = *c->sessions()[0];
+    openAndEdit(s, "docs/note.txt", "edited elsewhere");
+    c->runEdit("Deleting", {EditOp::remove({"docs"})});
+    ASSERT_TRUE(waitIdle(c));
+    ASSERT_EQ(listArchive(zip), QStringList{"other.txt"});
+    // Asked even with the question turned off: the user deleted it.
+    alerts.answer(1);  // Not Now
+    c->checkForChangedFiles();
+    ASSERT_EQ(alerts.shown.size(), 1);
+    EXPECT_EQ(alerts.shown[0].message, "“note.txt” was changed.");
+    EXPECT_EQ(alerts.shown[0].informative,
+              "It was opened from “" + QFileInfo(zip).fileName() +
+                  "” and saved in another app, but it has been deleted from the archive since. Add it back "
+                  "as “docs/note.txt”?");
+    EXPECT_EQ(alerts.shown[0].buttons, (QStringList{"Add Back", "Not Now", "Don’t Ask for This File"}));
+    EXPECT_EQ(listArchive(zip), QStringList{"other.txt"});
+    edit(s.opened().front().url, "edited again", 1800000900);
+    alerts.answer(0);  // Add Back
+    c->checkForChangedFiles();
+    ASSERT_EQ(alerts.shown.size(), 2);
+    ASSERT_TRUE(waitIdle(c));
+    EXPECT_EQ(listArchive(zip), (QStringList{"docs/note.txt", "other.txt"}));
+    EXPECT_EQ(entryOnDisk(zip, "docs/note.txt"), "edited again");
+    alerts.shown.clear();
+    c->window()->close();
+    ASSERT_TRUE(waitFor([] { return ArchiveWindowController::openWindows().isEmpty(); }));
+  }
 }
 
 TEST_F(Watcher, ClosingPutsBackBothLevelsInOrderThenCloses) {
