@@ -5,8 +5,11 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFile>
+#include <QLabel>
 #include <QWidget>
 #include <cerrno>
+
+#include "window/BreakableText.h"
 
 namespace tarnwell {
 
@@ -46,7 +49,12 @@ bool WindowLog::eventFilter(QObject* watched, QEvent* event) {
     if (widget->isWindow() && (type == Qt::Window || type == Qt::Dialog) &&
         !widget->property(loggedProperty).toBool()) {
       widget->setProperty(loggedProperty, true);
-      const QByteArray line = lineFor(widget->windowTitle());
+      // An alert has no title: its message names it.
+      QString title = widget->windowTitle();
+      if (title.isEmpty())
+        if (const auto* message = widget->findChild<QLabel*>(QStringLiteral("message")))
+          title = withoutBreaks(message->text());
+      const QByteArray line = lineFor(title);
       qsizetype done = 0;
       while (done < line.size()) {
         const ssize_t n = ::write(fd_, line.constData() + done, size_t(line.size() - done));

@@ -8,7 +8,8 @@ namespace tarnwell {
 // With TARNWELL_WINDOW_LOG=PATH in the environment, writes one line
 // "shown<TAB>title" to PATH (a file, appended to, or a FIFO that a reader
 // holds open) the first time each top-level window or dialog is shown, so
-// that tests and benchmarks see windows appear without a screen grab.
+// that tests and benchmarks see windows appear without a screen grab. An
+// alert, which has no title, is named by its message.
 // Main thread.
 class WindowLog final : public QObject {
   Q_OBJECT

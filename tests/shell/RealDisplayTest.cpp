@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QMap>
@@ -402,6 +403,119 @@ TEST(RealDisplay, AFolderTypedIntoTheAddFilesPlaceBoxIsShownAtReturn) {
   ASSERT_TRUE(w.x().focus(w.window));
   w.x().xdotool({"key", "--clearmodifiers", "ctrl+q"});
   EXPECT_TRUE(w.app().waitForExit(20000));
+}
+
+// Makes `program` (a script) the application the desktop opens text files
+// with, in this test's own data and configuration folders.
+void makeDefaultTextEditor(const QString& program) {
+  const QString apps = qEnvironmentVariable("XDG_DATA_HOME") + "/applications";
+  test::writeFile(apps + "/tarnwell-test-editor.desktop",
+                  QStringLiteral("[Desktop Entry]\nType=Application\nName=Test Editor\nExec=%1 %f\n"
+                                 "MimeType=text/plain;\n")
+                      .arg(program)
+                      .toUtf8());
+  test::writeFile(qEnvironmentVariable("XDG_CONFIG_HOME") + "/mimeapps.list",
+                  "[Default Applications]\ntext/plain=tarnwell-test-editor.desktop;\n");
+}
+
+// What an entry of a ZIP holds, as unzip reads it.
+QByteArray zipEntry(const QString& zip, const QString& name) {
+  QProcess p;
+  p.start(QStringLiteral("unzip"), {"-p", zip, name});
+  if (!p.waitForFinished(30000)) return "unzip did not finish";
+  return p.readAllStandardOutput();
+}
+
+TEST(RealDisplay, AnOpenedFileFollowsItsRenamedEntryAndQuitAsksAfterNotNow) {
+  if (!haveXTools()) GTEST_SKIP() << "needs xvfb-run, xdotool, zip and unzip (scripts/install-deps)";
+  test::TempDir dir;
+  // The other application: it notes which file it was given, and the test
+  // saves that file as the user would there.
+  const QString given = dir.file("given.txt");
+  const QString editor = dir.file("editor.sh");
+  test::writeFile(
+      editor,
+      QStringLiteral("#!/bin/sh\nprintf '%s' \"$1\" > '%1.part' && mv '%1.part' '%1'\n").arg(given).toUtf8());
+  QFile::setPermissions(editor, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  makeDefaultTextEditor(editor);
+  RealWindow w(dir, {{"note.txt", "original"}});
+  ASSERT_TRUE(w.start()) << w.app().standardError().toStdString();
+  XServer& x = w.x();
+  TarnwellProcess& app = w.app();
+  const QString zip = dir.file("a.zip");
+  auto asked = [&](const QString& message) { return int(app.shownTitles().count(message)); };
+  // The question has gone: only the archive window is on the screen again,
+  // and it has the keyboard.
+  auto onlyTheWindow = [&] {
+    return waitFor(
+               [&] {
+                 return x.xdotool({"search", "--onlyvisible", "--pid", QString::number(app.pid())})
+                            .value_or(QString()) == w.window;
+               },
+               30000) &&
+           x.focus(w.window);
+  };
+
+  // note.txt, found by typing its first letter, opened in the other
+  // application.
+  x.xdotool({"key", "--clearmodifiers", "n"});
+  x.xdotool({"key", "--clearmodifiers", "Return"});
+  ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(given); }, 30000))
+      << "the editor was not started: " << app.shownTitles().join(" | ").toStdString() << " "
+      << app.standardError().toStdString();
+  const QString copy = QString::fromUtf8(test::readFile(given));
+  ASSERT_TRUE(copy.endsWith("/note.txt")) << copy.toStdString();
+
+  // Renamed in the window (F2, a new name, Return) while it is open there.
+  x.xdotool({"key", "--clearmodifiers", "F2"});
+  x.xdotool({"type", "--delay", "20", "memo"});
+  x.xdotool({"key", "--clearmodifiers", "Return"});
+  ASSERT_TRUE(waitFor([&] { return zipNames(zip) == QStringList{"memo.txt"}; }, 30000))
+      << zipNames(zip).join(' ').toStdString();
+
+  // Saved there: the question names the new name, and Update Archive (the
+  // first button, Return) puts the edit into memo.txt; nothing comes back
+  // as note.txt.
+  QFile edited(copy);
+  ASSERT_TRUE(edited.open(QIODevice::Append));
+  edited.write(" edited elsewhere");
+  edited.close();
+  ASSERT_TRUE(waitFor([&] { return asked("“memo.txt” was changed.") == 1; }, 30000))
+      << app.shownTitles().join(" | ").toStdString();
+  x.settled(x.xdotool({"getwindowfocus"}).value_or(QString()), dir.file("x-question.png"));
+  x.xdotool({"key", "--clearmodifiers", "Return"});
+  ASSERT_TRUE(onlyTheWindow());
+  ASSERT_TRUE(waitFor([&] { return zipEntry(zip, "memo.txt") == "original edited elsewhere"; }, 30000))
+      << zipEntry(zip, "memo.txt").toStdString();
+  EXPECT_EQ(zipNames(zip), QStringList{"memo.txt"});
+  x.settled(w.window, dir.file("x-renamed-put-back.png"));
+
+  // Saved again, and "Not Now" (Alt+N): quitting asks about it all the
+  // same, and Cancel (Return) keeps the program and the edit.
+  ASSERT_TRUE(edited.open(QIODevice::Append));
+  edited.write(" and again");
+  edited.close();
+  ASSERT_TRUE(waitFor([&] { return asked("“memo.txt” was changed.") == 2; }, 30000));
+  x.xdotool({"key", "--clearmodifiers", "alt+n"});
+  ASSERT_TRUE(onlyTheWindow());
+  const QString quitQuestion = "1 file opened from archives changed but was not put back.";
+  x.xdotool({"key", "--clearmodifiers", "ctrl+q"});
+  ASSERT_TRUE(waitFor([&] { return asked(quitQuestion) == 1; }, 30000))
+      << app.shownTitles().join(" | ").toStdString();
+  x.settled(x.xdotool({"getwindowfocus"}).value_or(QString()), dir.file("x-quit-question.png"));
+  x.xdotool({"key", "--clearmodifiers", "Return"});
+  ASSERT_TRUE(onlyTheWindow()) << "Cancel kept the program";
+  // Quit Anyway (Alt+Q) the second time.
+  x.xdotool({"key", "--clearmodifiers", "ctrl+q"});
+  ASSERT_TRUE(waitFor([&] { return asked(quitQuestion) == 2; }, 30000));
+  x.xdotool({"key", "--clearmodifiers", "alt+q"});
+  ASSERT_TRUE(app.waitForExit(20000));
+  EXPECT_EQ(app.exitCode(), 0);
+  EXPECT_EQ(zipEntry(zip, "memo.txt"), "original edited elsewhere");
+  const QString shots = qEnvironmentVariable("TARNWELL_SHOTS");
+  if (!shots.isEmpty())
+    for (const char* name : {"x-question.png", "x-renamed-put-back.png", "x-quit-question.png"})
+      QFile::copy(dir.file(name), shots + '/' + name);
 }
 
 }  // namespace
