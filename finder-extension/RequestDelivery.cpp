@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "finder-extension/ProcessStart.h"
+#include "platform/PlatformText.h"
 
 namespace tarnwell {
 
@@ -47,7 +48,7 @@ private:
 }  // namespace
 
 QString notAnsweredMessage() {
-  return QStringLiteral("Tarnwell did not answer the Finder menu.");
+  return platformText::fileManagerMenuNotAnswered();
 }
 
 bool runDelivery(const DeliverySteps& steps) {

@@ -33,7 +33,7 @@ bool runDelivery(const DeliverySteps& steps);
 // The real delivery of `bytes` over this user's request socket, starting the
 // application at `applicationPath` when needed (none: no application was
 // found, so nothing is started). When the last attempt fails, writes
-// "Tarnwell did not answer the Finder menu." to standard error; a private
+// "Tarnwell did not answer the file manager’s menu." to standard error; a private
 // folder that cannot be trusted is reported there too and nothing is tried.
 bool deliverRequest(const QByteArray& bytes, const std::optional<QString>& applicationPath);
 
@@ -46,7 +46,7 @@ bool launchApp(const QString& applicationPath);
 // libexec/tarnwell), or in the build tree.
 std::optional<QString> applicationPath();
 
-// "Tarnwell did not answer the Finder menu."
+// "Tarnwell did not answer the file manager’s menu."
 QString notAnsweredMessage();
 
 }  // namespace tarnwell

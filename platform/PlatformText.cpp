@@ -95,8 +95,13 @@ QString memoryLimitUnit(const QString& physicalMemory) {
 
 QString toolsNote() {
   return QStringLiteral(
-      "“API” tools run inside Tarnwell; “command line” tools run as separate programs. A tool that is not on "
-      "this computer is marked; Tarnwell then uses the best one it has.");
+      "“API” tools are libraries Tarnwell calls in its own helper program (tarnwell-libarchive); “command "
+      "line” tools are programs of their own. A tool that is not on this computer is marked; Tarnwell then "
+      "uses the best one it has.");
+}
+
+QString fileManagerMenuNotAnswered() {
+  return QStringLiteral("Tarnwell did not answer the file manager’s menu.");
 }
 
 QString fileManagerMenuGroup() {

@@ -59,6 +59,9 @@ QString toolMissingHere();
 QString memoryLimitUnit(const QString& physicalMemory);
 // The Tools tab's note on API and command-line tools.
 QString toolsNote();
+// TarnwellFinder's one line when the application did not take a request
+// of the file manager's menu.
+QString fileManagerMenuNotAnswered();
 
 // The file manager's menu switch.
 QString fileManagerMenuGroup();

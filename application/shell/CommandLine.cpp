@@ -105,6 +105,24 @@ void readItems(CommandLine& line, const QList<QByteArray>& arguments, const QByt
   }
 }
 
+// Whether `arg` is an option this program knows: its own, or one of the
+// options Qt's windowing reads from every program's command line.
+bool knownOption(const QByteArray& arg) {
+  static const QList<QByteArray> own{"--finder-request", "--service", "--help", "-h", "--version",
+                                     "--selftest",       "--snapshot"};
+  static const QList<QByteArray> qt{"platform", "platformpluginpath", "platformtheme", "plugin",
+                                    "qwindowgeometry", "qwindowicon", "qwindowtitle", "reverse",
+                                    "session", "display", "geometry", "style", "stylesheet",
+                                    "widgetcount", "nograb", "dograb", "sync", "name", "title",
+                                    "visual", "qmljsdebugger"};
+  if (own.contains(arg)) return true;
+  QByteArray bare = arg.mid(1);
+  if (bare.startsWith('-')) bare = bare.mid(1);
+  const qsizetype equals = bare.indexOf('=');
+  if (equals >= 0) bare.truncate(equals);
+  return qt.contains(bare);
+}
+
 }  // namespace
 
 const QStringList& CommandLine::serviceNames() {
@@ -183,6 +201,15 @@ CommandLine CommandLine::parse(const QList<QByteArray>& arguments, const QByteAr
   qsizetype dashes = rest.indexOf(QByteArray("--"));
   if (dashes < 0) dashes = rest.size();
   const QList<QByteArray> options = rest.mid(0, dashes);
+  // An option it does not know is named before anything else is done (a
+  // missing display included): the user mistyped one.
+  for (const QByteArray& arg : options) {
+    if (arg.size() < 2 || !arg.startsWith('-') || knownOption(arg)) continue;
+    line.problems << QStringLiteral("tarnwell: there is no option %1; tarnwell --help lists them.")
+                         .arg(quoted(escapedBytes(arg)));
+    line.exitStatus = 2;
+    return line;
+  }
   if (options.contains(QByteArray("--help")) || options.contains(QByteArray("-h"))) {
     line.output = usageText();
     line.exitStatus = 0;

@@ -162,7 +162,7 @@ TEST_F(FinderProgram, GivesUpAfterAboutFifteenSecondsWithOneLineAndOneStart) {
   const test::ProcessResult run =
       test::runFinder({"--app", test::standInApp(), "--tag", "2", "--", zip}, {}, 60000);
   EXPECT_EQ(run.exitCode, 1);
-  EXPECT_EQ(run.err, "Tarnwell did not answer the Finder menu.\n");
+  EXPECT_EQ(run.err, "Tarnwell did not answer the file manager’s menu.\n");
   EXPECT_GE(run.elapsedMs, 14500);
   EXPECT_LT(run.elapsedMs, 30000);
   ASSERT_TRUE(app.waitUntilDone());

@@ -98,7 +98,8 @@ TEST(CommandLine, TurnsFilesIntoAbsolutePathsAndKeepsLaunchMarkers) {
        true,
        0},
       {"--finder-request alone marks the run", argv({"--finder-request", "a.zip"}), {d + "/a.zip"}, true, 0},
-      {"other options before -- are ignored", argv({"-x", "--geometry", "a.zip"}), {d + "/a.zip"}, false, 0},
+      {"Qt's options before -- are left to Qt", argv({"-reverse", "--nograb", "a.zip"}), {d + "/a.zip"}, false,
+       0},
       {"after -- a dash begins a file", argv({"--", "-dash.zip"}), {d + "/-dash.zip"}, false, 0},
       {"a missing file is skipped with a line", argv({"missing.zip", "a.zip"}), {d + "/a.zip"}, false, 1},
       {"a name that is not UTF-8 is skipped with a line",
@@ -195,6 +196,36 @@ TEST(CommandLine, ReadsServicesAndRefusesTheUnknownOrTheEmpty) {
     EXPECT_EQ(line.exitStatus, c.status);
     if (!c.line.isEmpty()) {
       EXPECT_TRUE(line.problems.join('\n').contains(c.line)) << line.problems.join('\n').toStdString();
+    }
+  }
+}
+
+TEST(CommandLine, NamesAnOptionItDoesNotKnowBeforeAnythingElse) {
+  TempDir dir;
+  test::writeFile(dir.file("a.zip"), "x");
+  test::writeFile(dir.file("--bogus"), "x");
+  const QByteArray folder = QFile::encodeName(dir.path());
+  const struct {
+    const char* name;
+    QList<QByteArray> args;
+    std::optional<int> status;
+    QString line;
+  } cases[] = {
+      {"an unknown option", argv({"--bogus", "a.zip"}), 2,
+       "tarnwell: there is no option “--bogus”; tarnwell --help lists them."},
+      {"a short one", argv({"-x"}), 2, "tarnwell: there is no option “-x”; tarnwell --help lists them."},
+      {"after a service", argv({"--service", "openFiles", "--frobnicate", "a.zip"}), 2,
+       "tarnwell: there is no option “--frobnicate”; tarnwell --help lists them."},
+      {"Qt's own options pass", argv({"-style", "fusion", "--reverse", "a.zip"}), std::nullopt, {}},
+      {"after -- it is a file", argv({"--", "--bogus"}), std::nullopt, {}},
+      {"a lone dash is no option", argv({"-"}), std::nullopt, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CommandLine line = CommandLine::parse(c.args, folder);
+    EXPECT_EQ(line.exitStatus, c.status);
+    if (!c.line.isEmpty()) {
+      EXPECT_EQ(line.problems, QStringList{c.line});
     }
   }
 }
