@@ -454,7 +454,8 @@ QList<TextSection> helpSections(const std::function<QString(const QString&)>& me
        QStringLiteral(
            "Tarnwell asks when an archive needs a password. New ZIPs can use AES-256 (strong) or "
            "ZipCrypto (weak, but opens anywhere); 7z always uses AES-256 and can hide the file names. "
-           "Unlocking 7z and RAR passwords needs 7-Zip (the system’s package 7zip). Passwords never go "
+           "Unlocking a 7z password needs 7-Zip (the system’s package 7zip); a RAR password, RARLAB’s "
+           "unrar or rar (the packages unrar and rar), since Debian’s 7-Zip has no RAR. Passwords never go "
            "on a command line, where every user of this computer could read them: the tools get them "
            "on their standard input or at their own password prompt.")},
       {QStringLiteral("Split archives"),
