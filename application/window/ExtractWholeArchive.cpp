@@ -1,5 +1,7 @@
 #include "window/ExtractWholeArchive.h"
 
+#include <unistd.h>
+
 #include <sys/stat.h>
 
 #include <QFile>
@@ -30,6 +32,13 @@ QString makeFreshFolder(const QString& destination, const QString& name) {
   throw FileSystemError(destination + '/' + name, EEXIST, QStringLiteral("make the folder"));
 }
 
+// After a failure: the folder made for the archive's items goes when it was
+// left empty (nothing was unpacked, or the archive was refused before
+// anything was placed). rmdir removes an empty folder only.
+void removeIfEmpty(const QString& folder) {
+  if (!folder.isEmpty()) ::rmdir(QFile::encodeName(folder).constData());
+}
+
 }  // namespace
 
 bool makesFolder(Prefs::ExtractFolder rule, bool forceFolder, int topItems) {
@@ -53,12 +62,18 @@ void extractWholeArchive(Job& job, ArchiveSession& session, const QString& desti
     // items go to is chosen once the listing is known.
     SessionFiles::makeFolders(destination);
     QString made;
-    const QStringList placed = session.openAndExtract(destination, job, [&] {
-      const int topItems = int(session.index()->children(QString()).size());
-      if (!makesFolder(Prefs::shared().extractFolder(), forceFolder, topItems)) return destination;
-      made = makeFreshFolder(destination, ArchiveFormat::baseName(session.displayName()));
-      return made;
-    });
+    QStringList placed;
+    try {
+      placed = session.openAndExtract(destination, job, [&] {
+        const int topItems = int(session.index()->children(QString()).size());
+        if (!makesFolder(Prefs::shared().extractFolder(), forceFolder, topItems)) return destination;
+        made = makeFreshFolder(destination, ArchiveFormat::baseName(session.displayName()));
+        return made;
+      });
+    } catch (...) {
+      removeIfEmpty(made);
+      throw;
+    }
     results.urls = made.isEmpty() ? placed : QStringList{made};
     return;
   }
@@ -70,8 +85,14 @@ void extractWholeArchive(Job& job, ArchiveSession& session, const QString& desti
   }
   SessionFiles::makeFolders(destination);
   const QString folder = makeFreshFolder(destination, ArchiveFormat::baseName(session.displayName()));
-  // The folder stays after a failure, with whatever was unpacked into it.
-  session.extract(std::nullopt, folder, job);
+  // The folder stays after a failure with whatever was unpacked into it;
+  // an empty one goes.
+  try {
+    session.extract(std::nullopt, folder, job);
+  } catch (...) {
+    removeIfEmpty(folder);
+    throw;
+  }
   results.urls = {folder};
 }
 

@@ -525,6 +525,9 @@ TEST_F(OpenExtract, HostileEntriesWriteNothingOutsideTheChosenFolder) {
       ASSERT_EQ(alerts.shown.size(), 1);
       EXPECT_EQ(alerts.shown[0].message, "“hostile.tar” could not be unpacked.");
       EXPECT_TRUE(alerts.shown[0].informative.contains("points outside the folder"));
+      // Refused before anything was placed: no empty folder is left for it.
+      EXPECT_FALSE(QFileInfo::exists(place.file("inside/deeper/hostile")))
+          << treeOf(place.path()).join(' ').toStdString();
     }
     closeAllWindows();
   }
