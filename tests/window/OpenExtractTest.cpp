@@ -499,7 +499,7 @@ TEST_F(OpenExtract, HostileEntriesWriteNothingOutsideTheChosenFolder) {
     bool named;  // the alert names the entry that points outside
   };
   const std::vector<Case> cases = {
-      {"../x", TarBuilder().file("../x", "out").file("ok.txt", "ok").bytes(), true},
+      {"../x", TarBuilder().file("../x", "out").file("ok.txt", "ok").file("b.txt", "b").bytes(), true},
       {"a/..", TarBuilder().file("a/..", "up").file("ok.txt", "ok").bytes(), false},
       {"a link, then a file through it", linkThenFileThroughItTar(), false},
   };
