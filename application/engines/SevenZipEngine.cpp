@@ -112,6 +112,19 @@ Run::Output run(const QString& tool, const QStringList& args, const std::optiona
   return Run::run(tool, args, workingDir, sink, &job, options);
 }
 
+// A run that packs (createArguments): 7zz reports its progress on standard
+// output (-bsp1), which is read and dropped. At the higher levels 7zz reads
+// a whole block of its input and then packs it for minutes without reading
+// or writing a byte; its progress is what tells the runner it is at work
+// and not stuck. Its messages stay on standard error.
+Run::Output runPacking(const QString& tool, const QStringList& args, const std::optional<QString>& workingDir,
+                       Job& job, const std::optional<QByteArray>& input) {
+  Run::Options options;
+  options.input = input;
+  options.onOutput = [](const char*, qsizetype) {};
+  return Run::run(tool, args, workingDir, Run::Sink::capture(), &job, options);
+}
+
 // ---- Names -------------------------------------------------------------
 
 // 7-Zip's list files trim the spaces and tabs around each name, drop a
@@ -519,7 +532,9 @@ QStringList SevenZipEngine::createArguments(ArchiveFormat format, const CreateOp
   if (format != F::tar) args += SevenZipMemory::switches(RunLimits::forRun().memoryBytes);
   // Symbolic links stay links; the archive gets exactly the given name
   // (7-Zip would add an extension to a name without one).
-  args << QStringLiteral("-bd") << QStringLiteral("-sccUTF-8") << QStringLiteral("-scsUTF-8")
+  // Its progress on standard output, where the runner sees the tool at
+  // work (runPacking).
+  args << QStringLiteral("-bsp1") << QStringLiteral("-sccUTF-8") << QStringLiteral("-scsUTF-8")
        << QStringLiteral("-snl") << QStringLiteral("-sae");
   return args;
 }
@@ -795,7 +810,7 @@ void SevenZipEngine::create(const QString& target, ArchiveFormat format, const Q
   removeOutput();
   Run::Output out;
   try {
-    out = run(tool, args, in.workingDir, Run::Sink::capture(), job, creatingInput(options, std::nullopt));
+    out = runPacking(tool, args, in.workingDir, job, creatingInput(options, std::nullopt));
   } catch (...) {
     removeOutput();
     if (in.stage) removeQuietly(*in.stage);
@@ -839,7 +854,7 @@ bool SevenZipEngine::edit(const ArchiveRef& ref, const std::vector<EditOp>& oper
         const auto input = creatingInput(options, ref.password);
         Run::Output out;
         try {
-          out = run(tool, args, in.workingDir, Run::Sink::capture(), job, input);
+          out = runPacking(tool, args, in.workingDir, job, input);
         } catch (...) {
           if (in.stage) removeQuietly(*in.stage);
           throw;
@@ -861,7 +876,7 @@ bool SevenZipEngine::edit(const ArchiveRef& ref, const std::vector<EditOp>& oper
         const auto input = creatingInput(options, ref.password);
         Run::Output out;
         try {
-          out = run(tool, args, stage, Run::Sink::capture(), job, input);
+          out = runPacking(tool, args, stage, job, input);
         } catch (...) {
           removeQuietly(stage);
           throw;

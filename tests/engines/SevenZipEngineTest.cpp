@@ -218,7 +218,7 @@ TEST(SevenZipArguments, TypeLevelPasswordAndExclusions) {
       EXPECT_TRUE(args.contains(QString::fromLatin1(c.levelSwitch)));
     else
       EXPECT_FALSE(anyLevel);
-    for (const char* s : {"-bd", "-sccUTF-8", "-scsUTF-8", "-snl", "-sae"})
+    for (const char* s : {"-bsp1", "-sccUTF-8", "-scsUTF-8", "-snl", "-sae"})
       EXPECT_TRUE(args.contains(QString::fromLatin1(s))) << s;
   }
   CreateOptions secret = plainOptions();

@@ -186,6 +186,30 @@ TEST(SevenZipMemory, SevenZipRunsAsManyThreadsAsTheCeilingHolds) {
   }
 }
 
+TEST(SevenZipMemory, APackThatReadsNothingForAWhileIsNotTakenForStuck) {
+  // On several threads 7zz reads a block of its input for each at once and
+  // packs them for a while without reading or writing a byte (seconds even
+  // on a fast machine, for blocks of 128 MiB at level 5); its progress keeps
+  // the run alive.
+  if (!have7zz()) GTEST_SKIP() << "7zz is not installed";
+  if (std::thread::hardware_concurrency() < 4) GTEST_SKIP() << "7zz packs on one thread here";
+  TempDir dir;
+  writeFile(dir.file("in/random.bin"), randomBytes(256 * MiB));
+  const RunLimits saved = RunLimits::current();
+  RunLimits limits = saved;
+  limits.stallTimeout = std::chrono::milliseconds(2000);
+  RunLimits::set(limits);
+  Job job;
+  try {
+    defaultEngine<SevenZipEngine>().create(dir.file("slow.7z"), F::sevenZip, {dir.file("in/random.bin")},
+                                           plainOptions(5), job);
+  } catch (const ArchiveError& e) {
+    ADD_FAILURE() << e.description().toStdString();
+  }
+  RunLimits::set(saved);
+  EXPECT_GT(QFileInfo(dir.file("slow.7z")).size(), 256 * MiB);
+}
+
 TEST(SevenZipMemory, AnArchiveNoThreadCanMakeIsRefusedBeforeAnythingRuns) {
   if (!have7zz()) GTEST_SKIP() << "7zz is not installed";
   TempDir dir;
