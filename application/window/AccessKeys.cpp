@@ -1,6 +1,7 @@
 #include "window/AccessKeys.h"
 
 #include <QAbstractButton>
+#include <QDialogButtonBox>
 #include <QHash>
 #include <QLabel>
 #include <QSet>
@@ -126,6 +127,11 @@ void assignWithin(QWidget* window, const QString& taken) {
   // What has a text the keyboard could reach it by, in the order Tab goes
   // through the window, then whatever Tab does not reach.
   QList<QWidget*> order;
+  // The window's answers (its button box) first: Save is Alt+S before a
+  // check box that begins with an S takes the letter.
+  for (QDialogButtonBox* box : window->findChildren<QDialogButtonBox*>())
+    for (QAbstractButton* b : box->buttons())
+      if (!order.contains(b)) order << b;
   for (QWidget* w = window->nextInFocusChain(); w && w != window; w = w->nextInFocusChain())
     if (!order.contains(w)) order << w;
   for (QWidget* w : window->findChildren<QWidget*>())

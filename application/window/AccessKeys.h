@@ -23,10 +23,11 @@ QChar keyOf(const QString& markedText);
 // A title with its access key mark taken out ("&&" back to "&").
 QString plain(const QString& markedText);
 
-// Gives the buttons, check boxes and radio buttons of `window` that have
-// none an access key that no other of them, nor a label's buddy, nor
-// `taken`, uses (the menu bar's letters go in `taken`). The letters the
-// window already had stay.
+// Gives the buttons, check boxes, radio buttons and labelled fields of
+// `window` that have none an access key that no other of them, nor
+// `taken`, uses (the menu bar's letters go in `taken`): the buttons of its
+// button box first, then the others in the order Tab visits them. The
+// letters the window already had stay.
 void assignWithin(QWidget* window, const QString& taken = {});
 
 }  // namespace accessKeys

@@ -385,6 +385,8 @@ TEST_F(NewArchive, TheDialogOnScreen) {
   // Alt+N goes to the name.
   const QStringList keys = expectAccessKeysEverywhere(&dialog);
   EXPECT_GE(keys.size(), 11) << keys.join(" | ").toStdString();
+  // The answers take their first letters.
+  EXPECT_EQ(dialog.confirmButton()->text(), "&Compress");
   dialog.activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
   dialog.folderField()->setFocus();
