@@ -25,6 +25,7 @@
 #include "shell/AppInfo.h"
 #include "shell/EditCommands.h"
 #include "shell/LicenseTexts.h"
+#include "window/AccessKeys.h"
 #include "window/ArchiveWindowController.h"
 
 namespace tarnwell {
@@ -45,7 +46,8 @@ QList<QPointer<QWidget>>& mainWindowList() {
 
 // The access key (the underlined letter of Alt+letter) of each menu and
 // item, by its object name; unique within its menu. Items whose titles are
-// names (recent files, windows, licences) have none.
+// names (recent files, windows, licences) take the letters their menu
+// leaves (markNamedItems).
 QChar accessKey(const QString& name) {
   static const QHash<QString, QChar> keys{
       // The menu bar
@@ -126,6 +128,27 @@ QString itemText(const QString& title, QChar key = {}) {
   if (at < 0) at = text.indexOf(key, 0, Qt::CaseInsensitive);
   if (at >= 0) text.insert(at, QLatin1Char('&'));
   return text;
+}
+
+// Gives the items of `m` without an access key (those titled by names:
+// windows, recent files, licences) letters the menu's other items leave,
+// as far as they go.
+void markNamedItems(QMenu* m) {
+  QString taken;
+  QList<QAction*> unmarked;
+  QStringList titles;
+  for (QAction* a : m->actions()) {
+    if (a->isSeparator() || a->text().isEmpty()) continue;
+    const QChar key = accessKeys::keyOf(a->text());
+    if (!key.isNull()) {
+      taken += key;
+      continue;
+    }
+    unmarked << a;
+    titles << accessKeys::plain(a->text());
+  }
+  const QStringList marked = accessKeys::assign(titles, taken);
+  for (qsizetype i = 0; i < unmarked.size(); ++i) unmarked[i]->setText(marked.at(i));
 }
 
 // ---- The archive window's commands in the menus ---------------------------------
@@ -297,6 +320,7 @@ private:
       clear->setObjectName(QStringLiteral("clearRecentDocuments"));
       clear->setEnabled(!RecentDocuments::shared().paths().isEmpty());
       QObject::connect(clear, &QAction::triggered, clear, [] { RecentDocuments::shared().clear(); });
+      markNamedItems(recent);
     };
     fillRecent();
     QObject::connect(recent, &QMenu::aboutToShow, recent, fillRecent);
@@ -408,6 +432,7 @@ private:
           target->activateWindow();
         });
       }
+      markNamedItems(m);
     });
   }
 
@@ -423,6 +448,7 @@ private:
     licenses->setObjectName(QStringLiteral("licenseTextsMenu"));
     for (const QString& title : AppActions::licenseTitles())
       app(licenses, QStringLiteral("openLicense:") + title, title, {});
+    markNamedItems(licenses);
   }
 
   QWidget* window_;

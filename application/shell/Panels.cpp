@@ -102,6 +102,7 @@ std::optional<QStringList> Panels::run(const PanelSpec& panelSpec, QWidget* pare
     dialog.prepare();
     if (!fitsInTitle(panelSpec.message)) putMessageAbove(dialog, panelSpec);
     dialog.setLabelText(QFileDialog::Accept, panelSpec.prompt);
+    choosers::fitOwnDialog(dialog);
     if (dialog.exec() != QDialog::Accepted || dialog.chosen.isEmpty()) return std::nullopt;
     return dialog.chosen;
   }
@@ -126,6 +127,7 @@ std::optional<QStringList> Panels::run(const PanelSpec& panelSpec, QWidget* pare
   }
   if (!fitsInTitle(panelSpec.message)) putMessageAbove(dialog, panelSpec);
   dialog.setLabelText(QFileDialog::Accept, panelSpec.prompt);
+  choosers::fitOwnDialog(dialog);
   if (dialog.exec() != QDialog::Accepted) return std::nullopt;
   QStringList paths;
   for (const QString& file : dialog.selectedFiles()) paths << QDir::cleanPath(file);

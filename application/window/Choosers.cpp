@@ -13,6 +13,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QIcon>
+#include <QIdentityProxyModel>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -77,18 +78,34 @@ private:
   std::function<void()> go_;
 };
 
-// The file system as the Add Files chooser lists it: sizes as the archive
-// list writes them ("1 byte", "23 KB"), "--" for a folder.
+// A size as the archive list writes it ("1 byte", "23 KB"), "--" for a
+// folder.
+QString listSize(const QFileSystemModel& files, const QModelIndex& index) {
+  if (files.isDir(index)) return QStringLiteral("--");
+  return byteFormatter().string(files.size(index));
+}
+
+// The file system as the Add Files chooser lists it, sizes as the list.
 class ChooserFiles final : public QFileSystemModel {
 public:
   using QFileSystemModel::QFileSystemModel;
 
   QVariant data(const QModelIndex& index, int role) const override {
-    if (index.isValid() && index.column() == 1 && role == Qt::DisplayRole) {
-      if (isDir(index)) return QStringLiteral("--");
-      return byteFormatter().string(size(index));
-    }
+    if (index.isValid() && index.column() == 1 && role == Qt::DisplayRole) return listSize(*this, index);
     return QFileSystemModel::data(index, role);
+  }
+};
+
+// Qt's own file dialog's files, sizes as the list.
+class ListSizes final : public QIdentityProxyModel {
+public:
+  using QIdentityProxyModel::QIdentityProxyModel;
+
+  QVariant data(const QModelIndex& index, int role) const override {
+    if (index.isValid() && index.column() == 1 && role == Qt::DisplayRole)
+      if (const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel()))
+        return listSize(*files, mapToSource(index));
+    return QIdentityProxyModel::data(index, role);
   }
 };
 
@@ -253,6 +270,7 @@ std::optional<QString> chooseFolder(const QString& message, const QString& start
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Extract"));
   showMessageAbove(dialog, message);
+  fitOwnDialog(dialog);
   dialog.resize(720, 480);
   dialog.setWindowModality(Qt::ApplicationModal);
   int result;
@@ -360,6 +378,37 @@ void showMessageAbove(QFileDialog& dialog, const QString& message) {
   QLabel* label = messageLabel(message, &dialog);
   label->setObjectName(QStringLiteral("message"));
   grid->addWidget(label, 0, 0, 1, std::max(1, grid->columnCount()));
+}
+
+void fitOwnDialog(QFileDialog& dialog) {
+  // Only Qt's own dialog has a list and buttons of ours to fit.
+  if (!dialog.testOption(QFileDialog::DontUseNativeDialog) && !dialog.findChild<QDialogButtonBox*>()) return;
+  dialog.setProxyModel(new ListSizes(&dialog));
+  // Its place and type boxes are named by the labels beside them.
+  for (const auto& [label, box] :
+       {std::pair{"lookInLabel", "lookInCombo"}, std::pair{"fileTypeLabel", "fileTypeCombo"}}) {
+    auto* shown = dialog.findChild<QLabel*>(QLatin1String(label));
+    auto* field = dialog.findChild<QWidget*>(QLatin1String(box));
+    if (shown && field && !shown->buddy()) shown->setBuddy(field);
+  }
+  accessKeys::assignWithin(&dialog);
+  // The dialog sets its buttons' titles again as the selection changes:
+  // from its labels, which keep the letters now.
+  if (auto* box = dialog.findChild<QDialogButtonBox*>()) {
+    const QList<QAbstractButton*> buttons = box->buttons();
+    for (QAbstractButton* b : buttons) {
+      const QDialogButtonBox::ButtonRole role = box->buttonRole(b);
+      if (role == QDialogButtonBox::AcceptRole)
+        dialog.setLabelText(QFileDialog::Accept, b->text());
+      else if (role == QDialogButtonBox::RejectRole)
+        dialog.setLabelText(QFileDialog::Reject, b->text());
+    }
+  }
+  for (const auto& [label, name] :
+       {std::pair{QFileDialog::LookIn, "lookInLabel"}, std::pair{QFileDialog::FileName, "fileNameLabel"},
+        std::pair{QFileDialog::FileType, "fileTypeLabel"}})
+    if (auto* shown = dialog.findChild<QLabel*>(QLatin1String(name)))
+      dialog.setLabelText(label, shown->text());
 }
 
 void setItemsAnswerer(std::function<std::optional<QStringList>(const QString&)> answerer) {

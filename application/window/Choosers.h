@@ -56,6 +56,12 @@ void setAppAnswerer(
 // label is named "message".
 void showMessageAbove(QFileDialog& dialog, const QString& message);
 
+// Fits Qt's own file dialog to the others: its sizes as the archive list
+// writes them, an access key on each of its buttons and labelled fields.
+// Call it after its labels are set; a dialog the desktop shows is left as
+// it is.
+void fitOwnDialog(QFileDialog& dialog);
+
 }  // namespace choosers
 
 }  // namespace tarnwell

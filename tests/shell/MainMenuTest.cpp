@@ -412,9 +412,9 @@ TEST_F(Menus, ListTheOpenWindowsInTheWindowMenu) {
   EXPECT_EQ(checked, QStringLiteral("second.zip — ZIP"));
 }
 
-// Every menu of the bar and every command in it has an access key of its own within its menu;
-// Alt and the letter opens the menu. Names (windows, files, licences) have none, and an "&" in a
-// title stays a character.
+// Every menu of the bar and every item in it, names (windows, files, licences) too, has an access
+// key of its own within its menu; Alt and the letter opens the menu, and an "&" in a title stays a
+// character.
 TEST_F(Menus, HaveAccessKeysUniqueInEachMenu) {
   const QString zip = makeZip("R&D.zip", {{"x", "x"}});
   ArchiveWindowController::open(zip);
@@ -432,21 +432,29 @@ TEST_F(Menus, HaveAccessKeysUniqueInEachMenu) {
     EXPECT_FALSE(key.isNull());
     EXPECT_FALSE(menuKeys.contains(key));
     menuKeys << key;
-    emit menu->aboutToShow();
-    QList<QChar> itemKeys;
-    for (QAction* a : menu->actions()) {
-      if (a->isSeparator()) continue;
-      SCOPED_TRACE(a->text().toStdString());
-      const QChar itemKey = accessKeyOf(a->text());
-      if (a->objectName() == QLatin1String("windowListItem")) {
-        EXPECT_TRUE(itemKey.isNull()) << "a window's title is a name";
-        continue;
+    QList<QMenu*> menus{menu};
+    while (!menus.isEmpty()) {
+      QMenu* shown = menus.takeFirst();
+      emit shown->aboutToShow();
+      QList<QChar> itemKeys;
+      for (QAction* a : shown->actions()) {
+        if (a->isSeparator()) continue;
+        SCOPED_TRACE(a->text().toStdString());
+        const QChar itemKey = accessKeyOf(a->text());
+        EXPECT_FALSE(itemKey.isNull());
+        EXPECT_FALSE(itemKeys.contains(itemKey));
+        itemKeys << itemKey;
+        if (a->menu()) menus << a->menu();
       }
-      EXPECT_FALSE(itemKey.isNull());
-      EXPECT_FALSE(itemKeys.contains(itemKey));
-      itemKeys << itemKey;
     }
   }
+  // The window's name keeps its "&" as a character.
+  QMenu* windows = bar->findChild<QMenu*>("windowMenu");
+  ASSERT_NE(windows, nullptr);
+  QStringList names;
+  for (QAction* a : windows->actions())
+    if (a->objectName() == QLatin1String("windowListItem")) names << shownText(a);
+  EXPECT_EQ(names, QStringList{"R&D.zip — ZIP"});
   EXPECT_EQ(shownText(app->actions().action("showTools")), QStringLiteral("Tools & Downloads…"));
   EXPECT_EQ(app->actions().action("showTools")->text(), QStringLiteral("&Tools && Downloads…"));
 

@@ -6,8 +6,10 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QTimer>
+#include <QTreeView>
 
 #include "TestSupport.h"
+#include "WindowTestHelpers.h"
 #include "shell/Panels.h"
 
 namespace tarnwell {
@@ -71,6 +73,58 @@ TEST(FilePanels, ShowTheirMessageWhole) {
     EXPECT_EQ(seen.title, c.title);
     EXPECT_EQ(seen.message, c.label);
     if (!c.label.isEmpty()) EXPECT_TRUE(seen.messageAboveFolders);
+  }
+}
+
+TEST(FilePanels, ReachEveryButtonAndBoxByAltAndWriteSizesAsTheList) {
+  test::TempDir dir;
+  test::writeFile(dir.file("one.txt"), "1");
+  test::writeFile(dir.file("big.bin"), QByteArray(23 * 1000, 'b'));
+  const struct {
+    PanelSpec::Kind kind;
+    const char* prompt;
+    const char* accept;
+    bool listsFiles;
+  } cases[] = {
+      {PanelSpec::Kind::openFiles, "Open", "&Open", true},
+      {PanelSpec::Kind::openItems, "Add", "&Add", true},
+      {PanelSpec::Kind::save, "Save", "&Save", true},
+      {PanelSpec::Kind::chooseFolder, "Choose", "&Choose", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.prompt);
+    PanelSpec panelSpec;
+    panelSpec.kind = c.kind;
+    panelSpec.message = QStringLiteral("Pick");
+    panelSpec.prompt = QString::fromLatin1(c.prompt);
+    panelSpec.startFolder = dir.path();
+    bool shown = false;
+    QStringList keys;
+    QStringList sizes;
+    QTimer::singleShot(0, [&] {
+      auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      if (!dialog) return;
+      shown = true;
+      keys = test::expectAccessKeysEverywhere(dialog);
+      auto* details = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+      if (details && c.listsFiles) {
+        QAbstractItemModel* files = details->model();
+        const auto sizeOf = [&](const QString& name) {
+          for (int row = 0; row < files->rowCount(details->rootIndex()); ++row)
+            if (files->index(row, 0, details->rootIndex()).data().toString() == name)
+              return files->index(row, 1, details->rootIndex()).data().toString();
+          return QString();
+        };
+        test::waitFor([&] { return !sizeOf("one.txt").isEmpty() && !sizeOf("big.bin").isEmpty(); });
+        sizes << sizeOf("one.txt") << sizeOf("big.bin");
+      }
+      dialog->reject();
+    });
+    EXPECT_EQ(Panels::run(panelSpec), std::nullopt);
+    ASSERT_TRUE(shown);
+    EXPECT_TRUE(keys.contains(QString::fromLatin1(c.accept))) << keys.join(" | ").toStdString();
+    EXPECT_TRUE(keys.contains("&Look in:")) << keys.join(" | ").toStdString();
+    if (c.listsFiles) EXPECT_EQ(sizes, (QStringList{"1 byte", "23 KB"}));
   }
 }
 

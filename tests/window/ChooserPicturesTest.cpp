@@ -90,6 +90,7 @@ TEST_F(ChooserPictures, EachChooserShowsWhatItIsForAndCancelAnswersNone) {
   EXPECT_FALSE(app);
 
   std::optional<QString> folder = QString("not answered");
+  QDir().mkpath(dir.file("inner"));
   const QStringList extractTexts = whileShown(
       [&] {
         folder =
@@ -105,6 +106,21 @@ TEST_F(ChooserPictures, EachChooserShowsWhatItIsForAndCancelAnswersNone) {
         QWidget* folders = d->findChild<QWidget*>("treeView");
         ASSERT_NE(folders, nullptr);
         EXPECT_LT(message->mapTo(d, QPoint(0, 0)).y(), folders->mapTo(d, QPoint(0, 0)).y());
+        // Every button and named box in reach of Alt; sizes as the list
+        // writes them.
+        const QStringList keys = expectAccessKeysEverywhere(d);
+        EXPECT_TRUE(keys.contains("&Extract")) << keys.join(" | ").toStdString();
+        auto* details = d->findChild<QTreeView*>("treeView");
+        ASSERT_NE(details, nullptr);
+        QAbstractItemModel* shown = details->model();
+        const auto sizeOf = [&](const QString& name) {
+          for (int row = 0; row < shown->rowCount(details->rootIndex()); ++row)
+            if (shown->index(row, 0, details->rootIndex()).data().toString() == name)
+              return shown->index(row, 1, details->rootIndex()).data().toString();
+          return QString();
+        };
+        EXPECT_TRUE(waitFor([&] { return !sizeOf("inner").isEmpty(); }));
+        EXPECT_EQ(sizeOf("inner"), "--");
       });
   EXPECT_FALSE(folder);
   EXPECT_TRUE(extractTexts.contains("Unpack all of “pick.zip” into this folder."));
