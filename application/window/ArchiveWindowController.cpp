@@ -52,6 +52,7 @@
 #include "window/SplitLinks.h"
 #include "window/PutBackStage.h"
 #include "window/ToolbarItems.h"
+#include "window/ToolbarMenu.h"
 #include "window/WindowKeyboard.h"
 #include "window/WindowTexts.h"
 
@@ -518,20 +519,7 @@ void ArchiveWindowController::setToolbarIds(const QStringList& ids) {
 void ArchiveWindowController::showToolbarMenu(const QPoint& position) {
   QMenu menu;
   const QStringList current = toolbar_->property("ids").toStringList();
-  for (const QString& id : toolbarItems::allowedIds()) {
-    if (id == toolbarItems::space() || id == toolbarItems::flexibleSpace()) continue;
-    QString label;
-    if (id == toolbarItems::search())
-      label = QStringLiteral("Filter");
-    else if (const auto item = toolbarItems::item(id))
-      label = item->label;
-    QAction* a = menu.addAction(label);
-    a->setCheckable(true);
-    a->setChecked(current.contains(id));
-    a->setData(id);
-  }
-  menu.addSeparator();
-  QAction* reset = menu.addAction(QStringLiteral("Restore Default Items"));
+  QAction* reset = toolbarMenu::fill(menu, current);
   QAction* chosen = nullptr;
   {
     NestedLoop loop;

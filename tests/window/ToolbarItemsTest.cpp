@@ -1,6 +1,10 @@
 // The toolbar's item sets and the user's changes to them.
 #include "WindowTestSupport.h"
+#include "window/AccessKeys.h"
 #include "window/ToolbarItems.h"
+#include "window/ToolbarMenu.h"
+
+#include <QMenu>
 
 namespace tarnwell::test {
 namespace {
@@ -34,6 +38,27 @@ TEST(ToolbarItems, EachCommandItemHasItsLabelAndTip) {
   EXPECT_FALSE(toolbarItems::item("search"));
   EXPECT_EQ(toolbarItems::itemFor(WindowCommand::goUp)->id, "up");
   EXPECT_FALSE(toolbarItems::itemFor(WindowCommand::openWith));
+}
+
+TEST(ToolbarItems, TheToolbarsMenuReachesEachItemByALetterOfItsOwn) {
+  QMenu menu;
+  const QStringList current = {"back", "up", "search"};
+  QAction* reset = toolbarMenu::fill(menu, current);
+  ASSERT_NE(reset, nullptr);
+  EXPECT_EQ(accessKeys::plain(reset->text()), "Restore Default Items");
+  QString keys;
+  QStringList checked;
+  for (QAction* a : menu.actions()) {
+    if (a->isSeparator()) continue;
+    SCOPED_TRACE(a->text().toStdString());
+    const QChar key = accessKeys::keyOf(a->text());
+    EXPECT_FALSE(key.isNull());
+    EXPECT_FALSE(keys.contains(key));
+    keys += key;
+    if (a->isChecked()) checked << a->data().toString();
+  }
+  EXPECT_EQ(checked, current);
+  EXPECT_EQ(menu.actions().last(), reset);
 }
 
 }  // namespace
