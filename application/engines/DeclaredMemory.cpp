@@ -25,6 +25,21 @@ constexpr qint64 kMostHeaderBytes = 8 * kMiB;
 // until then stands.
 struct Damaged {};
 
+// 7z's numbers: the leading ones of the first byte count the bytes that
+// follow. From anything with byte().
+template <class Source>
+quint64 read7zNumber(Source& from) {
+  const quint8 first = from.byte();
+  quint8 mask = 0x80;
+  quint64 value = 0;
+  for (int i = 0; i < 8; ++i) {
+    if ((first & mask) == 0) return value | (quint64(first & (mask - 1)) << (8 * i));
+    value |= quint64(from.byte()) << (8 * i);
+    mask >>= 1;
+  }
+  return value;
+}
+
 // Bytes read from the front, bounds checked.
 class Cursor {
 public:
@@ -54,19 +69,7 @@ public:
     for (int i = 0; i < 8; ++i) v |= quint64(byte()) << (8 * i);
     return v;
   }
-  // 7z's numbers: the leading ones of the first byte count the bytes that
-  // follow.
-  quint64 number7z() {
-    const quint8 first = byte();
-    quint8 mask = 0x80;
-    quint64 value = 0;
-    for (int i = 0; i < 8; ++i) {
-      if ((first & mask) == 0) return value | (quint64(first & (mask - 1)) << (8 * i));
-      value |= quint64(byte()) << (8 * i);
-      mask >>= 1;
-    }
-    return value;
-  }
+  quint64 number7z() { return read7zNumber(*this); }
   // xz's and RAR 5's numbers: seven bits a byte, lowest first.
   quint64 varint() {
     quint64 value = 0;
@@ -331,17 +334,7 @@ public:
     for (quint64 i = 0; i < n; ++i) into[i] = byte();
     return true;
   }
-  quint64 number7z() {
-    const quint8 first = byte();
-    quint8 mask = 0x80;
-    quint64 value = 0;
-    for (int i = 0; i < 8; ++i) {
-      if ((first & mask) == 0) return value | (quint64(first & (mask - 1)) << (8 * i));
-      value |= quint64(byte()) << (8 * i);
-      mask >>= 1;
-    }
-    return value;
-  }
+  quint64 number7z() { return read7zNumber(*this); }
 
 private:
   void refill() {

@@ -90,7 +90,19 @@ QMenuBar* barOf(QWidget* window) {
   return window->findChild<QMenuBar*>(QStringLiteral("mainMenu"));
 }
 
-class Menus : public test::ShellTest {};
+class Menus : public test::ShellTest {
+protected:
+  // The archive's window, open, idle, unwatched and active.
+  ArchiveWindowController* openActive(const QString& zip) {
+    ArchiveWindowController::open(zip);
+    ArchiveWindowController* c = ArchiveWindowController::openWindows()[0];
+    EXPECT_TRUE(waitFor([c] { return c->isIdle(); }));
+    c->setWatching(false);
+    c->window()->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(c->window()));
+    return c;
+  }
+};
 
 TEST_F(Menus, GiveTheStartAndArchiveWindowsOneMenuWithTheirStates) {
   const QString zip = makeZip("a.zip", {{"docs/readme.txt", "r"}, {"top.txt", "t"}});
@@ -184,14 +196,8 @@ TEST_F(Menus, GiveTheStartAndArchiveWindowsOneMenuWithTheirStates) {
 }
 
 TEST_F(Menus, CarryTheArchiveKeysToTheWindowThatHasTheFocus) {
-  const QString zip = makeZip("k.zip", {{"docs/readme.txt", "r"}, {"top.txt", "t"}});
-  ArchiveWindowController::open(zip);
-  ArchiveWindowController* c = ArchiveWindowController::openWindows()[0];
-  ASSERT_TRUE(waitFor([c] { return c->isIdle(); }));
-  c->setWatching(false);
-  QMainWindow* w = c->window();
-  w->activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+  ArchiveWindowController* c = openActive(makeZip("k.zip", {{"docs/readme.txt", "r"}, {"top.txt", "t"}}));
+  ASSERT_FALSE(HasFailure());
   c->table()->setFocus();
 
   c->selectRow("docs");
@@ -212,14 +218,9 @@ TEST_F(Menus, CarryTheArchiveKeysToTheWindowThatHasTheFocus) {
 }
 
 TEST_F(Menus, TheFilterFieldKeepsItsKeysAndTheKeyboardReachesIt) {
-  const QString zip = makeZip("f.zip", {{"docs/readme.txt", "r"}, {"top.txt", "t"}});
-  ArchiveWindowController::open(zip);
-  ArchiveWindowController* c = ArchiveWindowController::openWindows()[0];
-  ASSERT_TRUE(waitFor([c] { return c->isIdle(); }));
-  c->setWatching(false);
+  ArchiveWindowController* c = openActive(makeZip("f.zip", {{"docs/readme.txt", "r"}, {"top.txt", "t"}}));
+  ASSERT_FALSE(HasFailure());
   QMainWindow* w = c->window();
-  w->activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(w));
   // The list has the keys when the window opens, and Select All is there.
   ASSERT_TRUE(waitFor([c] { return c->table()->hasFocus(); }, 3000));
   EXPECT_TRUE(app->actions().action("selectAll")->isEnabled());
