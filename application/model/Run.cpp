@@ -235,7 +235,8 @@ const std::optional<QByteArray>& launcherPath() {
                                      folder + QStringLiteral("/tarnwell-launch")}) {
       const QByteArray bytes = QFile::encodeName(candidate);
       struct stat st;
-      if (::stat(bytes.constData(), &st) == 0 && S_ISREG(st.st_mode) && ::access(bytes.constData(), X_OK) == 0)
+      if (::stat(bytes.constData(), &st) == 0 && S_ISREG(st.st_mode) &&
+          ::access(bytes.constData(), X_OK) == 0)
         return bytes;
     }
     return std::nullopt;
@@ -409,7 +410,10 @@ quint64 othersIoBytes(pid_t group, pid_t tool) {
 class ProgressWatch {
 public:
   ProgressWatch(pid_t pid, pid_t group, std::chrono::milliseconds stallTimeout)
-      : pid_(pid), group_(group), stallTimeout_(stallTimeout), lastProgress_(Clock::now()),
+      : pid_(pid),
+        group_(group),
+        stallTimeout_(stallTimeout),
+        lastProgress_(Clock::now()),
         lastSample_(lastProgress_) {}
 
   // Looks at /proc at most once per tick.

@@ -108,13 +108,29 @@ void readItems(CommandLine& line, const QList<QByteArray>& arguments, const QByt
 // Whether `arg` is an option this program knows: its own, or one of the
 // options Qt's windowing reads from every program's command line.
 bool knownOption(const QByteArray& arg) {
-  static const QList<QByteArray> own{"--finder-request", "--service", "--help", "-h", "--version",
-                                     "--selftest",       "--snapshot"};
-  static const QList<QByteArray> qt{"platform", "platformpluginpath", "platformtheme", "plugin",
-                                    "qwindowgeometry", "qwindowicon", "qwindowtitle", "reverse",
-                                    "session", "display", "geometry", "style", "stylesheet",
-                                    "widgetcount", "nograb", "dograb", "sync", "name", "title",
-                                    "visual", "qmljsdebugger"};
+  static const QList<QByteArray> own{"--finder-request", "--service",  "--help",    "-h",
+                                     "--version",        "--selftest", "--snapshot"};
+  static const QList<QByteArray> qt{"platform",
+                                    "platformpluginpath",
+                                    "platformtheme",
+                                    "plugin",
+                                    "qwindowgeometry",
+                                    "qwindowicon",
+                                    "qwindowtitle",
+                                    "reverse",
+                                    "session",
+                                    "display",
+                                    "geometry",
+                                    "style",
+                                    "stylesheet",
+                                    "widgetcount",
+                                    "nograb",
+                                    "dograb",
+                                    "sync",
+                                    "name",
+                                    "title",
+                                    "visual",
+                                    "qmljsdebugger"};
   if (own.contains(arg)) return true;
   QByteArray bare = arg.mid(1);
   if (bare.startsWith('-')) bare = bare.mid(1);

@@ -2,8 +2,8 @@
 
 #include <QContextMenuEvent>
 #include <QHash>
-#include <QIcon>
 #include <QHeaderView>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>

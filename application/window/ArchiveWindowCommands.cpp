@@ -74,8 +74,8 @@ QStringList namesOf(const std::vector<ArchiveEntry>& entries) {
 void ArchiveWindowController::addFiles() {
   const Level& top = levels_.top();
   const QString label = top.folder.isEmpty() ? top.session->displayName() : top.folder;
-  const std::optional<QStringList> chosen =
-      choosers::chooseItems(commandText::addFilesMessage(label), folderOf(levels_.at(0).session->fileURL()), window_);
+  const std::optional<QStringList> chosen = choosers::chooseItems(
+      commandText::addFilesMessage(label), folderOf(levels_.at(0).session->fileURL()), window_);
   if (!chosen || closed_) return;
   addItems(*chosen, levels_.top().folder);
 }

@@ -36,9 +36,9 @@
 #include "window/ArchiveFileCheck.h"
 #include "window/ArchiveMainWindow.h"
 #include "window/ArchiveTableModel.h"
-#include "window/Cascade.h"
 #include "window/ArchiveTableView.h"
 #include "window/Beep.h"
+#include "window/Cascade.h"
 #include "window/CommandRules.h"
 #include "window/ContextMenu.h"
 #include "window/ElidedLabel.h"
@@ -49,8 +49,8 @@
 #include "window/PasswordPrompt.h"
 #include "window/PathBar.h"
 #include "window/ProgressController.h"
-#include "window/SplitLinks.h"
 #include "window/PutBackStage.h"
+#include "window/SplitLinks.h"
 #include "window/ToolbarItems.h"
 #include "window/ToolbarMenu.h"
 #include "window/WindowKeyboard.h"
@@ -1213,8 +1213,9 @@ void ArchiveWindowController::checkForChangedFiles() {
     case ChangeWatcher::Action::ask: {
       asking_ = true;
       QPointer<ArchiveWindowController> weak(this);
-      const AlertSpec question = gone ? windowText::deletedFileQuestion(step.record.path, session->displayName())
-                                      : windowText::changedFileQuestion(step.record.path, session->displayName());
+      const AlertSpec question =
+          gone ? windowText::deletedFileQuestion(step.record.path, session->displayName())
+               : windowText::changedFileQuestion(step.record.path, session->displayName());
       const int answer = Alert::run(question, window_);
       if (!weak) return;
       asking_ = false;
@@ -1268,8 +1269,9 @@ void ArchiveWindowController::putBack(std::vector<ChangedItem> items, std::funct
     return;
   }
   QPointer<ArchiveWindowController> weak(this);
-  runEdit(windowText::updatingTitle(paths), ChangeWatcher::putBackOperations(stage->items()), std::move(working),
-          stage->folder(), [weak, session, mine, rest = std::move(rest), then = std::move(then)]() mutable {
+  runEdit(windowText::updatingTitle(paths), ChangeWatcher::putBackOperations(stage->items()),
+          std::move(working), stage->folder(),
+          [weak, session, mine, rest = std::move(rest), then = std::move(then)]() mutable {
             for (const ChangedItem& item : mine) session->markSaved(item.opened);
             if (weak && !weak->closed_) weak->putBack(std::move(rest), std::move(then));
           });

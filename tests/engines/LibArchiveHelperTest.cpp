@@ -46,7 +46,8 @@ std::vector<pid_t> runningHelpers() {
     if (!stat.open(QIODevice::ReadOnly)) continue;
     const QByteArray line = stat.readAll();
     const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() > 2 && test::startedHere(long(pid)) && fields[0] != "Z" && line.contains("(tarnwell-libarc"))
+    if (fields.size() > 2 && test::startedHere(long(pid)) && fields[0] != "Z" &&
+        line.contains("(tarnwell-libarc"))
       found.push_back(pid);
   }
   if (proc) ::closedir(proc);

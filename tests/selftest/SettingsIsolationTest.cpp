@@ -2,11 +2,11 @@
 // choices count during the run, and the user's settings file is never
 // written.
 #include <gtest/gtest.h>
-#include <QDir>
-#include <QJsonDocument>
-#include <QFileInfo>
-#include <QJsonObject>
 #include <unistd.h>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <cstdio>
 #include <string>
 

@@ -20,7 +20,9 @@ TEST(Cascade, EachWindowStepsDownAndRightAndStaysOnTheScreen) {
       {"past the bottom: back to the top", QRect(QPoint(100, 240), window), screen, {124, 0}},
       {"past both", QRect(QPoint(460, 250), window), screen, {0, 0}},
       {"just fits", QRect(QPoint(436, 226), window), screen, {460, 250}},
-      {"a screen that does not start at 0", QRect(QPoint(1800, 100), window), QRect(1280, 0, 1280, 800),
+      {"a screen that does not start at 0",
+       QRect(QPoint(1800, 100), window),
+       QRect(1280, 0, 1280, 800),
        {1280, 124}},
       {"no screen known", QRect(QPoint(100, 100), window), QRect(), {124, 124}},
   };

@@ -99,7 +99,8 @@ public:
       if (item && (option->state & State_Selected) && !item->icon.isNull()) {
         ++self->selectedIcons;
         const QSize size = item->decorationSize;
-        if (item->icon.pixmap(size, QIcon::Selected).toImage() != item->icon.pixmap(size, QIcon::Normal).toImage())
+        if (item->icon.pixmap(size, QIcon::Selected).toImage() !=
+            item->icon.pixmap(size, QIcon::Normal).toImage())
           ++self->changedIcons;
       }
     }
