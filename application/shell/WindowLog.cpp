@@ -9,6 +9,7 @@
 #include <QWidget>
 #include <cerrno>
 
+#include "window/Alert.h"
 #include "window/BreakableText.h"
 
 namespace tarnwell {
@@ -49,9 +50,10 @@ bool WindowLog::eventFilter(QObject* watched, QEvent* event) {
     if (widget->isWindow() && (type == Qt::Window || type == Qt::Dialog) &&
         !widget->property(loggedProperty).toBool()) {
       widget->setProperty(loggedProperty, true);
-      // An alert has no title: its message names it.
+      // An alert has no title: its message names it. (Other untitled
+      // windows, the password prompt among them, stay untitled.)
       QString title = widget->windowTitle();
-      if (title.isEmpty())
+      if (title.isEmpty() && qobject_cast<Alert*>(widget))
         if (const auto* message = widget->findChild<QLabel*>(QStringLiteral("message")))
           title = withoutBreaks(message->text());
       const QByteArray line = lineFor(title);

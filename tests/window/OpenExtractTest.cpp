@@ -587,7 +587,7 @@ TEST_F(OpenExtract, SaveAsWritesA7zBesideTheArchive) {
   });
   c->runCommand(WindowCommand::recompress);
   ASSERT_TRUE(waitIdle(c));
-  EXPECT_EQ(seen, (QStringList{"Save “report.zip” As / Recompress", "report.zip", dir.path(), "Save",
+  EXPECT_EQ(seen, (QStringList{"Save “report.zip” As / Recompress", "report.zip", dir.path(), "&Save",
                                "report.7z"}));
   ASSERT_TRUE(QFileInfo::exists(dir.file("report.7z")));
   EXPECT_EQ(listArchive(dir.file("report.7z")), (QStringList{"b.txt", "docs/", "docs/a.txt"}));
