@@ -411,6 +411,10 @@ void fitOwnDialog(QFileDialog& dialog) {
       dialog.setLabelText(label, shown->text());
 }
 
+void forgetLastFolder() {
+  lastAddFolder().clear();
+}
+
 void setItemsAnswerer(std::function<std::optional<QStringList>(const QString&)> answerer) {
   itemsAnswerer() = std::move(answerer);
 }

@@ -42,6 +42,10 @@ struct AppChoice {
 // Application…". Window-modal on `parent`; "Open" confirms.
 std::optional<AppChoice> chooseApp(const QString& message, const QString& mimeType, QWidget* parent);
 
+// Test hook: the next Add Files chooser starts in its `startFolder` again,
+// as the first one of a run does.
+void forgetLastFolder();
+
 // Test hooks: each gets what the panel would show and answers for it.
 // None puts the real panels back.
 void setItemsAnswerer(std::function<std::optional<QStringList>(const QString& message)> answerer);

@@ -89,6 +89,8 @@ TEST_F(SideBySide, ARequestFolderAnotherUserMadeFirstStillGivesOneCopyAndTheMenu
   test::OtherUser mallory;
   SKIP_WITHOUT_OTHER_USER(mallory);
   const QString squatted = QDir::tempPath() + "/tarnwell-requests-" + QString::number(::geteuid());
+  // Made afresh: an earlier test of this run may have used the folder.
+  QDir(squatted).removeRecursively();
   ASSERT_TRUE(QDir().mkpath(squatted));
   ASSERT_EQ(::chmod(QFile::encodeName(squatted).constData(), 0755), 0);
   ASSERT_TRUE(mallory.own(squatted));
@@ -122,6 +124,7 @@ TEST_F(SideBySide, ARequestFolderAnotherUserMadeFirstStillGivesOneCopyAndTheMenu
   ASSERT_TRUE(first.waitForExit());
   EXPECT_EQ(first.exitCode(), 0);
   EXPECT_FALSE(first.standardError().contains("another user")) << first.standardError().toStdString();
+  QDir(squatted).removeRecursively();
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "window/Alert.h"
 #include "window/ArchiveTableModel.h"
 #include "window/ArchiveWindowController.h"
+#include "window/Choosers.h"
 #include "window/PasswordPrompt.h"
 
 namespace tarnwell::test {
@@ -39,6 +40,8 @@ void WindowTest::SetUp() {
   Prefs::shared().resetToDefaults();
   Prefs::shared().setMinFreeDiskGB(0);
   Prefs::shared().setCleanTempOnClose(true);
+  // Each test's Add Files chooser starts as the run's first does.
+  choosers::forgetLastFolder();
 }
 
 void WindowTest::TearDown() {
