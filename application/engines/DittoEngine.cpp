@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "engines/ZipDirectory.h"
+#include "formats/zip/ZipDirectory.h"
 #include "model/ArchiveError.h"
 #include "model/EntryPaths.h"
 #include "model/FileMoves.h"

@@ -17,7 +17,7 @@
 #include <filesystem>
 
 #include "engines/CommandLineTools.h"
-#include "engines/ZipDirectory.h"
+#include "formats/zip/ZipDirectory.h"
 #include "model/EntryPaths.h"
 #include "model/FileMoves.h"
 #include "model/FileSystemError.h"

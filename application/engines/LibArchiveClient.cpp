@@ -14,7 +14,7 @@
 
 #include "engines/LibArchiveEngine.h"
 #include "engines/LibArchiveWire.h"
-#include "engines/ZipListing.h"
+#include "formats/zip/ZipListing.h"
 #include "model/ArchiveError.h"
 #include "model/Run.h"
 

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#include "engines/ZipRewrite.h"
+#include "formats/zip/ZipRewrite.h"
 #include "model/ArchiveFormat.h"
 
 namespace tarnwell::ParallelZip {

@@ -9,7 +9,7 @@
 #include "engines/DeclaredMemory.h"
 #include "engines/Decompressor.h"
 #include "engines/StreamCheck.h"
-#include "engines/ZipDirectory.h"
+#include "formats/zip/ZipDirectory.h"
 #include "model/ArchiveError.h"
 #include "model/FileSystemError.h"
 #include "model/Prefs.h"

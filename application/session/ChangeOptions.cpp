@@ -1,6 +1,6 @@
 #include "session/ChangeOptions.h"
 
-#include "engines/ZipDirectory.h"
+#include "formats/zip/ZipDirectory.h"
 
 namespace tarnwell::ChangeOptions {
 

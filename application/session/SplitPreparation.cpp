@@ -2,7 +2,7 @@
 
 #include <QFileInfo>
 
-#include "engines/ZipDirectory.h"
+#include "formats/zip/ZipDirectory.h"
 #include "model/ArchiveError.h"
 #include "model/FileMoves.h"
 #include "model/FileSystemError.h"

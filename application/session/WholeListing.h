@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "engines/Engine.h"
-#include "engines/ZipWholeness.h"
+#include "formats/zip/ZipWholeness.h"
 #include "model/ArchiveEntry.h"
 #include "model/ArchiveError.h"
 #include "model/ArchiveRef.h"

@@ -11,7 +11,7 @@
 #include "EngineTestSupport.h"
 #include "TestSupport.h"
 #include "engines/SevenZipEngine.h"
-#include "engines/ZipListing.h"
+#include "formats/zip/ZipListing.h"
 #include "model/Job.h"
 
 namespace tarnwell::test {

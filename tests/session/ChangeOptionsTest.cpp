@@ -5,7 +5,7 @@
 #include <QFileInfo>
 
 #include "SessionTestSupport.h"
-#include "engines/ZipDirectory.h"
+#include "formats/zip/ZipDirectory.h"
 #include "model/Prefs.h"
 #include "session/ArchiveSession.h"
 #include "session/ChangeOptions.h"

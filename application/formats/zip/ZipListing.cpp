@@ -1,4 +1,4 @@
-#include "engines/ZipListing.h"
+#include "formats/zip/ZipListing.h"
 
 #include <archive.h>
 #include <fcntl.h>

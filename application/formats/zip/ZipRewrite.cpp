@@ -1,4 +1,4 @@
-#include "engines/ZipRewrite.h"
+#include "formats/zip/ZipRewrite.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "engines/ZipListing.h"
+#include "formats/zip/ZipListing.h"
 #include "model/ArchiveError.h"
 #include "model/FileDescriptor.h"
 #include "model/FileSystemError.h"

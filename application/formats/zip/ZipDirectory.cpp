@@ -1,4 +1,4 @@
-#include "engines/ZipDirectory.h"
+#include "formats/zip/ZipDirectory.h"
 
 #include <QDate>
 #include <QDateTime>

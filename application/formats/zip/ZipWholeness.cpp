@@ -1,4 +1,4 @@
-#include "engines/ZipWholeness.h"
+#include "formats/zip/ZipWholeness.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "engines/ZipDirectory.h"
+#include "formats/zip/ZipDirectory.h"
 
 namespace tarnwell::ZipWholeness {
 

@@ -12,7 +12,7 @@
 #include "TestSupport.h"
 #include "ZipBuilder.h"
 #include "engines/LibArchiveEngine.h"
-#include "engines/ZipDirectory.h"
+#include "formats/zip/ZipDirectory.h"
 #include "model/ArchiveError.h"
 #include "model/NativeNames.h"
 

@@ -11,7 +11,7 @@
 #include "TestSupport.h"
 #include "ZipParts.h"
 #include "engines/LibArchiveEngine.h"
-#include "engines/ZipRewrite.h"
+#include "formats/zip/ZipRewrite.h"
 #include "model/ArchiveError.h"
 
 namespace tarnwell {

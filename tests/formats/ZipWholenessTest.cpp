@@ -13,7 +13,7 @@
 #include "TestSupport.h"
 #include "ZipBuilder.h"
 #include "engines/Engines.h"
-#include "engines/ZipWholeness.h"
+#include "formats/zip/ZipWholeness.h"
 #include "model/ArchiveError.h"
 
 namespace tarnwell {

@@ -18,7 +18,7 @@
 #include "TestSupport.h"
 #include "ZipBuilder.h"
 #include "engines/LibArchiveEngine.h"
-#include "engines/ZipListing.h"
+#include "formats/zip/ZipListing.h"
 #include "model/ArchiveError.h"
 #include "model/ListingLimits.h"
 
