@@ -28,14 +28,14 @@
 #include <thread>
 #include <vector>
 
-#include "engines/BackgroundWrites.h"
 #include "engines/CpioLinks.h"
-#include "engines/Decompressor.h"
 #include "engines/LibArchiveReading.h"
 #include "engines/LibArchiveWriting.h"
 #include "engines/ParallelZip.h"
 #include "engines/TarRewrite.h"
 #include "engines/UnpackFolders.h"
+#include "formats/streams/BackgroundWrites.h"
+#include "formats/streams/Decompressor.h"
 #include "formats/zip/ZipDirectory.h"
 #include "formats/zip/ZipListing.h"
 #include "formats/zip/ZipRewrite.h"

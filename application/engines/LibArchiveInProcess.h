@@ -5,9 +5,9 @@
 #include <functional>
 #include <optional>
 
-#include "engines/Decompressor.h"
 #include "engines/Engine.h"
 #include "engines/StreamCompressor.h"
+#include "formats/streams/Decompressor.h"
 
 struct archive;
 

@@ -12,7 +12,7 @@
 #include <memory>
 #include <optional>
 
-#include "engines/Decompressor.h"
+#include "formats/streams/Decompressor.h"
 #include "model/ArchiveError.h"
 #include "model/ArchiveRef.h"
 #include "model/Job.h"

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "engines/Decompressor.h"
 #include "engines/StreamCompressor.h"
+#include "formats/streams/Decompressor.h"
 #include "model/ArchiveEntry.h"
 #include "model/ArchiveFormat.h"
 #include "model/ArchiveRef.h"

@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "engines/LibArchiveReading.h"
-#include "engines/ParallelDeflate.h"
-#include "engines/ToolPlacesChoice.h"
+#include "formats/streams/ParallelDeflate.h"
+#include "formats/streams/ToolPlacesChoice.h"
 #include "model/ArchiveError.h"
 #include "model/FileSystemError.h"
 

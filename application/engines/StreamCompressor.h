@@ -5,7 +5,7 @@
 #include <memory>
 #include <optional>
 
-#include "engines/Decompressor.h"
+#include "formats/streams/Decompressor.h"
 #include "model/Run.h"
 
 namespace tarnwell {

@@ -4,8 +4,8 @@
 #include <functional>
 #include <optional>
 
-#include "engines/Decompressor.h"
 #include "engines/StreamCompressor.h"
+#include "formats/streams/Decompressor.h"
 #include "model/Job.h"
 
 struct archive;

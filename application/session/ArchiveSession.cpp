@@ -7,8 +7,8 @@
 #include <iterator>
 
 #include "engines/DeclaredMemory.h"
-#include "engines/Decompressor.h"
-#include "engines/StreamCheck.h"
+#include "formats/streams/Decompressor.h"
+#include "formats/streams/StreamCheck.h"
 #include "formats/zip/ZipDirectory.h"
 #include "model/ArchiveError.h"
 #include "model/FileSystemError.h"

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "engines/ParallelInflate.h"
+#include "formats/streams/ParallelInflate.h"
 
 extern char** environ;
 

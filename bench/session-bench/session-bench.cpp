@@ -57,8 +57,8 @@
 #include <memory>
 
 #include "BenchInputs.h"
-#include "engines/Decompressor.h"
 #include "engines/StreamCompressor.h"
+#include "formats/streams/Decompressor.h"
 #include "model/ArchiveError.h"
 #include "model/EditOp.h"
 #include "model/FileSystemError.h"

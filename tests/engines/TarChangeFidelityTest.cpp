@@ -18,8 +18,8 @@
 #include "FixtureMakers.h"
 #include "TarParts.h"
 #include "TestSupport.h"
-#include "engines/Decompressor.h"
 #include "engines/LibArchiveEngine.h"
+#include "formats/streams/Decompressor.h"
 
 namespace tarnwell {
 namespace {

@@ -14,9 +14,9 @@
 #include "EngineTestSupport.h"
 #include "FixtureMakers.h"
 #include "TestSupport.h"
-#include "engines/Decompressor.h"
 #include "engines/LibArchiveEngine.h"
 #include "engines/LibArchiveInProcess.h"
+#include "formats/streams/Decompressor.h"
 #include "model/ArchiveError.h"
 
 namespace tarnwell::test {

@@ -12,7 +12,7 @@
 #include "DamageOutcomes.h"
 #include "FixtureMakers.h"
 #include "SessionTestSupport.h"
-#include "engines/Decompressor.h"
+#include "formats/streams/Decompressor.h"
 #include "model/Prefs.h"
 #include "session/ArchiveSession.h"
 

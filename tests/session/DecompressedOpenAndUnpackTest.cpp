@@ -10,8 +10,8 @@
 #include <QFile>
 
 #include "SessionTestSupport.h"
-#include "engines/Decompressor.h"
 #include "engines/LibArchiveEngine.h"
+#include "formats/streams/Decompressor.h"
 #include "model/ArchiveError.h"
 #include "session/ArchiveSession.h"
 

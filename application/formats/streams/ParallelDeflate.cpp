@@ -1,4 +1,4 @@
-#include "engines/ParallelDeflate.h"
+#include "formats/streams/ParallelDeflate.h"
 
 #include <unistd.h>
 #include <zlib.h>

@@ -1,4 +1,4 @@
-#include "engines/Decompressor.h"
+#include "formats/streams/Decompressor.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -25,8 +25,8 @@
 #include <thread>
 #include <vector>
 
-#include "engines/ParallelInflate.h"
-#include "engines/ToolPlacesChoice.h"
+#include "formats/streams/ParallelInflate.h"
+#include "formats/streams/ToolPlacesChoice.h"
 
 namespace tarnwell {
 

@@ -1,4 +1,4 @@
-#include "engines/StreamCheck.h"
+#include "formats/streams/StreamCheck.h"
 
 #include <memory>
 

@@ -21,8 +21,8 @@
 
 #include "EngineTestSupport.h"
 #include "TestSupport.h"
-#include "engines/Decompressor.h"
 #include "engines/LibArchiveEngine.h"
+#include "formats/streams/Decompressor.h"
 #include "model/ArchiveError.h"
 #include "model/Job.h"
 

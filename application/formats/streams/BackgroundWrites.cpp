@@ -1,4 +1,4 @@
-#include "engines/BackgroundWrites.h"
+#include "formats/streams/BackgroundWrites.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -40,7 +40,7 @@
 #include <thread>
 #include <vector>
 
-#include "engines/InflateBlocks.h"
+#include "formats/streams/InflateBlocks.h"
 
 namespace tarnwell {
 

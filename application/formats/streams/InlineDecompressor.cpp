@@ -16,7 +16,7 @@
 #include <cstring>
 #include <memory>
 
-#include "engines/Decompressor.h"
+#include "formats/streams/Decompressor.h"
 
 namespace tarnwell {
 

@@ -3,7 +3,7 @@
 #include <QString>
 #include <optional>
 
-#include "engines/Decompressor.h"
+#include "formats/streams/Decompressor.h"
 #include "model/ArchiveError.h"
 #include "model/Job.h"
 

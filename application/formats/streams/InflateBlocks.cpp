@@ -1,4 +1,4 @@
-#include "engines/InflateBlocks.h"
+#include "formats/streams/InflateBlocks.h"
 
 #include <algorithm>
 #include <cstring>

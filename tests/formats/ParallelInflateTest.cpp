@@ -17,7 +17,7 @@
 #include <random>
 
 #include "TestSupport.h"
-#include "engines/ParallelInflate.h"
+#include "formats/streams/ParallelInflate.h"
 
 namespace tarnwell {
 namespace {

@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "TestSupport.h"
-#include "engines/BackgroundWrites.h"
+#include "formats/streams/BackgroundWrites.h"
 #include "model/FileSystemError.h"
 
 namespace tarnwell {

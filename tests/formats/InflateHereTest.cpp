@@ -15,7 +15,7 @@
 
 #include "EngineTestSupport.h"
 #include "TestSupport.h"
-#include "engines/Decompressor.h"
+#include "formats/streams/Decompressor.h"
 
 namespace tarnwell {
 namespace {

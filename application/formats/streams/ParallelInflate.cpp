@@ -1,4 +1,4 @@
-#include "engines/ParallelInflate.h"
+#include "formats/streams/ParallelInflate.h"
 
 #include <fcntl.h>
 #include <isa-l/crc.h>
