@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <iterator>
 
-#include "engines/DeclaredMemory.h"
+#include "formats/memory/DeclaredMemory.h"
 #include "formats/streams/Decompressor.h"
 #include "formats/streams/StreamCheck.h"
 #include "formats/zip/ZipDirectory.h"

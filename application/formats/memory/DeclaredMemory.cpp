@@ -1,4 +1,4 @@
-#include "engines/DeclaredMemory.h"
+#include "formats/memory/DeclaredMemory.h"
 
 #include <lzma.h>
 

@@ -11,7 +11,7 @@
 #include "EngineTestSupport.h"
 #include "HeapCount.h"
 #include "TestSupport.h"
-#include "engines/DeclaredMemory.h"
+#include "formats/memory/DeclaredMemory.h"
 
 namespace tarnwell::test {
 namespace {
