@@ -23,7 +23,6 @@
 
 #include "engines/Engines.h"
 #include "model/ArchiveError.h"
-#include "model/FileSystemError.h"
 #include "model/Prefs.h"
 #include "model/Splitter.h"
 #include "platform/DesktopServices.h"
@@ -49,7 +48,6 @@
 #include "window/PasswordPrompt.h"
 #include "window/PathBar.h"
 #include "window/ProgressController.h"
-#include "window/PutBackStage.h"
 #include "window/SplitLinks.h"
 #include "window/ToolbarItems.h"
 #include "window/ToolbarMenu.h"
@@ -65,7 +63,6 @@ const QString columnsKey = QStringLiteral("TarnwellColumns");
 const QString toolbarKey = QStringLiteral("TarnwellToolbar");
 
 constexpr int cascade = 24;
-constexpr int watchIntervalMs = 2000;
 
 int nextWindowID = 1;
 
@@ -223,7 +220,7 @@ void ArchiveWindowController::openNew(const QString& path, ArchiveFormat format,
 // ---- Construction --------------------------------------------------------------------
 
 ArchiveWindowController::ArchiveWindowController(std::shared_ptr<ArchiveSession> session)
-    : windowID_(nextWindowID++), levels_(std::move(session)), queue_(1), icons_(kinds_) {
+    : windowID_(nextWindowID++), levels_(std::move(session)), queue_(1), icons_(kinds_), watch_(*this) {
   EntryIcons::useFallbackTheme();
   window_ = new ArchiveMainWindow(this);
   window_->setObjectName(QStringLiteral("archiveWindow%1").arg(windowID_));
@@ -245,11 +242,6 @@ ArchiveWindowController::ArchiveWindowController(std::shared_ptr<ArchiveSession>
   buildInterface();
   place();
   windowList().append(this);
-
-  timer_ = new QTimer(this);
-  timer_->setInterval(watchIntervalMs);
-  connect(timer_, &QTimer::timeout, this, &ArchiveWindowController::checkForChangedFiles);
-  timer_->start();
 
   if (mainMenuHook()) mainMenuHook()(*this);
 }
@@ -608,7 +600,7 @@ void ArchiveWindowController::busyChanged() {
 }
 
 bool ArchiveWindowController::isIdle() const {
-  return !busy() && !asking_ && queue_.isIdle();
+  return !busy() && !watch_.asking() && queue_.isIdle();
 }
 
 // ---- The list ---------------------------------------------------------------------
@@ -867,25 +859,6 @@ void ArchiveWindowController::showContextMenu(const QPoint& globalPosition, int 
   if (!closed_) validateActions();
 }
 
-ArchiveWindowController::ChangedAnswer ArchiveWindowController::askAboutChangedFiles(const QStringList& paths,
-                                                                                     bool goingOut) {
-  const int answer =
-      Alert::run(windowText::changedFilesQuestion(paths, goingOut, topSession().displayName()), window_);
-  if (answer == 0) return ChangedAnswer::update;
-  if (answer == 1) return ChangedAnswer::withoutUpdating;
-  return ChangedAnswer::cancel;
-}
-
-std::vector<ChangedItem> ArchiveWindowController::allChangedFiles() const {
-  std::vector<ChangedItem> items;
-  for (int i = 0; i < levels_.count(); ++i) {
-    const ArchiveSession& session = *levels_.at(i).session;
-    if (session.readOnlyReason()) continue;
-    for (const auto& record : session.unsavedOpened()) items.push_back({i, record});
-  }
-  return items;
-}
-
 bool ArchiveWindowController::windowShouldClose() {
   if (closed_) return true;
   if (busy()) {
@@ -914,7 +887,7 @@ bool ArchiveWindowController::windowShouldClose() {
 void ArchiveWindowController::windowWillClose() {
   if (closed_) return;
   closed_ = true;
-  if (timer_) timer_->stop();
+  watch_.stop();
   if (saveTimer_) saveTimer_->stop();
   // Jobs that have not started end as cancelled: their panels close, their
   // completions find the window gone.
@@ -999,103 +972,6 @@ void ArchiveWindowController::editFinished(const JobError& error, const std::opt
     RecentDocuments::shared().note(file);
   }
   if (!error && then) then();
-}
-
-// ---- Change watcher ----------------------------------------------------------------------
-
-void ArchiveWindowController::checkForChangedFiles() {
-  if (closed_) return;
-  ChangeWatcher::Conditions conditions;
-  conditions.busy = busy();
-  conditions.asking = asking_;
-  conditions.modalRunning = NestedLoop::anyModalRunning();
-  conditions.applicationActive = QGuiApplication::applicationState() == Qt::ApplicationActive;
-  conditions.keyWindow = window_->isActiveWindow();
-  if (!ChangeWatcher::mayLook(conditions)) return;
-
-  const ChangeWatcher::Step step = ChangeWatcher::next(
-      levels_.count(), [this](int level) { return levels_.at(level).session->changedOpened(); },
-      [this](int level) { return levels_.at(level).session->readOnlyReason().has_value(); },
-      Prefs::shared().askBeforeUpdate());
-  if (step.action == ChangeWatcher::Action::none) return;
-  const std::shared_ptr<ArchiveSession> session = levels_.at(step.level).session;
-  // An entry deleted since its copy was opened is added back only when the
-  // user says so, whatever the setting.
-  const bool gone = !session->index()->entry(step.record.path);
-  switch (gone && step.action == ChangeWatcher::Action::putBack ? ChangeWatcher::Action::ask : step.action) {
-    case ChangeWatcher::Action::none:
-      return;
-    case ChangeWatcher::Action::decline:
-      session->markOpened(step.record, true);
-      return;
-    case ChangeWatcher::Action::putBack:
-      putBack({{step.level, step.record}});
-      return;
-    case ChangeWatcher::Action::ask: {
-      asking_ = true;
-      QPointer<ArchiveWindowController> weak(this);
-      const AlertSpec question =
-          gone ? windowText::deletedFileQuestion(step.record.path, session->displayName())
-               : windowText::changedFileQuestion(step.record.path, session->displayName());
-      const int answer = Alert::run(question, window_);
-      if (!weak) return;
-      asking_ = false;
-      if (closed_) return;
-      if (answer == 0)
-        putBack({{step.level, step.record}});
-      else
-        session->markOpened(step.record, answer != 1);
-      return;
-    }
-  }
-}
-
-void ArchiveWindowController::setWatching(bool on) {
-  if (closed_ || !timer_) return;
-  if (on)
-    timer_->start();
-  else
-    timer_->stop();
-}
-
-bool ArchiveWindowController::isWatching() const {
-  return timer_ && timer_->isActive();
-}
-
-void ArchiveWindowController::putBack(std::vector<ChangedItem> items, std::function<void()> then) {
-  if (items.empty()) {
-    if (then) then();
-    return;
-  }
-  auto [mine, rest] = ChangeWatcher::splitFirstLevel(items);
-  const int level = mine.front().level;
-  const std::shared_ptr<ArchiveSession> session = levels_.at(level).session;
-  // The copies' dates and sizes as they go back: the watcher stays quiet
-  // while the job runs, and once it succeeded these are what the archive
-  // holds.
-  QStringList paths;
-  for (ChangedItem& item : mine) {
-    session->markOpened(item.opened, false);
-    for (const auto& record : session->opened())
-      if (record.path == item.opened.path && record.url == item.opened.url) item.opened = record;
-    paths << item.opened.path;
-  }
-  std::vector<Level> working(levels_.levels().begin(), levels_.levels().begin() + level + 1);
-  // Each copy goes back under the name its entry has now.
-  std::optional<PutBackStage> stage;
-  try {
-    stage.emplace(mine);
-  } catch (const FileSystemError& e) {
-    showError(e, windowText::didNotFinish(windowText::updatingTitle(paths)), window_);
-    return;
-  }
-  QPointer<ArchiveWindowController> weak(this);
-  runEdit(windowText::updatingTitle(paths), ChangeWatcher::putBackOperations(stage->items()),
-          std::move(working), stage->folder(),
-          [weak, session, mine, rest = std::move(rest), then = std::move(then)]() mutable {
-            for (const ChangedItem& item : mine) session->markSaved(item.opened);
-            if (weak && !weak->closed_) weak->putBack(std::move(rest), std::move(then));
-          });
 }
 
 // ---- Renaming in place ---------------------------------------------------------------------

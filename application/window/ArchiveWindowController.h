@@ -25,6 +25,7 @@
 #include "window/ErrorAlert.h"
 #include "window/KindTexts.h"
 #include "window/LevelStack.h"
+#include "window/PutBackWatch.h"
 #include "window/WindowCommand.h"
 #include "window/WindowState.h"
 
@@ -147,7 +148,7 @@ public:
   void beginBusy();
   void endBusy();
   // The watcher's question is on screen.
-  bool asking() const { return asking_; }
+  bool asking() const { return watch_.asking(); }
   // Nothing queued or running on the window's queue, not busy, not asking:
   // what a test or the screenshot mode waits for.
   bool isIdle() const;
@@ -259,11 +260,13 @@ public:
   // removed as the queue's last task (a job may still read it).
   void popLevel();
 
-  enum class ChangedAnswer { update, withoutUpdating, cancel };
-  ChangedAnswer askAboutChangedFiles(const QStringList& paths, bool goingOut);
+  using ChangedAnswer = PutBackWatch::Answer;
+  ChangedAnswer askAboutChangedFiles(const QStringList& paths, bool goingOut) {
+    return watch_.ask(paths, goingOut);
+  }
   // Every copy, on levels that may be changed, whose edits are not in the
   // archive yet (whatever the watcher was told), level by level.
-  std::vector<ChangedItem> allChangedFiles() const;
+  std::vector<ChangedItem> allChangedFiles() const { return watch_.allChanged(); }
 
   // closeEvent: false while busy (with an alert), after Cancel, and while a
   // chosen put-back runs (the window closes after it).
@@ -311,17 +314,19 @@ public:
   void editFinished(const JobError& error, const std::optional<QString>& cleanup,
                     const std::function<void()>& then);
 
-  // ---- Change watcher -------------------------------------------------------------
+  // ---- Change watcher (PutBackWatch) ----------------------------------------------
 
   // One tick (the window's 2 s timer calls it).
-  void checkForChangedFiles();
+  void checkForChangedFiles() { watch_.check(); }
   // Starts or stops the timer (on from the start). Tests and the screenshot
   // mode run the ticks themselves.
-  void setWatching(bool on);
-  bool isWatching() const;
+  void setWatching(bool on) { watch_.setWatching(on); }
+  bool isWatching() const { return watch_.isWatching(); }
   // Puts changed copies back, one edit job per level in the order their
   // levels first occur; `then` after the last one succeeded.
-  void putBack(std::vector<ChangedItem> items, std::function<void()> then = {});
+  void putBack(std::vector<ChangedItem> items, std::function<void()> then = {}) {
+    watch_.putBack(std::move(items), std::move(then));
+  }
 
   // ---- Renaming in place -------------------------------------------------------------
 
@@ -427,7 +432,6 @@ private:
   QToolBar* toolbar_ = nullptr;
   QPointer<QLineEdit> searchField_;
   QMenu* contextMenu_ = nullptr;
-  QTimer* timer_ = nullptr;
   QTimer* saveTimer_ = nullptr;
   QHash<int, QAction*> actions_;
   QHash<int, std::function<void()>> bodies_;
@@ -437,12 +441,12 @@ private:
   int clickedRow_ = -1;
   int jobs_ = 0;
   int busyMarks_ = 0;
-  bool asking_ = false;
   bool closed_ = false;
   std::optional<std::pair<JobError, QString>> dragFailure_;
   // The writer's name per top session, looked up once.
   const ArchiveSession* writerFor_ = nullptr;
   std::optional<QString> writerName_;
+  PutBackWatch watch_;
 };
 
 }  // namespace tarnwell
