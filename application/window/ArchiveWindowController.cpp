@@ -8,8 +8,6 @@
 #include <QFrame>
 #include <QHeaderView>
 #include <QItemSelection>
-#include <QJsonArray>
-#include <QJsonValue>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -17,7 +15,6 @@
 #include <QScreen>
 #include <QStyle>
 #include <QTimer>
-#include <QToolBar>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -44,13 +41,11 @@
 #include "window/EntryMimeData.h"
 #include "window/JoinSplitParts.h"
 #include "window/KeepReadable.h"
-#include "window/ModalLoops.h"
 #include "window/PasswordPrompt.h"
 #include "window/PathBar.h"
 #include "window/ProgressController.h"
 #include "window/SplitLinks.h"
 #include "window/ToolbarItems.h"
-#include "window/ToolbarMenu.h"
 #include "window/WindowKeyboard.h"
 #include "window/WindowTexts.h"
 
@@ -60,7 +55,6 @@ namespace {
 
 const QString geometryKey = QStringLiteral("TarnwellArchiveWindow");
 const QString columnsKey = QStringLiteral("TarnwellColumns");
-const QString toolbarKey = QStringLiteral("TarnwellToolbar");
 
 constexpr int cascade = 24;
 
@@ -449,81 +443,25 @@ void ArchiveWindowController::buildInterface() {
 }
 
 void ArchiveWindowController::buildToolbar() {
-  toolbar_ = new QToolBar(window_);
-  toolbar_->setObjectName(toolbarKey);
-  toolbar_->setWindowTitle(QStringLiteral("Toolbar"));
-  toolbar_->setMovable(false);
-  toolbar_->setFloatable(false);
-  toolbar_->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-  toolbar_->setIconSize(QSize(22, 22));
-  toolbar_->setContextMenuPolicy(Qt::CustomContextMenu);
+  toolbar_ = new WindowToolbar(window_, [this](WindowCommand command) { return action(command); });
   connect(toolbar_, &QWidget::customContextMenuRequested, this, &ArchiveWindowController::showToolbarMenu);
-  window_->addToolBar(Qt::TopToolBarArea, toolbar_);
   window_->setContextMenuPolicy(Qt::NoContextMenu);
-  QStringList stored;
-  const QJsonValue value = UserDefaults::standard()->object(toolbarKey);
-  for (const QJsonValue& id : value.toArray()) stored << id.toString();
-  setToolbarIds(toolbarItems::sanitized(stored));
+  setToolbarIds(WindowToolbar::storedIds());
 }
 
 void ArchiveWindowController::setToolbarIds(const QStringList& ids) {
-  const QString text = searchField_ ? searchField_->text() : filter_;
-  toolbar_->clear();
-  for (QWidget* w :
-       toolbar_->findChildren<QWidget*>(QStringLiteral("toolbarPart"), Qt::FindDirectChildrenOnly))
-    w->deleteLater();
-  searchField_ = nullptr;
-  for (const QString& id : ids) {
-    if (id == toolbarItems::search()) {
-      auto* holder = new QWidget(toolbar_);
-      holder->setObjectName(QStringLiteral("toolbarPart"));
-      auto* box = new QHBoxLayout(holder);
-      box->setContentsMargins(4, 0, 4, 0);
-      auto* field = new QLineEdit(holder);
-      field->setObjectName(QStringLiteral("filter"));
-      box->addWidget(field);
-      field->setPlaceholderText(QStringLiteral("Filter this folder"));
-      field->setClearButtonEnabled(true);
-      field->setFixedWidth(180);
-      field->setText(text);
-      field->setToolTip(QStringLiteral("Filter"));
-      connect(field, &QLineEdit::textChanged, this, &ArchiveWindowController::setFilter);
-      searchField_ = field;
-      toolbar_->addWidget(holder);
-    } else if (id == toolbarItems::space()) {
-      auto* gap = new QWidget(toolbar_);
-      gap->setObjectName(QStringLiteral("toolbarPart"));
-      gap->setFixedWidth(12);
-      toolbar_->addWidget(gap);
-    } else if (id == toolbarItems::flexibleSpace()) {
-      auto* gap = new QWidget(toolbar_);
-      gap->setObjectName(QStringLiteral("toolbarPart"));
-      gap->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-      toolbar_->addWidget(gap);
-    } else if (const auto item = toolbarItems::item(id)) {
-      toolbar_->addAction(action(item->command));
-    }
-  }
-  toolbar_->setProperty("ids", ids);
-  windowKeyboard::link(table_, searchField_, pathBar_);
+  toolbar_->setIds(ids, filter_);
+  if (QLineEdit* field = filterField())
+    connect(field, &QLineEdit::textChanged, this, &ArchiveWindowController::setFilter);
+  windowKeyboard::link(table_, filterField(), pathBar_);
 }
 
 void ArchiveWindowController::showToolbarMenu(const QPoint& position) {
-  QMenu menu;
-  const QStringList current = toolbar_->property("ids").toStringList();
-  QAction* reset = toolbarMenu::fill(menu, current);
-  QAction* chosen = nullptr;
-  {
-    NestedLoop loop;
-    chosen = menu.exec(toolbar_->mapToGlobal(position));
-  }
-  if (!chosen) return;
-  const QStringList ids = chosen == reset ? toolbarItems::defaultIds()
-                                          : toolbarItems::toggled(current, chosen->data().toString());
-  UserDefaults::standard()->set(toolbarKey, QJsonArray::fromStringList(ids));
+  const std::optional<QStringList> ids = toolbar_->chooseItems(position);
+  if (!ids) return;
   // Every archive window shares the configuration.
   for (ArchiveWindowController* c : windowList())
-    if (!c->closed_) c->setToolbarIds(ids);
+    if (!c->closed_) c->setToolbarIds(*ids);
 }
 
 void ArchiveWindowController::place() {
@@ -694,7 +632,7 @@ void ArchiveWindowController::updatePathBar() {
     items.append({item.title, icon});
   }
   pathBar_->setItems(items);
-  windowKeyboard::link(table_, searchField_, pathBar_);
+  windowKeyboard::link(table_, filterField(), pathBar_);
 }
 
 void ArchiveWindowController::updateBanner() {
@@ -732,18 +670,18 @@ void ArchiveWindowController::selectRow(const QString& path) {
 }
 
 QLineEdit* ArchiveWindowController::filterField() const {
-  return searchField_;
+  return toolbar_ ? toolbar_->filterField() : nullptr;
 }
 
 void ArchiveWindowController::focusFilter() {
-  if (!windowKeyboard::focusFilter(searchField_)) systemBeep();
+  if (!windowKeyboard::focusFilter(filterField())) systemBeep();
 }
 
 void ArchiveWindowController::clearFilter() {
   filter_.clear();
-  if (searchField_) {
-    const QSignalBlocker quiet(searchField_);
-    searchField_->clear();
+  if (QLineEdit* field = filterField()) {
+    const QSignalBlocker quiet(field);
+    field->clear();
   }
 }
 

@@ -28,6 +28,7 @@
 #include "window/PutBackWatch.h"
 #include "window/WindowCommand.h"
 #include "window/WindowState.h"
+#include "window/WindowToolbar.h"
 
 class QAction;
 class QDragEnterEvent;
@@ -39,7 +40,6 @@ class QMimeData;
 class QMainWindow;
 class QMenu;
 class QTimer;
-class QToolBar;
 
 namespace tarnwell {
 
@@ -429,8 +429,7 @@ private:
   PathBar* pathBar_ = nullptr;
   QLabel* banner_ = nullptr;
   ElidedLabel* status_ = nullptr;
-  QToolBar* toolbar_ = nullptr;
-  QPointer<QLineEdit> searchField_;
+  QPointer<WindowToolbar> toolbar_;
   QMenu* contextMenu_ = nullptr;
   QTimer* saveTimer_ = nullptr;
   QHash<int, QAction*> actions_;
