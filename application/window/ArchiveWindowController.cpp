@@ -13,7 +13,6 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QScreen>
-#include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -23,7 +22,6 @@
 #include "model/Prefs.h"
 #include "model/Splitter.h"
 #include "platform/DesktopServices.h"
-#include "platform/PlatformText.h"
 #include "platform/RecentDocuments.h"
 #include "platform/UserDefaults.h"
 #include "platform/VisibleNames.h"
@@ -35,7 +33,6 @@
 #include "window/ArchiveTableView.h"
 #include "window/Beep.h"
 #include "window/Cascade.h"
-#include "window/CommandRules.h"
 #include "window/ContextMenu.h"
 #include "window/ElidedLabel.h"
 #include "window/EntryMimeData.h"
@@ -45,7 +42,6 @@
 #include "window/PathBar.h"
 #include "window/ProgressController.h"
 #include "window/SplitLinks.h"
-#include "window/ToolbarItems.h"
 #include "window/WindowKeyboard.h"
 #include "window/WindowTexts.h"
 
@@ -73,37 +69,6 @@ QPointer<QWidget>& startWindowSlot() {
 std::function<void(ArchiveWindowController&)>& mainMenuHook() {
   static std::function<void(ArchiveWindowController&)> hook;
   return hook;
-}
-
-// The text of each command in menus, and the icon where the toolbar has
-// none for it.
-struct CommandLook {
-  WindowCommand command;
-  const char* text;
-  const char* iconName;
-  QStyle::StandardPixmap fallback;
-};
-
-const std::vector<CommandLook>& commandLooks() {
-  static const std::vector<CommandLook> looks{
-      {WindowCommand::goBack, "Back", "go-previous", QStyle::SP_ArrowBack},
-      {WindowCommand::goUp, "Up", "go-up", QStyle::SP_ArrowUp},
-      {WindowCommand::addFiles, "Add Files…", "archive-insert list-add", QStyle::SP_FileDialogNewFolder},
-      {WindowCommand::deleteSelected, "Delete from Archive…", "edit-delete", QStyle::SP_TrashIcon},
-      {WindowCommand::newFolder, "New Folder", "folder-new", QStyle::SP_FileDialogNewFolder},
-      {WindowCommand::renameSelected, "Rename", "document-edit", QStyle::SP_FileLinkIcon},
-      {WindowCommand::openSelected, "Open", "document-open", QStyle::SP_DialogOpenButton},
-      {WindowCommand::openWith, "Open With…", "system-run", QStyle::SP_DialogOpenButton},
-      {WindowCommand::extractSelected, "Extract To…", "archive-extract document-save", QStyle::SP_ArrowDown},
-      {WindowCommand::extractAll, "Extract All To…", "folder-download", QStyle::SP_DialogSaveButton},
-      {WindowCommand::recompress, "Save As / Recompress…", "document-save-as", QStyle::SP_BrowserReload},
-      {WindowCommand::compressSelectionToNew, "Compress to New Archive…", "package-x-generic",
-       QStyle::SP_DriveHDIcon},
-      {WindowCommand::testArchive, "Test", "dialog-ok-apply object-select", QStyle::SP_DialogApplyButton},
-      {WindowCommand::reload, "Reload", "view-refresh", QStyle::SP_BrowserReload},
-      {WindowCommand::showInFinder, "", "folder-open folder", QStyle::SP_DirOpenIcon},
-  };
-  return looks;
 }
 
 QString canonicalOf(const QString& path) {
@@ -295,39 +260,8 @@ std::function<std::optional<QString>(bool)> ArchiveWindowController::passwordPro
   };
 }
 
-void ArchiveWindowController::buildActions() {
-  for (const CommandLook& look : commandLooks()) {
-    auto* a = new QAction(this);
-    a->setObjectName(windowCommand::rawValue(look.command));
-    QString text = QString::fromUtf8(look.text);
-    QString iconName = QString::fromUtf8(look.iconName);
-    int fallback = look.fallback;
-    QString iconText;
-    QString tip;
-    if (const auto item = toolbarItems::itemFor(look.command)) {
-      iconText = item->label;
-      tip = item->toolTip;
-      iconName = item->iconName;
-      fallback = item->fallbackIcon;
-    }
-    if (look.command == WindowCommand::showInFinder) text = platformText::showInFileManager();
-    a->setText(text);
-    a->setIconText(iconText.isEmpty() ? text : iconText);
-    if (!tip.isEmpty()) a->setToolTip(tip);
-    a->setIcon(EntryIcons::themed(iconName, fallback));
-    a->setIconVisibleInMenu(true);
-    const WindowCommand command = look.command;
-    connect(a, &QAction::triggered, this, [this, command] { runCommand(command); });
-    actions_.insert(int(command), a);
-  }
-}
-
-QAction* ArchiveWindowController::action(WindowCommand command) const {
-  return actions_.value(int(command));
-}
-
 void ArchiveWindowController::buildInterface() {
-  buildActions();
+  actions_.emplace(this, [this](WindowCommand command) { runCommand(command); });
 
   auto* central = new QWidget(window_);
   auto* layout = new QVBoxLayout(central);
@@ -721,22 +655,16 @@ WindowState ArchiveWindowController::state() const {
 
 void ArchiveWindowController::validateActions() {
   if (closed_) return;
-  const WindowState s = state();
-  for (WindowCommand command : windowCommand::all())
-    if (QAction* a = action(command)) a->setEnabled(CommandRules::isEnabled(command, s));
+  actions_->enable(state());
 }
 
 void ArchiveWindowController::setCommandBody(WindowCommand command, std::function<void()> body) {
-  if (body)
-    bodies_.insert(int(command), std::move(body));
-  else
-    bodies_.remove(int(command));
+  actions_->setBody(command, std::move(body));
 }
 
 void ArchiveWindowController::runCommand(WindowCommand command) {
   if (closed_) return;
-  if (const auto found = bodies_.constFind(int(command)); found != bodies_.constEnd()) {
-    const std::function<void()> body = found.value();
+  if (const std::function<void()> body = actions_->body(command)) {
     body();
     return;
   }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QHash>
 #include <QIcon>
 #include <QList>
 #include <QObject>
@@ -26,6 +25,7 @@
 #include "window/KindTexts.h"
 #include "window/LevelStack.h"
 #include "window/PutBackWatch.h"
+#include "window/WindowActions.h"
 #include "window/WindowCommand.h"
 #include "window/WindowState.h"
 #include "window/WindowToolbar.h"
@@ -190,7 +190,7 @@ public:
 
   // The window's action for a command, shared by the toolbar, the context
   // menu and the menu bar; triggering it runs the command's body.
-  QAction* action(WindowCommand command) const;
+  QAction* action(WindowCommand command) const { return actions_->action(command); }
   // What the enabling rule looks at now.
   WindowState state() const;
   // Enables every action by CommandRules::isEnabled; run after every
@@ -400,7 +400,6 @@ signals:
 
 private:
   void buildInterface();
-  void buildActions();
   void buildToolbar();
   void setToolbarIds(const QStringList& ids);
   void showToolbarMenu(const QPoint& position);
@@ -432,8 +431,7 @@ private:
   QPointer<WindowToolbar> toolbar_;
   QMenu* contextMenu_ = nullptr;
   QTimer* saveTimer_ = nullptr;
-  QHash<int, QAction*> actions_;
-  QHash<int, std::function<void()>> bodies_;
+  std::optional<WindowActions> actions_;
   KindTexts kinds_;
   EntryIcons icons_;
   QString filter_;
