@@ -12,8 +12,6 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
-#include <QScreen>
-#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -23,7 +21,6 @@
 #include "model/Splitter.h"
 #include "platform/DesktopServices.h"
 #include "platform/RecentDocuments.h"
-#include "platform/UserDefaults.h"
 #include "platform/VisibleNames.h"
 #include "session/SessionFiles.h"
 #include "window/Alert.h"
@@ -32,7 +29,6 @@
 #include "window/ArchiveTableModel.h"
 #include "window/ArchiveTableView.h"
 #include "window/Beep.h"
-#include "window/Cascade.h"
 #include "window/ContextMenu.h"
 #include "window/ElidedLabel.h"
 #include "window/EntryMimeData.h"
@@ -48,11 +44,6 @@
 namespace tarnwell {
 
 namespace {
-
-const QString geometryKey = QStringLiteral("TarnwellArchiveWindow");
-const QString columnsKey = QStringLiteral("TarnwellColumns");
-
-constexpr int cascade = 24;
 
 int nextWindowID = 1;
 
@@ -79,15 +70,6 @@ QString canonicalOf(const QString& path) {
 
 QString folderOf(const QString& path) {
   return QFileInfo(path).absolutePath();
-}
-
-QByteArray storedBytes(const QString& key) {
-  const QString text = UserDefaults::standard()->stringValue(key);
-  return text.isEmpty() ? QByteArray() : QByteArray::fromBase64(text.toLatin1());
-}
-
-void storeBytes(const QString& key, const QByteArray& bytes) {
-  UserDefaults::standard()->set(key, QString::fromLatin1(bytes.toBase64()));
 }
 
 }  // namespace
@@ -335,8 +317,7 @@ void ArchiveWindowController::buildInterface() {
   const int widths[] = {300, 90, 90, 56, 140, 140};
   for (int i = 0; i < ArchiveTableModel::columns; ++i) header->resizeSection(i, widths[i]);
   header->setSortIndicator(ArchiveTableModel::nameColumn, Qt::AscendingOrder);
-  const QByteArray columns = storedBytes(columnsKey);
-  if (!columns.isEmpty()) header->restoreState(columns);
+  WindowPlacement::restoreColumns(header);
   header->setSectionHidden(0, false);
   table_->setSortingEnabled(true);
   connect(header, &QHeaderView::sectionResized, this, &ArchiveWindowController::scheduleSave);
@@ -368,10 +349,7 @@ void ArchiveWindowController::buildInterface() {
   contextMenu_ = contextMenu::build(*this, window_);
   connect(contextMenu_, &QMenu::aboutToShow, this, &ArchiveWindowController::validateActions);
 
-  saveTimer_ = new QTimer(this);
-  saveTimer_->setSingleShot(true);
-  saveTimer_->setInterval(500);
-  connect(saveTimer_, &QTimer::timeout, this, &ArchiveWindowController::saveNow);
+  placement_.emplace(window_, header);
 
   buildToolbar();
 }
@@ -400,39 +378,22 @@ void ArchiveWindowController::showToolbarMenu(const QPoint& position) {
 
 void ArchiveWindowController::place() {
   const QList<ArchiveWindowController*>& list = windowList();
-  ArchiveWindowController* last = nullptr;
+  const QWidget* last = nullptr;
   for (auto it = list.rbegin(); it != list.rend(); ++it)
     if (!(*it)->closed_ && (*it)->window_) {
-      last = *it;
+      last = (*it)->window_;
       break;
     }
-  if (last) {
-    const QRect frame = last->window_->geometry();
-    window_->resize(frame.size());
-    // Cascading stays on the screen the last window is on.
-    QScreen* screen = last->window_->screen() ? last->window_->screen() : QGuiApplication::primaryScreen();
-    const QRect area = screen ? screen->availableGeometry() : QRect();
-    const QRect outer(last->window_->pos(), last->window_->frameGeometry().size());
-    window_->move(cascadePosition(outer, last->window_->frameGeometry().size(), area, cascade));
-    return;
-  }
-  const QByteArray geometry = storedBytes(geometryKey);
-  if (!geometry.isEmpty() && window_->restoreGeometry(geometry)) return;
-  if (QScreen* screen = QGuiApplication::primaryScreen()) {
-    const QRect area = screen->availableGeometry();
-    window_->move(area.center() - QPoint(window_->width() / 2, window_->height() / 2));
-  }
+  placement_->place(last);
 }
 
 void ArchiveWindowController::scheduleSave() {
-  if (saveTimer_ && !closed_) saveTimer_->start();
+  if (placement_ && !closed_) placement_->scheduleSave();
 }
 
 void ArchiveWindowController::saveNow() {
   if (closed_ || !window_) return;
-  if (saveTimer_) saveTimer_->stop();
-  if (window_->isVisible()) storeBytes(geometryKey, window_->saveGeometry());
-  storeBytes(columnsKey, table_->horizontalHeader()->saveState());
+  placement_->saveNow();
 }
 
 void ArchiveWindowController::bringForward() {
@@ -754,7 +715,7 @@ void ArchiveWindowController::windowWillClose() {
   if (closed_) return;
   closed_ = true;
   watch_.stop();
-  if (saveTimer_) saveTimer_->stop();
+  if (placement_) placement_->stop();
   // Jobs that have not started end as cancelled: their panels close, their
   // completions find the window gone.
   queue_.cancelPending();

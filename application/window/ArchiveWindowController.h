@@ -27,6 +27,7 @@
 #include "window/PutBackWatch.h"
 #include "window/WindowActions.h"
 #include "window/WindowCommand.h"
+#include "window/WindowPlacement.h"
 #include "window/WindowState.h"
 #include "window/WindowToolbar.h"
 
@@ -430,7 +431,7 @@ private:
   ElidedLabel* status_ = nullptr;
   QPointer<WindowToolbar> toolbar_;
   QMenu* contextMenu_ = nullptr;
-  QTimer* saveTimer_ = nullptr;
+  std::optional<WindowPlacement> placement_;
   std::optional<WindowActions> actions_;
   KindTexts kinds_;
   EntryIcons icons_;
