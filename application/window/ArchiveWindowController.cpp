@@ -1,8 +1,6 @@
 #include "window/ArchiveWindowController.h"
 
 #include <QAction>
-#include <QApplication>
-#include <QDir>
 #include <QDragEnterEvent>
 #include <QFileInfo>
 #include <QFrame>
@@ -16,20 +14,16 @@
 #include <algorithm>
 
 #include "model/ArchiveError.h"
-#include "model/Splitter.h"
-#include "platform/DesktopServices.h"
 #include "platform/RecentDocuments.h"
 #include "platform/VisibleNames.h"
 #include "session/SessionFiles.h"
 #include "window/Alert.h"
-#include "window/ArchiveFileCheck.h"
 #include "window/ArchiveMainWindow.h"
 #include "window/ArchiveTableModel.h"
 #include "window/ArchiveTableView.h"
 #include "window/ContextMenu.h"
 #include "window/ElidedLabel.h"
 #include "window/EntryMimeData.h"
-#include "window/JoinSplitParts.h"
 #include "window/KeepReadable.h"
 #include "window/PasswordPrompt.h"
 #include "window/PathBar.h"
@@ -59,12 +53,6 @@ std::function<void(ArchiveWindowController&)>& mainMenuHook() {
   return hook;
 }
 
-QString canonicalOf(const QString& path) {
-  const QFileInfo info(path);
-  const QString canonical = info.canonicalFilePath();
-  return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
-}
-
 QString folderOf(const QString& path) {
   return QFileInfo(path).absolutePath();
 }
@@ -87,72 +75,6 @@ QWidget* ArchiveWindowController::startWindow() {
 
 void ArchiveWindowController::setMainMenuHook(std::function<void(ArchiveWindowController&)> hook) {
   mainMenuHook() = std::move(hook);
-}
-
-void ArchiveWindowController::open(const QString& path) {
-  const QString u = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-  const QString canonical = canonicalOf(u);
-  for (ArchiveWindowController* c : windowList()) {
-    if (c->closed_) continue;
-    const ArchiveSession& first = *c->levels_.at(0).session;
-    bool same = canonicalOf(first.fileURL()) == canonical;
-    if (!same && first.split())
-      for (const QString& part : first.split()->parts)
-        if (canonicalOf(part) == canonical) same = true;
-    if (same) {
-      c->bringForward();
-      return;
-    }
-  }
-
-  const QString fileName = QFileInfo(u).fileName();
-  try {
-    ArchiveFileCheck::check(u);
-  } catch (const std::exception& e) {
-    showError(e, windowText::cannotOpenTitle(fileName));
-    return;
-  }
-
-  if (const auto split = Splitter::find(u); split && split->kind == Splitter::Kind::numbered &&
-                                            !ArchiveFormat::byName(split->name) && split->missing.isEmpty()) {
-    if (Alert::run(windowText::joinInstead(split->name, int(split->parts.size()))) == 0)
-      joinSplitParts({u}, std::nullopt, {});
-    return;
-  }
-
-  std::shared_ptr<ArchiveSession> session;
-  try {
-    session = std::make_shared<ArchiveSession>(u);
-  } catch (const std::exception& e) {
-    showError(e, windowText::cannotOpenTitle(fileName));
-    return;
-  }
-  auto* controller = new ArchiveWindowController(session);
-  controller->window()->show();
-  if (QWidget* start = startWindow()) start->close();
-  RecentDocuments::shared().note(u);
-  controller->startLoading();
-}
-
-void ArchiveWindowController::openNew(const QString& path, ArchiveFormat format,
-                                      const CreateOptions& options) {
-  const QString u = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-  const QString title = windowText::cannotMakeTitle(QFileInfo(u).fileName());
-  std::shared_ptr<ArchiveSession> session;
-  try {
-    if (QFileInfo(u).exists() || QFileInfo(u).isSymLink()) {
-      if (const auto reason = DesktopServices::shared().moveToTrash(u)) throw ArchiveError::failed(*reason);
-    }
-    session = std::make_shared<ArchiveSession>(u, format);
-    session->setNewOptions(options);
-  } catch (const std::exception& e) {
-    showError(e, title);
-    return;
-  }
-  auto* controller = new ArchiveWindowController(session);
-  controller->window()->show();
-  if (QWidget* start = startWindow()) start->close();
-  controller->refreshRows();
 }
 
 // ---- Construction --------------------------------------------------------------------
@@ -391,14 +313,6 @@ void ArchiveWindowController::scheduleSave() {
 void ArchiveWindowController::saveNow() {
   if (closed_ || !window_) return;
   placement_->saveNow();
-}
-
-void ArchiveWindowController::bringForward() {
-  window_->show();
-  window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
-  window_->raise();
-  window_->activateWindow();
-  QApplication::alert(window_);
 }
 
 void ArchiveWindowController::updateTitle() {
