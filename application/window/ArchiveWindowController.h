@@ -96,6 +96,11 @@ class ProgressController;
 //   isIdle() for tests and pictures. Alerts and the password prompt take
 //   scripted answers in tests (Alert::setAnswerer,
 //   PasswordPrompt::setAnswerer).
+//
+// Its code: this class's own file wires the pieces together (construction,
+// the interface, commands, jobs, closing, renaming in place); the files and
+// types named in the sections below carry out one concern each, and
+// WindowToolbar and WindowPlacement build the toolbar and place the window.
 class ArchiveWindowController final : public QObject {
   Q_OBJECT
 
@@ -107,7 +112,7 @@ public:
   // listed at all: the application need not end with it.
   static constexpr const char* openFailedProperty = "tarnwellOpenFailed";
 
-  // ---- Windows of the process ----------------------------------------------
+  // ---- Windows of the process (opening: ArchiveWindowOpening.cpp) -----------------
 
   // Opens an archive file (or a part of a split set) in a new window and
   // lists it, or brings forward the window that already shows it (compared
@@ -154,7 +159,7 @@ public:
   // what a test or the screenshot mode waits for.
   bool isIdle() const;
 
-  // ---- The list ---------------------------------------------------------------
+  // ---- The list (ArchiveWindowList.cpp) -------------------------------------------
 
   // Rebuilds the rows, the path bar, the banner, the empty note and the
   // status line from the top level's listing in memory, and validates the
@@ -187,7 +192,7 @@ public:
   QString kindText(const ArchiveEntry& entry);
   QIcon entryIcon(const ArchiveEntry& entry);
 
-  // ---- Commands ---------------------------------------------------------------
+  // ---- Commands (WindowActions) ---------------------------------------------------
 
   // The window's action for a command, shared by the toolbar, the context
   // menu and the menu bar; triggering it runs the command's body.
@@ -203,7 +208,7 @@ public:
   // Puts a body of one's own in place of a command's (tests record with it).
   void setCommandBody(WindowCommand command, std::function<void()> body);
 
-  // ---- The commands' bodies -------------------------------------------------------
+  // ---- The commands' bodies (ArchiveWindowCommands.cpp) ---------------------------
   // Each acts on the top level (selectedEntries where it takes a selection)
   // and beeps where it cannot act.
 
@@ -237,7 +242,7 @@ public:
   // Show in File Manager: the archive file, selected.
   void showInFinder();
 
-  // ---- Levels and navigation ---------------------------------------------------
+  // ---- Levels and navigation (ArchiveWindowLevels.cpp) ----------------------------
 
   // The first listing, as a window job "Opening <name>"; a failure of an
   // archive never listed (and not new) closes the window after the alert.
@@ -357,7 +362,7 @@ public:
   void dragLeft();
   void dropped(QDropEvent* event);
 
-  // ---- Drag out and drop in -----------------------------------------------------------
+  // ---- Drag out and drop in (ArchiveWindowDrags.cpp) ------------------------------
 
   // The drag data of rows (rows named "", "." or ".." are left out); the
   // caller (a QDrag) owns it. Offers the copies only while the window's
