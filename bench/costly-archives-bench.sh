@@ -88,19 +88,8 @@ files = 1 << 31
 hdr = bytes.fromhex("0105ff") + le(files, 8) + bytes.fromhex("0eff") + le(files // 8, 8) + b"\0" * 64 + b"\0\0"
 nxt = le(0, 8) + le(len(hdr), 8) + le(zlib.crc32(hdr), 4)
 open(os.path.join(work, "claims.7z"), "wb").write(bytes.fromhex("377abcaf271c0004") + le(zlib.crc32(nxt), 4) + nxt + hdr)
-
-# A 7z of 2.5 KB whose LZMA-packed header unpacks to 16.5 MB declaring 5.5
-# million folders of one Copy coder each.
-import lzma
-def num(v): return b"\xff" + le(v, 8)
-folders, dic = 5500000, 1 << 20
-hdr = bytes.fromhex("010406") + num(0) + num(folders) + bytes.fromhex("00070b") + num(folders) + b"\0" + b"\x01\x01\x00" * folders
-packed = lzma.compress(hdr, format=lzma.FORMAT_RAW, filters=[{"id": lzma.FILTER_LZMA1, "preset": 6, "dict_size": dic}])
-enc = (bytes.fromhex("1706") + num(0) + bytes.fromhex("0109") + num(len(packed)) + bytes.fromhex("00070b0100012303010105")
-       + b"\x5d" + le(dic, 4) + b"\x0c" + num(len(hdr)) + b"\0\0")
-nxt = le(len(packed), 8) + le(len(enc), 8) + le(zlib.crc32(enc), 4)
-open(os.path.join(work, "folders.7z"), "wb").write(bytes.fromhex("377abcaf271c0004") + le(zlib.crc32(nxt), 4) + nxt + packed + enc)
 PY
+python3 "$(dirname "$0")/folders_7z.py" "$WORK/folders.7z"
 
 # ---- Measuring ------------------------------------------------------------------
 
