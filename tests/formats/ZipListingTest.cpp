@@ -15,6 +15,7 @@
 
 #include "EngineTestSupport.h"
 #include "FixtureMakers.h"
+#include "HeapCount.h"
 #include "TestSupport.h"
 #include "ZipBuilder.h"
 #include "engines/LibArchiveEngine.h"
@@ -761,7 +762,10 @@ TEST_F(ZipListingTest, AClaimedCountReservesNoMoreThanTheDirectoryHolds) {
   const QString path = dir.file("claims.zip");
   test::writeFile(path, bytes);
   Job job;
+  const test::HeapCount heap;
   const std::optional<ZipListing::Listing> listing = ZipListing::read(path, job);
+  // What the whole reading held at once, counted, not the file's claim.
+  EXPECT_LT(heap.mostHeld(), 256 * 1024);
   ASSERT_TRUE(listing.has_value());
   ASSERT_EQ(listing->entries.size(), 1u);
   EXPECT_LT(listing->entries.capacity(), 100u);

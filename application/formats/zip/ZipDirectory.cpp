@@ -224,8 +224,6 @@ bool read(const QString& archivePath, bool withDates, Expect&& expect, Take&& ta
   quint64 taken = 0;
   // The count the end record claims is a hint only: no more is reserved
   // than the directory's bytes hold (a header takes at least 46 of them).
-  // The count the end record claims is a hint only: no more is reserved
-  // than the directory's bytes hold (a header takes at least 46 of them).
   expect(qsizetype(std::min<quint64>({count, dirSize / 46, 1u << 20})));
   // A directory of more entries than any archive holds, or with a longer
   // name than any file has, is not used.
