@@ -2,7 +2,8 @@
 // would: an archive's rows on screen, a folder entered by Ctrl+Down and left
 // by Ctrl+Up, a second launch opening in the same process, Ctrl+Q quitting
 // with no temporary files left, a row dragged onto a folder row, and a
-// folder typed into the Add Files chooser.
+// folder typed into the Add Files chooser, and an opened file followed
+// through a rename and offered back after its entry was deleted.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <QDir>
@@ -516,6 +517,68 @@ TEST(RealDisplay, AnOpenedFileFollowsItsRenamedEntryAndQuitAsksAfterNotNow) {
   if (!shots.isEmpty())
     for (const char* name : {"x-question.png", "x-renamed-put-back.png", "x-quit-question.png"})
       QFile::copy(dir.file(name), shots + '/' + name);
+}
+
+TEST(RealDisplay, AnOpenedFileWhoseEntryWasDeletedIsOfferedBackUnderItsName) {
+  if (!haveXTools()) GTEST_SKIP() << "needs xvfb-run, xdotool, zip and unzip (scripts/install-deps)";
+  test::TempDir dir;
+  const QString given = dir.file("given.txt");
+  const QString editor = dir.file("editor.sh");
+  test::writeFile(
+      editor,
+      QStringLiteral("#!/bin/sh\nprintf '%s' \"$1\" > '%1.part' && mv '%1.part' '%1'\n").arg(given).toUtf8());
+  QFile::setPermissions(editor, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  makeDefaultTextEditor(editor);
+  RealWindow w(dir, {{"keep.txt", "kept"}, {"note.txt", "original"}});
+  ASSERT_TRUE(w.start()) << w.app().standardError().toStdString();
+  XServer& x = w.x();
+  TarnwellProcess& app = w.app();
+  const QString zip = dir.file("a.zip");
+  auto asked = [&](const QString& message) { return int(app.shownTitles().count(message)); };
+  auto onlyTheWindow = [&] {
+    return waitFor(
+               [&] {
+                 return x.xdotool({"search", "--onlyvisible", "--pid", QString::number(app.pid())})
+                            .value_or(QString()) == w.window;
+               },
+               30000) &&
+           x.focus(w.window);
+  };
+
+  // note.txt opened in the other application, then deleted in the window
+  // (Delete, and Alt+D in the question, whose default is Cancel).
+  x.xdotool({"key", "--clearmodifiers", "n"});
+  x.xdotool({"key", "--clearmodifiers", "Return"});
+  ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(given); }, 30000))
+      << "the editor was not started: " << app.shownTitles().join(" | ").toStdString();
+  const QString copy = QString::fromUtf8(test::readFile(given));
+  x.xdotool({"key", "--clearmodifiers", "Delete"});
+  ASSERT_TRUE(waitFor([&] { return asked("Delete “note.txt” from the archive?") == 1; }, 30000))
+      << app.shownTitles().join(" | ").toStdString();
+  x.xdotool({"key", "--clearmodifiers", "alt+d"});
+  ASSERT_TRUE(waitFor([&] { return zipNames(zip) == QStringList{"keep.txt"}; }, 30000))
+      << zipNames(zip).join(' ').toStdString();
+  ASSERT_TRUE(onlyTheWindow());
+
+  // Saved there: the question says the entry was deleted and offers it back
+  // under its name; Add Back (Return) puts the edit in as note.txt.
+  QFile edited(copy);
+  ASSERT_TRUE(edited.open(QIODevice::Append));
+  edited.write(" edited elsewhere");
+  edited.close();
+  ASSERT_TRUE(waitFor([&] { return asked("“note.txt” was changed.") == 1; }, 30000))
+      << app.shownTitles().join(" | ").toStdString();
+  const QString question = x.xdotool({"getwindowfocus"}).value_or(QString());
+  x.settled(question, dir.file("x-deleted-question.png"));
+  x.xdotool({"key", "--clearmodifiers", "Return"});
+  ASSERT_TRUE(onlyTheWindow());
+  ASSERT_TRUE(waitFor([&] { return zipEntry(zip, "note.txt") == "original edited elsewhere"; }, 30000))
+      << zipEntry(zip, "note.txt").toStdString();
+  EXPECT_EQ(zipNames(zip), (QStringList{"keep.txt", "note.txt"}));
+  x.xdotool({"key", "--clearmodifiers", "ctrl+q"});
+  EXPECT_TRUE(app.waitForExit(20000));
+  const QString shots = qEnvironmentVariable("TARNWELL_SHOTS");
+  if (!shots.isEmpty()) QFile::copy(dir.file("x-deleted-question.png"), shots + "/x-deleted-question.png");
 }
 
 }  // namespace
