@@ -81,6 +81,8 @@ TEST_F(Jobs, ThePanelStaysAwayForShortJobsAndComesUpOnTheWindowAfterAWhile) {
   EXPECT_EQ(slow->panel()->parentWidget(), c->window());
   EXPECT_EQ(slow->panel()->windowTitle(), "Slow");
   EXPECT_TRUE(slow->panel()->isVisible());
+  // Stop has a letter of its own, as every button of every window.
+  EXPECT_EQ(expectAccessKeysEverywhere(slow->panel()), QStringList{"&Stop"});
   shoot(c->window(), "progress-window");
   shoot(slow->panel(), "progress-panel");
   release = true;
