@@ -1,18 +1,26 @@
 # Shared pieces of the bench scripts; source it after `set -uo pipefail`:
 #   . "$(dirname "$0")/bench-lib.sh"
 
-# bench_ours "$@" : the script's one argument is BUILD_DIR; sets ours to its
-# session-bench, or ends the script when there is none.
-bench_ours() {
+# bench_program PATH "$@" : the script's one argument is BUILD_DIR; sets
+# program to BUILD_DIR/PATH, or ends the script when there is none.
+bench_program() {
+  local path=$1
+  shift
   if [ $# -ne 1 ]; then
     echo "usage: $0 BUILD_DIR" >&2
     exit 2
   fi
-  ours="$1/bench/session-bench/session-bench"
-  if [ ! -x "$ours" ]; then
-    echo "No $ours: configure with -DTARNWELL_BUILD_BENCH=ON and build session-bench first." >&2
+  program="$1/$path"
+  if [ ! -x "$program" ]; then
+    echo "No $program: configure with -DTARNWELL_BUILD_BENCH=ON and build it first." >&2
     exit 1
   fi
+}
+
+# bench_ours "$@" : sets ours to BUILD_DIR's session-bench.
+bench_ours() {
+  bench_program bench/session-bench/session-bench "$@"
+  ours=$program
 }
 
 # bench_need TOOL… : ends the script when one of them is not on PATH.

@@ -17,15 +17,8 @@
 set -uo pipefail
 
 . "$(dirname "$0")/bench-lib.sh"
-if [ $# -ne 1 ]; then
-  echo "usage: $0 BUILD_DIR" >&2
-  exit 2
-fi
-app="$1/application/shell/tarnwell"
-if [ ! -x "$app" ]; then
-  echo "No $app: build the program first." >&2
-  exit 1
-fi
+bench_program application/shell/tarnwell "$@"
+app=$program
 bench_need xvfb-run xdotool 7zz python3
 bench_locale
 bench_work open-memory-bench

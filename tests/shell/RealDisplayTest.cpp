@@ -427,11 +427,10 @@ QByteArray zipEntry(const QString& zip, const QString& name) {
   return p.readAllStandardOutput();
 }
 
-TEST(RealDisplay, AnOpenedFileFollowsItsRenamedEntryAndQuitAsksAfterNotNow) {
-  if (!haveXTools()) GTEST_SKIP() << "needs xvfb-run, xdotool, zip and unzip (scripts/install-deps)";
-  test::TempDir dir;
-  // The other application: it notes which file it was given, and the test
-  // saves that file as the user would there.
+// The other application of the opened-file tests, made the default for
+// text files: a script that notes which file it was given, in the file whose
+// path it returns; the test saves the given file as the user would there.
+QString makeNotingEditor(test::TempDir& dir) {
   const QString given = dir.file("given.txt");
   const QString editor = dir.file("editor.sh");
   test::writeFile(
@@ -439,23 +438,32 @@ TEST(RealDisplay, AnOpenedFileFollowsItsRenamedEntryAndQuitAsksAfterNotNow) {
       QStringLiteral("#!/bin/sh\nprintf '%s' \"$1\" > '%1.part' && mv '%1.part' '%1'\n").arg(given).toUtf8());
   QFile::setPermissions(editor, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
   makeDefaultTextEditor(editor);
+  return given;
+}
+
+// A question has gone: only the archive window of `w` is on the screen
+// again, and it has the keyboard.
+bool aloneAgain(RealWindow& w) {
+  return waitFor(
+             [&] {
+               return w.x().xdotool({"search", "--onlyvisible", "--pid", QString::number(w.app().pid())})
+                          .value_or(QString()) == w.window;
+             },
+             30000) &&
+         w.x().focus(w.window);
+}
+
+TEST(RealDisplay, AnOpenedFileFollowsItsRenamedEntryAndQuitAsksAfterNotNow) {
+  if (!haveXTools()) GTEST_SKIP() << "needs xvfb-run, xdotool, zip and unzip (scripts/install-deps)";
+  test::TempDir dir;
+  const QString given = makeNotingEditor(dir);
   RealWindow w(dir, {{"note.txt", "original"}});
   ASSERT_TRUE(w.start()) << w.app().standardError().toStdString();
   XServer& x = w.x();
   TarnwellProcess& app = w.app();
   const QString zip = dir.file("a.zip");
   auto asked = [&](const QString& message) { return int(app.shownTitles().count(message)); };
-  // The question has gone: only the archive window is on the screen again,
-  // and it has the keyboard.
-  auto onlyTheWindow = [&] {
-    return waitFor(
-               [&] {
-                 return x.xdotool({"search", "--onlyvisible", "--pid", QString::number(app.pid())})
-                            .value_or(QString()) == w.window;
-               },
-               30000) &&
-           x.focus(w.window);
-  };
+  auto onlyTheWindow = [&] { return aloneAgain(w); };
 
   // note.txt, found by typing its first letter, opened in the other
   // application.
@@ -522,28 +530,14 @@ TEST(RealDisplay, AnOpenedFileFollowsItsRenamedEntryAndQuitAsksAfterNotNow) {
 TEST(RealDisplay, AnOpenedFileWhoseEntryWasDeletedIsOfferedBackUnderItsName) {
   if (!haveXTools()) GTEST_SKIP() << "needs xvfb-run, xdotool, zip and unzip (scripts/install-deps)";
   test::TempDir dir;
-  const QString given = dir.file("given.txt");
-  const QString editor = dir.file("editor.sh");
-  test::writeFile(
-      editor,
-      QStringLiteral("#!/bin/sh\nprintf '%s' \"$1\" > '%1.part' && mv '%1.part' '%1'\n").arg(given).toUtf8());
-  QFile::setPermissions(editor, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-  makeDefaultTextEditor(editor);
+  const QString given = makeNotingEditor(dir);
   RealWindow w(dir, {{"keep.txt", "kept"}, {"note.txt", "original"}});
   ASSERT_TRUE(w.start()) << w.app().standardError().toStdString();
   XServer& x = w.x();
   TarnwellProcess& app = w.app();
   const QString zip = dir.file("a.zip");
   auto asked = [&](const QString& message) { return int(app.shownTitles().count(message)); };
-  auto onlyTheWindow = [&] {
-    return waitFor(
-               [&] {
-                 return x.xdotool({"search", "--onlyvisible", "--pid", QString::number(app.pid())})
-                            .value_or(QString()) == w.window;
-               },
-               30000) &&
-           x.focus(w.window);
-  };
+  auto onlyTheWindow = [&] { return aloneAgain(w); };
 
   // note.txt opened in the other application, then deleted in the window
   // (Delete, and Alt+D in the question, whose default is Cancel).
