@@ -441,6 +441,15 @@ QString makeNotingEditor(test::TempDir& dir) {
   return given;
 }
 
+// Opens the row that typing "n" finds in the noting editor; the path of the
+// copy it was given, or none when it was not started.
+QString openInEditor(RealWindow& w, const QString& given) {
+  w.x().xdotool({"key", "--clearmodifiers", "n"});
+  w.x().xdotool({"key", "--clearmodifiers", "Return"});
+  if (!waitFor([&] { return QFileInfo::exists(given); }, 30000)) return {};
+  return QString::fromUtf8(test::readFile(given));
+}
+
 // A question has gone: only the archive window of `w` is on the screen
 // again, and it has the keyboard.
 bool aloneAgain(RealWindow& w) {
@@ -467,12 +476,9 @@ TEST(RealDisplay, AnOpenedFileFollowsItsRenamedEntryAndQuitAsksAfterNotNow) {
 
   // note.txt, found by typing its first letter, opened in the other
   // application.
-  x.xdotool({"key", "--clearmodifiers", "n"});
-  x.xdotool({"key", "--clearmodifiers", "Return"});
-  ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(given); }, 30000))
-      << "the editor was not started: " << app.shownTitles().join(" | ").toStdString() << " "
-      << app.standardError().toStdString();
-  const QString copy = QString::fromUtf8(test::readFile(given));
+  const QString copy = openInEditor(w, given);
+  ASSERT_FALSE(copy.isEmpty()) << "the editor was not started: " << app.shownTitles().join(" | ").toStdString()
+                               << " " << app.standardError().toStdString();
   ASSERT_TRUE(copy.endsWith("/note.txt")) << copy.toStdString();
 
   // Renamed in the window (F2, a new name, Return) while it is open there.
@@ -541,11 +547,8 @@ TEST(RealDisplay, AnOpenedFileWhoseEntryWasDeletedIsOfferedBackUnderItsName) {
 
   // note.txt opened in the other application, then deleted in the window
   // (Delete, and Alt+D in the question, whose default is Cancel).
-  x.xdotool({"key", "--clearmodifiers", "n"});
-  x.xdotool({"key", "--clearmodifiers", "Return"});
-  ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(given); }, 30000))
-      << "the editor was not started: " << app.shownTitles().join(" | ").toStdString();
-  const QString copy = QString::fromUtf8(test::readFile(given));
+  const QString copy = openInEditor(w, given);
+  ASSERT_FALSE(copy.isEmpty()) << "the editor was not started: " << app.shownTitles().join(" | ").toStdString();
   x.xdotool({"key", "--clearmodifiers", "Delete"});
   ASSERT_TRUE(waitFor([&] { return asked("Delete “note.txt” from the archive?") == 1; }, 30000))
       << app.shownTitles().join(" | ").toStdString();
