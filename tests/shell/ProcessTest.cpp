@@ -3,6 +3,7 @@
 // menu item handled by a copy the file manager started.
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
@@ -127,8 +128,12 @@ TEST_F(Program, ALaunchWhileTheRunningCopyQuitsFromAPasswordQuestionOpensItsFile
 }
 
 TEST_F(Program, SaysInOneLineThatThereIsNoDisplay) {
-  int unused = 99;
-  while (QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(unused))) ++unused;
+  // Far above where xvfb-run -a looks for a free display (from 99 up), so
+  // that an X server another test starts meanwhile does not take it.
+  int unused = 20000 + int(QCoreApplication::applicationPid() % 20000);
+  while (QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(unused)) ||
+         QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(unused)))
+    ++unused;
   struct Case {
     const char* name;
     QMap<QString, std::optional<QString>> env;
