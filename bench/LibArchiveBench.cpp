@@ -19,8 +19,8 @@
 
 #include "BenchInputs.h"
 #include "BenchSupport.h"
-#include "engines/LibArchiveEngine.h"
-#include "engines/LibArchiveInProcess.h"
+#include "engines/libarchive/LibArchiveEngine.h"
+#include "engines/libarchive/LibArchiveInProcess.h"
 #include "model/Run.h"
 
 using namespace tarnwell;

@@ -6,7 +6,7 @@
 #include "engines/BsdtarEngine.h"
 #include "engines/DittoEngine.h"
 #include "engines/InfoZipEngine.h"
-#include "engines/LibArchiveEngine.h"
+#include "engines/libarchive/LibArchiveEngine.h"
 #include "engines/RarEngine.h"
 #include "engines/SevenZipEngine.h"
 #include "engines/UnarEngine.h"

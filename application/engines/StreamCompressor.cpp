@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "engines/LibArchiveReading.h"
+#include "engines/libarchive/LibArchiveReading.h"
 #include "formats/streams/ParallelDeflate.h"
 #include "formats/streams/ToolPlacesChoice.h"
 #include "model/ArchiveError.h"

@@ -16,8 +16,8 @@
 #include <exception>
 #include <memory>
 
-#include "engines/LibArchiveReading.h"
-#include "engines/LibArchiveWriting.h"
+#include "engines/libarchive/LibArchiveReading.h"
+#include "engines/libarchive/LibArchiveWriting.h"
 #include "engines/StreamCompressor.h"
 #include "model/ArchiveError.h"
 #include "model/EntryPaths.h"

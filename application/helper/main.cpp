@@ -6,7 +6,7 @@
 // output (LibArchiveWire). Not meant to be run by hand.
 #include <csignal>
 
-#include "engines/LibArchiveHelper.h"
+#include "engines/libarchive/LibArchiveHelper.h"
 #include "platform/Utf8Locale.h"
 
 int main() {

@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <limits>
 
-#include "engines/LibArchiveEngine.h"
+#include "engines/libarchive/LibArchiveEngine.h"
 #include "model/ArchiveError.h"
 #include "model/EntryPaths.h"
 #include "model/FileMoves.h"

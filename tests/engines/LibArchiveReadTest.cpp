@@ -9,7 +9,7 @@
 #include "FixtureMakers.h"
 #include "TestSupport.h"
 #include "ZipBuilder.h"
-#include "engines/LibArchiveEngine.h"
+#include "engines/libarchive/LibArchiveEngine.h"
 #include "model/ArchiveError.h"
 #include "model/FileSystemError.h"
 

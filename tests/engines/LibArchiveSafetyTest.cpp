@@ -8,7 +8,7 @@
 #include "EngineTestSupport.h"
 #include "FixtureMakers.h"
 #include "TestSupport.h"
-#include "engines/LibArchiveEngine.h"
+#include "engines/libarchive/LibArchiveEngine.h"
 #include "model/ArchiveError.h"
 
 namespace tarnwell {

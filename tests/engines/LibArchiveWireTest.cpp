@@ -7,7 +7,7 @@
 #include <cerrno>
 
 #include "EngineTestSupport.h"
-#include "engines/LibArchiveWire.h"
+#include "engines/libarchive/LibArchiveWire.h"
 #include "model/ArchiveError.h"
 #include "model/FileSystemError.h"
 

@@ -11,8 +11,8 @@
 #include "EngineTestSupport.h"
 #include "FixtureMakers.h"
 #include "TestSupport.h"
-#include "engines/LibArchiveEngine.h"
-#include "engines/LibArchiveInProcess.h"
+#include "engines/libarchive/LibArchiveEngine.h"
+#include "engines/libarchive/LibArchiveInProcess.h"
 #include "model/ArchiveError.h"
 
 namespace tarnwell {

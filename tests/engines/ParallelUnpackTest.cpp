@@ -19,8 +19,8 @@
 #include "FixtureMakers.h"
 #include "TestSupport.h"
 #include "ZipBuilder.h"
-#include "engines/LibArchiveEngine.h"
-#include "engines/LibArchiveInProcess.h"
+#include "engines/libarchive/LibArchiveEngine.h"
+#include "engines/libarchive/LibArchiveInProcess.h"
 #include "model/ArchiveError.h"
 
 namespace tarnwell {

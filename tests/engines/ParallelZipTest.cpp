@@ -13,9 +13,9 @@
 
 #include "EngineTestSupport.h"
 #include "TestSupport.h"
-#include "engines/LibArchiveEngine.h"
-#include "engines/LibArchiveInProcess.h"
-#include "engines/ParallelZip.h"
+#include "engines/libarchive/LibArchiveEngine.h"
+#include "engines/libarchive/LibArchiveInProcess.h"
+#include "engines/libarchive/ParallelZip.h"
 #include "model/ArchiveError.h"
 #include "model/Job.h"
 #include "model/NativeNames.h"

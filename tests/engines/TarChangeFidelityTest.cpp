@@ -18,7 +18,7 @@
 #include "FixtureMakers.h"
 #include "TarParts.h"
 #include "TestSupport.h"
-#include "engines/LibArchiveEngine.h"
+#include "engines/libarchive/LibArchiveEngine.h"
 #include "formats/streams/Decompressor.h"
 
 namespace tarnwell {

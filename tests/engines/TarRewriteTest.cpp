@@ -13,7 +13,7 @@
 #include "FixtureMakers.h"
 #include "TarParts.h"
 #include "TestSupport.h"
-#include "engines/LibArchiveEngine.h"
+#include "engines/libarchive/LibArchiveEngine.h"
 
 namespace tarnwell {
 namespace {

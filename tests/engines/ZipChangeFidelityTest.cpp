@@ -18,7 +18,7 @@
 #include "FixtureMakers.h"
 #include "TestSupport.h"
 #include "ZipParts.h"
-#include "engines/LibArchiveEngine.h"
+#include "engines/libarchive/LibArchiveEngine.h"
 #include "model/NativeNames.h"
 
 namespace tarnwell {

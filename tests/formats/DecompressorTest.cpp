@@ -21,7 +21,7 @@
 
 #include "EngineTestSupport.h"
 #include "TestSupport.h"
-#include "engines/LibArchiveEngine.h"
+#include "engines/libarchive/LibArchiveEngine.h"
 #include "formats/streams/Decompressor.h"
 #include "model/ArchiveError.h"
 #include "model/Job.h"

@@ -11,7 +11,7 @@
 #include "HeapCount.h"
 #include "TestSupport.h"
 #include "ZipBuilder.h"
-#include "engines/LibArchiveEngine.h"
+#include "engines/libarchive/LibArchiveEngine.h"
 #include "formats/zip/ZipDirectory.h"
 #include "model/ArchiveError.h"
 #include "model/NativeNames.h"

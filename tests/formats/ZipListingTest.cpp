@@ -18,7 +18,7 @@
 #include "HeapCount.h"
 #include "TestSupport.h"
 #include "ZipBuilder.h"
-#include "engines/LibArchiveEngine.h"
+#include "engines/libarchive/LibArchiveEngine.h"
 #include "formats/zip/ZipListing.h"
 #include "model/ArchiveError.h"
 #include "model/ListingLimits.h"

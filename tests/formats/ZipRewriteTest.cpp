@@ -10,7 +10,7 @@
 #include "FixtureMakers.h"
 #include "TestSupport.h"
 #include "ZipParts.h"
-#include "engines/LibArchiveEngine.h"
+#include "engines/libarchive/LibArchiveEngine.h"
 #include "formats/zip/ZipRewrite.h"
 #include "model/ArchiveError.h"
 

@@ -8,7 +8,7 @@
 #include <QFile>
 
 #include "SessionTestSupport.h"
-#include "engines/LibArchiveEngine.h"
+#include "engines/libarchive/LibArchiveEngine.h"
 #include "engines/StreamCompressor.h"
 #include "model/Prefs.h"
 #include "session/ArchiveSession.h"

@@ -10,7 +10,7 @@
 #include <QFile>
 
 #include "SessionTestSupport.h"
-#include "engines/LibArchiveEngine.h"
+#include "engines/libarchive/LibArchiveEngine.h"
 #include "formats/streams/Decompressor.h"
 #include "model/ArchiveError.h"
 #include "session/ArchiveSession.h"

@@ -15,7 +15,7 @@
 #include <cmath>
 
 #include "SessionTestSupport.h"
-#include "engines/LibArchiveEngine.h"
+#include "engines/libarchive/LibArchiveEngine.h"
 #include "model/ArchiveError.h"
 #include "model/Prefs.h"
 #include "model/WorkFolders.h"

@@ -18,7 +18,7 @@
 #include "TarBuilder.h"
 #include "WindowTestSupport.h"
 #include "ZipBuilder.h"
-#include "engines/LibArchiveEngine.h"
+#include "engines/libarchive/LibArchiveEngine.h"
 #include "model/Job.h"
 #include "model/Prefs.h"
 #include "model/Run.h"

@@ -1,4 +1,4 @@
-#include "engines/LibArchiveHelper.h"
+#include "engines/libarchive/LibArchiveHelper.h"
 
 #include <unistd.h>
 #include <QByteArray>
@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "engines/LibArchiveInProcess.h"
-#include "engines/LibArchiveWire.h"
+#include "engines/libarchive/LibArchiveInProcess.h"
+#include "engines/libarchive/LibArchiveWire.h"
 #include "model/ArchiveError.h"
 #include "model/FileSystemError.h"
 #include "model/Job.h"

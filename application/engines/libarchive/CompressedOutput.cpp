@@ -1,4 +1,4 @@
-#include "engines/CompressedOutput.h"
+#include "engines/libarchive/CompressedOutput.h"
 
 #include <unistd.h>
 
@@ -6,7 +6,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "engines/LibArchiveReading.h"
+#include "engines/libarchive/LibArchiveReading.h"
 #include "model/ArchiveError.h"
 #include "model/FileSystemError.h"
 

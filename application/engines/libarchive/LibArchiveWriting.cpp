@@ -1,4 +1,4 @@
-#include "engines/LibArchiveWriting.h"
+#include "engines/libarchive/LibArchiveWriting.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "engines/LibArchiveInProcess.h"
-#include "engines/LibArchiveReading.h"
+#include "engines/libarchive/LibArchiveInProcess.h"
+#include "engines/libarchive/LibArchiveReading.h"
 #include "model/ArchiveError.h"
 #include "model/FileDescriptor.h"
 #include "model/FileSystemError.h"

@@ -3,7 +3,7 @@
 #include <QString>
 #include <vector>
 
-#include "engines/LibArchiveWriting.h"
+#include "engines/libarchive/LibArchiveWriting.h"
 #include "model/CreateOptions.h"
 #include "model/Job.h"
 

@@ -1,4 +1,4 @@
-#include "engines/CpioLinks.h"
+#include "engines/libarchive/CpioLinks.h"
 
 #include <archive_entry.h>
 
@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "engines/LibArchiveReading.h"
+#include "engines/libarchive/LibArchiveReading.h"
 
 namespace tarnwell {
 

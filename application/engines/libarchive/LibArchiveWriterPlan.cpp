@@ -1,4 +1,4 @@
-#include "engines/LibArchiveInProcess.h"
+#include "engines/libarchive/LibArchiveInProcess.h"
 
 #include <algorithm>
 

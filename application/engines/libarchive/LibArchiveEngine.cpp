@@ -1,4 +1,4 @@
-#include "engines/LibArchiveInProcess.h"
+#include "engines/libarchive/LibArchiveInProcess.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -28,12 +28,12 @@
 #include <thread>
 #include <vector>
 
-#include "engines/CpioLinks.h"
-#include "engines/LibArchiveReading.h"
-#include "engines/LibArchiveWriting.h"
-#include "engines/ParallelZip.h"
 #include "engines/TarRewrite.h"
-#include "engines/UnpackFolders.h"
+#include "engines/libarchive/CpioLinks.h"
+#include "engines/libarchive/LibArchiveReading.h"
+#include "engines/libarchive/LibArchiveWriting.h"
+#include "engines/libarchive/ParallelZip.h"
+#include "engines/libarchive/UnpackFolders.h"
 #include "formats/streams/BackgroundWrites.h"
 #include "formats/streams/Decompressor.h"
 #include "formats/zip/ZipDirectory.h"

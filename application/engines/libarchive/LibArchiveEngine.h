@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "engines/Engine.h"
-#include "engines/LibArchiveInProcess.h"
+#include "engines/libarchive/LibArchiveInProcess.h"
 
 struct archive;
 

@@ -1,4 +1,4 @@
-#include "engines/UnpackFolders.h"
+#include "engines/libarchive/UnpackFolders.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

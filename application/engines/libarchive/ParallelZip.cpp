@@ -1,4 +1,4 @@
-#include "engines/ParallelZip.h"
+#include "engines/libarchive/ParallelZip.h"
 
 #include <algorithm>
 #include <exception>

@@ -1,4 +1,4 @@
-#include "engines/LibArchiveWire.h"
+#include "engines/libarchive/LibArchiveWire.h"
 
 #include <cstring>
 

@@ -15,7 +15,7 @@
 #include <memory>
 #include <vector>
 
-#include "engines/CompressedOutput.h"
+#include "engines/libarchive/CompressedOutput.h"
 #include "engines/StreamCompressor.h"
 #include "model/ArchiveFormat.h"
 #include "model/CreateOptions.h"

@@ -1,4 +1,4 @@
-#include "engines/LibArchiveReading.h"
+#include "engines/libarchive/LibArchiveReading.h"
 
 #include <QStringDecoder>
 #include <cerrno>

@@ -12,8 +12,8 @@
 #include <mutex>
 #include <thread>
 
-#include "engines/LibArchiveEngine.h"
-#include "engines/LibArchiveWire.h"
+#include "engines/libarchive/LibArchiveEngine.h"
+#include "engines/libarchive/LibArchiveWire.h"
 #include "formats/zip/ZipListing.h"
 #include "model/ArchiveError.h"
 #include "model/Run.h"
