@@ -9,9 +9,9 @@
 #include <algorithm>
 #include <array>
 
-#include "engines/CommandLineTools.h"
+#include "engines/commandline/CommandLineTools.h"
 #include "engines/Engines.h"
-#include "engines/LongListings.h"
+#include "engines/commandline/LongListings.h"
 #include "model/ArchiveError.h"
 #include "model/EntryPaths.h"
 #include "model/ListingLimits.h"

@@ -16,7 +16,7 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "engines/CommandLineTools.h"
+#include "engines/commandline/CommandLineTools.h"
 #include "formats/zip/ZipDirectory.h"
 #include "model/EntryPaths.h"
 #include "model/FileMoves.h"

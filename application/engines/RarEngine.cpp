@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "engines/CommandLineTools.h"
+#include "engines/commandline/CommandLineTools.h"
 #include "model/ArchiveError.h"
 #include "model/EntryPaths.h"
 #include "model/FileMoves.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engines/Engine.h"
-#include "engines/ToolCache.h"
+#include "engines/commandline/ToolCache.h"
 #include "model/Run.h"
 
 namespace tarnwell {

@@ -15,8 +15,8 @@
 #include <cstring>
 #include <functional>
 
-#include "engines/CommandLineTools.h"
-#include "engines/LongListings.h"
+#include "engines/commandline/CommandLineTools.h"
+#include "engines/commandline/LongListings.h"
 #include "engines/SevenZipMemory.h"
 #include "model/ArchiveError.h"
 #include "model/EntryPaths.h"

@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "engines/Engine.h"
-#include "engines/ToolCache.h"
+#include "engines/commandline/ToolCache.h"
 
 namespace tarnwell {
 

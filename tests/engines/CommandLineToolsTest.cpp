@@ -4,7 +4,7 @@
 #include <QFileInfo>
 
 #include "TestSupport.h"
-#include "engines/CommandLineTools.h"
+#include "engines/commandline/CommandLineTools.h"
 
 using namespace tarnwell;
 namespace CLT = tarnwell::CommandLineTools;

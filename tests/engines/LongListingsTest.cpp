@@ -5,7 +5,7 @@
 #include "EngineTestSupport.h"
 #include "TestSupport.h"
 #include "engines/BsdtarEngine.h"
-#include "engines/LongListings.h"
+#include "engines/commandline/LongListings.h"
 #include "engines/SevenZipEngine.h"
 
 namespace tarnwell {

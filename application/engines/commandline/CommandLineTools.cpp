@@ -1,4 +1,4 @@
-#include "engines/CommandLineTools.h"
+#include "engines/commandline/CommandLineTools.h"
 
 #include <unistd.h>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "engines/LongListings.h"
+#include "engines/commandline/LongListings.h"
 
 #include <algorithm>
 
