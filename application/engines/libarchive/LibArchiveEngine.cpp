@@ -57,7 +57,6 @@ using namespace writing;
 using F = ArchiveFormat;
 namespace fs = std::filesystem;
 
-constexpr size_t pieceSize = 1024 * 1024;
 // Data on its way to a file on disk goes in smaller pieces: a piece that
 // still sits in the processor's cache when it is written costs half as much
 // as a megabyte that has to come back from memory.
@@ -81,35 +80,6 @@ QString fromNative(const QByteArray& bytes) {
   return NativeNames::decode(bytes);
 }
 
-// The entry's size as its header gives it; none when the header says nothing.
-std::optional<qint64> declaredSize(archive_entry* e) {
-  if (!archive_entry_size_is_set(e)) return std::nullopt;
-  return qint64(archive_entry_size(e));
-}
-
-// Throws when `total` bytes of an entry run past its declared size: a header
-// that lies about it never makes us read (or hold) more than it says.
-void checkWithin(qint64 total, std::optional<qint64> declared, const QString& path) {
-  if (declared && total > *declared) throw ArchiveError::oversized(path, *declared);
-}
-
-// The current entry's data; with `limit`, refused as damaged once it runs
-// past that many bytes.
-QByteArray readData(archive* a, Job& job, std::optional<qint64> limit = std::nullopt,
-                    const QString& path = QString()) {
-  QByteArray data;
-  std::unique_ptr<char[]> buffer(new char[pieceSize]);
-  CancelMeter meter{job};
-  for (;;) {
-    const la_ssize_t n = archive_read_data(a, buffer.get(), pieceSize);
-    if (n == 0) break;
-    if (n < 0) throw readError(a, path);
-    checkWithin(qint64(data.size()) + n, limit, path);
-    data.append(buffer.get(), qsizetype(n));
-    meter.add(n);
-  }
-  return data;
-}
 
 void writeAll(int fd, const char* bytes, size_t length, const QString& path) {
   while (length > 0) {
@@ -229,17 +199,6 @@ void settle(Unpacking& run) {
   throw;
 }
 
-// Rethrows the error being handled, saying that the password is right when
-// an encrypted file was read whole (its check passed) before the failure.
-[[noreturn]] void rethrowProving(bool decrypted) {
-  try {
-    throw;
-  } catch (const ArchiveError& error) {
-    if (decrypted && error.kind() != ArchiveError::Kind::cancelled) throw error.withPasswordOpened();
-    throw;
-  }
-}
-
 // rethrowFirst, and what the failure proves of the password.
 [[noreturn]] void rethrowFirst(Unpacking& run, bool decrypted) {
   try {
@@ -247,11 +206,6 @@ void settle(Unpacking& run) {
   } catch (...) {
     rethrowProving(decrypted);
   }
-}
-
-// An entry whose data is read through a password.
-bool decrypts(archive_entry* e) {
-  return archive_entry_is_encrypted(e) && archive_entry_filetype(e) == AE_IFREG;
 }
 
 // Takes away what an unpacking run made, the last first: every folder on the

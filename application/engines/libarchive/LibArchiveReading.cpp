@@ -211,4 +211,40 @@ void judgeFailure(Decompressor& decompressor, const ArchiveError* readerError) {
   throw ArchiveError::failed(QStringLiteral("The archive could not be decompressed."));
 }
 
+std::optional<qint64> declaredSize(archive_entry* e) {
+  if (!archive_entry_size_is_set(e)) return std::nullopt;
+  return qint64(archive_entry_size(e));
+}
+
+void checkWithin(qint64 total, std::optional<qint64> declared, const QString& path) {
+  if (declared && total > *declared) throw ArchiveError::oversized(path, *declared);
+}
+
+QByteArray readData(archive* a, Job& job, std::optional<qint64> limit, const QString& path) {
+  QByteArray data;
+  std::unique_ptr<char[]> buffer(new char[pieceSize]);
+  CancelMeter meter{job};
+  for (;;) {
+    const la_ssize_t n = archive_read_data(a, buffer.get(), pieceSize);
+    if (n == 0) break;
+    if (n < 0) throw readError(a, path);
+    checkWithin(qint64(data.size()) + n, limit, path);
+    data.append(buffer.get(), qsizetype(n));
+    meter.add(n);
+  }
+  return data;
+}
+[[noreturn]] void rethrowProving(bool decrypted) {
+  try {
+    throw;
+  } catch (const ArchiveError& error) {
+    if (decrypted && error.kind() != ArchiveError::Kind::cancelled) throw error.withPasswordOpened();
+    throw;
+  }
+}
+
+bool decrypts(archive_entry* e) {
+  return archive_entry_is_encrypted(e) && archive_entry_filetype(e) == AE_IFREG;
+}
+
 }  // namespace tarnwell::reading

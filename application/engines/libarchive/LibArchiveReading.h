@@ -1,13 +1,18 @@
 #pragma once
 
 // The reading side of the libarchive engine: a reader of an archive (from
-// its file, its volumes or a decompressor's plain stream), its headers, its
-// errors as ArchiveErrors, and the way through a decompressor with libarchive
-// alone behind it.
+// its file, its volumes or a decompressor's plain stream), its headers, an
+// entry's data held to its declared size, its errors as ArchiveErrors (and
+// what a failure proves of the password), and the way through a
+// decompressor with libarchive alone behind it.
 
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <QByteArray>
+#include <QString>
+
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -63,6 +68,28 @@ std::optional<QString> entryPath(archive* a, archive_entry* e, const ArchiveRef&
 
 // The normal form of a hard link's target name, or none.
 std::optional<QString> hardlinkPath(archive_entry* e);
+
+// The size of the pieces an entry's data is read in.
+constexpr size_t pieceSize = 1024 * 1024;
+
+// The entry's size as its header gives it; none when the header says nothing.
+std::optional<qint64> declaredSize(archive_entry* e);
+
+// Throws when `total` bytes of an entry run past its declared size: a header
+// that lies about it never makes us read (or hold) more than it says.
+void checkWithin(qint64 total, std::optional<qint64> declared, const QString& path);
+
+// The current entry's data; with `limit`, refused as damaged once it runs
+// past that many bytes.
+QByteArray readData(archive* a, Job& job, std::optional<qint64> limit = std::nullopt,
+                    const QString& path = QString());
+
+// An entry whose data is read through a password.
+bool decrypts(archive_entry* e);
+
+// Rethrows the error being handled, saying that the password is right when
+// an encrypted file was read whole (its check passed) before the failure.
+[[noreturn]] void rethrowProving(bool decrypted);
 
 // The next header; false at the end. A header result below ARCHIVE_WARN is a
 // failure; OK, RETRY and WARN all count as a header that was read.
