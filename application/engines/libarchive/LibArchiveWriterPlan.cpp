@@ -1,7 +1,10 @@
 #include "engines/libarchive/LibArchiveInProcess.h"
 
+#include <archive.h>
+
 #include <algorithm>
 
+#include "engines/libarchive/LibArchiveReading.h"
 #include "model/ArchiveError.h"
 
 namespace tarnwell {
@@ -75,6 +78,15 @@ LibArchiveInProcess::WriterPlan LibArchiveInProcess::writerPlan(ArchiveFormat fo
     default:
       throw ArchiveError::unsupported(QStringLiteral("libarchive cannot make ") + format.displayName() +
                                       QStringLiteral(" archives."));
+  }
+}
+
+void LibArchiveInProcess::setWriterOptions(struct archive* writer, const QStringList& options) {
+  for (const QString& option : options) {
+    if (archive_write_set_options(writer, option.toUtf8().constData()) == ARCHIVE_OK) continue;
+    if (archive_error_string(writer)) throw reading::readError(writer);
+    throw ArchiveError::failed(QStringLiteral("libarchive did not take the option “") + option +
+                               QStringLiteral("”."));
   }
 }
 
