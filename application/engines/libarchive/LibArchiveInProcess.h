@@ -17,7 +17,11 @@ namespace tarnwell {
 // the system's libarchive. The application does not call it directly: its
 // LibArchiveEngine runs this code in the helper program tarnwell-libarchive,
 // so that no archive can hang, exhaust or crash the application. (The
-// functions are defined in LibArchiveEngine.cpp.)
+// functions are defined by concern: the capabilities, listing and reading
+// one entry in LibArchiveInProcess.cpp, unpacking in LibArchiveExtracting.cpp,
+// testing in LibArchiveTesting.cpp, making and changing archives in
+// LibArchiveCreateAndEdit.cpp, the writer's plan and options in
+// LibArchiveWriterPlan.cpp.)
 //
 // No state: every operation opens its own libarchive reader (and writer) and
 // frees it before returning, on every path; several operations may run at
