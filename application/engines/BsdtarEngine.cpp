@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <array>
 
-#include "engines/commandline/CommandLineTools.h"
 #include "engines/Engines.h"
+#include "engines/commandline/CommandLineTools.h"
 #include "engines/commandline/LongListings.h"
 #include "model/ArchiveError.h"
 #include "model/EntryPaths.h"

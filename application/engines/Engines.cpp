@@ -6,10 +6,10 @@
 #include "engines/BsdtarEngine.h"
 #include "engines/DittoEngine.h"
 #include "engines/InfoZipEngine.h"
-#include "engines/libarchive/LibArchiveEngine.h"
 #include "engines/RarEngine.h"
 #include "engines/SevenZipEngine.h"
 #include "engines/UnarEngine.h"
+#include "engines/libarchive/LibArchiveEngine.h"
 #include "platform/PlatformText.h"
 
 namespace tarnwell::Engines {

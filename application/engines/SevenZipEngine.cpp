@@ -15,9 +15,9 @@
 #include <cstring>
 #include <functional>
 
+#include "engines/SevenZipMemory.h"
 #include "engines/commandline/CommandLineTools.h"
 #include "engines/commandline/LongListings.h"
-#include "engines/SevenZipMemory.h"
 #include "model/ArchiveError.h"
 #include "model/EntryPaths.h"
 #include "model/FileMoves.h"

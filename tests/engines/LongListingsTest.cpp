@@ -5,8 +5,8 @@
 #include "EngineTestSupport.h"
 #include "TestSupport.h"
 #include "engines/BsdtarEngine.h"
-#include "engines/commandline/LongListings.h"
 #include "engines/SevenZipEngine.h"
+#include "engines/commandline/LongListings.h"
 
 namespace tarnwell {
 namespace {

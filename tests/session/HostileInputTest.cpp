@@ -22,9 +22,9 @@
 #include <thread>
 
 #include "BadArchives.h"
+#include "SessionTestSupport.h"
 #include "TarBuilder.h"
 #include "ZipBuilder.h"
-#include "SessionTestSupport.h"
 #include "engines/libarchive/LibArchiveEngine.h"
 #include "engines/libarchive/LibArchiveWire.h"
 #include "model/FileSystemError.h"

@@ -177,7 +177,8 @@ bool LibArchiveInProcess::edit(const ArchiveRef& ref, const std::vector<EditOp>&
   // New-style cpio joins hard links by their inode and carries their
   // content with the last one: a link that stays takes it when that one goes.
   const bool newStyleCpio = dialect == QLatin1String("newc");
-  const CpioLinks cpioLinks = newStyleCpio && !removal.isEmpty() ? CpioLinks::plan(ref, fate, job) : CpioLinks();
+  const CpioLinks cpioLinks =
+      newStyleCpio && !removal.isEmpty() ? CpioLinks::plan(ref, fate, job) : CpioLinks();
   Reader reader = openReader(ref);
   Writer writer = openWriter(output, ref.format, options, -1, dialect, compressors_);
   try {

@@ -87,7 +87,8 @@ std::vector<ArchiveEntry> LibArchiveInProcess::list(const ArchiveRef& ref, Job& 
   });
 }
 
-void LibArchiveInProcess::listInBatches(const ArchiveRef& ref, Job& job, size_t batch, const Batch& take) const {
+void LibArchiveInProcess::listInBatches(const ArchiveRef& ref, Job& job, size_t batch,
+                                        const Batch& take) const {
   // Batches already handed on cannot be taken back, so a failure on the
   // decompressor's way that is not about the data is not read again here: it
   // is thrown, and the caller asks again without the decompressors. Damage
@@ -98,8 +99,8 @@ void LibArchiveInProcess::listInBatches(const ArchiveRef& ref, Job& job, size_t 
     if (!decompressor) decompressor = Decompressor::startInline(ref.url);
   }
   const auto notDecompressed = [&] {
-    return ArchiveError::failed(QStringLiteral("libarchive: ") + decompressor->faultText() + QLatin1Char(' ') +
-                                decompressor->faultDetails());
+    return ArchiveError::failed(QStringLiteral("libarchive: ") + decompressor->faultText() +
+                                QLatin1Char(' ') + decompressor->faultDetails());
   };
   std::vector<ArchiveEntry> rest;
   try {
@@ -128,8 +129,9 @@ void LibArchiveInProcess::listInBatches(const ArchiveRef& ref, Job& job, size_t 
     throw notDecompressed();
   }
   for (size_t at = 0; at < rest.size(); at += batch) {
-    std::vector<ArchiveEntry> piece(std::make_move_iterator(rest.begin() + ptrdiff_t(at)),
-                                    std::make_move_iterator(rest.begin() + ptrdiff_t(std::min(rest.size(), at + batch))));
+    std::vector<ArchiveEntry> piece(
+        std::make_move_iterator(rest.begin() + ptrdiff_t(at)),
+        std::make_move_iterator(rest.begin() + ptrdiff_t(std::min(rest.size(), at + batch))));
     take(piece);
   }
 }

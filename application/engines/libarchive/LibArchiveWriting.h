@@ -15,8 +15,8 @@
 #include <memory>
 #include <vector>
 
-#include "engines/libarchive/CompressedOutput.h"
 #include "engines/StreamCompressor.h"
+#include "engines/libarchive/CompressedOutput.h"
 #include "model/ArchiveFormat.h"
 #include "model/CreateOptions.h"
 #include "model/Job.h"
