@@ -18,7 +18,8 @@ namespace tarnwell {
 // LibArchiveEngine runs this code in the helper program tarnwell-libarchive,
 // so that no archive can hang, exhaust or crash the application. (The
 // functions are defined by concern: the capabilities, listing and reading
-// one entry in LibArchiveInProcess.cpp, unpacking in LibArchiveExtracting.cpp,
+// one entry in LibArchiveInProcess.cpp, unpacking and where an entry lands
+// in LibArchiveExtracting.cpp (over the run of LibArchiveUnpacking.h),
 // testing in LibArchiveTesting.cpp, making and changing archives in
 // LibArchiveCreateAndEdit.cpp, the writer's plan and options in
 // LibArchiveWriterPlan.cpp.)
