@@ -224,17 +224,32 @@ TEST_F(LibArchiveRead, NoArchiveIsUnsupported) {
   EXPECT_TRUE(text.contains("nrecognized archive format")) << text.toStdString();
 }
 
-// libarchive 3.6.2 takes data-encrypted RAR5 entries for plain ones and
-// fails them on their checksum: the caller must move on to another reader.
-TEST_F(LibArchiveRead, DataEncryptedRar5FailsSoTheNextReaderIsTried) {
+// libarchive 3.6.2 takes data-encrypted RAR5 entries for plain ones: it
+// mostly fails them on their checksum, but now and then "unpacks" the
+// encrypted bytes into nonsense without an error. So such an archive's
+// encrypted files are listed as encrypted, and no data of it is read: the
+// caller moves on to another reader.
+TEST_F(LibArchiveRead, DataEncryptedRar5IsListedAsEncryptedAndLeftToTheNextReader) {
   if (!QFileInfo::exists("/usr/bin/rar")) GTEST_SKIP() << "RARLAB's rar is not installed";
   ASSERT_TRUE(test::makePartlyEncryptedRar(dir.file("enc.rar"), "secret"));
   const auto ref = test::refTo(dir.file("enc.rar"), F::rar);
-  EXPECT_EQ(errorOf([&] { lib.test(ref, job); }), Kind::failed);
-  EXPECT_EQ(errorOf([&] { lib.extract(ref, std::nullopt, makeDest(), job); }), Kind::failed);
   const auto entries = lib.list(ref, job);
   ASSERT_EQ(entries.size(), 4u);
-  EXPECT_EQ(errorOf([&] { lib.readEntry(ref, entries[1], job); }), Kind::failed);
+  for (const ArchiveEntry& e : entries) EXPECT_EQ(e.encrypted, e.path == "b.txt" || e.path == "d.txt") << e.path.toStdString();
+  EXPECT_EQ(errorOf([&] { lib.test(ref, job); }), Kind::unsupported);
+  EXPECT_EQ(errorOf([&] { lib.extract(ref, std::nullopt, makeDest(), job); }), Kind::unsupported);
+  for (const ArchiveEntry& e : entries) EXPECT_EQ(errorOf([&] { lib.readEntry(ref, e, job); }), Kind::unsupported);
+  EXPECT_TRUE(QDir(dir.file("out")).isEmpty());
+  // A RAR 5 without encrypted files is read as before.
+  test::writeFile(dir.file("in/a.txt"), "contents of a.txt\n");
+  test::writeFile(dir.file("in/c.txt"), "contents of c.txt\n");
+  ASSERT_TRUE(test::runMaker("/usr/bin/rar", {"a", "-idq", dir.file("plain.rar"), "a.txt", "c.txt"}, dir.file("in")));
+  const auto plainRef = test::refTo(dir.file("plain.rar"), F::rar);
+  EXPECT_NO_THROW(lib.test(plainRef, job));
+  const auto plain = lib.list(plainRef, job);
+  ASSERT_EQ(plain.size(), 2u);
+  EXPECT_FALSE(plain[0].encrypted);
+  EXPECT_EQ(lib.readEntry(plainRef, plain[0], job), QByteArray("contents of a.txt\n"));
 }
 
 TEST_F(LibArchiveRead, StatusEvery500Entries) {

@@ -166,7 +166,7 @@ TEST_P(ProtectedChangeAsked, ACancelledQuestionChangesNothing) {
     s.apply({EditOp::add({dir.file("new.txt")}, QString())}, job);
     FAIL();
   } catch (const ArchiveError& e) {
-    EXPECT_EQ(e.kind(), ArchiveError::Kind::cancelled);
+    EXPECT_EQ(e.kind(), ArchiveError::Kind::cancelled) << e.what();
   }
   EXPECT_EQ(readFile(archive), original);
 }

@@ -190,6 +190,7 @@ void LibArchiveInProcess::extract(const ArchiveRef& ref,
                                   const std::optional<std::vector<ArchiveEntry>>& entries,
                                   const QString& destination, Job& job, int workers,
                                   const Writing& onWriting) const {
+  refuseEncryptedRar5(ref);
   std::optional<QSet<QString>> wanted;
   if (entries) {
     wanted.emplace();

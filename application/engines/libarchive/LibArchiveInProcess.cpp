@@ -137,6 +137,7 @@ void LibArchiveInProcess::listInBatches(const ArchiveRef& ref, Job& job, size_t 
 }
 
 QByteArray LibArchiveInProcess::readEntry(const ArchiveRef& ref, const ArchiveEntry& entry, Job& job) const {
+  refuseEncryptedRar5(ref);
   QString wanted = entry.path;
   // A hard link without data of its own is read from the file it links to,
   // which stands earlier in the archive: one more pass per link.

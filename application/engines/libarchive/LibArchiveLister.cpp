@@ -78,7 +78,8 @@ void addZipDirectoryFacts(std::vector<ArchiveEntry>& entries, const QString& arc
 
 }  // namespace
 
-Lister::Lister(const ArchiveRef& ref, Job& job) : ref_(ref), job_(job), limits_(ListingLimits::current()) {}
+Lister::Lister(const ArchiveRef& ref, Job& job)
+    : ref_(ref), job_(job), encryptedRar5_(encryptedRar5Files(ref)), limits_(ListingLimits::current()) {}
 
 const ArchiveEntry& Lister::take(archive_entry* e, const QString& path) {
   const QString name = headerName(e);
@@ -92,7 +93,8 @@ const ArchiveEntry& Lister::take(archive_entry* e, const QString& path) {
   if (archive_entry_size_is_set(e) && !entry.isDirectory) entry.size = qint64(archive_entry_size(e));
   if (archive_entry_mtime_is_set(e))
     entry.modified = QDateTime::fromSecsSinceEpoch(qint64(archive_entry_mtime(e)), Qt::UTC);
-  entry.encrypted = archive_entry_is_encrypted(e) != 0;
+  entry.encrypted = archive_entry_is_encrypted(e) != 0 ||
+                    (!encryptedRar5_.isEmpty() && encryptedRar5_.contains(QByteArray(archive_entry_pathname(e))));
   // A hard link shows the size of the file it shares its content with.
   if (!entry.isDirectory && entry.size.value_or(0) == 0) {
     if (const auto link = hardlinkPath(e); link && *link != path) {

@@ -62,6 +62,8 @@ private:
 
   const ArchiveRef& ref_;
   Job& job_;
+  // A RAR 5 archive's encrypted files, which libarchive lists as plain.
+  const QSet<QByteArray> encryptedRar5_;
   const ListingLimits limits_;
   std::vector<ArchiveEntry> entries_;
   std::optional<QHash<QString, size_t>> latest_;

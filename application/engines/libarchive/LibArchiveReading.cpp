@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "formats/rar/Rar5Encryption.h"
 #include "model/EntryPaths.h"
 #include "model/NativeNames.h"
 #include "model/ToolFailure.h"
@@ -72,6 +73,17 @@ ArchiveError readError(archive* a, const QString& entry) {
                                  damage->entries);
   }
   return ArchiveError::failed(QStringLiteral("libarchive: ") + message);
+}
+
+void refuseEncryptedRar5(const ArchiveRef& ref) {
+  if (ref.format != ArchiveFormat::rar || !Rar5Encryption::ofFile(ref.url).anyEncrypted()) return;
+  throw ArchiveError::unsupported(
+      QStringLiteral("libarchive cannot unlock the encrypted files of a RAR 5 archive. RARLAB's unrar can."));
+}
+
+QSet<QByteArray> encryptedRar5Files(const ArchiveRef& ref) {
+  if (ref.format != ArchiveFormat::rar) return {};
+  return Rar5Encryption::ofFile(ref.url).encryptedFiles;
 }
 
 // Every reading format but mtree, plus raw. mtree would take any short text

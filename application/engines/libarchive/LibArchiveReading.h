@@ -10,6 +10,7 @@
 #include <archive_entry.h>
 
 #include <QByteArray>
+#include <QSet>
 #include <QString>
 
 #include <cstddef>
@@ -54,6 +55,17 @@ void supportSingleFileFormats(archive* a);
 // A reader of the archive; with `decompressor`, of the plain stream it gives
 // (libarchive's filters stay on, for what is compressed inside it).
 Reader openReader(const ArchiveRef& ref, Decompressor* decompressor = nullptr);
+
+// libarchive reads RAR 5 without knowing of its encryption: it takes an
+// encrypted file's bytes for packed data, and may "unpack" them into
+// nonsense without an error. So the data of a RAR 5 archive with any
+// encrypted file is never read here: throws ArchiveError::unsupported
+// (the next reader is tried) for such an archive, and returns for every
+// other one.
+void refuseEncryptedRar5(const ArchiveRef& ref);
+// The names, as stored, of a RAR 5 archive's files whose data is encrypted
+// (none for other archives), for its listing.
+QSet<QByteArray> encryptedRar5Files(const ArchiveRef& ref);
 
 // True when the bytes are valid UTF-8.
 bool isValidUtf8(const QByteArray& bytes);

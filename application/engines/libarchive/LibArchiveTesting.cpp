@@ -107,6 +107,7 @@ void LibArchiveInProcess::test(const ArchiveRef& ref, Job& job) const {
 }
 
 void LibArchiveInProcess::test(const ArchiveRef& ref, Job& job, int workers) const {
+  refuseEncryptedRar5(ref);
   // Read the way unpacking reads: a ZIP listed from its directory by
   // several readers side by side; a compressed stream through a
   // decompressor, so that it is read and checked to its end.
@@ -131,6 +132,7 @@ std::vector<ArchiveEntry> LibArchiveInProcess::testAndList(const ArchiveRef& ref
 
 std::vector<ArchiveEntry> LibArchiveInProcess::testAndList(const ArchiveRef& ref, Job& job,
                                                            int workers) const {
+  refuseEncryptedRar5(ref);
   if (ref.format == F::zip && ref.volumes.isEmpty()) {
     test(ref, job, workers);
     return list(ref, job);
