@@ -8,6 +8,8 @@
 #include <cstring>
 #include <limits>
 
+#include "formats/ByteCursor.h"
+
 namespace tarnwell::DeclaredMemory {
 
 namespace {
@@ -23,7 +25,7 @@ constexpr qint64 kMostHeaderBytes = 8 * kMiB;
 
 // Reading stopped: the headers end early or make no sense. What was found
 // until then stands.
-struct Damaged {};
+using Damaged = ByteCursor::Ended;
 
 // 7z's numbers: the leading ones of the first byte count the bytes that
 // follow. From anything with byte().
@@ -40,50 +42,11 @@ quint64 read7zNumber(Source& from) {
   return value;
 }
 
-// Bytes read from the front, bounds checked.
-class Cursor {
+// A header's bytes, with 7z's numbers besides.
+class Cursor : public ByteCursor {
 public:
-  explicit Cursor(const QByteArray& bytes) : bytes_(bytes) {}
-  qsizetype position() const { return at_; }
-  quint8 byte() {
-    if (at_ >= bytes_.size()) throw Damaged{};
-    return quint8(bytes_[at_++]);
-  }
-  void skip(quint64 n) {
-    if (n > quint64(bytes_.size() - at_)) throw Damaged{};
-    at_ += qsizetype(n);
-  }
-  QByteArray take(quint64 n) {
-    if (n > quint64(bytes_.size() - at_)) throw Damaged{};
-    const QByteArray part = bytes_.mid(at_, qsizetype(n));
-    at_ += qsizetype(n);
-    return part;
-  }
-  quint32 le32() {
-    quint32 v = 0;
-    for (int i = 0; i < 4; ++i) v |= quint32(byte()) << (8 * i);
-    return v;
-  }
-  quint64 le64() {
-    quint64 v = 0;
-    for (int i = 0; i < 8; ++i) v |= quint64(byte()) << (8 * i);
-    return v;
-  }
+  using ByteCursor::ByteCursor;
   quint64 number7z() { return read7zNumber(*this); }
-  // xz's and RAR 5's numbers: seven bits a byte, lowest first.
-  quint64 varint() {
-    quint64 value = 0;
-    for (int shift = 0; shift < 64; shift += 7) {
-      const quint8 b = byte();
-      value |= quint64(b & 0x7F) << shift;
-      if ((b & 0x80) == 0) return value;
-    }
-    throw Damaged{};
-  }
-
-private:
-  const QByteArray& bytes_;
-  qsizetype at_ = 0;
 };
 
 qint64 lzma2Dictionary(quint8 prop) {

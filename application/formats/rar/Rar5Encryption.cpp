@@ -4,48 +4,15 @@
 #include <algorithm>
 #include <limits>
 
+#include "formats/ByteCursor.h"
+
 namespace tarnwell::Rar5Encryption {
 
 namespace {
 
 // Headers that make no sense: reading stops, what was found stands.
-struct Damaged {};
-
-// Bytes read from the front, bounds checked.
-class Cursor {
-public:
-  explicit Cursor(const QByteArray& bytes) : bytes_(bytes) {}
-  qsizetype position() const { return at_; }
-  qsizetype left() const { return bytes_.size() - at_; }
-  quint8 byte() {
-    if (at_ >= bytes_.size()) throw Damaged{};
-    return quint8(bytes_[at_++]);
-  }
-  void skip(quint64 n) {
-    if (n > quint64(left())) throw Damaged{};
-    at_ += qsizetype(n);
-  }
-  QByteArray take(quint64 n) {
-    if (n > quint64(left())) throw Damaged{};
-    const QByteArray part = bytes_.mid(at_, qsizetype(n));
-    at_ += qsizetype(n);
-    return part;
-  }
-  // RAR 5's numbers: seven bits a byte, lowest first.
-  quint64 number() {
-    quint64 value = 0;
-    for (int shift = 0; shift < 64; shift += 7) {
-      const quint8 b = byte();
-      value |= quint64(b & 0x7F) << shift;
-      if ((b & 0x80) == 0) return value;
-    }
-    throw Damaged{};
-  }
-
-private:
-  const QByteArray& bytes_;
-  qsizetype at_ = 0;
-};
+using Damaged = ByteCursor::Ended;
+using Cursor = ByteCursor;
 
 constexpr quint64 kMostHeaderBytes = 2u << 20;
 enum HeaderType : quint64 { kFile = 2, kArchiveEncryption = 4, kEnd = 5 };
@@ -60,10 +27,10 @@ bool hasEncryptionRecord(const QByteArray& header, quint64 extraSize) {
   const QByteArray extra = header.right(qsizetype(extraSize));
   Cursor c(extra);
   while (c.left() > 0) {
-    const quint64 size = c.number();
+    const quint64 size = c.varint();
     const qsizetype start = c.position();
     if (size == 0 || size > quint64(c.left())) throw Damaged{};
-    if (c.number() == kEncryptionRecord) return true;
+    if (c.varint() == kEncryptionRecord) return true;
     c.skip(size - quint64(c.position() - start));
   }
   return false;
@@ -84,30 +51,30 @@ Found ofBytes(const QByteArray& head, qint64 fileSize,
       const QByteArray start = readAt(at, 4 + 3);
       Cursor s(start);
       s.skip(4);
-      const quint64 headerSize = s.number();
+      const quint64 headerSize = s.varint();
       if (headerSize == 0 || headerSize > kMostHeaderBytes) return found;
       const qint64 headerStart = at + s.position();
       const QByteArray header = readAt(headerStart, qint64(headerSize));
       if (header.size() != qsizetype(headerSize)) return found;
       Cursor h(header);
-      const quint64 type = h.number();
-      const quint64 flags = h.number();
-      const quint64 extraSize = (flags & kHasExtra) ? h.number() : 0;
-      const quint64 dataSize = (flags & kHasData) ? h.number() : 0;
+      const quint64 type = h.varint();
+      const quint64 flags = h.varint();
+      const quint64 extraSize = (flags & kHasExtra) ? h.varint() : 0;
+      const quint64 dataSize = (flags & kHasData) ? h.varint() : 0;
       if (type == kArchiveEncryption) {
         found.headersEncrypted = true;
         return found;
       }
       if (type == kEnd) return found;
       if (type == kFile) {
-        const quint64 fileFlags = h.number();
-        h.number();  // unpacked size
-        h.number();  // attributes
+        const quint64 fileFlags = h.varint();
+        h.varint();  // unpacked size
+        h.varint();  // attributes
         if (fileFlags & kHasTime) h.skip(4);
         if (fileFlags & kHasCrc) h.skip(4);
-        h.number();  // compression
-        h.number();  // host system
-        const QByteArray name = h.take(h.number());
+        h.varint();  // compression
+        h.varint();  // host system
+        const QByteArray name = h.take(h.varint());
         if (extraSize > quint64(h.left())) throw Damaged{};
         if (hasEncryptionRecord(header, extraSize)) found.encryptedFiles.insert(name);
       }
