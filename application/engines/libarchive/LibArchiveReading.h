@@ -1,10 +1,10 @@
 #pragma once
 
-// The reading side of the libarchive engine: a reader of an archive (from
-// its file, its volumes or a decompressor's plain stream), its headers, an
-// entry's data held to its declared size, its errors as ArchiveErrors (and
-// what a failure proves of the password), and the way through a
-// decompressor with libarchive alone behind it.
+// The reading side of the libarchive engine, on libarchive's reading handles
+// (formats/archive/ArchiveReading.h: the reader, its headers, names and
+// errors): an entry's data held to its declared size, what a failure proves
+// of the password, RAR 5 encryption, and the way through a decompressor with
+// libarchive alone behind it.
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -18,43 +18,13 @@
 #include <memory>
 #include <optional>
 
+#include "formats/archive/ArchiveReading.h"
 #include "formats/streams/Decompressor.h"
 #include "model/ArchiveError.h"
 #include "model/ArchiveRef.h"
 #include "model/Job.h"
 
 namespace tarnwell::reading {
-
-struct ReaderFree {
-  void operator()(archive* a) const { archive_read_free(a); }
-};
-using Reader = std::unique_ptr<archive, ReaderFree>;
-
-// Counts bytes and reads the cancelled flag once per 64 MiB.
-struct CancelMeter {
-  Job& job;
-  qint64 since = 0;
-  void add(qint64 bytes) {
-    since += bytes;
-    if (since > (qint64(64) << 20)) {
-      job.checkCancelled();
-      since = 0;
-    }
-  }
-};
-
-// The ArchiveError for the last error of a reader or writer.
-ArchiveError readError(archive* a);
-// The same for an error met while reading the data of `entry`: damage names
-// it as the entry that could not be read.
-ArchiveError readError(archive* a, const QString& entry);
-
-// Every reading format but mtree, plus raw, for a single compressed file.
-void supportSingleFileFormats(archive* a);
-
-// A reader of the archive; with `decompressor`, of the plain stream it gives
-// (libarchive's filters stay on, for what is compressed inside it).
-Reader openReader(const ArchiveRef& ref, Decompressor* decompressor = nullptr);
 
 // libarchive reads RAR 5 without knowing of its encryption: it takes an
 // encrypted file's bytes for packed data, and may "unpack" them into
@@ -66,20 +36,6 @@ void refuseEncryptedRar5(const ArchiveRef& ref);
 // The names, as stored, of a RAR 5 archive's files whose data is encrypted
 // (none for other archives), for its listing.
 QSet<QByteArray> encryptedRar5Files(const ArchiveRef& ref);
-
-// True when the bytes are valid UTF-8.
-bool isValidUtf8(const QByteArray& bytes);
-
-// The entry's name as stored: ASCII and UTF-8 as their text, other bytes
-// kept (NativeNames).
-QString headerName(archive_entry* e);
-
-// The entry-path rule: the stream of a single compressed file is named
-// after the archive; everything else by its normal form.
-std::optional<QString> entryPath(archive* a, archive_entry* e, const ArchiveRef& ref);
-
-// The normal form of a hard link's target name, or none.
-std::optional<QString> hardlinkPath(archive_entry* e);
 
 // The size of the pieces an entry's data is read in.
 constexpr size_t pieceSize = 1024 * 1024;
@@ -103,11 +59,9 @@ bool decrypts(archive_entry* e);
 // an encrypted file was read whole (its check passed) before the failure.
 [[noreturn]] void rethrowProving(bool decrypted);
 
-// The next header; false at the end. A header result below ARCHIVE_WARN is a
-// failure; OK, RETRY and WARN all count as a header that was read.
-bool nextHeader(archive* a, archive_entry** entry);
-// The same with what the stream's own header says of a single compressed
-// file, as libarchive's filter would have told it.
+// The next header (reading::nextHeader) with what the stream's own header
+// says of a single compressed file, as libarchive's filter would have told
+// it.
 bool nextHeader(archive* a, archive_entry** entry, const Decompressor* decompressor);
 
 // Why a reading through `decompressor` failed, and what is told of it:

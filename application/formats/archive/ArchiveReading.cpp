@@ -1,0 +1,179 @@
+#include "formats/archive/ArchiveReading.h"
+
+#include <QStringDecoder>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "model/EntryPaths.h"
+#include "model/NativeNames.h"
+#include "model/ToolFailure.h"
+
+namespace tarnwell::reading {
+
+namespace {
+
+// libarchive reads files in pieces of this size.
+constexpr int blockSize = 65536;
+
+// What libarchive reads from a decompressor: its plain stream, in the
+// pieces it comes in, each held until libarchive asks for the next.
+la_ssize_t readDecompressed(archive* a, void* data, const void** block) {
+  const char* piece = nullptr;
+  auto* decompressor = static_cast<Decompressor*>(data);
+  const qsizetype n = decompressor->next(&piece);
+  *block = piece;
+  if (n < 0) {
+    // In words that tell the damage, so that the entry being read is named.
+    archive_set_error(a, EIO, "%s", decompressor->faultText().toUtf8().constData());
+    return -1;
+  }
+  return la_ssize_t(n);
+}
+
+}  // namespace
+
+// The ArchiveError for the last error of a reader or writer. The password
+// phrases are looked for before "not supported": libarchive says "not
+// supported" of encryption kinds it cannot open as well.
+ArchiveError readError(archive* a) {
+  return readError(a, QString());
+}
+
+ArchiveError readError(archive* a, const QString& entry) {
+  // A full disk is told as such, not as libarchive's "Write error".
+  if (a && (archive_errno(a) == ENOSPC || archive_errno(a) == EDQUOT))
+    return ArchiveError::diskSpace(
+        QStringLiteral("The disk is full, so libarchive could not write the archive."));
+  const char* text = a ? archive_error_string(a) : nullptr;
+  const QString message = text ? QString::fromUtf8(text) : QStringLiteral("libarchive could not read this.");
+  const QString lower = message.toLower();
+  if (lower.contains(QLatin1String("incorrect passphrase")) ||
+      lower.contains(QLatin1String("wrong passphrase")))
+    return ArchiveError::wrongPassword();
+  if (lower.contains(QLatin1String("passphrase required")) ||
+      lower.contains(QLatin1String("passphrase is required")))
+    return ArchiveError::needsPassword();
+  if (lower.contains(QLatin1String("encrypted")) && lower.contains(QLatin1String("not supported")))
+    return ArchiveError::unsupported(
+        QStringLiteral("libarchive cannot unlock this kind of encrypted archive. 7-Zip can."));
+  if (lower.contains(QLatin1String("unrecognized archive format")) ||
+      lower.contains(QLatin1String("not supported")))
+    return ArchiveError::unsupported(QStringLiteral("libarchive: ") + message);
+  if (std::optional<DamageReport> damage = findDamage(message)) {
+    if (!entry.isEmpty()) {
+      damage->entries.removeAll(entry);
+      damage->entries.prepend(entry);
+      damage->entry = entry;
+    }
+    return ArchiveError::damaged(damage->damage,
+                                 ArchiveError::damageSentence(damage->damage, damage->entry) +
+                                     QStringLiteral("\nlibarchive: ") + message,
+                                 damage->entries);
+  }
+  return ArchiveError::failed(QStringLiteral("libarchive: ") + message);
+}
+
+// Every reading format but mtree, plus raw. mtree would take any short text
+// file for a manifest (a gzip of "hello" lists one empty entry "hello"), so
+// it is left out where a single compressed file is expected.
+void supportSingleFileFormats(archive* a) {
+  archive_read_support_format_7zip(a);
+  archive_read_support_format_ar(a);
+  archive_read_support_format_cab(a);
+  archive_read_support_format_cpio(a);
+  archive_read_support_format_empty(a);
+  archive_read_support_format_iso9660(a);
+  archive_read_support_format_lha(a);
+  archive_read_support_format_rar(a);
+  archive_read_support_format_rar5(a);
+  archive_read_support_format_tar(a);
+  archive_read_support_format_warc(a);
+  archive_read_support_format_xar(a);
+  archive_read_support_format_zip(a);
+  archive_read_support_format_raw(a);
+}
+
+// A reader of the archive; with `decompressor`, of the plain stream it gives
+// (libarchive's filters stay on, for what is compressed inside it).
+Reader openReader(const ArchiveRef& ref, Decompressor* decompressor) {
+  Reader reader(archive_read_new());
+  if (!reader) throw ArchiveError::failed(QStringLiteral("libarchive could not start."));
+  archive* a = reader.get();
+  archive_read_support_filter_all(a);
+  if (ref.format.isSingleFile())
+    supportSingleFileFormats(a);
+  else
+    archive_read_support_format_all(a);
+  if (ref.password) archive_read_add_passphrase(a, ref.password->toUtf8().constData());
+
+  int result;
+  if (decompressor) {
+    result = archive_read_open(a, decompressor, nullptr, readDecompressed, nullptr);
+  } else if (ref.volumes.isEmpty()) {
+    result = archive_read_open_filename(a, NativeNames::encode(ref.url).constData(), blockSize);
+  } else {
+    std::vector<QByteArray> paths;
+    for (const QString& v : ref.volumes) paths.push_back(NativeNames::encode(v));
+    std::vector<const char*> pointers;
+    for (const QByteArray& p : paths) pointers.push_back(p.constData());
+    pointers.push_back(nullptr);
+    result = archive_read_open_filenames(a, pointers.data(), blockSize);
+  }
+  if (result != ARCHIVE_OK) throw readError(a);
+  return reader;
+}
+
+bool isValidUtf8(const QByteArray& bytes) {
+  QStringDecoder strict(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  const QString decoded = strict.decode(bytes);
+  return !strict.hasError();
+}
+
+QString headerName(archive_entry* e) {
+  // An ASCII name reads the same in every form; the UTF-8 form would be
+  // converted anew for each call.
+  const char* mbs = archive_entry_pathname(e);
+  if (mbs) {
+    bool ascii = true;
+    qsizetype length = 0;
+    for (const char* c = mbs; *c && ascii; ++c, ++length) ascii = uchar(*c) < 0x80;
+    if (ascii) return QString::fromLatin1(mbs, length);
+    // Bytes that are no UTF-8 (a Latin-1 name in a TAR) are the name as
+    // stored: kept byte for byte, so that two such names stay two.
+    if (!isValidUtf8(QByteArray::fromRawData(mbs, qsizetype(std::strlen(mbs)))))
+      return NativeNames::decode(mbs, qsizetype(std::strlen(mbs)));
+  }
+  if (const char* utf8 = archive_entry_pathname_utf8(e)) return QString::fromUtf8(utf8);
+  if (mbs) return NativeNames::decode(mbs, qsizetype(std::strlen(mbs)));
+  return {};
+}
+
+std::optional<QString> entryPath(archive* a, archive_entry* e, const ArchiveRef& ref) {
+  const char* format = archive_format_name(a);
+  if (format && qstrcmp(format, "raw") == 0) return ArchiveFormat::baseName(ref.url);
+  return normalizeEntryPath(headerName(e));
+}
+
+std::optional<QString> hardlinkPath(archive_entry* e) {
+  if (const char* stored = archive_entry_hardlink(e)) {
+    const qsizetype length = qsizetype(std::strlen(stored));
+    if (!isValidUtf8(QByteArray::fromRawData(stored, length)))
+      return normalizeEntryPath(NativeNames::decode(stored, length));
+  }
+  const char* utf8 = archive_entry_hardlink_utf8(e);
+  const char* mbs = utf8 ? nullptr : archive_entry_hardlink(e);
+  if (!utf8 && !mbs) return std::nullopt;
+  return normalizeEntryPath(utf8 ? QString::fromUtf8(utf8) : NativeNames::decode(QByteArray(mbs)));
+}
+
+// The next header; false at the end. A header result below ARCHIVE_WARN is a
+// failure; OK, RETRY and WARN all count as a header that was read.
+bool nextHeader(archive* a, archive_entry** entry) {
+  const int result = archive_read_next_header(a, entry);
+  if (result == ARCHIVE_EOF) return false;
+  if (result < ARCHIVE_WARN) throw readError(a);
+  return true;
+}
+
+}  // namespace tarnwell::reading
