@@ -16,9 +16,9 @@
 #include <exception>
 #include <memory>
 
-#include "engines/StreamCompressor.h"
 #include "engines/libarchive/LibArchiveReading.h"
 #include "engines/libarchive/LibArchiveWriting.h"
+#include "formats/streams/StreamCompressor.h"
 #include "model/ArchiveError.h"
 #include "model/EntryPaths.h"
 #include "model/FileDescriptor.h"

@@ -4,8 +4,8 @@
 #include <functional>
 #include <optional>
 
-#include "engines/StreamCompressor.h"
 #include "formats/streams/Decompressor.h"
+#include "formats/streams/StreamCompressor.h"
 #include "model/Job.h"
 
 struct archive;

@@ -57,8 +57,8 @@
 #include <memory>
 
 #include "BenchInputs.h"
-#include "engines/StreamCompressor.h"
 #include "formats/streams/Decompressor.h"
+#include "formats/streams/StreamCompressor.h"
 #include "model/ArchiveError.h"
 #include "model/EditOp.h"
 #include "model/FileSystemError.h"

@@ -8,8 +8,8 @@
 #include <QFile>
 
 #include "SessionTestSupport.h"
-#include "engines/StreamCompressor.h"
 #include "engines/libarchive/LibArchiveEngine.h"
+#include "formats/streams/StreamCompressor.h"
 #include "model/Prefs.h"
 #include "session/ArchiveSession.h"
 #include "session/CreateArchive.h"

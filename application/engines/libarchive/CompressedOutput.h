@@ -7,7 +7,7 @@
 #include <exception>
 #include <memory>
 
-#include "engines/StreamCompressor.h"
+#include "formats/streams/StreamCompressor.h"
 
 namespace tarnwell {
 

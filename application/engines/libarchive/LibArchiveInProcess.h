@@ -6,8 +6,8 @@
 #include <optional>
 
 #include "engines/Engine.h"
-#include "engines/StreamCompressor.h"
 #include "formats/streams/Decompressor.h"
+#include "formats/streams/StreamCompressor.h"
 
 struct archive;
 

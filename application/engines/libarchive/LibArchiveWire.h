@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "engines/StreamCompressor.h"
 #include "formats/streams/Decompressor.h"
+#include "formats/streams/StreamCompressor.h"
 #include "model/ArchiveEntry.h"
 #include "model/ArchiveFormat.h"
 #include "model/ArchiveRef.h"

@@ -15,8 +15,8 @@
 #include <memory>
 #include <vector>
 
-#include "engines/StreamCompressor.h"
 #include "engines/libarchive/CompressedOutput.h"
+#include "formats/streams/StreamCompressor.h"
 #include "model/ArchiveFormat.h"
 #include "model/CreateOptions.h"
 #include "model/Job.h"

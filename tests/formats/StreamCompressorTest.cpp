@@ -14,8 +14,8 @@
 
 #include "EngineTestSupport.h"
 #include "TestSupport.h"
-#include "engines/StreamCompressor.h"
 #include "formats/streams/ParallelDeflate.h"
+#include "formats/streams/StreamCompressor.h"
 #include "model/ArchiveError.h"
 #include "model/FileSystemError.h"
 

@@ -1,4 +1,4 @@
-#include "engines/StreamCompressor.h"
+#include "formats/streams/StreamCompressor.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "engines/libarchive/LibArchiveReading.h"
+#include "formats/archive/ArchiveReading.h"
 #include "formats/streams/ParallelDeflate.h"
 #include "formats/streams/ToolPlacesChoice.h"
 #include "model/ArchiveError.h"
