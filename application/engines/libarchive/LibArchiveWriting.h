@@ -15,7 +15,7 @@
 #include <memory>
 #include <vector>
 
-#include "engines/libarchive/CompressedOutput.h"
+#include "formats/streams/CompressedOutput.h"
 #include "formats/streams/StreamCompressor.h"
 #include "model/ArchiveFormat.h"
 #include "model/CreateOptions.h"

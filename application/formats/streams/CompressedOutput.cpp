@@ -1,4 +1,4 @@
-#include "engines/libarchive/CompressedOutput.h"
+#include "formats/streams/CompressedOutput.h"
 
 #include <unistd.h>
 
@@ -6,7 +6,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "engines/libarchive/LibArchiveReading.h"
+#include "formats/archive/ArchiveReading.h"
 #include "model/ArchiveError.h"
 #include "model/FileSystemError.h"
 
