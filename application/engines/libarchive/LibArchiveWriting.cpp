@@ -17,6 +17,7 @@
 
 #include "engines/libarchive/LibArchiveInProcess.h"
 #include "engines/libarchive/LibArchiveReading.h"
+#include "formats/streams/CompressedOutput.h"
 #include "model/ArchiveError.h"
 #include "model/FileDescriptor.h"
 #include "model/FileSystemError.h"
@@ -122,37 +123,8 @@ std::pair<std::unique_ptr<StreamCompressor>, int> compressorFor(const LibArchive
 
 }  // namespace
 
-void throwWriterError(archive* w) {
-  if (const std::exception_ptr failure = CompressedOutput::failureOf(w)) std::rethrow_exception(failure);
-  throw readError(w);
-}
-
 void closeWriter(archive* w) {
   if (archive_write_close(w) != ARCHIVE_OK || CompressedOutput::failureOf(w)) throwWriterError(w);
-}
-
-void writeHeader(archive* w, archive_entry* e, const QString& shownName) {
-  const int result = archive_write_header(w, e);
-  if (result < ARCHIVE_WARN) throwWriterError(w);
-  if (result == ARCHIVE_WARN) {
-    const char* text = archive_error_string(w);
-    const QString message = text ? QString::fromUtf8(text) : QString();
-    // A TAR or cpio keeps a name that is no UTF-8 byte for byte (pax marks
-    // it as binary); only the Unicode formats would garble it, and those
-    // refuse such names before the header.
-    const int format = archive_format(w) & ARCHIVE_FORMAT_BASE_MASK;
-    const bool keepsBytes = format == ARCHIVE_FORMAT_TAR || format == ARCHIVE_FORMAT_CPIO;
-    if (keepsBytes && message.contains(QLatin1String("Can't translate"))) return;
-    if (message.contains(QLatin1String("name"), Qt::CaseInsensitive))
-      throw ArchiveError::failed(
-          QStringLiteral("“") + shownName +
-          QStringLiteral("” cannot be stored in this archive under its name: libarchive: ") + message);
-  }
-}
-
-void setEntryName(archive_entry* e, const QByteArray& name) {
-  if (isValidUtf8(name)) archive_entry_set_pathname_utf8(e, name.constData());
-  archive_entry_copy_pathname(e, name.constData());
 }
 
 bool isMacExtraName(const QByteArray& name) {

@@ -1,10 +1,11 @@
 #pragma once
 
-// The writing side of the libarchive engine: a writer of a new archive (its
-// format, its filter or the StreamCompressor in its place, its options, its
-// file), its errors, header writes with the failures a warning hides, entry
-// names, and the entries it makes of files, folders and links and of
-// everything below a folder.
+// The writing side of the libarchive engine, on libarchive's writing handles
+// (formats/archive/ArchiveWriting.h: the writer, its error, header writes,
+// entry names): a writer of a new archive (its format, its filter or the
+// StreamCompressor in its place, its options, its file), its closing, and the
+// entries it makes of files, folders and links and of everything below a
+// folder.
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -15,7 +16,7 @@
 #include <memory>
 #include <vector>
 
-#include "formats/streams/CompressedOutput.h"
+#include "formats/archive/ArchiveWriting.h"
 #include "formats/streams/StreamCompressor.h"
 #include "model/ArchiveFormat.h"
 #include "model/CreateOptions.h"
@@ -23,34 +24,9 @@
 
 namespace tarnwell::writing {
 
-// A writer whose bytes a StreamCompressor compresses carries its output:
-// stopped and let go before the writer is freed.
-struct WriterFree {
-  std::shared_ptr<CompressedOutput> output;
-  void operator()(archive* a) const {
-    if (output) output->release();
-    archive_write_free(a);
-  }
-};
-struct EntryFree {
-  void operator()(archive_entry* e) const { archive_entry_free(e); }
-};
-using Writer = std::unique_ptr<archive, WriterFree>;
-using Entry = std::unique_ptr<archive_entry, EntryFree>;
-
-// The writer's error: the one its compressor or its file met, as it was
-// thrown, else libarchive's own.
-[[noreturn]] void throwWriterError(archive* w);
 // Closes the writer, and with it its compressor, whose failure libarchive's
 // close does not pass on; throws its error.
 void closeWriter(archive* w);
-
-// The header write, with the failures a warning hides: a name the format
-// could not store would otherwise land in the archive garbled. Throws.
-void writeHeader(archive* w, archive_entry* e, const QString& shownName);
-
-// Sets the entry's name to the bytes (also as UTF-8 where they are).
-void setEntryName(archive_entry* e, const QByteArray& name);
 
 // ".DS_Store", "._…", "__MACOSX", a folder's custom icon file and the
 // Spotlight, Trash and event folders of a Mac volume.
