@@ -19,11 +19,11 @@
 #include <utility>
 #include <vector>
 
-#include "engines/TarRewrite.h"
 #include "engines/libarchive/CpioLinks.h"
 #include "engines/libarchive/LibArchiveReading.h"
 #include "engines/libarchive/LibArchiveWriting.h"
 #include "engines/libarchive/ParallelZip.h"
+#include "formats/tar/TarRewrite.h"
 #include "formats/zip/ZipRewrite.h"
 #include "model/ArchiveError.h"
 #include "model/FileDescriptor.h"

@@ -1,4 +1,4 @@
-#include "engines/TarRewrite.h"
+#include "formats/tar/TarRewrite.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -16,8 +16,8 @@
 #include <exception>
 #include <memory>
 
-#include "engines/libarchive/LibArchiveReading.h"
-#include "engines/libarchive/LibArchiveWriting.h"
+#include "formats/archive/ArchiveReading.h"
+#include "formats/archive/ArchiveWriting.h"
 #include "formats/streams/StreamCompressor.h"
 #include "model/ArchiveError.h"
 #include "model/EntryPaths.h"
