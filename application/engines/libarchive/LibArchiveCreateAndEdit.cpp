@@ -19,10 +19,10 @@
 #include <utility>
 #include <vector>
 
-#include "engines/libarchive/CpioLinks.h"
 #include "engines/libarchive/LibArchiveReading.h"
 #include "engines/libarchive/LibArchiveWriting.h"
 #include "engines/libarchive/ParallelZip.h"
+#include "formats/cpio/CpioLinks.h"
 #include "formats/tar/TarRewrite.h"
 #include "formats/zip/ZipRewrite.h"
 #include "model/ArchiveError.h"

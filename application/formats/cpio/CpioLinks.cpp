@@ -1,4 +1,4 @@
-#include "engines/libarchive/CpioLinks.h"
+#include "formats/cpio/CpioLinks.h"
 
 #include <archive_entry.h>
 
@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "engines/libarchive/LibArchiveReading.h"
+#include "formats/archive/ArchiveReading.h"
 
 namespace tarnwell {
 
