@@ -12,6 +12,7 @@
 #include "engines/Engines.h"
 #include "engines/commandline/CommandLineTools.h"
 #include "engines/commandline/LongListings.h"
+#include "formats/zip/ZipWholeness.h"
 #include "model/ArchiveError.h"
 #include "model/EntryPaths.h"
 #include "model/ListingLimits.h"
@@ -57,13 +58,31 @@ std::optional<QString> refusedDotDotPath(const QString& err) {
   return std::nullopt;
 }
 
+// bsdtar passes over an entry whose name is empty, says so and ends with
+// status 1: of a ZIP whose directory holds as many empty names, that is
+// all it passed over, and nothing was lost (such a record holds no path).
+bool skippedOnlyEmptyNames(const Run::Output& out, const std::optional<ArchiveRef>& ref) {
+  if (out.status != 1 || !ref || ref->format != F::zip || !ref->volumes.isEmpty()) return false;
+  qint64 skipped = 0;
+  for (const QString& line : out.err.split('\n', Qt::SkipEmptyParts)) {
+    if (line.trimmed() == QLatin1String("bsdtar: Archive entry has empty or unreadable filename ... skipping."))
+      ++skipped;
+    else if (line.trimmed() != QLatin1String("bsdtar: Error exit delayed from previous errors."))
+      return false;
+  }
+  if (skipped == 0) return false;
+  const std::optional<ZipWholeness::Directory> directory = ZipWholeness::check(ref->url);
+  return directory && directory->problem.isEmpty() && directory->emptyNames == skipped;
+}
+
 // Throws the error of a reading run that did not end well.
-void judgeReading(const Run::Output& out, const std::optional<QString>& password) {
+void judgeReading(const Run::Output& out, const std::optional<QString>& password,
+                  const std::optional<ArchiveRef>& ref = std::nullopt) {
   if (out.endedAtPrompt) {
     if (password) throw ArchiveError::wrongPassword();
     throw ArchiveError::needsPassword();
   }
-  if (out.status == 0) return;
+  if (out.status == 0 || skippedOnlyEmptyNames(out, ref)) return;
   if (const auto path = refusedDotDotPath(out.err)) throw ArchiveError::unsafePath(*path);
   throw toolError(kTool, out, password);
 }
@@ -460,7 +479,7 @@ QStringList BsdtarEngine::parseNames(const QByteArray& out) {
 std::vector<ArchiveEntry> BsdtarEngine::list(const ArchiveRef& ref, Job& job) const {
   const Run::Output out = runReading(exe, {QStringLiteral("-tvf"), ref.url}, Run::Sink::capture(), ref, job);
   try {
-    judgeReading(out, ref.password);
+    judgeReading(out, ref.password, ref);
   } catch (const ArchiveError& e) {
     // An archive that ends early: what bsdtar listed before its end goes
     // with the error, for a listing that says it is not whole.
@@ -475,7 +494,7 @@ std::vector<ArchiveEntry> BsdtarEngine::list(const ArchiveRef& ref, Job& job) co
   // A link whose name or target holds " -> ": the names alone, line for
   // line, tell where its name ends.
   const Run::Output named = runReading(exe, {QStringLiteral("-tf"), ref.url}, Run::Sink::capture(), ref, job);
-  judgeReading(named, ref.password);
+  judgeReading(named, ref.password, ref);
   const QStringList names = parseNames(named.out);
   for (const auto& [index, line] : unclear) {
     if (qsizetype(line) >= names.size()) continue;
@@ -508,7 +527,7 @@ void BsdtarEngine::extract(const ArchiveRef& ref, const std::optional<std::vecto
     args << QStringLiteral("--null") << QStringLiteral("-T") << CLT::writeNameList(patterns, true);
   }
   const Run::Output out = runReading(exe, args, Run::Sink::discard(), ref, job);
-  judgeReading(out, ref.password);
+  judgeReading(out, ref.password, ref);
 }
 
 QByteArray BsdtarEngine::readEntry(const ArchiveRef& ref, const ArchiveEntry& entry, Job& job) const {
@@ -530,7 +549,7 @@ void BsdtarEngine::test(const ArchiveRef& ref, Job& job) const {
     return;
   }
   const Run::Output out = runReading(exe, {QStringLiteral("-xOf"), ref.url}, Run::Sink::discard(), ref, job);
-  judgeReading(out, ref.password);
+  judgeReading(out, ref.password, ref);
 }
 
 void BsdtarEngine::create(const QString& target, ArchiveFormat format, const QStringList& inputs,

@@ -18,6 +18,7 @@
 
 #include "engines/commandline/CommandLineTools.h"
 #include "formats/zip/ZipDirectory.h"
+#include "formats/zip/ZipWholeness.h"
 #include "model/EntryPaths.h"
 #include "model/FileMoves.h"
 #include "model/FileSystemError.h"
@@ -246,6 +247,22 @@ void refuseRenamedNames(const QString& archive) {
           QStringLiteral("unzip cannot unpack the names of this archive as they are stored."));
 }
 
+// unzip takes an entry whose name is empty for one of the name of the entry
+// before it, and writes its data over that one's file. Such an archive is
+// left to the other readers (its listing comes from the directory).
+bool holdsEmptyNames(const ArchiveRef& ref) {
+  if (!ref.volumes.isEmpty()) return false;
+  const std::optional<ZipWholeness::Directory> directory = ZipWholeness::check(ref.url);
+  return directory && directory->emptyNames > 0;
+}
+
+void refuseEmptyNames(const ArchiveRef& ref) {
+  if (holdsEmptyNames(ref))
+    throw ArchiveError::unsupported(
+        QStringLiteral("unzip cannot unpack this archive: it holds an entry without a name, which unzip "
+                       "would write over the entry before it."));
+}
+
 // The first entry name of the ZIP directory that leads outside the folder it
 // is unpacked into (a ".." component, "/" or "\" counting as separators):
 // none when every name is fine; nothing at all when the directory cannot be
@@ -461,6 +478,13 @@ QString InfoZipEngine::namePattern(const QString& name) {
   return pattern;
 }
 
+QString InfoZipEngine::deletePattern(const QString& name) {
+  const QString pattern = namePattern(name);
+  if (pattern.startsWith('.') || pattern.startsWith('/'))
+    return QLatin1Char('[') + pattern.front() + QLatin1Char(']') + pattern.mid(1);
+  return pattern;
+}
+
 std::vector<ArchiveEntry> InfoZipEngine::parseZipinfo(const QString& text) {
   std::vector<ArchiveEntry> entries;
   const ListingLimits limits = ListingLimits::current();
@@ -586,6 +610,7 @@ std::vector<ArchiveEntry> InfoZipEngine::listWithUnzip(const ArchiveRef& ref, Jo
 void InfoZipEngine::extract(const ArchiveRef& ref, const std::optional<std::vector<ArchiveEntry>>& entries,
                             const QString& destination, Job& job) const {
   refuseRenamedNames(ref.url);
+  refuseEmptyNames(ref);
   QStringList names;
   // unzip itself never writes outside the destination: it cuts "../" out of
   // an entry's path (and says so on standard output). Such an archive is
@@ -620,6 +645,7 @@ void InfoZipEngine::extract(const ArchiveRef& ref, const std::optional<std::vect
 
 QByteArray InfoZipEngine::readEntry(const ArchiveRef& ref, const ArchiveEntry& entry, Job& job) const {
   refuseRenamedNames(ref.url);
+  refuseEmptyNames(ref);
   const Run::Output output =
       runUnzip(ref, {QStringLiteral("-p")}, {namePattern(entry.raw.value_or(entry.path))}, Collect::capture,
                job, entry.size);
@@ -809,11 +835,14 @@ bool InfoZipEngine::edit(const ArchiveRef& ref, const std::vector<EditOp>& opera
             addInputs(work, op.items, options, 0, job);
           break;
         case EditOp::Kind::remove: {
+          if (op.items.isEmpty()) break;
+          // Each entry by the name the archive stores ("./a.txt" in
+          // bsdtar's), from the directory as it is by then.
+          const ArchiveRef current{work, ArchiveFormat::zip, {}, ref.password};
           QStringList patterns;
-          for (const QString& path : op.items) {
-            const QString p = namePattern(path);
-            patterns << p << p + '/' << p + QStringLiteral("/*");
-          }
+          for (const QString& name :
+               CLT::uniqued(CLT::toolNames(CLT::entriesNamed(list(current, job), op.items))))
+            patterns << deletePattern(name);
           // An empty list runs nothing; 12 is zip's "nothing to do".
           for (const QStringList& part : batches(patterns))
             runZip(QStringList{QStringLiteral("-q"), QStringLiteral("-d"), work} << part, std::nullopt,

@@ -75,6 +75,10 @@ public:
   // "*", "?" and "[" in brackets, "\" doubled, and a leading "-" as "[-]" so
   // that no name is ever read as an option.
   static QString namePattern(const QString& name);
+  // The pattern that names the stored name `name` to zip's -d: zip drops a
+  // leading "./" or "/" from what it is given, so such a first character is
+  // put in brackets.
+  static QString deletePattern(const QString& name);
 
   // The zipinfo listing ("unzip -Z -l -T") as entries, in line order. Lines
   // that are not entry lines (header, summary, messages) are passed over.

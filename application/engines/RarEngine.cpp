@@ -89,6 +89,21 @@ Secret readingSecret(const std::optional<QString>& password, const QString& tool
   return {QStringLiteral("-p"), (*password + QLatin1Char('\n')).toUtf8()};
 }
 
+// The password switch of the commands that write the archive they open
+// (delete, rename): none at all for an archive without a password. rar
+// takes "-p-" for the password "-", and repacking a solid archive would put
+// it on every file that follows. Asked for all the same, rar meets the end
+// of its standard input and says so.
+Secret editingSecret(const std::optional<QString>& password) {
+  if (!password || password->isEmpty()) return {};
+  return readingSecret(password, QStringLiteral("rar"));
+}
+
+// The switch, when there is one.
+QStringList switchOf(const Secret& secret) {
+  return secret.option.isEmpty() ? QStringList() : QStringList{secret.option};
+}
+
 bool hasMakingPassword(const CreateOptions& options) {
   return options.password && !options.password->isEmpty();
 }
@@ -220,6 +235,32 @@ std::optional<QByteArray> readRegularFile(const QString& path) {
   return file.readAll();
 }
 
+// The old and new names that rename the entries `named` (those at `from`
+// and below it): rar renames a folder together with everything below it,
+// so each stored name of `from` itself ("d", "./d") goes once, to `to`; an
+// entry whose stored name does not end in its path below `from` goes on its
+// own.
+QStringList renamePairs(const std::vector<ArchiveEntry>& named, const QString& from, const QString& to) {
+  QStringList pairs;
+  QSet<QString> seen;
+  const auto pair = [&](const QString& old, const QString& renamed) {
+    if (seen.contains(old)) return;
+    seen.insert(old);
+    pairs << old << renamed;
+  };
+  for (const ArchiveEntry& e : named) {
+    const QString raw = e.raw.value_or(e.path);
+    const QString below = e.path.mid(from.size());
+    if (e.path == from)
+      pair(raw, to);
+    else if (raw.endsWith(below) && raw.size() > below.size())
+      pair(raw.left(raw.size() - below.size()), to);
+    else
+      pair(raw, to + below);
+  }
+  return pairs;
+}
+
 // ---- Inputs of create and add ---------------------------------------------
 
 // One run of rar: its working folder and the names to hand it.
@@ -317,6 +358,14 @@ QStringList exclusionArguments() {
   return args;
 }
 
+// Where rar writes the new archive before it takes the old one's place: in
+// the archive's own folder (rar's default is its working folder, which is
+// the folder of the files it packs), so that whatever a killed rar leaves
+// lies beside the archive it wrote, where the caller sweeps.
+QString workFolderSwitch(const QString& archive) {
+  return QStringLiteral("-w") + QFileInfo(archive).absolutePath();
+}
+
 // Runs rar once per planned run, adding to `archive` (which the first run
 // makes when it is not there yet).
 void addInputs(const QString& rar, const QString& archive, const InputPlan& plan,
@@ -331,7 +380,7 @@ void addInputs(const QString& rar, const QString& archive, const InputPlan& plan
     QStringList args = run.exclusions ? withExclusions : without;
     if (run.wholeStage) args.append(QStringLiteral("-r"));
     args += extra;
-    args << QStringLiteral("--") << archive;
+    args << workFolderSwitch(archive) << QStringLiteral("--") << archive;
     args += run.names;
     const Run::Output out = runTool(rar, args, run.folder, job, input);
     if (out.status != 0) throw rarFailure(QStringLiteral("rar"), out, password);
@@ -829,10 +878,13 @@ bool RarEngine::edit(const ArchiveRef& ref, const std::vector<EditOp>& operation
         break;
     }
   }
-  const Secret secret = readingSecret(ref.password, QStringLiteral("rar"));
+  const Secret secret = editingSecret(ref.password);
   makingInput(options);
   const QString archive = absolute(output);
   CLT::workingCopy(ref.url, archive);
+  // The names as the archive stores them ("./a.txt" where rar was given
+  // -ap.), from rar's own listing of the archive as it is by then.
+  const auto stored = [&] { return list(ArchiveRef{archive, F::rar, {}, ref.password}, job); };
 
   for (const EditOp& op : operations) {
     job.checkCancelled();
@@ -859,13 +911,15 @@ bool RarEngine::edit(const ArchiveRef& ref, const std::vector<EditOp>& operation
         break;
       }
       case EditOp::Kind::remove: {
-        const QStringList names = CLT::uniqued(op.items);
+        if (op.items.isEmpty()) break;
+        const QStringList names = CLT::uniqued(CLT::toolNames(CLT::entriesNamed(stored(), op.items)));
         if (names.isEmpty()) break;
-        const Run::Output out =
-            runTool(*t.rar,
-                    {QStringLiteral("d"), QStringLiteral("-idq"), QStringLiteral("-scfl"), secret.option,
-                     QStringLiteral("--"), archive, QLatin1Char('@') + CLT::writeNameList(names)},
-                    std::nullopt, job, secret.input);
+        const QStringList args =
+            QStringList{QStringLiteral("d"), QStringLiteral("-idq"), QStringLiteral("-scfl")} +
+            switchOf(secret) +
+            QStringList{workFolderSwitch(archive), QStringLiteral("--"), archive,
+                        QLatin1Char('@') + CLT::writeNameList(names)};
+        const Run::Output out = runTool(*t.rar, args, std::nullopt, job, secret.input);
         if (out.status != 0) throw rarFailure(QStringLiteral("rar"), out, ref.password);
         // rar removes an archive it has deleted every entry from.
         if (!exists(archive))
@@ -874,10 +928,12 @@ bool RarEngine::edit(const ArchiveRef& ref, const std::vector<EditOp>& operation
         break;
       }
       case EditOp::Kind::rename: {
-        const Run::Output out = runTool(*t.rar,
-                                        {QStringLiteral("rn"), QStringLiteral("-idq"), secret.option,
-                                         QStringLiteral("--"), archive, op.path, op.to},
-                                        std::nullopt, job, secret.input);
+        const QStringList pairs = renamePairs(CLT::entriesNamed(stored(), {op.path}), op.path, op.to);
+        if (pairs.isEmpty()) break;
+        const QStringList args =
+            QStringList{QStringLiteral("rn"), QStringLiteral("-idq")} + switchOf(secret) +
+            QStringList{workFolderSwitch(archive), QStringLiteral("--"), archive} + pairs;
+        const Run::Output out = runTool(*t.rar, args, std::nullopt, job, secret.input);
         if (out.status != 0) throw rarFailure(QStringLiteral("rar"), out, ref.password);
         break;
       }

@@ -68,6 +68,15 @@ Secret readingSecret(const std::optional<QString>& password) {
   return {{QStringLiteral("-p") + SevenZipEngine::placeholderPassword}, std::nullopt};
 }
 
+// The password of a run that writes the archive it opens (delete, rename):
+// none for an archive without one, so that nothing 7-Zip packs again can
+// take a password the archive never had. Asked for all the same, 7-Zip
+// reads the end of its standard input and says it needs one.
+Secret writingSecret(const std::optional<QString>& password) {
+  if (password) return {{}, password->toUtf8() + '\n'};
+  return {};
+}
+
 // The password of a new archive (or of what an edit adds), for the bare -p
 // of createArguments: asked for and asked again. Without one, the archive's
 // own password answers 7-Zip's question when it opens an archive whose
@@ -835,7 +844,7 @@ bool SevenZipEngine::edit(const ArchiveRef& ref, const std::vector<EditOp>& oper
   struct stat st;
   if (::stat(QFile::encodeName(ref.url).constData(), &st) == 0) mode = st.st_mode & 07777;
   const ArchiveRef current{output, format, {}, ref.password};
-  const Secret secret = readingSecret(ref.password);
+  const Secret secret = writingSecret(ref.password);
   const auto keep = [&] { keepMode(output, mode); };
 
   for (const EditOp& op : operations) {
@@ -887,18 +896,17 @@ bool SevenZipEngine::edit(const ArchiveRef& ref, const std::vector<EditOp>& oper
         break;
       }
       case EditOp::Kind::remove: {
-        std::vector<ArchiveEntry> doomed;
-        for (const ArchiveEntry& e : listWith(tool, current, {}, job)) {
-          const bool hit = std::any_of(op.items.begin(), op.items.end(), [&](const QString& p) {
-            return p.isEmpty() || e.path == p || e.path.startsWith(p + '/');
-          });
-          if (hit) doomed.push_back(e);
-        }
-        const QStringList names = CLT::toolNames(doomed);
+        if (op.items.isEmpty()) break;
+        const QStringList names =
+            CLT::toolNames(CLT::entriesNamed(listWith(tool, current, {}, job), op.items));
         if (names.isEmpty()) break;
+        // The names as stored, matched as they are (-spf): without it 7-Zip
+        // drops a leading "./" or "/" from the name it is given, and a
+        // stored "./a.txt" (bsdtar's) is never matched.
         const QStringList head = {QStringLiteral("d"),         QStringLiteral("-bd"),
                                   QStringLiteral("-sccUTF-8"), QStringLiteral("-scsUTF-8"),
-                                  QStringLiteral("-spd"),      QStringLiteral("-sae")};
+                                  QStringLiteral("-spd"),      QStringLiteral("-spf"),
+                                  QStringLiteral("-sae")};
         runNamed(tool, head, output, names, std::nullopt, job, secret, ref.password, keep);
         break;
       }

@@ -21,7 +21,9 @@ namespace tarnwell {
 // archive's password gives no -p switch and writes the password to the
 // tool's standard input, where 7-Zip asks for it; a run without one gives
 // the fixed placeholder (`placeholderPassword`), so that 7-Zip never waits
-// for an answer. Making an archive with a password gives a bare -p and
+// for an answer; a run that writes the archive it opens (delete, rename)
+// gives none at all, so that nothing it packs again takes a password the
+// archive does not have. Making an archive with a password gives a bare -p and
 // writes the password twice (7-Zip asks for it and for its repetition).
 // Errors are judged with the archive's own password, never the placeholder.
 //

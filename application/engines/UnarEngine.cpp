@@ -123,6 +123,22 @@ std::optional<QByteArray> readUnpacked(const QString& work, const ArchiveEntry& 
   return file.readAll();
 }
 
+// A name with a component that is the base64 text of a UTF-8 name with a
+// character beyond Latin-1: the way a XAR writer stores such a name, which
+// lsar gives undecoded.
+bool holdsBase64Name(const QString& name) {
+  for (const QString& part : name.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+    if (part.size() % 4 != 0) continue;
+    const QByteArray text = part.toLatin1();
+    const auto decoded = QByteArray::fromBase64Encoding(text, QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || decoded.decoded.isEmpty() || decoded.decoded.toBase64() != text) continue;
+    if (!QByteArrayView(decoded.decoded).isValidUtf8()) continue;
+    const QString inner = QString::fromUtf8(decoded.decoded);
+    if (std::any_of(inner.begin(), inner.end(), [](QChar c) { return c.unicode() > 0xFF; })) return true;
+  }
+  return false;
+}
+
 // A name as lsar gives it that unar would put outside the folder it unpacks
 // into: unar reads "\" as "/" and follows ".." (it keeps a name that
 // starts at the root inside, but such a name is refused all the same).
@@ -267,12 +283,15 @@ std::vector<ArchiveEntry> UnarEngine::listingFromOutput(const Run::Output& outpu
   }
   // lsar guesses the encoding of a ZIP's names that lack the UTF-8 flag,
   // and writes bytes it cannot decode as "%84": such a name is not the one
-  // stored.
+  // stored. Of a XAR it gives the base64 text of a name stored so (bsdtar
+  // stores a name with characters beyond Latin-1 so) rather than the name.
   const bool zip = root.value(QLatin1String("lsarFormatName")).toString() == QLatin1String("Zip");
   const bool guessedUtf8 =
       root.value(QLatin1String("lsarEncoding")).toString().compare(QLatin1String("UTF-8"), Qt::CaseInsensitive) == 0;
   static const QRegularExpression escapedByte(QStringLiteral("%[89A-Fa-f][0-9A-Fa-f]"));
+  const bool xar = root.value(QLatin1String("lsarFormatName")).toString() == QLatin1String("XAR");
   const auto asStored = [&](const QString& name, const QJsonObject& item) {
+    if (xar) return !holdsBase64Name(name);
     if (!zip) return true;
     const bool ascii = std::all_of(name.begin(), name.end(), [](QChar c) { return c.unicode() < 0x80; });
     if (ascii) return !name.contains(escapedByte);

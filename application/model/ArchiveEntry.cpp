@@ -1,6 +1,9 @@
 #include "model/ArchiveEntry.h"
 
+#include <QStringList>
+
 #include "model/EntryPaths.h"
+#include "model/NativeNames.h"
 
 namespace tarnwell {
 
@@ -14,6 +17,17 @@ QString ArchiveEntry::name() const {
 
 QString ArchiveEntry::parentPath() const {
   return entryParentPath(path);
+}
+
+QString ArchiveEntry::decodedPath() const {
+  if (!codePage437) return path;
+  QStringList parts = path.split('/');
+  for (QString& part : parts) part = NativeNames::asCodePage437(part);
+  return parts.join('/');
+}
+
+QString ArchiveEntry::decodedName() const {
+  return codePage437 ? NativeNames::asCodePage437(name()) : name();
 }
 
 }  // namespace tarnwell

@@ -45,6 +45,13 @@ struct ArchiveEntry {
   QString name() const;
   // The text before the last "/", or "" for a top-level entry.
   QString parentPath() const;
+  // The path and the name as the listing reads them: a name in the DOS code
+  // page decoded (codePage437: each component with bytes that are no UTF-8
+  // read as code page 437), every other name as it is. The window shows
+  // these (bytes that are no UTF-8 made visible there), and unpacking writes
+  // the entry under them.
+  QString decodedPath() const;
+  QString decodedName() const;
 
   bool operator==(const ArchiveEntry&) const = default;
 };

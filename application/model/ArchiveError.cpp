@@ -37,6 +37,13 @@ ArchiveError ArchiveError::damaged(Damage damage, const QString& text, const QSt
   return error;
 }
 
+ArchiveError ArchiveError::withMoreText(const QString& line) const {
+  ArchiveError copy = *this;
+  copy.text_ = description() + QLatin1Char('\n') + line;
+  copy.utf8_ = copy.text_.toUtf8();
+  return copy;
+}
+
 QString ArchiveError::damageSentence(Damage damage, const QString& entry) {
   if (!entry.isEmpty())
     return QStringLiteral("The archive is damaged: “") + entry + QStringLiteral("” could not be read.");

@@ -75,6 +75,15 @@ public:
   const QString& damagedEntry() const { return damagedEntry_; }
   // Every entry the reader named as unreadable, in its order.
   const QStringList& damagedEntries() const { return damagedEntries_; }
+  // The same damage, naming `entries` (the first stays the first).
+  ArchiveError withDamagedEntries(const QStringList& entries) const {
+    ArchiveError copy = *this;
+    for (const QString& entry : entries)
+      if (!copy.damagedEntries_.contains(entry)) copy.damagedEntries_.append(entry);
+    if (copy.damagedEntry_.isEmpty() && !copy.damagedEntries_.isEmpty())
+      copy.damagedEntry_ = copy.damagedEntries_.first();
+    return copy;
+  }
   // The damage is proven: the archive's compressed stream is not valid, a
   // check it carries (a CRC, a length) failed, or it ends early, as the
   // decompressor that read all of it found. A reader that then reads the
@@ -105,6 +114,8 @@ public:
     copy.listed_ = std::make_shared<const std::vector<ArchiveEntry>>(std::move(entries));
     return copy;
   }
+  // The same error, its text followed by one more line.
+  ArchiveError withMoreText(const QString& line) const;
   ArchiveError withDetails(QString details) const {
     ArchiveError copy = *this;
     copy.details_ = std::move(details);

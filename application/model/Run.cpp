@@ -110,9 +110,14 @@ Pipe makePipe() {
 // The tool's process group, as the job's Stop sees it. The runner marks it
 // reaped (under `lock_`) before it reaps the leader, so no signal can reach a
 // process id that has been handed out again.
+//
+// The leader is the launcher when there is one: the subreaper of everything
+// the tool starts, which it kills when asked (SIGUSR1), so that what left
+// the group (setsid) ends with the rest. Without the launcher the leader is
+// the tool, and ending the run is SIGKILL to its group.
 class GroupControl final : public ProcessControl {
 public:
-  GroupControl(pid_t group, int wakeFd) : group_(group), wakeFd_(wakeFd) {}
+  GroupControl(pid_t group, bool launcher, int wakeFd) : group_(group), launcher_(launcher), wakeFd_(wakeFd) {}
 
   void terminate() override {
     std::lock_guard guard(lock_);
@@ -125,6 +130,22 @@ public:
     [[maybe_unused]] ssize_t ignored = ::write(wakeFd_, &one, sizeof one);
   }
 
+  // Ends the tool and everything it started, now: through the launcher,
+  // which then ends itself; else SIGKILL to the group.
+  void end() {
+    std::lock_guard guard(lock_);
+    if (reaped_) return;
+    if (!launcher_) {
+      ::kill(-group_, SIGKILL);
+      return;
+    }
+    if (!endAt_) {
+      ::kill(group_, SIGUSR1);
+      endAt_ = Clock::now();
+    }
+  }
+
+  // SIGKILL to the whole group, the launcher with it.
   void killGroup() {
     std::lock_guard guard(lock_);
     if (!reaped_) ::kill(-group_, SIGKILL);
@@ -135,6 +156,11 @@ public:
     std::lock_guard guard(lock_);
     return terminateAt_;
   }
+  // When the launcher was asked to end everything, if it was.
+  std::optional<Clock::time_point> endedAt() {
+    std::lock_guard guard(lock_);
+    return endAt_;
+  }
 
   void markReaped() {
     std::lock_guard guard(lock_);
@@ -144,9 +170,11 @@ public:
 private:
   std::mutex lock_;
   const pid_t group_;
+  const bool launcher_;
   const int wakeFd_;
   bool reaped_ = false;
   std::optional<Clock::time_point> terminateAt_;
+  std::optional<Clock::time_point> endAt_;
 };
 
 // What the child tells the parent through the error pipe when it could not
@@ -667,7 +695,7 @@ Output run(const QString& tool, const QStringList& args, const std::optional<QSt
   }
   failPipe.read.reset();
 
-  auto control = std::make_shared<GroupControl>(pid, wake.get());
+  auto control = std::make_shared<GroupControl>(pid, launcher.has_value(), wake.get());
   if (job && !job->attachProcess(control)) control->terminate();
 
   Output output;
@@ -678,6 +706,9 @@ Output run(const QString& tool, const QStringList& args, const std::optional<QSt
 #endif
   bool exited = false;
   bool killedRest = false;
+  // Stop's SIGTERM has been followed by the end of everything.
+  bool endSent = false;
+  // The launcher, asked to end everything, has been killed with its group.
   bool killSent = false;
   QByteArray pending = options.input ? *options.input : QByteArray();
   qsizetype written = 0;
@@ -746,6 +777,25 @@ Output run(const QString& tool, const QStringList& args, const std::optional<QSt
   };
 
   auto cleanUp = [&] {
+    control->end();
+    if (launcher) {
+      // The launcher ends the rest and then itself, at once; the group is
+      // killed after a while if it has not.
+      const auto until = Clock::now() + terminateGrace;
+      siginfo_t info;
+      for (;;) {
+        std::memset(&info, 0, sizeof info);
+        if (::waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) break;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+        if (left <= 0) break;
+        pollfd p{pidfd.get(), POLLIN, 0};
+        if (pidfd) {
+          ::poll(&p, 1, int(left) + 1);
+        } else {
+          ::poll(nullptr, 0, int(std::min<qint64>(left, 10)));
+        }
+      }
+    }
     control->killGroup();
     control->markReaped();
     if (job) job->detachProcess();
@@ -758,6 +808,52 @@ Output run(const QString& tool, const QStringList& args, const std::optional<QSt
     const size_t bufferSize = options.onOutput ? size_t(1) << 18 : size_t(65536);
     std::unique_ptr<char[]> bufferSpace(new char[bufferSize]);
     char* const buffer = bufferSpace.get();
+    // `n` bytes of standard output in the buffer.
+    auto tookOut = [&](ssize_t n, Clock::time_point now) {
+      progress.progressed(now);
+      if (options.onOutput) {
+        options.onOutput(buffer, qsizetype(n));
+      } else if (options.maxOutput && output.out.size() + n > *options.maxOutput) {
+        // Past the caller's bound: the rest is never read, and the tool
+        // is ended.
+        output.out.append(buffer, qsizetype(std::max<qint64>(0, *options.maxOutput - output.out.size())));
+        output.outputCut = true;
+        outPipe.read.reset();
+        control->terminate();
+      } else if (output.out.size() + n > listingLimits.maxTextBytes) {
+        // Nothing past the ceiling is kept: the tool is ended here.
+        outputTooLarge = true;
+        outPipe.read.reset();
+        control->end();
+      } else {
+        output.out.append(buffer, n);
+      }
+    };
+    // `n` bytes of standard error in the buffer.
+    auto tookErr = [&](ssize_t n, Clock::time_point now) {
+      progress.progressed(now);
+      // Of a tool that says more than 32 MiB on standard error (one
+      // caught in a loop of complaints), the last 16 MiB are kept.
+      if (errBytes.size() > (qsizetype(32) << 20)) errBytes.remove(0, errBytes.size() - (qsizetype(16) << 20));
+      errBytes.append(buffer, n);
+      if (terminal && errPrompts.feed(buffer, n)) onPrompt();
+    };
+    // Once the tool has ended, what it wrote is all in the pipe: that much
+    // is taken, and the pipe is closed. A process it left behind may hold
+    // the pipe open for ever (one that left its group and session, where
+    // no launcher ends it): what that one writes is not the tool's.
+    auto drain = [&](Fd& fd, size_t most, auto took) {
+      int left = 0;
+      if (fd && ::ioctl(fd.get(), FIONREAD, &left) != 0) left = 0;
+      while (fd && left > 0) {
+        const ssize_t n = ::read(fd.get(), buffer, std::min(most, size_t(left)));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        left -= int(n);
+        took(n, Clock::now());
+      }
+      fd.reset();
+    };
     while (!(exited && !outPipe.read && !errPipe.read)) {
       std::vector<pollfd> fds;
       auto watch = [&fds](const Fd& fd, short events) {
@@ -779,7 +875,10 @@ Output run(const QString& tool, const QStringList& args, const std::optional<QSt
       // While a prompt waits for its answer, the terminal's mode is looked at
       // every few milliseconds.
       if (promptAt) timeout = timeout < 0 ? 5 : std::min(timeout, 5);
-      if (const auto at = control->terminatedAt(); at && !killSent) {
+      // Stop's grace, and the launcher's, run out on time.
+      for (const auto& [at, done] : {std::pair{control->terminatedAt(), endSent},
+                                     std::pair{control->endedAt(), killSent}}) {
+        if (!at || done) continue;
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(*at + terminateGrace - Clock::now());
         const int ms = std::max<int>(0, static_cast<int>(left.count()) + 1);
@@ -799,24 +898,7 @@ Output run(const QString& tool, const QStringList& args, const std::optional<QSt
       if (readable(outPipe.read)) {
         const ssize_t n = ::read(outPipe.read.get(), buffer, bufferSize);
         if (n > 0) {
-          progress.progressed(now);
-          if (options.onOutput) {
-            options.onOutput(buffer, qsizetype(n));
-          } else if (options.maxOutput && output.out.size() + n > *options.maxOutput) {
-            // Past the caller's bound: the rest is never read, and the tool
-            // is ended.
-            output.out.append(buffer, qsizetype(std::max<qint64>(0, *options.maxOutput - output.out.size())));
-            output.outputCut = true;
-            outPipe.read.reset();
-            control->terminate();
-          } else if (output.out.size() + n > listingLimits.maxTextBytes) {
-            // Nothing past the ceiling is kept: the tool is ended here.
-            outputTooLarge = true;
-            outPipe.read.reset();
-            control->killGroup();
-          } else {
-            output.out.append(buffer, n);
-          }
+          tookOut(n, now);
         } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
           outPipe.read.reset();
         }
@@ -824,13 +906,7 @@ Output run(const QString& tool, const QStringList& args, const std::optional<QSt
       if (readable(errPipe.read)) {
         const ssize_t n = ::read(errPipe.read.get(), buffer, std::min<size_t>(bufferSize, 65536));
         if (n > 0) {
-          progress.progressed(now);
-          // Of a tool that says more than 32 MiB on standard error (one
-          // caught in a loop of complaints), the last 16 MiB are kept.
-          if (errBytes.size() > (qsizetype(32) << 20))
-            errBytes.remove(0, errBytes.size() - (qsizetype(16) << 20));
-          errBytes.append(buffer, n);
-          if (terminal && errPrompts.feed(buffer, n)) onPrompt();
+          tookErr(n, now);
         } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
           errPipe.read.reset();
         }
@@ -868,14 +944,21 @@ Output run(const QString& tool, const QStringList& args, const std::optional<QSt
       if (exited) {
         // Input the tool never read is dropped.
         inPipe.write.reset();
+        drain(outPipe.read, bufferSize, tookOut);
+        drain(errPipe.read, std::min<size_t>(bufferSize, 65536), tookErr);
         // The leader is a zombie until it is reaped, so its group id cannot
-        // be reused yet: a stopped tool's leftovers go now.
-        if (!killedRest && (output.endedAtPrompt || (job && job->isCancelled()) || control->terminatedAt())) {
+        // be reused yet: whatever is left of the group goes now (the
+        // launcher ended all it had before it ended itself).
+        if (!killedRest) {
           control->killGroup();
           killedRest = true;
         }
       }
-      if (const auto at = control->terminatedAt(); at && !killSent && Clock::now() >= *at + terminateGrace) {
+      if (const auto at = control->terminatedAt(); at && !endSent && Clock::now() >= *at + terminateGrace) {
+        control->end();
+        endSent = true;
+      }
+      if (const auto at = control->endedAt(); at && !killSent && !exited && Clock::now() >= *at + terminateGrace) {
         control->killGroup();
         killSent = true;
       }
@@ -883,7 +966,7 @@ Output run(const QString& tool, const QStringList& args, const std::optional<QSt
         progress.sample(now);
         if (progress.stalled(now)) {
           stalled = true;
-          control->killGroup();
+          control->end();
         }
       }
     }

@@ -159,10 +159,18 @@ struct Options {
 // judges it (usually with toolError).
 //
 // With a job, Stop (Job::cancel) sends SIGTERM to the tool's process group and
-// SIGKILL a short while later if it has not ended; a Stop that arrives just
-// before the launch ends the tool as soon as it exists. The runner never
-// signals a process it has reaped. When a stopped tool ends, whatever is left
-// of its group is killed before run() throws cancelled().
+// ends everything a short while later if it has not ended; a Stop that
+// arrives just before the launch ends the tool as soon as it exists. The
+// runner never signals a process it has reaped.
+//
+// The run is over when the tool has ended: what it wrote is taken from the
+// pipes and they are closed, so a process it left behind that holds them
+// open keeps no one waiting. Every process the tool started is ended by
+// then, also one that left its process group and session: the launcher is
+// their subreaper and kills what is left once the tool has ended, and when
+// the run is stopped or ended for a ceiling. (Without the launcher only the
+// tool's process group is ended; when this process dies, the launcher and
+// the tool die with it, but not what left the tool's session.)
 //
 // Thread-safe; blocks the calling thread (a job thread, never the main one).
 Output run(const QString& tool, const QStringList& args, const std::optional<QString>& workingDir,

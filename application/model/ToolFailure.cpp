@@ -129,10 +129,25 @@ const char* const dataPhrases[] = {
     "unpacking failed",
     "corrupt",
     "damaged",
+    // unzip: "a.txt:  unknown compression method"
+    "unknown compression method",
 };
+
+// A compression method that no ZIP has: libarchive names every method the
+// format defines, those it cannot unpack too ("(9: deflation-64-bit)"), and
+// any other number "??" ("Unsupported ZIP compression method (20: ??)").
+// The entry's header is damaged, where a method a reader lacks is not.
+bool namesNoMethod(const QString& lowered) {
+  static const QRegularExpression noMethod(QStringLiteral("compression method \\(\\d+: \\?\\?\\)"));
+  return noMethod.match(lowered).hasMatch();
+}
 
 bool containsAny(const QString& lowered, const char* const* begin, const char* const* end) {
   return std::any_of(begin, end, [&](const char* phrase) { return lowered.contains(QLatin1String(phrase)); });
+}
+
+bool tellsDataDamage(const QString& lowered) {
+  return containsAny(lowered, std::begin(dataPhrases), std::end(dataPhrases)) || namesNoMethod(lowered);
 }
 
 // The entry a damage message names, by the ways the tools write it.
@@ -143,12 +158,16 @@ QString namedEntry(const QString& message) {
       QRegularExpression(QStringLiteral(
           "(?:Data Error|CRC Failed|Headers Error)(?: in encrypted file\\. Wrong password\\?)?\\s*:\\s*(.+)$")),
       // unzip: "a.txt   bad CRC 1234abcd  (should be …)", "testing: a.txt  bad CRC …"
-      QRegularExpression(QStringLiteral("^(?:testing:\\s+)?(\\S(?:.*\\S)?)\\s+bad CRC\\b")),
+      // (never bsdtar's "a.txt: ZIP bad CRC: 0x…", whose checksums are written
+      // in another way)
+      QRegularExpression(QStringLiteral("^(?:testing:\\s+)?(\\S(?:.*\\S)?)\\s+bad CRC [0-9A-Fa-f]{8}\\b")),
       // unzip: "error:  invalid compressed data to inflate a.txt"
       QRegularExpression(QStringLiteral("invalid compressed data to (?:inflate|explode|unshrink)\\s+(.+)$")),
       // lsar and unar: "a.txt... Checksum failed!", "a.txt  (12 B)... Failed! (Wrong checksum)"
       QRegularExpression(QStringLiteral(
           "^(.+?)(?:\\s+\\(\\d+ B\\))?\\.\\.\\.\\s+(?:Checksum failed|Unpacking failed|Failed!)")),
+      // unzip: "a.txt:  unknown compression method"
+      QRegularExpression(QStringLiteral("^(.+?):\\s+unknown compression method")),
       // unrar: "a.txt   - checksum error", "CRC failed in a.txt"
       QRegularExpression(QStringLiteral("^(.+?)\\s+- (?:checksum error|CRC failed)")),
       QRegularExpression(QStringLiteral("CRC failed in (?:the encrypted file )?(.+?)(?:\\. .*)?$")),
@@ -159,7 +178,8 @@ QString namedEntry(const QString& message) {
           QStringLiteral(
               "^(?:bsdtar: )?(?:x )?(?!(?:bsdtar|libarchive): |\\w+ library error: |(?:error|warning) \\[)([^:]+): "
               "(?:.*(?:truncated|crc|checksum|wrong "
-              "size|decompression failed|damaged|corrupt|no progress is possible|authentication code))"),
+              "size|decompression failed|damaged|corrupt|no progress is possible|authentication code|"
+              "compression method \\(\\d+: \\?\\?\\)))"),
           QRegularExpression::CaseInsensitiveOption),
   };
   for (const QRegularExpression& pattern : patterns) {
@@ -225,8 +245,7 @@ QString withoutPaths(const QString& lowered) {
 
 bool tellsDamage(const QString& lowered) {
   const QString text = withoutPaths(lowered);
-  return containsAny(text, std::begin(structurePhrases), std::end(structurePhrases)) ||
-         containsAny(text, std::begin(dataPhrases), std::end(dataPhrases));
+  return containsAny(text, std::begin(structurePhrases), std::end(structurePhrases)) || tellsDataDamage(text);
 }
 
 bool tellsUnsupported(const QString& lowered) {
@@ -296,7 +315,7 @@ std::optional<DamageReport> findDamage(const QString& text) {
   for (const QString& message : messagesOf(text)) {
     const QString lowered = withoutPaths(message.toLower());
     const bool structure = containsAny(lowered, std::begin(structurePhrases), std::end(structurePhrases));
-    const bool data = containsAny(lowered, std::begin(dataPhrases), std::end(dataPhrases));
+    const bool data = tellsDataDamage(lowered);
     if (!structure && !data) continue;
     if (structure)
       report.damage = ArchiveError::Damage::structure;

@@ -20,6 +20,7 @@
 #include "model/ArchiveError.h"
 #include "model/FileMoves.h"
 #include "model/FileSystemError.h"
+#include "model/FolderLock.h"
 #include "model/Formatters.h"
 #include "model/Prefs.h"
 
@@ -117,12 +118,10 @@ void removeTree(const QString& root) {
 // ---- Holding the live work folders
 //
 // Every work folder "<root>/<name>" has a lock file "<root>/<name>.lock"
-// beside it (beside, so that nothing that lists the folder's contents ever
-// sees it), made before the folder and flock()ed by the process that made
-// the folder for as long as the process runs or the folder is there. A crash
-// lets go of the lock. Clean-ups, in any copy of the program, remove only
-// folders whose lock nobody holds; they hold that lock themselves while they
-// remove, so that nobody can take it in between.
+// beside it (FolderLock), held by the process that made the folder for as
+// long as the process runs or the folder is there. Clean-ups, in any copy of
+// the program, remove only folders whose lock nobody holds. A folder without
+// a lock is held by nobody: the root is this user's alone.
 
 const QString lockSuffix = QStringLiteral(".lock");
 
@@ -137,18 +136,10 @@ Holds& holds() {
   return h;
 }
 
-bool sameFile(int fd, const QString& path) {
-  struct stat opened, named;
-  return ::fstat(fd, &opened) == 0 && ::lstat(bytes(path).constData(), &named) == 0 &&
-         opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
-}
-
 // Lets go of a lock of ours and removes its file (only while it is still
 // the file locked). Call with the mutex held.
 void releaseLocked(std::map<QString, int>::iterator it) {
-  const QString lockPath = it->first + lockSuffix;
-  if (sameFile(it->second, lockPath)) ::unlink(bytes(lockPath).constData());
-  ::close(it->second);
+  FolderLock::release(it->second, it->first);
   holds().fds.erase(it);
 }
 
@@ -173,57 +164,8 @@ bool heldHere(const QString& folder, bool release) {
   return true;
 }
 
-// A lock taken by a clean-up on another process's folder, let go of (and
-// its file removed) when the clean-up is done with the folder.
-class CleanupLock {
-public:
-  // Takes the lock of `folder` when nobody holds it; held() false when
-  // another process does. A folder without a lock file is held by nobody.
-  // With `keepFile` (only asking), a lock file nobody holds stays.
-  explicit CleanupLock(const QString& folder, bool keepFile = false)
-      : path_(folder + lockSuffix), keepFile_(keepFile) {
-    fd_ = ::open(bytes(path_).constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd_ < 0) return;
-    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) held_ = true;
-  }
-  ~CleanupLock() {
-    if (fd_ < 0) return;
-    if (!held_ && !keepFile_ && sameFile(fd_, path_)) ::unlink(bytes(path_).constData());
-    ::close(fd_);
-  }
-  CleanupLock(const CleanupLock&) = delete;
-  CleanupLock& operator=(const CleanupLock&) = delete;
-  bool held() const { return held_; }
-
-private:
-  QString path_;
-  bool keepFile_ = false;
-  int fd_ = -1;
-  bool held_ = false;
-};
-
-// Takes the lock for a folder about to be made at `path`: the lock file made
-// exclusively and locked, and still the file at its name once locked (a
-// clean-up that took it first removes it). -1 with errno when it cannot be
-// had; EEXIST and EAGAIN mean: draw another name.
-int takeNewHold(const QString& path) {
-  const QString lockPath = path + lockSuffix;
-  const int fd =
-      ::open(bytes(lockPath).constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return -1;
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const int error = errno;
-    ::close(fd);
-    if (error != EWOULDBLOCK) ::unlink(bytes(lockPath).constData());
-    errno = error == EWOULDBLOCK ? EAGAIN : error;
-    return -1;
-  }
-  if (!sameFile(fd, lockPath)) {
-    ::close(fd);
-    errno = EAGAIN;
-    return -1;
-  }
-  return fd;
+bool heldElsewhere(const QString& folder) {
+  return LeftLock(folder).state() == LeftLock::State::held;
 }
 
 qint64 allocated(const struct stat& st) {
@@ -267,7 +209,7 @@ QString makeWorkFolder(const QString& prefix, const QString& tempFolderPath) {
     const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().left(8);
     path = root + QLatin1Char('/') + prefix + QLatin1Char('-') + id;
     const QByteArray pathBytes = bytes(path);
-    const int lock = takeNewHold(path);
+    const int lock = FolderLock::takeNew(path);
     if (lock < 0) {
       lastError = errno;
       if (errno == EEXIST || errno == EAGAIN) continue;
@@ -276,7 +218,7 @@ QString makeWorkFolder(const QString& prefix, const QString& tempFolderPath) {
         prepareRoot(root, !isChosenFolder(tempFolderPath));
         continue;
       }
-      throw FileSystemError::fromErrno(path + lockSuffix, QStringLiteral("create"));
+      throw FileSystemError::fromErrno(FolderLock::pathFor(path), QStringLiteral("create"));
     }
     if (::mkdir(pathBytes.constData(), 0700) == 0) {
       ::chmod(pathBytes.constData(), 0700);
@@ -285,8 +227,7 @@ QString makeWorkFolder(const QString& prefix, const QString& tempFolderPath) {
       return path;
     }
     lastError = errno;
-    ::unlink(bytes(path + lockSuffix).constData());
-    ::close(lock);
+    FolderLock::release(lock, path);
     if (lastError != EEXIST) throw FileSystemError(path, lastError, QStringLiteral("create"));
   }
   throw FileSystemError(path, lastError, QStringLiteral("create"));
@@ -304,7 +245,7 @@ void letGoOfWorkFolder(const QString& folder) {
 bool isHeldWorkFolder(const QString& folder) {
   const QString path = QDir::cleanPath(folder);
   if (heldHere(path, false)) return true;
-  return CleanupLock(path, true).held();
+  return heldElsewhere(path);
 }
 
 QString makeWorkFolder(const QString& prefix) {
@@ -336,7 +277,7 @@ qint64 removeAllBut(const QString& folder, const QStringList& keep, bool top) {
       const QString lockedFolder = path.chopped(lockSuffix.size());
       struct stat folderSt;
       if (::lstat(bytes(lockedFolder).constData(), &folderSt) == 0 || heldHere(lockedFolder, false)) continue;
-      CleanupLock lock(lockedFolder);
+      LeftLock(lockedFolder).removeFile();
       continue;
     }
     const QString inside = path + QLatin1Char('/');
@@ -353,9 +294,10 @@ qint64 removeAllBut(const QString& folder, const QStringList& keep, bool top) {
         removeTree(path);
         heldHere(path, true);
       } else if (top) {
-        CleanupLock lock(path);
-        if (lock.held()) continue;  // another running copy's live work
+        LeftLock lock(path);
+        if (lock.state() == LeftLock::State::held) continue;  // another running copy's live work
         removeTree(path);
+        lock.removeFile();
       } else {
         removeTree(path);
       }

@@ -489,13 +489,20 @@ Engine& ArchiveSession::runReaders(const std::function<void(Engine&, const Archi
       std::optional<ArchiveError> passwordError;
       try {
         body(*engine, current);
-        // A reader that read without an error what another one proved
-        // damaged in its data did not look: its result does not count (a
-        // listing is kept, and the caller tells it may be incomplete). What
-        // a stream holds before it ends early is what it holds.
-        const bool provenData = (failed.proven() && failed.proven()->damage() == ArchiveError::Damage::data) || known;
-        if (provenData && !lists) break;
-        if (!lists && current.password && index()->anyEncrypted()) provePassword(*current.password);
+        // A reader that read without an error what another one found
+        // damaged in its data did not see that damage: its result does not
+        // count (a listing is kept, and the caller tells it may be
+        // incomplete). What a stream holds before it ends early is what it
+        // holds.
+        if ((failed.foundInData() || known) && !lists) {
+          failed.passedRegardless(engine->info().name);
+          break;
+        }
+        // An encrypted file with data in it, read whole, proves the password.
+        if (!lists && current.password && index()->anyEncrypted() &&
+            std::any_of(index()->all().begin(), index()->all().end(),
+                        [](const ArchiveEntry& e) { return e.encrypted && e.size.value_or(0) > 0; }))
+          provePassword(*current.password);
         return *engine;
       } catch (const FileSystemError& e) {
         // A full disk ends the work at once, in the words for it.
@@ -507,8 +514,11 @@ Engine& ArchiveSession::runReaders(const std::function<void(Engine&, const Archi
         // proved the password right.
         if (e.passwordOpened() && current.password) provePassword(*current.password);
         std::optional<ArchiveError> movesOn;
+        // The reader's own words, not what the session made of them.
+        bool ownVerdict = false;
         if (e.triesNextEngine()) {
           movesOn = e;
+          ownVerdict = true;
           noteExhausted(*engine, e);
           if (e.reachedCeiling() && !exhausted) exhausted = e;
         } else if (e.isPasswordError() && !passwordMayBeAsked()) {
@@ -528,7 +538,7 @@ Engine& ArchiveSession::runReaders(const std::function<void(Engine&, const Archi
         }
         if (movesOn) {
           if (failures) failures->emplace_back(engine, *movesOn);
-          failed.add(*movesOn);
+          failed.add(*movesOn, engine->info().name, ownVerdict);
           if (movesOn->isProven() && movesOn->damage() == ArchiveError::Damage::data && !known)
             noteProvenDamage(*movesOn);
         }
@@ -547,9 +557,10 @@ Engine& ArchiveSession::runReaders(const std::function<void(Engine&, const Archi
     throw ArchiveError::failed(text);
   }
   // Every reader either failed or did not see the damage proven before; a
-  // later reader that failed on nothing it could name does not hide that
-  // damage.
-  if (failed.empty() || (known && !failed.told().isDamage())) throw *known;
+  // later reader's unproven words (a failure on nothing it could name, or
+  // the entry its own decompression of the same stream stopped in) do not
+  // hide that damage.
+  if (failed.empty() || (known && !failed.told().isProven())) throw *known;
   throw failed.told();
 }
 
@@ -688,6 +699,17 @@ std::vector<ArchiveSession::Opened> ArchiveSession::unsavedOpened() const {
     if (now->modified != record.savedModified || now->size != record.savedSize) unsaved.push_back(record);
   }
   return unsaved;
+}
+
+std::optional<QString> ArchiveSession::copyWithEdit(const QString& path) const {
+  std::lock_guard guard(lock_);
+  for (const Opened& record : opened_) {
+    if (record.path != path || record.declined) continue;
+    const auto now = SessionFiles::stamp(record.url);
+    if (!now) continue;  // the copy is gone
+    if (now->modified != record.savedModified || now->size != record.savedSize) return record.url;
+  }
+  return std::nullopt;
 }
 
 void ArchiveSession::markSaved(const Opened& record) {

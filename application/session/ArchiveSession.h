@@ -25,6 +25,7 @@
 #include "model/FolderIndex.h"
 #include "model/Job.h"
 #include "model/Splitter.h"
+#include "session/WrittenNames.h"
 
 namespace tarnwell {
 
@@ -222,7 +223,12 @@ public:
   // file written in part) and the call returns; else it fails as before.
   void materialize(const std::vector<EntryTarget>& items, Job& job, bool keepReadable = false);
   // A copy below "open/" in the work folder for another application,
-  // recorded so that changes to it can be put back; returns its path.
+  // recorded so that changes to it can be put back; returns its path. An
+  // entry whose copy holds an edit not yet put back (not declined) opens
+  // that same copy again: one record, nothing lost. Otherwise a fresh copy
+  // is made and recorded beside the records of the entry's earlier copies
+  // that are still there (one record per copy: an earlier one may still be
+  // open elsewhere and be saved later).
   QString openEntry(const ArchiveEntry& entry, Job& job);
   // A copy below "inner/" of an entry that is itself an archive; returns its
   // path. On failure nothing of it is left.
@@ -230,8 +236,12 @@ public:
   // Unpacks the entries (a folder with everything below it), or with none
   // the whole archive, into `destination`, each under its own name at the
   // top (a free name when that one is taken); returns the items placed.
+  // They are unpacked into a hidden folder in `destination` first and then
+  // moved into place; `placeIn`, when given, is asked once they are
+  // unpacked for the folder (in `destination`) they go to, so that a folder
+  // made for them appears only when there is something to put in it.
   QStringList extract(const std::optional<std::vector<ArchiveEntry>>& entries, const QString& destination,
-                      Job& job);
+                      Job& job, const std::function<QString()>& placeIn = {});
   // The first listing (when there is none yet) and then the unpacking of
   // everything into `destination`, as load() and extract() of everything
   // do it (the same listing, the same items placed under the same names,
@@ -272,6 +282,9 @@ public:
   // holds (savedModified, savedSize): the copies whose edits would be lost
   // with the temporary files. A copy that is gone is not reported.
   std::vector<Opened> unsavedOpened() const;
+  // The copy of the entry at `path` that holds edits the archive does not
+  // have yet (as unsavedOpened tells them), if there is one.
+  std::optional<QString> copyWithEdit(const QString& path) const;
   // The record's copy, as it was when `record` was taken (its modified and
   // size), is now in the archive: for the record of the same path and url,
   // savedModified and savedSize become those.
@@ -409,8 +422,12 @@ private:
   // With `keepReadable`, when every reader failed on damage, what the reader
   // that named its unreadable entries wrote whole may be kept (the owner is
   // asked): the folder then holds those files only and the answer is true.
+  //
+  // Whichever reader wrote them, the items in the folder bear their names
+  // in `form` (WrittenNames): as the listing shows them, or as stored for
+  // packing them again.
   bool unpackInto(const std::optional<std::vector<ArchiveEntry>>& entries, const QString& folder, Job& job,
-                  bool keepReadable = false);
+                  bool keepReadable = false, WrittenNames::Form form = WrittenNames::Form::shown);
   // The owner's answer to keeping what could be read; false without one.
   bool askKeep(int unreadable, const QString& first, int whole);
   // Refuses an entry whose path stands for several entries of other names.

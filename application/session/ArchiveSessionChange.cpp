@@ -16,8 +16,10 @@
 #include "session/ArchiveSession.h"
 #include "session/ChangeOptions.h"
 #include "session/CreateArchive.h"
+#include "session/HiddenFolder.h"
 #include "session/KeptEntries.h"
 #include "session/PartialArchive.h"
+#include "session/ReaderFailures.h"
 #include "session/ReplacedArchive.h"
 #include "session/SessionFiles.h"
 
@@ -286,7 +288,7 @@ void ArchiveSession::apply(const std::vector<EditOp>& operations, Job& job) {
       current = ref();
     }
     job.status(QStringLiteral("Checking the changed archive…"));
-    std::optional<ArchiveError> last;
+    ReaderFailures failed;
     bool passed = false;
     // The password is known by now: a check that is refused it ends the
     // change at once, as a stop or an unsafe entry does.
@@ -294,27 +296,37 @@ void ArchiveSession::apply(const std::vector<EditOp>& operations, Job& job) {
     for (Engine* reader : Engines::readers(current.format, choices, engines_)) {
       try {
         reader->test(checkRef, job);
+        // What an earlier reader found damaged stays damaged.
+        if (failed.foundInData()) {
+          failed.passedRegardless(reader->info().name);
+          continue;
+        }
         passed = true;
         break;
       } catch (const ArchiveError& e) {
         if (!e.triesNextEngine()) throw;
-        last = e;
+        failed.add(e, reader->info().name);
       }
     }
     if (!passed)
       throw ArchiveError::failed(
           QStringLiteral(
               "The changed archive did not pass its check, so the original was kept as it was.\n") +
-          (last ? last->description() : QString()));
+          (failed.empty() ? QString() : failed.told().description()));
   }
   job.checkCancelled();
 
   if (prefs.keepBackup()) {
     // Beside the archive's name the user knows; never over a file that is
     // there: the next free name is taken.
-    const QString backup = SF::parentOf(fileURL_) + '/' + SF::backupName(SF::lastComponent(fileURL_));
+    const QString besideName = SF::parentOf(fileURL_);
+    const QString backup = besideName + '/' + SF::backupName(SF::lastComponent(fileURL_));
     try {
-      SF::copyToFreeName(archive.path(), backup);
+      // Copied in a hidden folder of ours in that folder (the change's own,
+      // unless the name the user knows is a link from elsewhere).
+      std::optional<HiddenFolder> elsewhere;
+      if (besideName != archive.folder()) elsewhere.emplace(besideName);
+      SF::copyToFreeName(archive.path(), backup, elsewhere ? elsewhere->path() : output.folder());
     } catch (...) {
     }
   }
@@ -386,7 +398,8 @@ void ArchiveSession::rebuild(const std::vector<EditOp>& staged, Engine& writer, 
   const ScratchItem work{makeWorkFolder(QStringLiteral("rebuild"))};
   ensureFreeSpace(addSizes(index()->totalSize(), index()->totalSize()), work.path);
   job.status(QStringLiteral("Unpacking to rebuild…"));
-  unpackInto(std::nullopt, work.path, job);
+  // The names as stored: what is not changed goes in again as it was.
+  unpackInto(std::nullopt, work.path, job, false, WrittenNames::Form::stored);
 
   for (const EditOp& op : staged) {
     job.checkCancelled();

@@ -9,8 +9,11 @@
 #include <QSet>
 #include <cerrno>
 #include <limits>
+#include <memory>
+#include <optional>
 
 #include "engines/libarchive/LibArchiveEngine.h"
+#include "formats/zip/ZipDirectory.h"
 #include "model/ArchiveError.h"
 #include "model/EntryPaths.h"
 #include "model/FileMoves.h"
@@ -21,8 +24,10 @@
 #include "model/ToolFailure.h"
 #include "model/WorkFolders.h"
 #include "session/ArchiveSession.h"
+#include "session/HiddenFolder.h"
 #include "session/ReadableFiles.h"
 #include "session/SessionFiles.h"
+#include "session/WrittenNames.h"
 
 namespace tarnwell {
 
@@ -60,21 +65,23 @@ void refuseUnsafe(const std::vector<ArchiveEntry>& entries) {
 // says: a header that lies about a size is not believed by one reader and
 // then passed by the next. A file with other hard links (its size is that of
 // the file it shares) is not judged.
-void checkUnpackedSizes(const QString& folder, const std::vector<ArchiveEntry>& entries) {
-  QHash<QString, qint64> largest;
+void checkUnpackedSizes(const QString& folder, const std::vector<ArchiveEntry>& entries,
+                        const WrittenNames& names) {
+  // entry path → (path on disk, the largest size listed)
+  QHash<QString, std::pair<QString, qint64>> largest;
   for (const ArchiveEntry& e : entries) {
     if (e.isDirectory || e.isSymlink || e.synthesized || !e.size) continue;
     auto it = largest.find(e.path);
     if (it == largest.end())
-      largest.insert(e.path, *e.size);
+      largest.insert(e.path, {names.pathOf(e), *e.size});
     else
-      it.value() = std::max(it.value(), *e.size);
+      it.value().second = std::max(it.value().second, *e.size);
   }
   for (auto it = largest.cbegin(); it != largest.cend(); ++it) {
     struct stat st {};
-    if (::lstat(NativeNames::encode(folder + '/' + it.key()).constData(), &st) != 0) continue;
-    if (S_ISREG(st.st_mode) && st.st_nlink == 1 && qint64(st.st_size) > it.value())
-      throw ArchiveError::oversized(it.key(), it.value());
+    if (::lstat(NativeNames::encode(folder + '/' + it.value().first).constData(), &st) != 0) continue;
+    if (S_ISREG(st.st_mode) && st.st_nlink == 1 && qint64(st.st_size) > it.value().second)
+      throw ArchiveError::oversized(it.key(), it.value().second);
   }
 }
 
@@ -82,14 +89,16 @@ void checkUnpackedSizes(const QString& folder, const std::vector<ArchiveEntry>& 
 // incomplete are missing after a reader unpacked the whole archive without
 // error: that reader read less of the damaged archive than the listing
 // shows, and is not believed.
-void checkNothingLeftOut(const QString& folder, const std::vector<ArchiveEntry>& entries) {
+void checkNothingLeftOut(const QString& folder, const std::vector<ArchiveEntry>& entries,
+                         const WrittenNames& names) {
   QStringList missing;
   QSet<QString> seen;
   for (const ArchiveEntry& e : entries) {
     if (e.isDirectory || e.synthesized || seen.contains(e.path)) continue;
     seen.insert(e.path);
     struct stat st {};
-    if (::lstat(NativeNames::encode(folder + '/' + e.path).constData(), &st) != 0) missing.append(e.path);
+    if (::lstat(NativeNames::encode(folder + '/' + names.pathOf(e)).constData(), &st) != 0)
+      missing.append(e.path);
   }
   if (!missing.isEmpty())
     throw ArchiveError::damaged(ArchiveError::Damage::structure,
@@ -113,10 +122,13 @@ bool checksEveryEntry(ArchiveFormat format, EngineID reader) {
 }
 
 // Whether one of the paths is an encrypted entry of the listing.
+// Whether one of `paths` is an encrypted file whose data a password opened:
+// an empty one proves nothing (a wrong ZipCrypto password passes its one
+// check byte once in 256).
 bool anyEncrypted(const QStringList& paths, const FolderIndex& index) {
   return std::any_of(paths.begin(), paths.end(), [&](const QString& path) {
     const ArchiveEntry* entry = index.entry(path);
-    return entry && entry->encrypted;
+    return entry && entry->encrypted && entry->size.value_or(0) > 0;
   });
 }
 
@@ -235,7 +247,7 @@ void ArchiveSession::materialize(const std::vector<EntryTarget>& items, Job& job
       }
     }
     if (whole) {
-      const QString source = SF::contained(*whole, entry.path);
+      const QString source = SF::contained(*whole, entry.decodedPath());
       if (SF::existsNoFollow(source)) {
         SF::removeIgnoringErrors(url);
         SF::makeFolders(SF::parentOf(url));
@@ -295,7 +307,7 @@ void ArchiveSession::batch(const std::vector<EntryTarget>& kept, Job& job, bool 
     const bool partly = unpackInto(chosen, work, job, keepReadable);
     const bool junkListed = leaveOutJunk && anyMacJunk(chosen);
     for (const auto& [entry, url] : kept) {
-      const QString source = SF::contained(work, entry.path);
+      const QString source = SF::contained(work, entry.decodedPath());
       // What could not be read is left out of an unpacking the user kept.
       if (partly && !entry.isDirectory && !SF::existsNoFollow(source)) continue;
       if (!SF::existsNoFollow(source)) {
@@ -321,7 +333,7 @@ QString ArchiveSession::copyOut(const QString& area, const ArchiveEntry& entry, 
   SF::makeFolders(dir);
   try {
     refuseUnsafe(entry);
-    const QString dest = SF::contained(dir, entry.name());
+    const QString dest = SF::contained(dir, entry.decodedName());
     materialize({{entry, dest}}, job);
     return dest;
   } catch (...) {
@@ -387,6 +399,9 @@ QString ArchiveSession::openEntry(const ArchiveEntry& asked, Job& job) {
                                  QStringLiteral("” of the archive: open that folder instead."));
     entry = *found;
   }
+  // A copy of this entry that holds an edit not yet put back is the one the
+  // user works on: it is opened again, and a second copy would lose it.
+  if (const std::optional<QString> edited = copyWithEdit(entry.path)) return *edited;
   const QString dest = copyOut(QStringLiteral("open"), entry, job, false);
   if (readLinkAt(dest)) {
     SF::removeQuietly(QFileInfo(dest).path());
@@ -402,7 +417,9 @@ QString ArchiveSession::openEntry(const ArchiveEntry& asked, Job& job) {
   record.savedModified = record.modified;
   record.savedSize = record.size;
   std::lock_guard guard(lock_);
-  std::erase_if(opened_, [&](const Opened& o) { return o.path == entry.path; });
+  // An earlier copy of the entry keeps its record while it is there: it may
+  // still be open in another application, and be saved there later.
+  std::erase_if(opened_, [&](const Opened& o) { return o.path == entry.path && !SF::stamp(o.url); });
   opened_.push_back(std::move(record));
   return dest;
 }
@@ -425,7 +442,8 @@ QStringList ArchiveSession::placeWhole(const QString& hidden, const QString& des
 }
 
 QStringList ArchiveSession::extract(const std::optional<std::vector<ArchiveEntry>>& entries,
-                                    const QString& destination, Job& job) {
+                                    const QString& destination, Job& job,
+                                    const std::function<QString()>& placeIn) {
   std::vector<ArchiveEntry> chosen;
   if (entries) {
     chosen = *entries;
@@ -437,40 +455,38 @@ QStringList ArchiveSession::extract(const std::optional<std::vector<ArchiveEntry
     for (const ArchiveEntry& entry : chosen) refuseUnsafe(entry);
   ensureFreeSpace(sizeSum(expandSelection(chosen)), destination);
 
-  const QString hidden = SF::makeHiddenFolder(destination);
-  QStringList placed;
-  try {
-    if (!entries && !wholeDir()) {
-      // The engine unpacks straight into the destination's volume; the
-      // results are only renamed into place.
-      unpackInto(std::nullopt, hidden, job, true);
-      placed = placeWhole(hidden, destination);
-    } else {
-      for (const ArchiveEntry& entry : chosen) refuseUnsafe(entry);
-      // Two chosen entries of the same name each get a place of their own.
-      std::vector<EntryTarget> pairs;
-      QSet<QString> names;
-      int spare = 0;
-      for (const ArchiveEntry& entry : chosen) {
-        QString folder = hidden;
-        if (names.contains(entry.name())) {
-          folder = hidden + QStringLiteral("/.") + QString::number(++spare);
-          SF::makeFolders(folder);
-        }
-        names.insert(entry.name());
-        pairs.emplace_back(entry, SF::contained(folder, entry.name()));
-      }
-      materialize(pairs, job, true);
-      for (const auto& [entry, url] : pairs) {
-        if (!SF::existsNoFollow(url)) continue;
-        placed.append(SF::moveToFreeName(url, destination + '/' + entry.name()));
-      }
-    }
-  } catch (...) {
-    SF::removeQuietly(hidden);
-    throw;
+  // Removed on every way out; what is moved into place before a failure
+  // stays.
+  const HiddenFolder hiddenFolder(destination);
+  const QString& hidden = hiddenFolder.path();
+  if (!entries && !wholeDir()) {
+    // The engine unpacks straight into the destination's volume; the
+    // results are only renamed into place.
+    unpackInto(std::nullopt, hidden, job, true);
+    return placeWhole(hidden, placeIn ? placeIn() : destination);
   }
-  SF::removeQuietly(hidden);
+  for (const ArchiveEntry& entry : chosen) refuseUnsafe(entry);
+  // Two chosen entries of the same name each get a place of their own.
+  std::vector<EntryTarget> pairs;
+  QSet<QString> names;
+  int spare = 0;
+  for (const ArchiveEntry& entry : chosen) {
+    const QString name = entry.decodedName();
+    QString folder = hidden;
+    if (names.contains(name)) {
+      folder = hidden + QStringLiteral("/.") + QString::number(++spare);
+      SF::makeFolders(folder);
+    }
+    names.insert(name);
+    pairs.emplace_back(entry, SF::contained(folder, name));
+  }
+  materialize(pairs, job, true);
+  const QString into = placeIn ? placeIn() : destination;
+  QStringList placed;
+  for (const auto& [entry, url] : pairs) {
+    if (!SF::existsNoFollow(url)) continue;
+    placed.append(SF::moveToFreeName(url, into + '/' + entry.decodedName()));
+  }
   return placed;
 }
 
@@ -495,7 +511,7 @@ QStringList ArchiveSession::openAndExtract(const QString& destination, Job& job,
   // Listing, then unpacking everything: what this does in one read.
   const auto inTurn = [&] {
     if (!isNew() && !listedBy()) load(job);
-    return extract(std::nullopt, placeIn ? placeIn() : destination, job);
+    return extract(std::nullopt, destination, job, placeIn);
   };
   Prefs& prefs = Prefs::shared();
   auto* libarchive = dynamic_cast<LibArchiveEngine*>(firstReader());
@@ -516,47 +532,40 @@ QStringList ArchiveSession::openAndExtract(const QString& destination, Job& job,
                               : qint64(minFree) << 30;
     budget = *free - margin;
   }
-  const QString hidden = SF::makeHiddenFolder(destination);
+  // Removed on every way out; what is moved into place before a failure
+  // stays.
+  std::optional<HiddenFolder> hidden;
+  hidden.emplace(destination);
   LibArchiveEngine::ListedUnpacking read;
   try {
     const ReadingCeiling ceiling(readingCeiling());
-    read = libarchive->listAndExtract(ref(), hidden, budget, job);
+    read = libarchive->listAndExtract(ref(), hidden->path(), budget, job);
   } catch (const ArchiveError& e) {
-    SF::removeQuietly(hidden);
+    hidden.reset();
     if (e.kind() == ArchiveError::Kind::cancelled) throw;
     // What went wrong, and what the other readers make of it, is found out
     // as it always is; a libarchive that a ceiling ended is not asked again.
     noteExhausted(*libarchive, e);
     return inTurn();
   } catch (const FileSystemError&) {
-    SF::removeQuietly(hidden);
+    hidden.reset();
     return inTurn();
-  } catch (...) {
-    SF::removeQuietly(hidden);
-    throw;
   }
 
-  QStringList placed;
-  try {
-    settleListing(std::move(read.entries), *libarchive, false);
-    const QList<ArchiveEntry> top = index()->children(QString());
-    const std::vector<ArchiveEntry> chosen(top.begin(), top.end());
-    checkFreeSpace(sizeSum(expandSelection(chosen)), free, minFree);
-    if (!read.unpacked) {
-      // The listing as a whole passed the space that was free, but not the
-      // part of it that is placed: unpacked again, as it always is.
-      SF::removeQuietly(hidden);
-      return extract(std::nullopt, placeIn ? placeIn() : destination, job);
-    }
-    // As before any reader runs.
-    refuseUnsafe(index()->all());
-    placed = placeWhole(hidden, placeIn ? placeIn() : destination);
-  } catch (...) {
-    SF::removeQuietly(hidden);
-    throw;
+  settleListing(std::move(read.entries), *libarchive, false);
+  const QList<ArchiveEntry> top = index()->children(QString());
+  const std::vector<ArchiveEntry> chosen(top.begin(), top.end());
+  checkFreeSpace(sizeSum(expandSelection(chosen)), free, minFree);
+  if (!read.unpacked) {
+    // The listing as a whole passed the space that was free, but not the
+    // part of it that is placed: unpacked again, as it always is.
+    hidden.reset();
+    return extract(std::nullopt, destination, job, placeIn);
   }
-  SF::removeQuietly(hidden);
-  return placed;
+  // As before any reader runs.
+  refuseUnsafe(index()->all());
+  WrittenNames(index(), ref(), WrittenNames::Form::shown).settle(hidden->path(), *libarchive, std::nullopt, true);
+  return placeWhole(hidden->path(), placeIn ? placeIn() : destination);
 }
 
 void ArchiveSession::unpackWhole(Job& job) {
@@ -582,7 +591,7 @@ void ArchiveSession::unpackWhole(Job& job) {
     if (entry.isDirectory || entry.isSymlink) continue;
     QString path;
     try {
-      path = SF::contained(whole, entry.path);
+      path = SF::contained(whole, entry.decodedPath());
     } catch (const ArchiveError&) {
       continue;  // never read through a link or outside the folder
     }
@@ -625,20 +634,82 @@ void ArchiveSession::refuseAmbiguous(const ArchiveEntry& entry) const {
 }
 
 bool ArchiveSession::unpackInto(const std::optional<std::vector<ArchiveEntry>>& entries,
-                                const QString& folder, Job& job, bool keepReadable) {
+                                const QString& folder, Job& job, bool keepReadable, WrittenNames::Form form) {
   const auto idx = index();
   const std::vector<ArchiveEntry>& judged = entries ? *entries : idx->all();
   refuseUnsafe(judged);
+  const WrittenNames names(idx, ref(), form);
+  // A ZIP gives the CRC-32 of each file's data: a file a reader wrote is
+  // whole when its data has it, whichever reader wrote it and whatever it
+  // said. Read when first needed.
+  std::optional<std::optional<QHash<QString, quint32>>> checksums;
+  const auto checks = [&]() -> ReadableFiles::Checks {
+    const ArchiveRef current = ref();
+    if (!checksums)
+      checksums.emplace(current.format == ArchiveFormat::zip && current.volumes.isEmpty()
+                            ? ZipDirectory::checksums(current.url)
+                            : std::nullopt);
+    return {&names, *checksums ? &**checksums : nullptr};
+  };
   // What a reader that failed on damage wrote, set aside beside the folder:
   // the reader that wrote the most files whole, the entries it was judged
   // by, and every entry any reader named as unreadable.
-  QString salvage;
+  std::unique_ptr<HiddenFolder> salvage;
   int salvaged = 0;
   QStringList salvageNamed;
   QStringList named;
-  const auto dropSalvage = [&] {
-    if (!salvage.isEmpty()) SF::removeQuietly(salvage);
-    salvage.clear();
+  const auto dropSalvage = [&] { salvage.reset(); };
+  // The names a failed reader wrote are made the listing's as well, as far
+  // as they are found, before what it wrote is judged.
+  const auto settleFailed = [&](const Engine& engine) {
+    try {
+      names.settle(folder, engine, entries, false);
+    } catch (const ArchiveError&) {
+    } catch (const FileSystemError&) {
+    }
+  };
+  // A reader that stops at the first entry of a ZIP whose data fails its
+  // check (libarchive) is asked again for the files after it: every entry
+  // of a ZIP carries its own CRC-32, so the others can be read whole. Each
+  // run names at least one more damaged file, or the asking ends.
+  const auto extractResuming = [&](Engine& engine, const ArchiveRef& ref) {
+    try {
+      engine.extract(ref, entries, folder, job);
+      return;
+    } catch (const ArchiveError& first) {
+      const auto resumable = [&](const ArchiveError& e) {
+        return keepReadable && ref.format == ArchiveFormat::zip && ref.volumes.isEmpty() &&
+               e.damage() == ArchiveError::Damage::data && !e.damagedEntries().isEmpty() && !listingIncomplete();
+      };
+      if (!resumable(first)) throw;
+      QStringList damaged = first.damagedEntries();
+      for (int round = 0; round < 64; ++round) {
+        settleFailed(engine);
+        const ReadableFiles files = ReadableFiles::judge(folder, judged, damaged, checks());
+        const QSet<QString> left(files.unreadable().begin(), files.unreadable().end());
+        const QSet<QString> skipped(damaged.begin(), damaged.end());
+        std::vector<ArchiveEntry> rest;
+        for (const ArchiveEntry& e : judged) {
+          if (e.synthesized || skipped.contains(e.path)) continue;
+          const bool missing = e.isDirectory || e.isSymlink ? !SF::existsNoFollow(folder + '/' + names.pathOf(e))
+                                                            : left.contains(e.path);
+          if (missing) rest.push_back(e);
+        }
+        if (std::none_of(rest.begin(), rest.end(), [](const ArchiveEntry& e) { return !e.isDirectory; })) break;
+        try {
+          engine.extract(ref, rest, folder, job);
+          break;
+        } catch (const ArchiveError& again) {
+          if (!again.isDamage()) throw;
+          QStringList more;
+          for (const QString& name : again.damagedEntries())
+            if (!damaged.contains(name)) more.append(name);
+          if (more.isEmpty() || !resumable(again)) break;
+          damaged += more;
+        }
+      }
+      throw first.withDamagedEntries(damaged);
+    }
   };
   try {
     withReaders([&](Engine& engine, const ArchiveRef& ref) {
@@ -647,21 +718,24 @@ bool ArchiveSession::unpackInto(const std::optional<std::vector<ArchiveEntry>>& 
       // The reader left out listed files: that names no file as unreadable.
       bool leftOut = false;
       try {
-        engine.extract(ref, entries, folder, job);
+        extractResuming(engine, ref);
+        names.settle(folder, engine, entries, true);
         leftOut = !entries && listingIncomplete();
-        if (leftOut) checkNothingLeftOut(folder, judged);
+        if (leftOut) checkNothingLeftOut(folder, judged, names);
         // libarchive stops at each entry's declared size itself; the tools
         // are judged by what they wrote. A single compressed stream's size is
         // only a guess (gzip keeps it modulo 4 GiB).
         if (engine.id() != EngineID::libarchive && !ref.format.isSingleFile())
-          checkUnpackedSizes(folder, judged);
+          checkUnpackedSizes(folder, judged, names);
       } catch (const ArchiveError& thrown) {
+        settleFailed(engine);
         // A reader that wrote an encrypted file whole before it refused the
         // password (7-Zip's "Wrong password?" for an entry it could not
         // inflate) proved the password right.
         if (thrown.isPasswordError() && ref.password) {
           const std::optional<DamageReport> said = findDamage(thrown.details());
-          const ReadableFiles files = ReadableFiles::judge(folder, judged, said ? said->entries : QStringList());
+          const ReadableFiles files =
+              ReadableFiles::judge(folder, judged, said ? said->entries : QStringList(), checks());
           if (anyEncrypted(files.whole(), *idx)) provePassword(*ref.password);
         }
         // A refusal of the password proven right is the damage it met.
@@ -672,8 +746,11 @@ bool ArchiveSession::unpackInto(const std::optional<std::vector<ArchiveEntry>>& 
         // Where every entry carries its own check that the reader tests as
         // it writes the file, a half-done file is one shorter than listed,
         // and the rest are whole (not from bsdtar, whose files take their
-        // listed size before their data is in).
-        const bool believed = !e.damagedEntries().isEmpty() || checksEveryEntry(ref.format, engine.id());
+        // listed size before their data is in). Where the archive gives each
+        // file's CRC-32, every file is judged by it.
+        const bool checked = checks().checksums != nullptr;
+        const bool checksItself = checked || checksEveryEntry(ref.format, engine.id());
+        const bool believed = !e.damagedEntries().isEmpty() || checksItself;
         if (keepReadable && e.isDamage() && believed) {
           const QStringList claimed = leftOut ? QStringList() : e.damagedEntries();
           for (const QString& name : claimed)
@@ -682,18 +759,18 @@ bool ArchiveSession::unpackInto(const std::optional<std::vector<ArchiveEntry>>& 
           // it named itself: another reader's failure on a file (one that
           // reads the damaged archive less well) does not spoil this one's
           // whole copy of it.
-          const QStringList& by = checksEveryEntry(ref.format, engine.id()) ? claimed : named;
-          const ReadableFiles files = ReadableFiles::judge(folder, judged, by);
+          const QStringList& by = checksItself ? claimed : named;
+          const ReadableFiles files = ReadableFiles::judge(folder, judged, by, checks());
           const int whole = int(files.whole().size());
           // An encrypted file written whole proves the password right.
           if (ref.password && anyEncrypted(files.whole(), *idx)) provePassword(*ref.password);
           if (whole > salvaged) {
             try {
-              const QString aside = SF::makeHiddenFolder(SF::parentOf(folder));
+              auto aside = std::make_unique<HiddenFolder>(SF::parentOf(folder));
               for (const QString& name : SF::namesIn(folder))
-                moveItem(folder + '/' + name, aside + '/' + name);
+                moveItem(folder + '/' + name, aside->path() + '/' + name);
               dropSalvage();
-              salvage = aside;
+              salvage = std::move(aside);
               salvaged = whole;
               salvageNamed = by;
             } catch (const FileSystemError&) {
@@ -725,12 +802,12 @@ bool ArchiveSession::unpackInto(const std::optional<std::vector<ArchiveEntry>>& 
       } catch (...) {
       }
     };
-    if (salvage.isEmpty() || !e.triesNextEngine()) {
+    if (!salvage || !e.triesNextEngine()) {
       dropSalvage();
       emptied();
       throw;
     }
-    const ReadableFiles files = ReadableFiles::judge(salvage, judged, salvageNamed);
+    const ReadableFiles files = ReadableFiles::judge(salvage->path(), judged, salvageNamed, checks());
     // A listing that may not be whole may miss what could not be read: the
     // files that could be read are worth the question on their own.
     const bool worthKeeping = files.worthKeeping() || (listingIncomplete() && !files.whole().isEmpty());
@@ -740,10 +817,14 @@ bool ArchiveSession::unpackInto(const std::optional<std::vector<ArchiveEntry>>& 
       emptied();
       throw;
     }
-    // Kept: the files written whole, never one written in part.
+    // Kept: the files written whole, never one written in part, in place of
+    // whatever a later reader whose success did not count wrote.
     try {
-      for (const QString& path : files.unreadable()) SF::removeIgnoringErrors(SF::contained(salvage, path));
-      for (const QString& name : SF::namesIn(salvage)) moveItem(salvage + '/' + name, folder + '/' + name);
+      SF::emptyFolder(folder);
+      for (const QString& path : files.unreadableOnDisk())
+        SF::removeIgnoringErrors(SF::contained(salvage->path(), path));
+      for (const QString& name : SF::namesIn(salvage->path()))
+        moveItem(salvage->path() + '/' + name, folder + '/' + name);
     } catch (...) {
       dropSalvage();
       SF::emptyFolder(folder);

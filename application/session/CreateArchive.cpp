@@ -12,6 +12,7 @@
 #include "model/Prefs.h"
 #include "model/Splitter.h"
 #include "model/WorkFolders.h"
+#include "session/HiddenFolder.h"
 #include "session/SessionFiles.h"
 #include "session/SplitPreparation.h"
 #include "session/WritePermission.h"
@@ -52,12 +53,6 @@ qint64 countBelow(const QString& folder, bool leaveOutJunk) {
   return count;
 }
 
-// Removes the hidden build folder on every way out.
-struct BuildFolder {
-  QString path;
-  ~BuildFolder() { SF::removeQuietly(path); }
-};
-
 std::optional<QString> effectivePassword(const std::optional<QString>& password) {
   if (password && !password->isEmpty()) return password;
   return std::nullopt;
@@ -91,9 +86,10 @@ void check(const QString& buildFolder, const QString& buildFile, ArchiveFormat f
       for (const ArchiveEntry& e : reader->testAndList(ref, job))
         if (!e.isDirectory) ++files;
       if (files >= given) return;
-      throw ArchiveError::failed(QStringLiteral("The new archive holds ") + QString::number(files) +
-                                 QStringLiteral(" files; ") + QString::number(given) +
-                                 QStringLiteral(" were given."));
+      throw ArchiveError::failed(
+          QStringLiteral("The new archive holds ") + QString::number(files) +
+          (files == 1 ? QStringLiteral(" file; ") : QStringLiteral(" files; ")) + QString::number(given) +
+          (given == 1 ? QStringLiteral(" was given.") : QStringLiteral(" were given.")));
     } catch (const ArchiveError& e) {
       if (!e.triesNextEngine()) throw;
       last = e;
@@ -163,8 +159,9 @@ QStringList createArchive(const QString& target, ArchiveFormat format, const QSt
   HiddenFiles::Stage stage;  // cleaned on every way out
   const QStringList packed = options.leaveOutHidden ? stage.stage(items) : items;
 
-  BuildFolder build{SF::makeHiddenFolder(targetFolder)};
-  const QString buildFile = build.path + '/' + SF::lastComponent(target);
+  // Removed on every way out.
+  const HiddenFolder build(targetFolder);
+  const QString buildFile = build.path() + '/' + SF::lastComponent(target);
 
   CreateOptions writerOptions = options;
   writerOptions.password = password;
@@ -183,14 +180,14 @@ QStringList createArchive(const QString& target, ArchiveFormat format, const QSt
         writer->info().name + QStringLiteral(" reported success but wrote no archive, so nothing was made."));
 
   if (Prefs::shared().verifyAfterCompress())
-    check(build.path, buildFile, format, packed, options, job, engines);
+    check(build.path(), buildFile, format, packed, options, job, engines);
 
   QStringList parts = Splitter::partsWritten(buildFile);
   if (options.splitMB >= 1 && !toolSplits && parts.size() == 1)
     parts = Splitter::writeParts(buildFile, options.splitMB, &job);
 
   QStringList placed;
-  const QString buildClean = QDir::cleanPath(build.path);
+  const QString buildClean = QDir::cleanPath(build.path());
   for (const QString& file : parts) {
     if (QDir::cleanPath(SF::parentOf(file)) != buildClean) continue;
     const QString destination = targetFolder + '/' + SF::lastComponent(file);

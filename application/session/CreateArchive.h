@@ -15,7 +15,8 @@ namespace tarnwell {
 // and folders, each packed under its own name at the top of the archive,
 // with `engine` or, when null, the writer the settings choose for the
 // format. The archive is built inside a hidden ".tarnwell-XXXXXXXX" folder
-// beside the target, checked there when the settings ask for it (tested and
+// beside the target (a HiddenFolder: swept by the next run there should
+// this one be killed), checked there when the settings ask for it (tested and
 // listed by the readers in turn; it passes when a listing holds at least as
 // many files as were given), cut into parts when options.splitMB is 1 or
 // more and the writer cannot split the format itself, and only then moved

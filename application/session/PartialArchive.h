@@ -2,39 +2,33 @@
 
 #include <QString>
 
+#include "session/HiddenFolder.h"
+
 namespace tarnwell {
 
-// The hidden file ".tarnwell-XXXXXXXX-<name>" a change writes beside the
-// archive before it takes the archive's place. Its writer holds it for as
-// long as the object lives: a lock file ".tarnwell-XXXXXXXX.lock" beside it,
-// made first and flock()ed (a killed writer lets go of it). The partial file
-// and the lock go when the object goes.
+// The changed archive a change writes before it takes the archive's place:
+// ".tarnwell-XXXXXXXX-<name>" inside a hidden folder of its own beside the
+// archive (HiddenFolder), where the writer's tool also puts whatever
+// temporary files it makes beside the archive it writes. The folder, the
+// file and everything else in it go when the object goes.
 //
-// A new one first removes the partial files of earlier changes in the same
-// folder whose writer no longer runs (their lock held by nobody), and never
-// one whose writer still runs, in this or another process. Only files of
-// this user's are removed; a partial file of an earlier version without a
-// lock is left, as nobody can tell whether it is still written.
+// A new one first removes what earlier changes, extractions and new
+// archives in the same folder left when they were killed, and never what
+// one still running (in this or another process) works in.
 class PartialArchive {
-  // First, as the constructor's making of `path` sets them.
-  QString lockPath_;
-  int lockFd_ = -1;
+  HiddenFolder folder_;
 
 public:
-  // Throws FileSystemError when the lock cannot be made.
+  // Throws FileSystemError when the folder cannot be made.
   PartialArchive(const QString& folder, const QString& archiveName);
-  ~PartialArchive();
-  PartialArchive(const PartialArchive&) = delete;
-  PartialArchive& operator=(const PartialArchive&) = delete;
 
   // Where the writer writes.
   const QString path;
+  // The hidden folder that holds it, for the change's other scratch files.
+  const QString& folder() const { return folder_.path(); }
 
-  // Removes the partial files in `folder` whose writer no longer runs.
-  static void removeLeftovers(const QString& folder);
-
-private:
-  PartialArchive(const QString& folder, const QString& archiveName, const QString& id);
+  // Removes what runs that no longer run left in `folder`.
+  static void removeLeftovers(const QString& folder) { HiddenFolder::removeLeftovers(folder); }
 };
 
 }  // namespace tarnwell

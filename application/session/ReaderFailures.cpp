@@ -8,17 +8,30 @@
 
 namespace tarnwell {
 
-void ReaderFailures::add(const ArchiveError& failure) {
+void ReaderFailures::add(const ArchiveError& failure, const QString& reader, bool ownVerdict) {
   last_ = failure;
   if (!failure.isDamage()) return;
   if (!named_ && !failure.damagedEntry().isEmpty()) named_ = failure;
   if (!proven_ && failure.isProven()) proven_ = failure;
   if (!damaged_) damaged_ = failure;
+  if (!foundInData_ && ownVerdict && failure.damage() == ArchiveError::Damage::data) {
+    foundInData_ = failure;
+    foundBy_ = reader;
+  }
+}
+
+void ReaderFailures::passedRegardless(const QString& reader) {
+  if (!foundInData_ || regardless_) return;
+  const QString finder = foundBy_.isEmpty() ? QStringLiteral("Another reader") : foundBy_;
+  regardless_ = foundInData_->withMoreText(finder + QStringLiteral(" found this damage; ") + reader +
+                                           QStringLiteral(" read the archive without an error, but that "
+                                                          "does not make it whole."));
 }
 
 const ArchiveError& ReaderFailures::told() const {
-  if (named_) return *named_;
+  if (regardless_) return *regardless_;
   if (proven_) return *proven_;
+  if (named_) return *named_;
   if (damaged_) return *damaged_;
   return *last_;
 }
@@ -34,7 +47,7 @@ bool ReaderFailures::refusalSparesAny(const ArchiveError& refusal, const std::ve
   for (auto it = failedEntry.globalMatch(said); it.hasNext();) named.insert(it.next().captured(1).trimmed());
   if (named.isEmpty()) return false;
   return std::any_of(listed.begin(), listed.end(), [&](const ArchiveEntry& e) {
-    return e.encrypted && !e.isDirectory && !e.synthesized && !named.contains(e.path) &&
+    return e.encrypted && !e.isDirectory && !e.synthesized && e.size.value_or(0) > 0 && !named.contains(e.path) &&
            !(e.raw && named.contains(*e.raw));
   });
 }

@@ -110,6 +110,14 @@ bool refusesExchange(int error) {
 
 }  // namespace
 
+int ReplacedArchive::openFolderOf(const QString& output) const {
+  const QString folder = SF::parentOf(output);
+  if (folder == folder_) return ::fcntl(folderFd_, F_DUPFD_CLOEXEC, 0);
+  // The change's hidden folder beside the archive: never a link put at its
+  // name.
+  return ::open(native(folder).constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
 ReplacedArchive::ReplacedArchive(const QString& path)
     : path_(SF::resolvedFile(path)), folder_(SF::parentOf(path_)), name_(SF::lastComponent(path_)) {
   folderFd_ = ::open(native(folder_).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -141,8 +149,10 @@ std::optional<QString> ReplacedArchive::writeRefusal() const {
 
 void ReplacedArchive::giveIdentityTo(const QString& output) const {
   const QString outName = SF::lastComponent(output);
-  const Fd out(
-      ::openat(folderFd_, native(outName).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  const Fd outFolder(openFolderOf(output));
+  const Fd out(outFolder.fd < 0 ? -1
+                                : ::openat(outFolder.fd, native(outName).constData(),
+                                           O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat made {};
   if (out.fd < 0 || ::fstat(out.fd, &made) != 0 || !S_ISREG(made.st_mode) || made.st_uid != ::geteuid())
     throw FileSystemError(output, out.fd < 0 ? errno : EINVAL, QStringLiteral("open the changed archive"));
@@ -195,22 +205,24 @@ void ReplacedArchive::replaceWith(const QString& output) const {
   const QByteArray outName = native(SF::lastComponent(output));
   const QByteArray name = native(name_);
   if (!unchanged()) throw ArchiveError::failed(changedElsewhere(name_));
-  if (::renameat2(folderFd_, outName.constData(), folderFd_, name.constData(), RENAME_EXCHANGE) == 0) {
+  const Fd outFolder(openFolderOf(output));
+  if (outFolder.fd < 0) throw FileSystemError::fromErrno(path_, QStringLiteral("replace"));
+  const int from = outFolder.fd;
+  if (::renameat2(from, outName.constData(), folderFd_, name.constData(), RENAME_EXCHANGE) == 0) {
     // The name held the archive up to the exchange, unless it was swapped
     // at that very moment: then the other program's file goes back.
     struct stat moved {};
-    if (::fstatat(folderFd_, outName.constData(), &moved, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !sameInode(moved, start_)) {
-      ::renameat2(folderFd_, outName.constData(), folderFd_, name.constData(), RENAME_EXCHANGE);
+    if (::fstatat(from, outName.constData(), &moved, AT_SYMLINK_NOFOLLOW) != 0 || !sameInode(moved, start_)) {
+      ::renameat2(from, outName.constData(), folderFd_, name.constData(), RENAME_EXCHANGE);
       throw ArchiveError::failed(changedElsewhere(name_));
     }
-    ::unlinkat(folderFd_, outName.constData(), 0);  // the old archive, under the work file's name
+    ::unlinkat(from, outName.constData(), 0);  // the old archive, under the work file's name
     return;
   }
   const int error = errno;
   if (!refusesExchange(error)) throw FileSystemError(path_, error, QStringLiteral("replace"));
   // A file system without the exchange: the check above is the last word.
-  if (::renameat(folderFd_, outName.constData(), folderFd_, name.constData()) != 0)
+  if (::renameat(from, outName.constData(), folderFd_, name.constData()) != 0)
     throw FileSystemError::fromErrno(path_, QStringLiteral("replace"));
 }
 

@@ -45,11 +45,12 @@ public:
   // they may.
   std::optional<QString> writeRefusal() const;
 
-  // Gives the new file at `output` (in the archive's folder, written by
-  // this change) the archive's owner, group, permission bits, extended
-  // attributes and ACL. Throws FileSystemError when the new file cannot be
-  // given what the archive has and this user may give (the system's own
-  // labels, security.* and trusted.*, are given where allowed).
+  // Gives the new file at `output` (in the archive's folder or in the
+  // change's hidden folder there, written by this change) the archive's
+  // owner, group, permission bits, extended attributes and ACL. Throws
+  // FileSystemError when the new file cannot be given what the archive has
+  // and this user may give (the system's own labels, security.* and
+  // trusted.*, are given where allowed).
   void giveIdentityTo(const QString& output) const;
 
   // Puts the new file at `output` in the archive's place; throws
@@ -65,6 +66,9 @@ public:
   bool unchanged() const;
 
 private:
+  // The folder that holds `output`, opened; -1 with errno.
+  int openFolderOf(const QString& output) const;
+
   QString path_;
   QString folder_;
   QString name_;

@@ -134,15 +134,6 @@ QString shortID() {
   return QUuid::createUuid().toString(QUuid::WithoutBraces).left(8).toUpper();
 }
 
-QString makeHiddenFolder(const QString& folder) {
-  makeFolders(folder);
-  for (;;) {
-    const QString path = trimmedBase(folder) + QStringLiteral("/.tarnwell-") + shortID();
-    if (::mkdir(native(path).constData(), 0700) == 0) return path;
-    if (errno != EEXIST) throw FileSystemError::fromErrno(path, QStringLiteral("create the folder"));
-  }
-}
-
 QString backupName(const QString& fileName) {
   const qsizetype dot = fileName.lastIndexOf('.');
   // A leading dot starts a name, not an extension.
@@ -197,9 +188,8 @@ QString moveToFreeName(const QString& from, const QString& wanted) {
   }
 }
 
-QString copyToFreeName(const QString& from, const QString& wanted) {
-  const QString hidden =
-      parentOf(wanted) + QStringLiteral("/.tarnwell-") + shortID() + QStringLiteral("-copy");
+QString copyToFreeName(const QString& from, const QString& wanted, const QString& scratchFolder) {
+  const QString hidden = trimmedBase(scratchFolder) + QStringLiteral("/copy-") + shortID();
   try {
     copyItem(from, hidden);
     return moveToFreeName(hidden, wanted);

@@ -10,8 +10,7 @@ namespace tarnwell {
 
 // The small file-system steps the session repeats: joining a path that comes
 // from an archive to a folder of ours without leaving it, making folders,
-// quiet removal of scratch items and the names of hidden items beside a
-// target. Stateless; any thread.
+// quiet removal of scratch items and the names of items beside a target. Stateless; any thread.
 namespace SessionFiles {
 
 // base + "/" + relative, for a relative path that comes from an archive or
@@ -54,11 +53,6 @@ void emptyFolder(const QString& folder);
 // The first 8 upper-case hexadecimal digits of a new UUID.
 QString shortID();
 
-// A hidden folder ".tarnwell-XXXXXXXX" made inside `folder` (which is made
-// when missing), exclusively: a name that exists is never reused. Throws
-// FileSystemError.
-QString makeHiddenFolder(const QString& folder);
-
 // "name (backup).ext" for the archive's file name; only the last extension
 // moves behind the mark ("photos.tar.gz" → "photos.tar (backup).gz"); a name
 // without one gets " (backup)" at its end.
@@ -81,10 +75,11 @@ std::optional<QByteArray> readRegularFile(const QString& path);
 QString moveToFreeName(const QString& from, const QString& wanted);
 
 // Copies `from` to a free name made from `wanted` (uniqueURL): the copy is
-// made under a hidden name beside it and then moved there, so nothing that
-// is there is ever replaced and no half-made copy shows under the name.
-// Returns the name; throws FileSystemError, leaving nothing behind.
-QString copyToFreeName(const QString& from, const QString& wanted);
+// made in `scratchFolder` (a hidden folder of ours beside `wanted`, on its
+// volume) and then moved there, so nothing that is there is ever replaced
+// and no half-made copy shows under the name. Returns the name; throws
+// FileSystemError, leaving nothing behind.
+QString copyToFreeName(const QString& from, const QString& wanted, const QString& scratchFolder);
 
 // The folder that holds `path` and the last path component.
 QString parentOf(const QString& path);

@@ -1,5 +1,6 @@
 #include "session/WholeListing.h"
 
+#include <QFileInfo>
 #include <algorithm>
 
 namespace tarnwell {
@@ -23,9 +24,27 @@ bool WholeListing::namesLost(const Engine& reader, const std::vector<ArchiveEntr
   });
 }
 
+QString WholeListing::inventedName(EngineID reader, const QString& archive) {
+  const QFileInfo file(archive);
+  const QString base = file.completeBaseName();
+  if (reader == EngineID::sevenZip) return file.suffix().isEmpty() ? file.fileName() + QLatin1Char('~') : base;
+  if (reader == EngineID::unar) return file.suffix().isEmpty() ? file.fileName() : base;
+  return {};
+}
+
 std::optional<ArchiveError> WholeListing::rejection(const Engine& reader, std::vector<ArchiveEntry>& entries) {
   QString why;
   if (const auto& dir = directory()) {
+    // The entries such a reader made up for empty names are no entries.
+    const QString invented = dir->emptyNames > 0 ? inventedName(reader.id(), ref_.url) : QString();
+    if (!invented.isEmpty()) {
+      qint64 left = dir->emptyNames;
+      std::erase_if(entries, [&](const ArchiveEntry& e) {
+        if (left == 0 || e.isDirectory || e.path != invented) return false;
+        --left;
+        return true;
+      });
+    }
     why = dir->problem;
     if (why.isEmpty())
       why = ZipWholeness::listingProblem(*dir, qint64(entries.size()), reader.info().name,

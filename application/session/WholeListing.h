@@ -34,6 +34,11 @@ public:
   // directory); none when it agrees with itself or is not judged.
   std::optional<ArchiveError> directoryDamage();
 
+  // The name under which `reader` lists (and writes) an entry of a ZIP whose
+  // name is empty: 7-Zip and lsar take the archive's name for it. Empty for
+  // the other readers.
+  static QString inventedName(EngineID reader, const QString& archive);
+
   // A command-line reader's listing whose names lost bytes.
   static bool namesLost(const Engine& reader, const std::vector<ArchiveEntry>& entries);
 

@@ -191,6 +191,7 @@ void GeneralPage::press(const QString& key) {
   alert.message = QStringLiteral("Reset all settings?");
   alert.informative = QStringLiteral("Every choice in Settings goes back to how Tarnwell came.");
   alert.buttons = {QStringLiteral("Reset"), QStringLiteral("Cancel")};
+  alert.destructive = 0;
   if (services_->askUser(alertParent_, alert) != 0) return;
   p_.resetToDefaults();
   // The tool paths are gone from the settings; the engines must not go on

@@ -17,6 +17,7 @@
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSet>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QSpinBox>
@@ -213,6 +214,29 @@ void flattenInto(const QList<Control>& tree, QList<const Control*>& out) {
   }
 }
 
+// A label of a row that names the control after it ("Compression:" before
+// its slider, "Memory limit:" before its field): its access key reaches that
+// control.
+bool namesNext(const QList<Control>& cells, qsizetype i) {
+  if (i + 1 >= cells.size()) return false;
+  const Control& label = cells.at(i);
+  if (label.kind != Kind::label || label.text.trimmed().isEmpty()) return false;
+  if (label.style & (Control::elideMiddle | Control::secondary)) return false;
+  const Control& next = cells.at(i + 1);
+  return next.kind == Kind::slider || next.kind == Kind::number ||
+         (next.kind == Kind::picker && next.text.isEmpty());
+}
+
+// The labels of the tree that name the control after them.
+void fieldLabelsInto(const QList<Control>& tree, QSet<const Control*>& out) {
+  for (const Control& c : tree) {
+    if (c.kind == Kind::row)
+      for (qsizetype i = 0; i < c.children.size(); ++i)
+        if (namesNext(c.children, i)) out.insert(&c.children.at(i));
+    fieldLabelsInto(c.children, out);
+  }
+}
+
 // A label with the symbol's icon in front of the text, where there is one.
 // Keeps the wheel from changing a control that does not have the keyboard
 // focus: the page scrolls instead. A control changes only when the user
@@ -340,10 +364,13 @@ void PageView::setTakenKeys(const QString& keys) {
 void PageView::updateInPlace() {
   QList<const Control*> flat;
   flattenInto(shown_, flat);
-  // Access keys for what the keyboard reaches: buttons first, then check
-  // boxes and choices, then the labels of menus, each in the page's order,
-  // so that where a page has more of them than there are free letters, the
-  // last ones go without.
+  QSet<const Control*> fieldLabels;
+  fieldLabelsInto(shown_, fieldLabels);
+  // Access keys for what the keyboard reaches: buttons first, then the
+  // labels of menus, sliders and number fields (without a key such a field
+  // is only reached by Tab), then check boxes and choices, each in the
+  // page's order, so that where a page has more of them than there are free
+  // letters, the last ones go without.
   QStringList titles;
   QList<int> ranks;
   for (const Control* c : flat) {
@@ -352,15 +379,15 @@ void PageView::updateInPlace() {
       ranks << 0;
     } else if (c->kind == Kind::toggle) {
       titles << c->text;
-      ranks << 1;
+      ranks << 2;
     } else if (c->kind == Kind::radios) {
       for (const Control::Item& item : c->items) {
         titles << item.text;
-        ranks << 1;
+        ranks << 2;
       }
-    } else if (c->kind == Kind::picker && !c->text.isEmpty()) {
+    } else if ((c->kind == Kind::picker && !c->text.isEmpty()) || fieldLabels.contains(c)) {
       titles << c->text;
-      ranks << 2;
+      ranks << 1;
     }
   }
   QList<qsizetype> byRank;
@@ -378,7 +405,8 @@ void PageView::updateInPlace() {
     const Control& c = *flat[qsizetype(i)];
     QString text = QString(c.text).replace(QLatin1Char('&'), QLatin1String("&&"));
     QStringList items;
-    if (c.kind == Kind::toggle || c.kind == Kind::button || (c.kind == Kind::picker && !c.text.isEmpty()))
+    if (c.kind == Kind::toggle || c.kind == Kind::button || (c.kind == Kind::picker && !c.text.isEmpty()) ||
+        fieldLabels.contains(&c))
       text = marked.value(next++);
     else if (c.kind == Kind::radios)
       for (qsizetype k = 0; k < c.items.size(); ++k) items << marked.value(next++);
@@ -440,10 +468,13 @@ QWidget* PageView::build(const Control& c) {
       layout->setContentsMargins(0, 0, 0, 0);
       if (c.spacing >= 0) layout->setSpacing(c.spacing);
       bool fills = false;
+      std::vector<std::size_t> cells;
       for (const Control& child : c.children) {
+        cells.push_back(bound_.size());
         addChild(layout, child, false);
         fills = fills || child.kind == Kind::spacer || (child.style & Control::elideMiddle);
       }
+      linkFieldLabels(c.children, cells);
       // Leading-aligned: what is left over goes to the end.
       if (!fills) layout->addStretch(1);
       result = valueWidget = w;
@@ -470,10 +501,13 @@ QWidget* PageView::build(const Control& c) {
         }
         bound_.push_back({row.kind, row.key, nullptr, nullptr});
         int column = 0;
+        std::vector<std::size_t> cells;
         for (const Control& cell : row.children) {
+          cells.push_back(bound_.size());
           QWidget* cellWidget = build(cell);
           layout->addWidget(cellWidget, line, column++, Qt::AlignLeft | Qt::AlignVCenter);
         }
+        linkFieldLabels(row.children, cells);
         ++line;
       }
       layout->setColumnStretch(columns, 1);
@@ -674,6 +708,15 @@ QWidget* PageView::build(const Control& c) {
   return result;
 }
 
+void PageView::linkFieldLabels(const QList<Control>& cells, const std::vector<std::size_t>& at) {
+  for (qsizetype i = 0; i + 1 < cells.size() && std::size_t(i + 1) < at.size(); ++i) {
+    if (!namesNext(cells, i)) continue;
+    auto* label = qobject_cast<QLabel*>(bound_[at[size_t(i)]].widget);
+    QWidget* named = bound_[at[size_t(i + 1)]].widget;
+    if (label && named) label->setBuddy(named);
+  }
+}
+
 void PageView::guardWheel(Control::Kind kind, QWidget* w) {
   QList<QWidget*> controls;
   switch (kind) {
@@ -741,8 +784,11 @@ void PageView::apply(const Control& c, const Bound& b, const QString& text, cons
     case Kind::label:
       if (c.style & Control::elideMiddle) {
         static_cast<ElidedLabel*>(w)->setFullText(c.text);
+      } else if (auto* label = static_cast<QLabel*>(w); label->buddy()) {
+        // It names a control: its text carries that control's access key.
+        label->setText(text);
       } else {
-        static_cast<QLabel*>(w)->setText(c.text);
+        label->setText(c.text);
       }
       break;
     case Kind::slider: {

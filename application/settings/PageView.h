@@ -65,6 +65,9 @@ private:
   void apply(const Control& c, const Bound& b, const QString& text, const QStringList& items);
   void userAction();
   void guardWheel(Control::Kind kind, QWidget* w);
+  // Gives each label of a row (`cells`, bound at `at`) that names the
+  // control after it that control as its buddy.
+  void linkFieldLabels(const QList<Control>& cells, const std::vector<std::size_t>& at);
 
   PageModel* model_;
   QScrollArea* scroll_ = nullptr;

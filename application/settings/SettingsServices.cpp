@@ -20,9 +20,14 @@ int StandardSettingsServices::askUser(QWidget* parent, const Alert& alert) {
                                              ? QMessageBox::RejectRole
                                              : QMessageBox::ActionRole;
     QPushButton* button = box.addButton(alert.buttons.at(i), role);
-    if (i == 0) box.setDefaultButton(button);
     buttons << button;
   }
+  // The first button, unless it removes or resets: then the next one.
+  for (int i = 0; i < buttons.size(); ++i)
+    if (i != alert.destructive) {
+      box.setDefaultButton(static_cast<QPushButton*>(buttons.at(i)));
+      break;
+    }
   box.exec();
   return int(buttons.indexOf(box.clickedButton()));
 }

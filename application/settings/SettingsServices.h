@@ -24,9 +24,12 @@ public:
     Style style = Style::informational;
     QString message;
     QString informative;
-    // Left to right as the platform orders them; the first is the default
-    // and the one that proceeds.
+    // Left to right as the platform orders them; the first is the one that
+    // proceeds, and the default unless it removes or resets something.
     QStringList buttons{QStringLiteral("OK")};
+    // The index of the button whose action removes or resets (drawn so,
+    // and never the default: Cancel is), or -1.
+    int destructive = -1;
   };
 
   // A file or folder chooser.

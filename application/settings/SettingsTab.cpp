@@ -8,13 +8,14 @@ struct TabInfo {
   const char* raw;
   const char* label;
   const char* symbol;
+  char key;
 };
 
 constexpr TabInfo kTabs[SettingsTab::count] = {
-    {"general", "General", "gearshape"},
-    {"tools", "Tools", "wrench.and.screwdriver"},
-    {"memory", "Memory & Disk", "memorychip"},
-    {"fileTypes", "File Types", "doc.zipper"},
+    {"general", "General", "gearshape", 'g'},
+    {"tools", "Tools", "wrench.and.screwdriver", 'o'},
+    {"memory", "Memory & Disk", "memorychip", 'm'},
+    {"fileTypes", "File Types", "doc.zipper", 'l'},
 };
 
 }  // namespace
@@ -40,6 +41,10 @@ QString SettingsTab::label() const {
 
 QString SettingsTab::symbol() const {
   return QString::fromLatin1(kTabs[value_].symbol);
+}
+
+QChar SettingsTab::accessKey() const {
+  return QLatin1Char(kTabs[value_].key);
 }
 
 }  // namespace tarnwell

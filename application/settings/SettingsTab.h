@@ -24,6 +24,10 @@ public:
   QString label() const;
   // "gearshape", "wrench.and.screwdriver", "memorychip", "doc.zipper".
   QString symbol() const;
+  // The letter Alt takes to the tab, the same on every tab and never one of
+  // the menu bar's: G, O, M, L ("File Types" begins with two of the menu
+  // bar's letters).
+  QChar accessKey() const;
 
 private:
   Value value_;

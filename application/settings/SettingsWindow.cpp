@@ -53,13 +53,15 @@ SettingsWindow::SettingsWindow(SettingsTab tab, std::shared_ptr<SettingsServices
   tabs_->setDocumentMode(false);
   layout->addWidget(tabs_);
   PageModel* pages[SettingsTab::count] = {general_, tools_, memory_, fileTypes_};
-  // Access keys: the menu bar's letters, then the tabs', then each page's
-  // controls with what is left.
-  QStringList labels;
-  for (SettingsTab t : SettingsTab::all()) labels << t.label();
-  const QStringList tabTitles = accessKeys::assign(labels, menuBarKeys());
+  // Access keys: the menu bar's letters, then the tabs' (the tab row is on
+  // every page, so the letters of all four are kept from every page), then
+  // each page's controls with what is left.
+  QStringList tabTitles;
   QString taken = menuBarKeys();
-  for (const QString& title : tabTitles) taken += accessKeys::keyOf(title);
+  for (SettingsTab t : SettingsTab::all()) {
+    tabTitles << accessKeys::markAt(t.label(), t.accessKey());
+    taken += t.accessKey();
+  }
   for (SettingsTab t : SettingsTab::all()) {
     auto* view = new PageView(pages[t], tabs_);
     view->setObjectName(t.rawValue());

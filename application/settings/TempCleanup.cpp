@@ -29,6 +29,7 @@ std::optional<qint64> clearTempFiles(SettingsServices& services, QWidget* parent
                                                              " archive windows are open: the files "
                                                              "they use are kept.");
     question.buttons = {QStringLiteral("Remove"), QStringLiteral("Cancel")};
+    question.destructive = 0;
     if (services.askUser(parent, question) != 0) return std::nullopt;
   }
   QStringList keep;

@@ -37,8 +37,9 @@ QString standardized(const QString& path) {
   return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
 }
 
+// The item's own name, also for a folder typed with a trailing "/".
 QString fileNameOf(const QString& path) {
-  return QFileInfo(path).fileName();
+  return QFileInfo(QDir::cleanPath(path)).fileName();
 }
 
 // Runs `call` once, however often the returned function is called.
@@ -123,8 +124,12 @@ void FrontDoors::chooseArchivesToOpen() {
   if (const std::optional<QStringList> chosen = Panels::run(panelSpec)) openItems(*chosen);
 }
 
-void FrontDoors::compressItems(const QStringList& items, std::function<void()> done) {
+void FrontDoors::compressItems(const QStringList& given, std::function<void()> done) {
   std::function<void()> finish = once(std::move(done));
+  // A folder typed or handed over as "name/" is the folder "name": it names
+  // the archive and the question.
+  QStringList items;
+  for (const QString& item : given) items << standardized(item);
   if (items.isEmpty()) {
     finish();
     return;

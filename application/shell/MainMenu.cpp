@@ -157,6 +157,9 @@ struct ArchiveItem {
   const char* selector;
   const char* title;
   const char* keys;
+  // The keys are the list's own (its keyPressEvent acts on them): the menu
+  // shows them, and takes them only while it is open itself.
+  bool listKeys = false;
 };
 
 QString archiveItemTitle(const ArchiveItem& item) {
@@ -259,6 +262,7 @@ private:
   void archive(QMenu* m, const ArchiveItem& item) {
     const QString selector = QString::fromUtf8(item.selector);
     QAction* proxy = own(m, selector, archiveItemTitle(item), QString::fromUtf8(item.keys), {});
+    if (item.listKeys) proxy->setShortcutContext(Qt::WidgetShortcut);
     proxy->setEnabled(false);
     if (!controller_) return;
     const std::optional<WindowCommand> command = windowCommand::fromRawValue(selector);
@@ -351,7 +355,7 @@ private:
     app(m, QStringLiteral("paste"), QStringLiteral("Paste"), QStringLiteral("Ctrl+V"));
     app(m, QStringLiteral("selectAll"), QStringLiteral("Select All"), QStringLiteral("Ctrl+A"));
     m->addSeparator();
-    archive(m, {"renameSelected", "Rename", ""});
+    archive(m, {"renameSelected", "Rename", "F2", true});
     archive(m, {"deleteSelected", "Delete from Archive…", "Ctrl+Backspace"});
   }
 

@@ -27,6 +27,7 @@ int ShellServices::askUser(QWidget* parent, const Alert& alert) {
   alertSpec.message = alert.message;
   alertSpec.informative = alert.informative;
   alertSpec.buttons = alert.buttons;
+  alertSpec.destructive = alert.destructive;
   return tarnwell::Alert::run(alertSpec, parent);
 }
 

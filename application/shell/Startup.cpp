@@ -18,6 +18,7 @@
 #include "platform/Utf8Locale.h"
 #include "selftest/SelfTest.h"
 #include "session/JobQueue.h"
+#include "shell/AccessKeyLog.h"
 #include "shell/AppDelegate.h"
 #include "shell/AppIcons.h"
 #include "shell/BackgroundTask.h"
@@ -148,6 +149,7 @@ int runTarnwell(int argc, char** argv, const ShellHooks& hooks) {
     if (server) delegate.serve(std::move(server));
     SignalPipe signalPipe([&delegate](int number) { delegate.quitOnSignal(number); });
     WindowLog::installFromEnvironment(&delegate);
+    AccessKeyLog::installFromEnvironment(&delegate);
 
     warmup.wait();
     if (line.mode == CommandLine::Mode::service) {

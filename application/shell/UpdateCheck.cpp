@@ -121,16 +121,39 @@ UpdateAlert UpdateCheck::resultAlert(const QString& version, qint64 current, qin
   return alert;
 }
 
-UpdateAlert UpdateCheck::failureAlert(const QString& version, const QString& build) {
+UpdateAlert UpdateCheck::failureAlert(const QString& version, const QString& build,
+                                      const std::optional<QString>& reason) {
   UpdateAlert alert;
   alert.failure = true;
   alert.style = AlertSpec::Style::warning;
   alert.message = QStringLiteral("Update Check Failed");
-  alert.informative =
-      version + kBuildJoiner + build +
-      QStringLiteral("\n\nUnknown error contacting update server. Visit Tarnwell website to check manually");
+  alert.informative = version + kBuildJoiner + build + QStringLiteral("\n\n") +
+                      reason.value_or(QStringLiteral("Unknown error contacting update server.")) +
+                      QStringLiteral(" Visit Tarnwell website to check manually.");
   alert.buttons = {QStringLiteral("Close"), QStringLiteral("Website")};
   return alert;
+}
+
+QString UpdateCheck::replyFailure(const QString& networkError, int httpStatus, const QString& statusText,
+                                  bool tooLong, bool leftTheSite, int timeoutMs) {
+  if (leftTheSite) return QStringLiteral("The update server sent Tarnwell to an address it does not trust.");
+  // Cut off here, which the network calls cancelled.
+  if (tooLong) return QStringLiteral("The update server’s answer is far longer than a build number.");
+  if (timeoutMs > 0)
+    return QStringLiteral("The update server did not answer within ") +
+           (timeoutMs % 1000 == 0 ? QString::number(timeoutMs / 1000) + QStringLiteral(" seconds.")
+                                  : QString::number(timeoutMs) + QStringLiteral(" milliseconds."));
+  if (httpStatus != 0 && (httpStatus < 200 || httpStatus > 299)) {
+    QString said = QString::number(httpStatus);
+    if (!statusText.trimmed().isEmpty()) said += QLatin1Char(' ') + statusText.trimmed();
+    return QStringLiteral("The update server answered “") + said + QStringLiteral("”.");
+  }
+  if (!networkError.trimmed().isEmpty()) {
+    QString why = networkError.trimmed();
+    while (why.endsWith(QLatin1Char('.'))) why.chop(1);
+    return QStringLiteral("Could not reach the update server: ") + why + QLatin1Char('.');
+  }
+  return QStringLiteral("The update server’s answer holds no build number.");
 }
 
 QUrl UpdateCheck::downloadAddress(const QUrl& download, qint64 available, qint64 nowSeconds) {
@@ -248,8 +271,13 @@ void UpdateCheck::attempt(int nameIndex) {
   const QUrl url = versionFileAddress(setup_.site, setup_.fileNames.value(nameIndex));
   if (nameIndex >= setup_.fileNames.size() || !allowedAddress(url)) {
     // Ended on the next turn, as a failed request would be.
+    const std::optional<QString> why =
+        nameIndex < setup_.fileNames.size()
+            ? std::optional<QString>(QStringLiteral("The address of the update server, “") +
+                                     url.toDisplayString() + QStringLiteral("”, is not a secure one."))
+            : std::nullopt;
     QMetaObject::invokeMethod(
-        this, [this, nameIndex] { attemptEnded(nameIndex, std::nullopt); }, Qt::QueuedConnection);
+        this, [this, nameIndex, why] { attemptEnded(nameIndex, std::nullopt, why); }, Qt::QueuedConnection);
     return;
   }
   QNetworkRequest request(url);
@@ -282,30 +310,44 @@ void UpdateCheck::attempt(int nameIndex) {
   connect(reply, &QNetworkReply::finished, this, [this, reply, body, tooLong, nameIndex] {
     reply->deleteLater();
     std::optional<qint64> available;
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    // The address the reply came from in the end, after any redirect.
+    const bool sameRules = allowedAddress(reply->url());
     if (!*tooLong && reply->error() == QNetworkReply::NoError) {
       body->append(reply->read(bodyLimit + 1 - body->size()));
-      const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-      // The address the reply came from in the end, after any redirect.
-      const bool sameRules = allowedAddress(reply->url());
       if (body->size() <= bodyLimit && status >= 200 && status <= 299 && sameRules)
         available = buildFromBody(*body);
     }
-    attemptEnded(nameIndex, available);
+    std::optional<QString> why;
+    if (!available) {
+      // The transfer's time-out ends a request as cancelled; nothing else
+      // cancels one that still reports here.
+      const bool timedOut = reply->error() == QNetworkReply::OperationCanceledError ||
+                            reply->error() == QNetworkReply::TimeoutError;
+      why = replyFailure(reply->error() == QNetworkReply::NoError ? QString() : reply->errorString(), status,
+                         reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString(),
+                         *tooLong || body->size() > bodyLimit, !sameRules, timedOut ? setup_.timeoutMs : 0);
+    }
+    attemptEnded(nameIndex, available, why);
   });
 }
 
-void UpdateCheck::attemptEnded(int nameIndex, std::optional<qint64> available) {
+void UpdateCheck::attemptEnded(int nameIndex, std::optional<qint64> available,
+                               std::optional<QString> reason) {
   if (!available) {
     if (nameIndex + 1 < setup_.fileNames.size() && nameIndex + 1 < 2) {
       attempt(nameIndex + 1);
       return;
     }
-    show(failureAlert(setup_.version, setup_.build), std::nullopt);
+    // What the last attempt ran into.
+    show(failureAlert(setup_.version, setup_.build, reason), std::nullopt);
     return;
   }
   const std::optional<qint64> current = wholeNumber(setup_.build);
   if (!current) {
-    show(failureAlert(setup_.version, setup_.build), std::nullopt);
+    show(failureAlert(setup_.version, setup_.build,
+                      QStringLiteral("This copy of Tarnwell has no build number to compare with.")),
+         std::nullopt);
     return;
   }
   show(resultAlert(setup_.version, *current, *available), available);

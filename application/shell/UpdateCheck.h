@@ -114,7 +114,16 @@ public:
   // `site` with `name` appended as a path component.
   static QUrl versionFileAddress(const QUrl& site, const QString& name);
   static UpdateAlert resultAlert(const QString& version, qint64 current, qint64 available);
-  static UpdateAlert failureAlert(const QString& version, const QString& build);
+  // The failure, with why it failed: one sentence of its own (none: the
+  // reason is not known).
+  static UpdateAlert failureAlert(const QString& version, const QString& build,
+                                  const std::optional<QString>& reason = std::nullopt);
+  // Why an attempt's reply gave no build: the system's words for a request
+  // that failed on its way ("Could not reach the update server: Host … not
+  // found."), a time-out (`timeoutMs` above 0), the server's status, or what
+  // was wrong with its answer.
+  static QString replyFailure(const QString& networkError, int httpStatus, const QString& statusText,
+                              bool tooLong, bool leftTheSite, int timeoutMs = 0);
   // `download` with exactly the query items build=<available> and
   // nocache=<nowSeconds>.
   static QUrl downloadAddress(const QUrl& download, qint64 available, qint64 nowSeconds);
@@ -124,7 +133,7 @@ signals:
 
 private:
   void attempt(int nameIndex);
-  void attemptEnded(int nameIndex, std::optional<qint64> available);
+  void attemptEnded(int nameIndex, std::optional<qint64> available, std::optional<QString> reason);
   void show(const UpdateAlert& alert, std::optional<qint64> available);
 
   Setup setup_;

@@ -87,16 +87,19 @@ QStringList assign(const QStringList& titles, const QString& taken) {
   for (qsizetype t = 0; t < titles.size(); ++t) {
     const QString& title = titles.at(t);
     const QChar c = chosen[size_t(t)];
-    qsizetype at = -1;
-    if (!c.isNull()) {
-      for (qsizetype i = 0; i < title.size() && at < 0; ++i)
-        if (title.at(i).toLower() == c && (i == 0 || !title.at(i - 1).isLetterOrNumber())) at = i;
-      for (qsizetype i = 0; i < title.size() && at < 0; ++i)
-        if (title.at(i).toLower() == c) at = i;
-    }
-    marked << mark(title, at);
+    marked << (c.isNull() ? mark(title, -1) : markAt(title, c));
   }
   return marked;
+}
+
+QString markAt(const QString& title, QChar key) {
+  const QChar c = key.toLower();
+  qsizetype at = -1;
+  for (qsizetype i = 0; i < title.size() && at < 0; ++i)
+    if (title.at(i).toLower() == c && (i == 0 || !title.at(i - 1).isLetterOrNumber())) at = i;
+  for (qsizetype i = 0; i < title.size() && at < 0; ++i)
+    if (title.at(i).toLower() == c) at = i;
+  return mark(title, at);
 }
 
 QChar keyOf(const QString& markedText) {

@@ -17,6 +17,11 @@ namespace accessKeys {
 // anywhere in it, else none. Letters compare without case.
 QStringList assign(const QStringList& titles, const QString& taken = {});
 
+// The title with `key` marked: at the first word that begins with it, else
+// where it first appears (either case); the title unmarked when it has no
+// such letter. An "&" of the title itself is doubled.
+QString markAt(const QString& title, QChar key);
+
 // The letter a marked text gives Alt (lower case), or a null QChar.
 QChar keyOf(const QString& markedText);
 

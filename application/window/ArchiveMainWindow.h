@@ -8,8 +8,9 @@ namespace tarnwell {
 class ArchiveWindowController;
 
 // The QMainWindow of an archive window, deleted when it closes. It only
-// forwards to its controller: a close request asks windowShouldClose(), and
-// its destruction runs windowWillClose().
+// forwards to its controller: a close request asks windowShouldClose() (also
+// one from the title bar while a job's progress panel holds the window),
+// and its destruction runs windowWillClose().
 class ArchiveMainWindow final : public QMainWindow {
   Q_OBJECT
 
@@ -22,6 +23,9 @@ public:
 protected:
   void closeEvent(QCloseEvent* event) override;
   bool event(QEvent* event) override;
+  // The title bar's close while the job's progress panel holds the window,
+  // which Qt would drop: it is a close like any other.
+  bool nativeEvent(const QByteArray& eventType, void* message, qintptr* result) override;
 
 private:
   friend class ArchiveWindowController;

@@ -63,7 +63,7 @@ QString placed(const QString& folder, const QString& name) {
 QStringList namesOf(const std::vector<ArchiveEntry>& entries) {
   QStringList names;
   // As the list shows them.
-  for (const ArchiveEntry& e : entries) names << (e.codePage437 ? NativeNames::asCodePage437(e.name()) : e.name());
+  for (const ArchiveEntry& e : entries) names << e.decodedName();
   return names;
 }
 
@@ -233,7 +233,7 @@ void ArchiveWindowController::openEntryInApp(const ArchiveEntry& entry,
                                              std::optional<DesktopServices::App> app) {
   std::shared_ptr<ArchiveSession> session = levels_.top().session;
   auto copy = std::make_shared<QString>();
-  const QString name = entry.name();
+  const QString name = entry.decodedName();
   QPointer<ArchiveWindowController> weak(this);
   runJob(
       commandText::openingTitle(name),

@@ -159,9 +159,9 @@ QStringList ArchiveWindowController::writeDragOut(const QStringList& paths) {
     folder = session->temp() + QStringLiteral("/dragout-") + SessionFiles::shortID();
     SessionFiles::makeFolders(folder);
     for (const ArchiveEntry& entry : found.entries)
-      items.emplace_back(entry, SessionFiles::contained(folder, entry.name()));
+      items.emplace_back(entry, SessionFiles::contained(folder, entry.decodedName()));
   } catch (...) {
-    dragFailure_.emplace(std::current_exception(), found.entries.front().name());
+    dragFailure_.emplace(std::current_exception(), found.entries.front().decodedName());
     return {};
   }
 
@@ -208,12 +208,12 @@ QStringList ArchiveWindowController::writeDragOut(const QStringList& paths) {
   if (!outcome->done) {
     // The wait was ended from outside (the application quits): the copies
     // are not ready.
-    dragFailure_.emplace(std::make_exception_ptr(ArchiveError::cancelled()), found.entries.front().name());
+    dragFailure_.emplace(std::make_exception_ptr(ArchiveError::cancelled()), found.entries.front().decodedName());
     return {};
   }
   if (outcome->error) {
     SessionFiles::removeQuietly(folder);
-    dragFailure_.emplace(outcome->error, found.entries.front().name());
+    dragFailure_.emplace(outcome->error, found.entries.front().decodedName());
     return {};
   }
   QStringList written;
@@ -245,7 +245,7 @@ void ArchiveWindowController::copyRowsInto(const QStringList& paths, const QStri
   const Lookup found = lookUp(*session->index(), paths);
   std::vector<ArchiveSession::EntryTarget> items;
   for (const ArchiveEntry& entry : found.entries)
-    items.emplace_back(entry, SessionFiles::contained(folder, entry.name()));
+    items.emplace_back(entry, SessionFiles::contained(folder, entry.decodedName()));
   if (items.empty()) {
     if (then) then({});
     return;
@@ -255,7 +255,7 @@ void ArchiveWindowController::copyRowsInto(const QStringList& paths, const QStri
   };
   auto outcome = std::make_shared<Outcome>();
   QPointer<ArchiveWindowController> weak(this);
-  const QString name = found.entries.front().name();
+  const QString name = found.entries.front().decodedName();
   // Runs on the main thread once the copies are made, or the task dropped.
   auto finish = [weak, items, outcome, name, then = std::move(then)] {
     if (weak) weak->endBusy();

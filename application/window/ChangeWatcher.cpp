@@ -3,7 +3,7 @@
 namespace tarnwell {
 
 bool ChangeWatcher::mayLook(const Conditions& c) {
-  if (c.busy || c.asking || c.modalRunning) return false;
+  if (c.busy || c.asking || c.modalRunning || c.editing) return false;
   return c.applicationActive || c.keyWindow;
 }
 

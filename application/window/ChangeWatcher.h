@@ -31,6 +31,11 @@ public:
     bool modalRunning = false;
     bool applicationActive = true;
     bool keyWindow = true;
+    // The user is typing in the window: a name being edited in the list
+    // (renaming, a new folder's name) or another of its text fields has
+    // the keyboard. The question waits until the field is done, so that
+    // neither the typing nor its Return goes to it.
+    bool editing = false;
   };
   static bool mayLook(const Conditions& c);
 

@@ -384,9 +384,11 @@ void fitOwnDialog(QFileDialog& dialog) {
   // Only Qt's own dialog has a list and buttons of ours to fit.
   if (!dialog.testOption(QFileDialog::DontUseNativeDialog) && !dialog.findChild<QDialogButtonBox*>()) return;
   dialog.setProxyModel(new ListSizes(&dialog));
-  // Its place and type boxes are named by the labels beside them.
+  // Its place, name and type boxes are named by the labels beside them (Qt
+  // leaves the name's label, "Directory:" for a folder, without one).
   for (const auto& [label, box] :
-       {std::pair{"lookInLabel", "lookInCombo"}, std::pair{"fileTypeLabel", "fileTypeCombo"}}) {
+       {std::pair{"lookInLabel", "lookInCombo"}, std::pair{"fileNameLabel", "fileNameEdit"},
+        std::pair{"fileTypeLabel", "fileTypeCombo"}}) {
     auto* shown = dialog.findChild<QLabel*>(QLatin1String(label));
     auto* field = dialog.findChild<QWidget*>(QLatin1String(box));
     if (shown && field && !shown->buddy()) shown->setBuddy(field);

@@ -55,7 +55,9 @@ ErrorTexts errorTexts(const JobError& error) {
   // wrote where it is known, else the lines the message quoted.
   texts.details = whole.isEmpty() ? texts.informative.mid(lineEnd + 1).trimmed() : whole;
   texts.informative.truncate(lineEnd);
-  if (!damage.isEmpty()) texts.informative += QLatin1Char('\n') + damage;
+  // Told once: an error whose first line is the damage already says it.
+  if (!damage.isEmpty() && !texts.informative.contains(damage))
+    texts.informative += QLatin1Char('\n') + damage;
   return texts;
 }
 

@@ -84,16 +84,21 @@ void extractWholeArchive(Job& job, ArchiveSession& session, const QString& desti
     return;
   }
   SessionFiles::makeFolders(destination);
-  const QString folder = makeFreshFolder(destination, ArchiveFormat::baseName(session.displayName()));
-  // The folder stays after a failure with whatever was unpacked into it;
-  // an empty one goes.
+  // Made once everything is unpacked (into a hidden folder in the
+  // destination, which a killed run leaves for the next one to sweep). The
+  // folder stays after a failure with whatever was put in it; an empty one
+  // goes.
+  QString made;
   try {
-    session.extract(std::nullopt, folder, job);
+    session.extract(std::nullopt, destination, job, [&] {
+      made = makeFreshFolder(destination, ArchiveFormat::baseName(session.displayName()));
+      return made;
+    });
   } catch (...) {
-    removeIfEmpty(folder);
+    removeIfEmpty(made);
     throw;
   }
-  results.urls = {folder};
+  results.urls = {made};
 }
 
 void finishExtractWhole(const JobError& error, const ArchiveSession& session, const ResultsBox& results,

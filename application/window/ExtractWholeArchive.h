@@ -27,9 +27,10 @@ struct ResultsBox {
 // what is there, made exclusively: never a folder of the user's), as
 // Prefs::extractFolder() says, or always with `forceFolder`. Lists the
 // archive first when it was not listed yet. The box receives the new folder
-// alone, or the unpacked top items. A failure leaves the new folder with
-// whatever was unpacked. Job thread; needs no window (the application's
-// batch extract runs it on the shared queue).
+// alone, or the unpacked top items. The new folder is made once everything
+// is unpacked; a failure leaves it with whatever was put in it. Job thread;
+// needs no window (the application's batch extract runs it on the shared
+// queue).
 void extractWholeArchive(Job& job, ArchiveSession& session, const QString& destination, bool forceFolder,
                          ResultsBox& results);
 

@@ -52,6 +52,9 @@ void PathBar::setItems(const QList<Item>& items) {
     parts_.append(button);
     buttons_.append(button);
   }
+  // Shown now, not when the layout's queued show comes round: until then
+  // Tab passes over the items.
+  for (QWidget* w : parts_) w->show();
 }
 
 }  // namespace tarnwell

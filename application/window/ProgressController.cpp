@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDialog>
 #include <QGridLayout>
 #include <QLabel>
@@ -20,13 +21,34 @@ namespace tarnwell {
 
 namespace {
 
-// The panel: Escape and every other way of rejecting it are Stop.
+// The panel: Escape and every other way of rejecting it are Stop. On a
+// window, closing the panel (its title bar, the desktop's close key) is
+// closing that window, which says why it stays while the job runs.
 class ProgressPanel final : public QDialog {
 public:
   ProgressPanel(QWidget* parent, std::function<void()> onStop)
       : QDialog(parent), onStop_(std::move(onStop)) {}
   void reject() override {
     if (onStop_) onStop_();
+  }
+
+protected:
+  void closeEvent(QCloseEvent* event) override {
+    QWidget* window = parentWidget() ? parentWidget()->window() : nullptr;
+    if (!window || !event->spontaneous()) {
+      QDialog::closeEvent(event);
+      return;
+    }
+    event->ignore();
+    // After this event: the window's answer is an alert with a loop of its
+    // own.
+    QPointer<QWidget> weak(window);
+    QMetaObject::invokeMethod(
+        this,
+        [weak] {
+          if (weak) weak->close();
+        },
+        Qt::QueuedConnection);
   }
 
 private:
@@ -41,18 +63,18 @@ bool hasModalChild(QWidget* window) {
   return false;
 }
 
-// The window's Quit command, wherever its menus hold it. A window-modal panel
-// takes the window's keys, so the panel carries Quit itself: leaving the
-// program (which asks about running work) must not wait for Stop.
-QAction* quitActionOf(QWidget* window) {
-  const auto isQuit = [](QAction* a) {
-    return a && a->objectName() == QLatin1String("terminate") && !a->shortcut().isEmpty();
-  };
+// The window's command of that name ("terminate": Quit, "performClose":
+// Close) with its keys, wherever its menus hold it. A window-modal panel
+// takes the window's keys, so the panel carries Quit and Close itself:
+// leaving the program (which asks about running work) must not wait for
+// Stop, and closing the window says why it stays.
+QAction* windowActionOf(QWidget* window, QLatin1String name) {
+  const auto isIt = [name](QAction* a) { return a && a->objectName() == name && !a->shortcut().isEmpty(); };
   for (QAction* a : window->actions())
-    if (isQuit(a)) return a;
+    if (isIt(a)) return a;
   for (QMenu* menu : window->findChildren<QMenu*>())
     for (QAction* a : menu->actions())
-      if (isQuit(a)) return a;
+      if (isIt(a)) return a;
   return nullptr;
 }
 
@@ -109,6 +131,17 @@ ProgressController::ProgressController(QString title, std::shared_ptr<Job> job, 
 ProgressController::~ProgressController() {
   runningList().removeAll(this);
   if (panel_) delete panel_.data();
+}
+
+bool ProgressController::blocksWindow(const QWidget* window) {
+  if (!window) return false;
+  for (const ProgressController* controller : runningList()) {
+    const QDialog* panel = controller->panel();
+    if (panel && panel->isVisible() && panel->windowModality() == Qt::WindowModal && panel->parentWidget() &&
+        panel->parentWidget()->window() == window)
+      return true;
+  }
+  return false;
 }
 
 int ProgressController::runningCount() {
@@ -216,7 +249,8 @@ void ProgressController::buildPanel(QWidget* parent) {
   grid->setColumnStretch(0, 1);
 
   if (parent)
-    if (QAction* quit = quitActionOf(parent)) panel->addAction(quit);
+    for (const QLatin1String name : {QLatin1String("terminate"), QLatin1String("performClose")})
+      if (QAction* action = windowActionOf(parent, name)) panel->addAction(action);
 
   panel_ = panel;
   label_ = label;

@@ -27,6 +27,9 @@ class JobQueue;
 // title, an indeterminate bar, the newest status text (at most every 0.1 s;
 // texts in between are skipped) and Stop, which marks the job cancelled and
 // ends the tool it runs; the panel has no close button, and Escape is Stop.
+// On its window the panel passes that window's closing on: its Close and
+// Quit keys, and a close of the panel itself, reach the window (which tells
+// why it stays open while the job runs).
 //
 // Life: made on the main thread when the job is queued; it deletes itself
 // after the job ended (finish). The task that runs the job holds a plain
@@ -66,6 +69,10 @@ public:
 
   // Stop: cancels the job, ends its tool, shows "Stopping…".
   void stop();
+
+  // Whether a panel is on screen, window-modal, on `window`: the window
+  // takes no input of its own, its close from the title bar included.
+  static bool blocksWindow(const QWidget* window);
 
   // ---- Every job of the process ------------------------------------------
   // Jobs queued or running on any queue (a window's, closed windows' too, or

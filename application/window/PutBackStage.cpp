@@ -7,6 +7,7 @@
 
 #include "model/FileMoves.h"
 #include "model/FileSystemError.h"
+#include "model/NativeNames.h"
 #include "model/WorkFolders.h"
 #include "session/SessionFiles.h"
 
@@ -23,7 +24,7 @@ PutBackStage::PutBackStage(std::vector<ChangedItem> items) : items_(std::move(it
       const QString place = *folder_ + QLatin1Char('/') + QString::number(++n);
       SessionFiles::makeFolders(place);
       const QString standIn = place + QLatin1Char('/') + name;
-      if (::link(QFile::encodeName(item.opened.url).constData(), QFile::encodeName(standIn).constData()) != 0)
+      if (::link(NativeNames::encode(item.opened.url).constData(), NativeNames::encode(standIn).constData()) != 0)
         copyItem(item.opened.url, standIn);
       item.opened.url = standIn;
     }

@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <QMainWindow>
 #include <QPointer>
+#include <algorithm>
 #include <optional>
 
 #include "model/FileSystemError.h"
@@ -12,6 +13,7 @@
 #include "window/ErrorAlert.h"
 #include "window/ModalLoops.h"
 #include "window/PutBackStage.h"
+#include "window/TextFieldKeys.h"
 #include "window/WindowTexts.h"
 
 namespace tarnwell {
@@ -36,6 +38,9 @@ void PutBackWatch::check() {
   conditions.modalRunning = NestedLoop::anyModalRunning();
   conditions.applicationActive = QGuiApplication::applicationState() == Qt::ApplicationActive;
   conditions.keyWindow = window_.window()->isActiveWindow();
+  // The window's own focus, also while another application is in front.
+  conditions.editing =
+      window_.renaming().has_value() || textFieldKeys::isTypedInto(window_.window()->focusWidget());
   if (!ChangeWatcher::mayLook(conditions)) return;
 
   const std::vector<Level>& levels = window_.levels();
@@ -102,13 +107,24 @@ void PutBackWatch::putBack(std::vector<ChangedItem> items, std::function<void()>
     session->markOpened(item.opened, false);
     for (const auto& record : session->opened())
       if (record.path == item.opened.path && record.url == item.opened.url) item.opened = record;
-    paths << item.opened.path;
+    if (!paths.contains(item.opened.path)) paths << item.opened.path;
+  }
+  // Two copies of one entry, both saved elsewhere: the one saved last goes
+  // in (the entry can hold one); both count as put back once it is in.
+  std::vector<ChangedItem> adds;
+  for (const ChangedItem& item : mine) {
+    auto same = std::find_if(adds.begin(), adds.end(),
+                             [&](const ChangedItem& a) { return a.opened.path == item.opened.path; });
+    if (same == adds.end())
+      adds.push_back(item);
+    else if (item.opened.modified.value_or(QDateTime()) >= same->opened.modified.value_or(QDateTime()))
+      *same = item;
   }
   std::vector<Level> working(levels.begin(), levels.begin() + level + 1);
   // Each copy goes back under the name its entry has now.
   std::optional<PutBackStage> stage;
   try {
-    stage.emplace(mine);
+    stage.emplace(adds);
   } catch (const FileSystemError& e) {
     showError(e, windowText::didNotFinish(windowText::updatingTitle(paths)), window_.window());
     return;

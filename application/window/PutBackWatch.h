@@ -15,7 +15,9 @@ class ArchiveWindowController;
 // putting changed copies back.
 //
 // Every two seconds (from the start; tests and the screenshot mode tick
-// themselves), while ChangeWatcher::mayLook says the window may ask, one
+// themselves), while ChangeWatcher::mayLook says the window may ask (not
+// while a name is being edited in the list or a text field of the window
+// has the keyboard: the question comes at a tick after the field is done), one
 // copy changed in another application is put back, asked about or declined
 // as ChangeWatcher::next decides; an entry deleted since its copy was opened
 // is added back only when the user says so, whatever the setting. Putting

@@ -13,16 +13,6 @@ namespace tarnwell::textFieldKeys {
 
 namespace {
 
-// Whether the widget is a field that takes typing.
-bool editable(const QWidget* w) {
-  if (const auto* line = qobject_cast<const QLineEdit*>(w)) return !line->isReadOnly();
-  if (const auto* text = qobject_cast<const QTextEdit*>(w)) return !text->isReadOnly();
-  if (const auto* plain = qobject_cast<const QPlainTextEdit*>(w)) return !plain->isReadOnly();
-  if (const auto* spin = qobject_cast<const QAbstractSpinBox*>(w)) return !spin->isReadOnly();
-  if (const auto* combo = qobject_cast<const QComboBox*>(w)) return combo->isEditable();
-  return false;
-}
-
 class Filter final : public QObject {
 public:
   using QObject::QObject;
@@ -39,8 +29,17 @@ protected:
 
 }  // namespace
 
+bool isTypedInto(const QWidget* w) {
+  if (const auto* line = qobject_cast<const QLineEdit*>(w)) return !line->isReadOnly();
+  if (const auto* text = qobject_cast<const QTextEdit*>(w)) return !text->isReadOnly();
+  if (const auto* plain = qobject_cast<const QPlainTextEdit*>(w)) return !plain->isReadOnly();
+  if (const auto* spin = qobject_cast<const QAbstractSpinBox*>(w)) return !spin->isReadOnly();
+  if (const auto* combo = qobject_cast<const QComboBox*>(w)) return combo->isEditable();
+  return false;
+}
+
 bool fieldTakes(const QWidget* focus, const QKeyEvent& key) {
-  if (!focus || !editable(focus)) return false;
+  if (!focus || !isTypedInto(focus)) return false;
   // Editing and moving the cursor, as a field does them on Linux.
   static const QKeySequence::StandardKey editing[] = {
       QKeySequence::DeleteStartOfWord,

@@ -16,6 +16,10 @@ namespace textFieldKeys {
 // Installs the filter on the application, once (later calls do nothing).
 void install();
 
+// Whether `w` is a field that takes typing: a line edit, a text box, a spin
+// box or an editable combo box that is not read-only.
+bool isTypedInto(const QWidget* w);
+
 // Whether `key` is one a field of `focus` (a line edit, a text box, a spin
 // box's or editable combo box's field that can be typed in) uses itself.
 bool fieldTakes(const QWidget* focus, const QKeyEvent& key);

@@ -33,8 +33,8 @@ QString statusLine(const StatusParts& p) {
   if (p.selected > 0)
     parts << QString::number(p.selected) + QStringLiteral(" selected (") + bytes.string(p.selectedBytes) +
                  ')';
-  QString archive = QStringLiteral("Archive: ") + QString::number(p.fileCount) + QStringLiteral(" files, ") +
-                    bytes.string(p.totalSize);
+  QString archive = QStringLiteral("Archive: ") + count(p.fileCount, QStringLiteral("file")) +
+                    QStringLiteral(", ") + bytes.string(p.totalSize);
   if (p.hasPackedSizes) archive += QStringLiteral(", packed ") + bytes.string(p.totalPacked);
   parts << archive;
   // The tools by their names, without the "(command line)" or "(API)" the

@@ -6,6 +6,7 @@
 
 #include "EngineTestSupport.h"
 #include "TestSupport.h"
+#include "ZipBuilder.h"
 #include "engines/InfoZipEngine.h"
 #include "model/ArchiveError.h"
 #include "model/EntryPaths.h"
@@ -815,6 +816,41 @@ TEST_F(InfoZipEdit, DeleteTakesExactlyTheNamedEntries) {
     QStringList expected = before;
     for (const QString& g : c.gone) expected.removeAll(g);
     EXPECT_EQ(pathsAfter({EditOp::remove(c.deleted)}), expected);
+  }
+}
+
+// zip drops a leading "./" or "/" from the names it is given: each entry
+// is named to it as the archive stores it, whatever path the listing shows.
+TEST(InfoZipStoredNames, DeleteTakesEntriesStoredWithLeadingDotsAndSlashes) {
+  TempDir dir;
+  const QString archive = dir.file(QStringLiteral("odd.zip"));
+  ZipBuilder()
+      .file("./a.txt", "a")
+      .file("/abs.txt", "abs")
+      .file(".//x.txt", "x")
+      .file("a/./b.txt", "b")
+      .folder("./d/")
+      .file("./d/in.txt", "in")
+      .file("keep.txt", "keep")
+      .write(archive);
+  Job job;
+  struct Case {
+    QStringList deleted;
+    QStringList left;
+  };
+  const Case cases[] = {
+      {{"a.txt"}, {"a/b.txt", "abs.txt", "d", "d/in.txt", "keep.txt", "x.txt"}},
+      {{"abs.txt", "x.txt"}, {"a.txt", "a/b.txt", "d", "d/in.txt", "keep.txt"}},
+      {{"a/b.txt"}, {"a.txt", "abs.txt", "d", "d/in.txt", "keep.txt", "x.txt"}},
+      {{"d"}, {"a.txt", "a/b.txt", "abs.txt", "keep.txt", "x.txt"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.deleted.join(',').toStdString());
+    const QString out = dir.file(QStringLiteral("out.zip"));
+    ASSERT_TRUE(engine().edit(zipRef(archive), {EditOp::remove(c.deleted)}, out, plainOptions(), job));
+    QStringList left = pathsOf(engine().list(zipRef(out), job));
+    left.sort();
+    EXPECT_EQ(left, c.left);
   }
 }
 

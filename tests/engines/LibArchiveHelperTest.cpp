@@ -19,10 +19,12 @@
 
 #include "BadArchives.h"
 #include "EngineTestSupport.h"
+#include "FixtureMakers.h"
 #include "TestSupport.h"
 #include "engines/libarchive/LibArchiveEngine.h"
 #include "engines/libarchive/LibArchiveInProcess.h"
 #include "engines/libarchive/LibArchiveWire.h"
+#include "formats/streams/Decompressor.h"
 #include "model/ArchiveError.h"
 #include "model/ListingLimits.h"
 #include "model/RunLimits.h"
@@ -436,6 +438,49 @@ INSTANTIATE_TEST_SUITE_P(Formats, LibArchiveHelperListing,
                            std::replace(name.begin(), name.end(), '.', '_');
                            return name;
                          });
+
+TEST_F(LibArchiveHelper, NothingADecompressorStartsOutlivesTheRun) {
+  // A stand-in for lbzip2 that leaves a process of a session of its own
+  // behind, then decompresses or hangs; its id goes to a file first.
+  test::writeFile(dir.file("in/a.txt"), "a");
+  ASSERT_TRUE(test::runMaker(QStringLiteral("/usr/bin/bsdtar"),
+                             {QStringLiteral("-cjf"), dir.file("a.tar.bz2"), QStringLiteral("a.txt")},
+                             dir.file("in")));
+  const QString folder = dir.file("programs");
+  QDir().mkpath(folder);
+  const QString idFile = dir.file("left.pid");
+  const struct {
+    const char* what;
+    const char* then;
+    bool lists;
+  } cases[] = {
+      {"decompresses", "exec /usr/bin/lbzip2 \"$@\"", true},
+      {"hangs", "exec sleep 600", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    QFile::remove(idFile);
+    test::writeFile(folder + "/lbzip2", QStringLiteral("#!/bin/sh\nsetsid sleep 600 </dev/null >/dev/null 2>&1 &\n"
+                                                       "echo $! > '%1'\n%2\n")
+                                            .arg(idFile, QString::fromLatin1(c.then))
+                                            .toUtf8());
+    ::chmod(QFile::encodeName(folder + "/lbzip2").constData(), 0755);
+    DecompressorTools::setPlaces(Run::ToolPlaces{{}, {folder}});
+    limit(qint64(1) << 30, std::chrono::milliseconds(1500));
+    const auto work = [&] { return lib.list(test::refTo(dir.file("a.tar.bz2"), F::tbz2), job); };
+    if (c.lists) {
+      EXPECT_EQ(work().size(), 1u);
+    } else {
+      EXPECT_EQ(errorOf(work).description(), QStringLiteral("libarchive stopped making progress."));
+    }
+    DecompressorTools::setPlaces(std::nullopt);
+    const pid_t left = pid_t(test::readFile(idFile).trimmed().toLongLong());
+    ASSERT_GT(left, 0);
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(left));
+    EXPECT_FALSE(stat.open(QIODevice::ReadOnly) && !stat.readAll().contains(") Z ")) << "left running";
+    EXPECT_TRUE(runningHelpers().empty());
+  }
+}
 
 }  // namespace
 }  // namespace tarnwell

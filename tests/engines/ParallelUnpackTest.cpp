@@ -21,6 +21,8 @@
 #include "ZipBuilder.h"
 #include "engines/libarchive/LibArchiveEngine.h"
 #include "engines/libarchive/LibArchiveInProcess.h"
+#include "engines/libarchive/LibArchiveZipSlices.h"
+#include "formats/zip/ZipListing.h"
 #include "model/ArchiveError.h"
 
 namespace tarnwell {
@@ -120,6 +122,41 @@ TEST_F(ParallelUnpack, TreesAreTheSameAsOneReadersInOrder) {
       EXPECT_EQ(describeTree(unpack(zip, workers, QFileInfo(zip).baseName() + QString::number(workers))),
                 one);
     }
+  }
+}
+
+// Each reader holds what libarchive keeps of its own slice's headers: the
+// directory once between them, so that a ZIP of many entries is read by
+// several readers under a ceiling that would hold only one reader of the
+// whole directory.
+TEST_F(ParallelUnpack, TheReadersAreCountedByWhatEachHoldsOfTheDirectory) {
+  std::vector<RawEntry> entries;
+  for (int i = 0; i < 60000; ++i)
+    entries.emplace_back("d" + QByteArray::number(i / 500) + "/f" + QByteArray::number(i), RawEntry::file,
+                         QByteArray::number(i % 13));
+  test::writeRawArchive(dir.file("many.zip"), "zip", "", entries);
+  Job job;
+  const std::optional<ZipListing::Listing> listing = ZipListing::read(dir.file("many.zip"), job);
+  ASSERT_TRUE(listing);
+  const struct Case {
+    qint64 ceiling;
+    size_t readers;
+  } cases[] = {
+      {qint64(256) << 20, 8},
+      // A quarter of the ceiling, 25 MiB, holds the directory (about 15 MB
+      // of what libarchive keeps) once, with room for the readers' own
+      // buffers, where readers of the whole directory would fit one.
+      {qint64(100) << 20, 8},
+      {qint64(72) << 20, 3},
+      // Not even the directory once.
+      {qint64(48) << 20, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ceiling);
+    const std::vector<zipslices::Slice> slices = zipslices::slicesOf(*listing, std::nullopt, 8, c.ceiling);
+    EXPECT_EQ(slices.size(), c.readers);
+    if (slices.size() > 1)
+      for (const zipslices::Slice& slice : slices) EXPECT_TRUE(slice.view);
   }
 }
 

@@ -968,6 +968,65 @@ TEST(RarEdit, DeletingEverythingIsRefusedRatherThanLosingTheArchive) {
   EXPECT_EQ(sortedPaths(engine.list(ref, job)), QStringList({"a", "b"}));
 }
 
+// Solid archives (rar -s), and names stored with a leading "./" (rar
+// -ap.), with and without a password: each change takes the names as
+// stored, and what it leaves is exactly as protected as it was, tested
+// whole by unrar.
+TEST(RarEdit, SolidAndDotNamedArchivesChangeAsTheyAreStored) {
+  REQUIRE_RAR();
+  const QString rar = *Run::findTool({"rar"}, std::nullopt, false);
+  struct Made {
+    const char* name;
+    QStringList switches;
+    std::optional<QString> password;
+  };
+  const Made made[] = {
+      {"solid", {"-s"}, std::nullopt},
+      {"solid with ./ names", {"-s", "-ap."}, std::nullopt},
+      {"not solid with ./ names", {"-ap."}, std::nullopt},
+      {"solid with a password", {"-s", "-p"}, QString("pw 1")},
+  };
+  struct Change {
+    const char* name;
+    std::vector<EditOp> ops;
+    QStringList paths;
+  };
+  test::TempDir dir;
+  for (const char* name : {"a.txt", "b.txt", "c.txt"})
+    test::writeFile(dir.file(QString("in/") + name), QByteArray(name).repeated(4000));
+  test::writeFile(dir.file("new.txt"), "new");
+  const Change changes[] = {
+      {"delete", {EditOp::remove({"a.txt"})}, {"b.txt", "c.txt"}},
+      {"rename", {EditOp::rename("b.txt", "z.txt")}, {"a.txt", "c.txt", "z.txt"}},
+      {"replace",
+       {EditOp::remove({"c.txt"}), EditOp::add({dir.file("new.txt")}, "")},
+       {"a.txt", "b.txt", "new.txt"}},
+  };
+  RarEngine engine{ToolInfo{}};
+  Job job;
+  for (const Made& m : made) {
+    const QString archive = dir.file(QString(m.name) + ".rar");
+    ASSERT_TRUE(test::runMaker(
+        rar, QStringList{"a", "-idq"} + m.switches + QStringList{archive, "a.txt", "b.txt", "c.txt"},
+        dir.file("in"), m.password ? test::passwordTwice(*m.password) : QByteArray()));
+    const ArchiveRef ref = test::refTo(archive, ArchiveFormat::rar, m.password);
+    for (const Change& c : changes) {
+      SCOPED_TRACE(std::string(m.name) + ": " + c.name);
+      const QString output = dir.file(QString(m.name) + "-" + c.name + ".rar");
+      CreateOptions options;
+      options.password = m.password;
+      options.encryptNames = false;
+      ASSERT_TRUE(engine.edit(ref, c.ops, output, options, job));
+      const ArchiveRef changed = test::refTo(output, ArchiveFormat::rar, m.password);
+      const std::vector<ArchiveEntry> listed = engine.list(changed, job);
+      EXPECT_EQ(sortedPaths(listed), c.paths);
+      for (const ArchiveEntry& e : listed)
+        EXPECT_EQ(e.encrypted, m.password.has_value()) << e.path.toStdString();
+      EXPECT_NO_THROW(engine.test(changed, job));
+    }
+  }
+}
+
 class RarPasswords : public ::testing::TestWithParam<bool> {};
 
 TEST_P(RarPasswords, MissingAndWrongPasswordsAreTold) {

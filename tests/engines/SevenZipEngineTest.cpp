@@ -763,7 +763,18 @@ TEST(SevenZipTest, DamageFails) {
 
 // ---- Changing archives -------------------------------------------------------------
 
-class SevenZipEdit : public ::testing::TestWithParam<F> {
+// An archive to change: its format, and whether bsdtar made it from "."
+// (every name stored with a leading "./") rather than 7-Zip.
+struct EditedArchive {
+  F format;
+  bool dotNames;
+};
+
+void PrintTo(const EditedArchive& a, std::ostream* os) {
+  *os << a.format.rawValue().toStdString() << (a.dotNames ? " with bsdtar's ./ names" : " of 7-Zip");
+}
+
+class SevenZipEdit : public ::testing::TestWithParam<EditedArchive> {
 protected:
   void SetUp() override {
     writeFile(dir.file(QStringLiteral("in/a")), "a");
@@ -773,12 +784,25 @@ protected:
     writeFile(dir.file(QStringLiteral("in/dir/sub/y")), "y");
     writeFile(dir.file(QStringLiteral("in/ lead")), "lead");
     writeFile(dir.file(QStringLiteral("in/-x")), "-x");
-    archive = dir.file(QStringLiteral("e.") + GetParam().extensions().first());
-    engine().create(archive, GetParam(), {dir.file(QStringLiteral("in"))}, plainOptions(), job);
+    archive = dir.file(QStringLiteral("e.") + format().extensions().first());
+    if (GetParam().dotNames) {
+      const std::optional<QString> bsdtar = Run::findTool({QStringLiteral("bsdtar")}, std::nullopt, false);
+      if (!bsdtar) GTEST_SKIP() << "bsdtar is not installed";
+      const char* kind = format() == F::zip ? "zip" : format() == F::sevenZip ? "7zip" : "ustar";
+      const Run::Output made = runTool(*bsdtar,
+                                       {QStringLiteral("--format"), QString::fromLatin1(kind),
+                                        QStringLiteral("-cf"), archive, QStringLiteral("./in")},
+                                       dir.path());
+      ASSERT_EQ(made.status, 0) << made.err.toStdString();
+      ASSERT_TRUE(engine().list(refTo(archive, format()), job).front().raw->startsWith(QStringLiteral("./")));
+    } else {
+      engine().create(archive, format(), {dir.file(QStringLiteral("in"))}, plainOptions(), job);
+    }
     ::chmod(QFile::encodeName(archive).constData(), 0600);
   }
+  F format() const { return GetParam().format; }
   QStringList pathsIn(const QString& path) {
-    return sorted(pathsOf(engine().list(refTo(path, GetParam()), job)));
+    return sorted(pathsOf(engine().list(refTo(path, format()), job)));
   }
 
   TempDir dir;
@@ -788,7 +812,7 @@ protected:
 
 TEST_P(SevenZipEdit, DeleteTakesExactlyTheNamedEntriesAndKeepsThePermissions) {
   const QString out = dir.file(QStringLiteral("out"));
-  ASSERT_TRUE(engine().edit(refTo(archive, GetParam()),
+  ASSERT_TRUE(engine().edit(refTo(archive, format()),
                             {EditOp::remove({QStringLiteral("in/a"), QStringLiteral("in/dir"),
                                              QStringLiteral("in/ lead"), QStringLiteral("in/-x")})},
                             out, plainOptions(), job));
@@ -799,14 +823,14 @@ TEST_P(SevenZipEdit, DeleteTakesExactlyTheNamedEntriesAndKeepsThePermissions) {
   EXPECT_EQ(pathsIn(archive).size(), 11);
   // Nothing matching runs nothing; the empty path takes everything.
   const QString same = dir.file(QStringLiteral("same"));
-  ASSERT_TRUE(engine().edit(refTo(archive, GetParam()), {EditOp::remove({QStringLiteral("in/zz")})}, same,
+  ASSERT_TRUE(engine().edit(refTo(archive, format()), {EditOp::remove({QStringLiteral("in/zz")})}, same,
                             plainOptions(), job));
   EXPECT_EQ(readFile(same), readFile(archive));
 }
 
 TEST_P(SevenZipEdit, RenamingAFolderMovesItsChildren) {
   const QString out = dir.file(QStringLiteral("out"));
-  ASSERT_TRUE(engine().edit(refTo(archive, GetParam()),
+  ASSERT_TRUE(engine().edit(refTo(archive, format()),
                             {EditOp::rename(QStringLiteral("in/dir"), QStringLiteral("in/-renamed")),
                              EditOp::rename(QStringLiteral("in/a"), QStringLiteral("in/@b"))},
                             out, plainOptions(), job));
@@ -815,9 +839,8 @@ TEST_P(SevenZipEdit, RenamingAFolderMovesItsChildren) {
                                   QStringLiteral("in/-renamed"), QStringLiteral("in/-renamed/x"),
                                   QStringLiteral("in/-renamed/sub"), QStringLiteral("in/-renamed/sub/y"),
                                   QStringLiteral("in/ lead"), QStringLiteral("in/-x")}));
-  EXPECT_EQ(
-      engine().readEntry(refTo(out, GetParam()), ArchiveEntry(QStringLiteral("in/-renamed/sub/y")), job),
-      QByteArray("y"));
+  EXPECT_EQ(engine().readEntry(refTo(out, format()), ArchiveEntry(QStringLiteral("in/-renamed/sub/y")), job),
+            QByteArray("y"));
   EXPECT_EQ(modeOf(out), 0600);
 }
 
@@ -827,14 +850,14 @@ TEST_P(SevenZipEdit, AddsIntoAFolderAndMakesNewFoldersKeepingLinks) {
   makeLink(QStringLiteral(".."), dir.file(QStringLiteral("more/folder/up")));
   const QString out = dir.file(QStringLiteral("out"));
   ASSERT_TRUE(engine().edit(
-      refTo(archive, GetParam()),
+      refTo(archive, format()),
       {EditOp::add({dir.file(QStringLiteral("more/new.txt")), dir.file(QStringLiteral("more/folder"))},
                    QStringLiteral("in/dir")),
        EditOp::add({dir.file(QStringLiteral("more/new.txt"))}, QString()),
        EditOp::newFolder(QStringLiteral("in/-empty")), EditOp::newFolder(QStringLiteral("top")),
        EditOp::add({}, QStringLiteral("in"))},
       out, plainOptions(), job));
-  const auto entries = engine().list(refTo(out, GetParam()), job);
+  const auto entries = engine().list(refTo(out, format()), job);
   for (const char* path : {"in/dir/new.txt", "in/dir/folder/deep.txt", "new.txt", "in/-empty", "top", "in/a"})
     EXPECT_TRUE(findEntry(entries, QString::fromLatin1(path))) << path;
   EXPECT_TRUE(findEntry(entries, QStringLiteral("in/-empty"))->isDirectory);
@@ -843,8 +866,14 @@ TEST_P(SevenZipEdit, AddsIntoAFolderAndMakesNewFoldersKeepingLinks) {
   EXPECT_EQ(modeOf(out), 0600);
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, SevenZipEdit, ::testing::Values(F::zip, F::sevenZip, F::tar),
-                         [](const auto& info) { return info.param.rawValue().toStdString(); });
+INSTANTIATE_TEST_SUITE_P(Archives, SevenZipEdit,
+                         ::testing::Values(EditedArchive{F::zip, false}, EditedArchive{F::sevenZip, false},
+                                           EditedArchive{F::tar, false}, EditedArchive{F::zip, true},
+                                           EditedArchive{F::sevenZip, true}, EditedArchive{F::tar, true}),
+                         [](const auto& info) {
+                           return info.param.format.rawValue().toStdString() +
+                                  (info.param.dotNames ? "_DotNamesOfBsdtar" : "_Of7Zip");
+                         });
 
 TEST(SevenZipEditLimits, OneFileFormatsAndVolumesAreLeftToARebuild) {
   TempDir dir;

@@ -118,8 +118,9 @@ TEST(UnarListing, RefusedListingsBecomeTheRightError) {
 }
 
 // lsar guesses the encoding of a ZIP's names without the UTF-8 flag and
-// writes bytes it cannot decode as "%84": such names are marked as not the
-// stored ones.
+// writes bytes it cannot decode as "%84", and gives a XAR name that was
+// stored as base64 (one with a character beyond Latin-1) as that text: such
+// names are marked as not the stored ones.
 TEST(UnarListing, ZipNamesLsarDidNotTakeAsStoredAreMarked) {
   const struct {
     const char* what;
@@ -137,6 +138,12 @@ TEST(UnarListing, ZipNamesLsarDidNotTakeAsStoredAreMarked) {
       {"bytes written as %84", "Zip", "windows-1252", "%84%81.txt", 0x800, false},
       {"undecodable bytes of an unflagged name", "Zip", "UTF-8", "%94%99.txt", 0, false},
       {"not a ZIP", "RAR 5", "windows-1252", "\u043f.txt", 0, true},
+      // "ünïcödé €.txt" and "d€r", as bsdtar stores them.
+      {"a XAR name stored as base64", "XAR", "UTF-8", "w7xuw69jw7Zkw6kg4oKsLnR4dA==", 0, false},
+      {"a XAR folder stored as base64", "XAR", "UTF-8", "ZOKCrHI=/plain.txt", 0, false},
+      {"a XAR name of Latin-1", "XAR", "UTF-8", "d\u00efr/\u00f1.txt", 0, true},
+      {"a XAR name that is base64 of no UTF-8", "XAR", "UTF-8", "abcd", 0, true},
+      {"a XAR name that is base64 of Latin-1", "XAR", "UTF-8", "w6k=", 0, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

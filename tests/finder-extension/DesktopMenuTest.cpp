@@ -133,6 +133,12 @@ protected:
       environment.remove(name);
     environment.insert("GSETTINGS_BACKEND", "memory");
     environment.insert("GTK_A11Y", "atspi");
+    // GTK 4 (Nautilus) draws with OpenGL by default, which on a display
+    // without a GPU is Mesa's software rasterizer: every frame of the
+    // "Loading…" spinner then needs a thread on each core, and on a busy
+    // machine the window spends its time drawing rather than reading the
+    // folder. Its Cairo renderer draws the same on the CPU alone.
+    environment.insert("GSK_RENDERER", "cairo");
     environment.insert("TARNWELL_CHOSEN_LOG", chosenLog());
     // Two servers started at once may pick the same display: one more try.
     for (int attempt = 0; attempt < 2 && !QFileInfo::exists(result); ++attempt) {

@@ -50,10 +50,10 @@ TEST(ZipWholeness, WhatIsWrongWithADirectoryIsSaid) {
     qint64 headers;
   } cases[] = {
       {"three files", [] { return sound(); }, "", 3},
-      {"an archive comment", [] { return test::ZipBuilder().file("a", "x").comment("PK\x05\x06 hm").bytes(); }, "", 1},
+      {"an archive comment",
+       [] { return test::ZipBuilder().file("a", "x").comment("PK\x05\x06 hm").bytes(); }, "", 1},
       {"no entries", [] { return test::ZipBuilder().bytes(); }, "", 0},
-      {"a program in front, offsets as they were",
-       [] { return QByteArray(5000, '\x7f') + sound(); }, "", 3},
+      {"a program in front, offsets as they were", [] { return QByteArray(5000, '\x7f') + sound(); }, "", 3},
       {"the directory zeroed",
        [] {
          QByteArray z = sound();
@@ -75,6 +75,12 @@ TEST(ZipWholeness, WhatIsWrongWithADirectoryIsSaid) {
          return z.insert(endOf(z), QByteArray(7, '\0'));
        },
        "7 bytes that belong to nothing stand between its list of contents and its end record", 3},
+      {"one byte before the end record",
+       [] {
+         QByteArray z = sound();
+         return z.insert(endOf(z), QByteArray(1, '\0'));
+       },
+       "1 byte that belongs to nothing stands between its list of contents and its end record.", 3},
       {"the second header's signature",
        [] {
          QByteArray z = sound();
@@ -82,6 +88,13 @@ TEST(ZipWholeness, WhatIsWrongWithADirectoryIsSaid) {
          return z;
        },
        "its list of contents breaks off after 1 of its 3 entries", 1},
+      {"a list longer than its one entry",
+       [] {
+         QByteArray z = test::ZipBuilder().file("a.txt", "alpha").bytes();
+         qToLittleEndian<quint32>(u32(z, endOf(z) + 12) + 46, z.data() + endOf(z) + 12);
+         return z.insert(endOf(z), QByteArray(46, '\0'));
+       },
+       "its list of contents breaks off after 1 entry.", 1},
       {"a count that is not the headers'",
        [] {
          QByteArray z = sound();
@@ -106,7 +119,7 @@ TEST(ZipWholeness, WhatIsWrongWithADirectoryIsSaid) {
          qToLittleEndian<quint16>(u16(z, d + 8) | 0x0800, z.data() + d + 8);
          return z;
        },
-       "the names of 1 entry are marked as UTF-8 but are not", 1},
+       "the name of 1 entry is marked as UTF-8 but is not, so not every program reads it.", 1},
   };
   test::TempDir dir;
   for (const Case& c : cases) {
@@ -201,6 +214,38 @@ TEST(ZipWholeness, AListingOfOtherThanTheHeadersIsNotWhole) {
             "The archive is damaged: libarchive could read only 5 of the 7 entries in its list of contents.");
   EXPECT_EQ(ZipWholeness::listingProblem(d, 8, "7-Zip"),
             "The archive is damaged: 7-Zip found 8 entries, but its list of contents holds 7.");
+}
+
+// A header whose name leaves no path (bsdtar's "./" of the folder it packed,
+// a name left empty) is read though no reader lists it.
+TEST(ZipWholeness, HeadersOfNoPathAreReadWithoutBeingListed) {
+  const struct {
+    const char* what;
+    test::ZipBuilder zip;
+    qint64 headers, nameless, emptyNames, listed;
+  } cases[] = {
+      {"\"./\" first", test::ZipBuilder().folder("./").file("./a.txt", "alpha"), 2, 1, 0, 1},
+      {"\".\" and \"//\"", test::ZipBuilder().folder(".").folder("//").file("a.txt", "alpha"), 3, 2, 0, 1},
+      {"one empty name", test::ZipBuilder().file("", ""), 1, 1, 1, 0},
+      {"two empty names", test::ZipBuilder().file("", "").file("", ""), 2, 2, 2, 0},
+      {"an empty name among files", test::ZipBuilder().file("a.txt", "a").file("", "xyz").file("b.txt", "b"), 3, 1,
+       1, 2},
+  };
+  test::TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.zip.write(dir.file("z.zip"));
+    const auto d = ZipWholeness::check(dir.file("z.zip"));
+    ASSERT_TRUE(d.has_value());
+    EXPECT_EQ(d->problem, QString());
+    EXPECT_EQ(d->headers, c.headers);
+    EXPECT_EQ(d->nameless, c.nameless);
+    EXPECT_EQ(d->emptyNames, c.emptyNames);
+    EXPECT_EQ(ZipWholeness::listingProblem(*d, c.listed, "libarchive"), QString());
+    // One more or one fewer is still told.
+    EXPECT_NE(ZipWholeness::listingProblem(*d, c.listed + 1, "libarchive"), QString());
+    if (c.listed > 0) EXPECT_NE(ZipWholeness::listingProblem(*d, c.listed - 1, "libarchive"), QString());
+  }
 }
 
 // The sound ZIPs of every writer here, and of other programs: whole, and

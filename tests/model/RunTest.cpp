@@ -14,6 +14,7 @@
 #include "model/FileSystemError.h"
 #include "model/Job.h"
 #include "model/Run.h"
+#include "model/RunLimits.h"
 #include "platform/Utf8Locale.h"
 
 using namespace tarnwell;
@@ -434,14 +435,111 @@ TEST(RunJob, StopKillsToolThatIgnoresTerm) {
   EXPECT_EQ(liveMembers(group), 0);
 }
 
-TEST(RunJob, StopEndsWhatAnEndedToolLeftRunning) {
-  // The tool itself is gone, but a child it left holds the output open.
-  test::TempDir dir;
-  const QString pidfile = dir.file("pid");
-  const pid_t group =
-      stopWhileRunning(QStringLiteral("sleep 600 & echo $$ > '%1'; exit 0").arg(pidfile), pidfile);
-  ASSERT_GT(group, 0);
-  EXPECT_EQ(liveMembers(group), 0);
+// ---- Processes a tool leaves behind ----------------------------------------
+
+namespace {
+
+// The process is there and has not ended (a zombie has).
+bool alive(pid_t pid) {
+  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+  if (!stat.open(QIODevice::ReadOnly)) return false;
+  const QByteArray text = stat.readAll();
+  const qsizetype close = text.lastIndexOf(')');
+  return close > 0 && close + 2 < text.size() && text.at(close + 2) != 'Z';
+}
+
+// The process ids a script printed, one word each.
+std::vector<pid_t> idsIn(const QByteArray& text) {
+  std::vector<pid_t> ids;
+  for (const QByteArray& word : text.simplified().split(' '))
+    if (word.toLongLong() > 0) ids.push_back(pid_t(word.toLongLong()));
+  return ids;
+}
+
+// What a tool leaves running when it ends; the script then prints its
+// process id ("$!", or the grandchild's) and the tool's ("$$") on lines of
+// their own. Each holds the tool's standard output and error open.
+const struct Leftover {
+  const char* name;
+  const char* start;
+} leftovers[] = {
+    {"a child in its group", "sleep 600 &"},
+    {"a child in a session of its own", "setsid sleep 600 &"},
+    {"an orphan in a session of its own", "(setsid sleep 600 & echo $!);"},
+    {"a child that ignores SIGTERM and SIGHUP, in a session of its own",
+     "setsid sh -c 'trap \"\" TERM HUP; while :; do sleep 1; done' &"},
+};
+
+}  // namespace
+
+TEST(RunLeftovers, TheRunEndsWithTheToolAndEndsWhatItLeft) {
+  for (const Leftover& l : leftovers) {
+    SCOPED_TRACE(l.name);
+    const auto started = std::chrono::steady_clock::now();
+    const Run::Output out =
+        script(QStringLiteral("%1 echo $!; echo $$; exit 3").arg(QString::fromLatin1(l.start)));
+    EXPECT_EQ(out.status, 3);
+    // They would hold the pipes for ten minutes.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+    const std::vector<pid_t> ids = idsIn(out.out);
+    EXPECT_GE(ids.size(), 2u) << out.text().toStdString();
+    for (pid_t id : ids) EXPECT_FALSE(alive(id)) << id;
+  }
+}
+
+TEST(RunLeftovers, WhatTheToolWroteBeforeItEndedIsAllThere) {
+  // More than the pipes hold, written while a process that left the
+  // tool's session keeps them open.
+  const Run::Output out =
+      script(QStringLiteral("setsid sleep 600 & head -c 3000000 /dev/zero; head -c 200000 /dev/zero >&2"));
+  EXPECT_EQ(out.status, 0);
+  EXPECT_EQ(out.out.size(), 3000000);
+  EXPECT_EQ(out.err.size(), 200000);
+}
+
+TEST(RunLeftovers, StopAndNoProgressEndTheRunAndEverythingInIt) {
+  // The tool runs on after starting what it leaves; Stop comes once all of
+  // them have said who they are, and the no-progress rule without a word.
+  const struct {
+    const char* name;
+    bool stop;
+  } ends[] = {{"Stop", true}, {"no progress", false}};
+  const RunLimits saved = RunLimits::current();
+  for (const auto& end : ends) {
+    for (const Leftover& l : leftovers) {
+      SCOPED_TRACE(std::string(end.name) + ", " + l.name);
+      RunLimits limits = saved;
+      limits.stallTimeout = std::chrono::milliseconds(end.stop ? 600000 : 800);
+      RunLimits::set(limits);
+      Job job;
+      QByteArray said;
+      Run::Options options;
+      options.onOutput = [&](const char* data, qsizetype size) {
+        said.append(data, size);
+        if (end.stop && said.contains("ready\n")) job.cancel();
+      };
+      const auto started = std::chrono::steady_clock::now();
+      std::optional<ArchiveError> error;
+      try {
+        script(QStringLiteral("%1 echo $!; echo $$; echo ready; exec sleep 600")
+                   .arg(QString::fromLatin1(l.start)),
+               Run::Sink::capture(), &job, options);
+      } catch (const ArchiveError& e) {
+        error = e;
+      }
+      ASSERT_TRUE(error);
+      if (end.stop) {
+        EXPECT_EQ(error->kind(), ArchiveError::Kind::cancelled);
+      } else {
+        EXPECT_EQ(error->description(), QStringLiteral("sh stopped making progress."));
+      }
+      EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+      const std::vector<pid_t> ids = idsIn(said.replace("ready", ""));
+      EXPECT_GE(ids.size(), 2u) << said.toStdString();
+      for (pid_t id : ids) EXPECT_FALSE(alive(id)) << id;
+    }
+  }
+  RunLimits::set(saved);
 }
 
 // ---- Tool lookup ------------------------------------------------------------

@@ -222,6 +222,11 @@ TEST(ToolFailureDamage, ToolMessagesTellTheDamageAndTheEntry) {
        ""},
       {"bsdtar", "bsdtar: Unexpected Property ID = 55\n", "", D::structure, ""},
       {"bsdtar", "file2.txt: ZIP bad Authentication code: Unknown error -1\n", "", D::data, "file2.txt"},
+      // bsdtar's CRC of a ZIP entry, and libarchive's own words for it
+      // (which name no entry).
+      {"bsdtar", "f5.bin: ZIP bad CRC: 0x81195302 should be 0x950aaf4a: Unknown error -1\n", "", D::data,
+       "f5.bin"},
+      {"libarchive", "ZIP bad CRC: 0x81195302 should be 0x950aaf4a\n", "", D::data, ""},
       {"bsdtar", "file2.txt: Lzma library error:  No progress is possible: Unknown error -1\n", "",
        D::structure, "file2.txt"},
       {"unzip", "error:  expected central file header signature not found (file #5).\n", "", D::structure, ""},
@@ -235,6 +240,15 @@ TEST(ToolFailureDamage, ToolMessagesTellTheDamageAndTheEntry) {
       {"unar", "Extraction to directory \"out\" failed (Wrong checksum.)\n", "", D::data, ""},
       {"lsar", "", "file2.txt... Unpacking failed!\nListing failed! (Error on decrunching.)\n", D::data,
        "file2.txt"},
+      // A compression method no ZIP has, in an entry's header.
+      {"unzip", "",
+       "odd.txt:  unknown compression method\nAt least one warning-error was detected in z.zip.\n", D::data,
+       "odd.txt"},
+      {"bsdtar",
+       "odd.txt: Unsupported ZIP compression method (20: ??): Invalid or incomplete multibyte or wide "
+       "character\n"
+       "bsdtar: Error exit delayed from previous errors.\n",
+       "", D::data, "odd.txt"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.tool) + ": " + c.err + c.out);
@@ -249,6 +263,12 @@ TEST(ToolFailureDamage, ToolMessagesTellTheDamageAndTheEntry) {
       EXPECT_TRUE(
           e.description().contains(QStringLiteral("“") + c.entry + QStringLiteral("” could not be read.")));
   }
+  // A method the reader lacks is no damage: another reader may have it.
+  const ArchiveError lacking = toolError(
+      "bsdtar", output(1, "t.txt: Unsupported ZIP compression method (9: deflation-64-bit): Unknown error\n"),
+      none);
+  EXPECT_EQ(lacking.kind(), Kind::unsupported);
+  EXPECT_EQ(lacking.damage(), D::none);
   // No damage words: no damage.
   EXPECT_EQ(toolError("zip", output(12, "zip error: Nothing to do!\n"), none).damage(), D::none);
 }

@@ -5,10 +5,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QRegularExpression>
 #include <limits>
 
+#include "LockHolder.h"
 #include "TestSupport.h"
 #include "model/ArchiveError.h"
 #include "model/FileSystemError.h"
@@ -274,37 +274,13 @@ TEST_F(WorkFolders, TempRootIsMadeOnRequestOrRefusedWithTheReason) {
 
 // ---- Work another running copy holds -----------------------------------------
 
-// A process that holds a lock file (as another copy of the program holds the
-// lock beside each of its work folders) until it is killed.
-class LockHolder {
-public:
-  explicit LockHolder(const QString& lockFile) {
-    // The shell becomes cat, the lock's only holder, which ends with kill().
-    process_.start("sh", {"-c", "exec 9<>\"$0\" && flock 9 && echo held && exec cat", lockFile});
-  }
-  ~LockHolder() { kill(); }
-  bool holding() {
-    while (process_.state() != QProcess::NotRunning && !process_.canReadLine())
-      process_.waitForReadyRead(30000);
-    return process_.readLine() == "held\n";
-  }
-  void kill() {
-    if (process_.state() == QProcess::NotRunning) return;
-    process_.kill();
-    process_.waitForFinished();
-  }
-
-private:
-  QProcess process_;
-};
-
 TEST_F(WorkFolders, AFolderAnotherCopyHoldsOutlivesEveryCleanUpUntilItsHolderEnds) {
   const QString ours = makeWorkFolder("window", QString());
   EXPECT_TRUE(isHeldWorkFolder(ours));
   const QString theirs = perUserRoot() + "/window-0A1B2C3D";
   test::writeFile(theirs + "/open/5E6F7A8B/report.txt", "my unsaved edits");
   test::writeFile(theirs + ".lock", "");
-  LockHolder holder(theirs + ".lock");
+  test::LockHolder holder(theirs + ".lock");
   ASSERT_TRUE(holder.holding());
   EXPECT_TRUE(isHeldWorkFolder(theirs));
   const QString leftover = perUserRoot() + "/window-9F9F9F9F";

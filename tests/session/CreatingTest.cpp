@@ -201,7 +201,7 @@ TEST_F(Creating, ArchiveWithFewerFilesThanGivenIsNotKept) {
   } catch (const ArchiveError& e) {
     EXPECT_EQ(e.description(),
               QStringLiteral("The new archive did not pass its check, so it was not kept.\nThe new "
-                             "archive holds 1 files; 3 were given."));
+                             "archive holds 1 file; 3 were given."));
   }
   EXPECT_EQ(leftBeside(), QStringList{});
 }

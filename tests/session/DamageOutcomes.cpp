@@ -18,7 +18,7 @@ QString DamageOutcome::texts() const {
 }
 
 DamageOutcome openTestAndUnpack(const QString& archive, const std::optional<QString>& password, bool keep,
-                                const QString& destination) {
+                                const QString& destination, const Engines::EngineList& engines) {
   DamageOutcome outcome;
   // Up to six questions for each session.
   const auto answering = [&](ArchiveSession& session) {
@@ -32,7 +32,7 @@ DamageOutcome openTestAndUnpack(const QString& archive, const std::optional<QStr
       return keep;
     });
   };
-  ArchiveSession session(archive);
+  ArchiveSession session(archive, std::nullopt, engines);
   answering(session);
   Job job;
   const auto failureOf = [](const auto& step) -> std::optional<ArchiveError> {
@@ -49,7 +49,7 @@ DamageOutcome openTestAndUnpack(const QString& archive, const std::optional<QStr
   outcome.test = failureOf([&] { session.test(job); });
   outcome.unpack = failureOf([&] {
     if (outcome.open) {
-      ArchiveSession fresh(archive);
+      ArchiveSession fresh(archive, std::nullopt, engines);
       answering(fresh);
       fresh.openAndExtract(destination, job);
     } else {

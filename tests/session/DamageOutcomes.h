@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "engines/Engines.h"
 #include "model/ArchiveError.h"
 
 namespace tarnwell::test {
@@ -38,8 +39,9 @@ struct DamageOutcome {
 // cancels) up to six times, tests it, and unpacks everything into
 // `destination` (Extract All; Unpack Here when it did not open), answering
 // the Keep question with `keep`. Runs on the calling thread, as a job would.
+// The sessions read with `engines` (the registry's by default).
 DamageOutcome openTestAndUnpack(const QString& archive, const std::optional<QString>& password, bool keep,
-                                const QString& destination);
+                                const QString& destination, const Engines::EngineList& engines = Engines::all());
 
 // Every file placed below `destination` is byte for byte its namesake below
 // `sources`; adds a failure for each one that is not.

@@ -6,6 +6,7 @@
 #include <QDir>
 
 #include "SessionTestSupport.h"
+#include "ZipBuilder.h"
 #include "model/Prefs.h"
 #include "session/ArchiveSession.h"
 #include "session/ReadableFiles.h"
@@ -133,6 +134,38 @@ TEST_F(DamagedPasswords, AReaderThatSeesNoDamageIsNotBelievedOnceAnotherProvedIt
     EXPECT_EQ(e.description(), proven.description());
   }
   EXPECT_EQ(second.testCalls, 1);
+}
+
+TEST_F(DamagedPasswords, ProvenStreamDamageIsToldOverWhatOtherReadersSayOfIt) {
+  const ArchiveError proven =
+      ArchiveError::damaged(Damage::data, "The archive is damaged: its compressed data is damaged.").asProven();
+  const ArchiveError named = ArchiveError::damaged(
+      Damage::data, "7-Zip stopped (code 2).\nThe archive is damaged: \u201cb.txt\u201d could not be read.",
+      QStringLiteral("b.txt"));
+  first.failList(proven);
+  auto s = session();
+  s->load(job);
+  ASSERT_EQ(s->listedBy(), &second);
+  // The reader that listed goes first and names the entry its own
+  // decompression stopped in; the stream's proven damage is told all the
+  // same.
+  second.failTest(named);
+  first.failTest(proven);
+  try {
+    s->test(job);
+    FAIL() << "the test passed";
+  } catch (const ArchiveError& e) {
+    EXPECT_EQ(e.description(), proven.description());
+  }
+  // A later reader that finds the archive cut short, where the other reads
+  // regardless of the damage proven in the listing: the proven damage.
+  second.failTest(ArchiveError::damaged(Damage::structure, "7-Zip stopped (code 2).\nit ends early"));
+  try {
+    s->test(job);
+    FAIL() << "the test passed";
+  } catch (const ArchiveError& e) {
+    EXPECT_EQ(e.description(), proven.description());
+  }
 }
 
 TEST_F(DamagedPasswords, StructureDamageBeforeAListingLocksIt) {
@@ -281,18 +314,23 @@ TEST_F(KeepingReadable, AReaderOfAFormatThatChecksEveryEntryIsBelievedAboutFiles
   EXPECT_EQ(itemsBelow(dir.file("dest")), QStringList{"a.txt"});
 }
 
-TEST_F(KeepingReadable, WhatAFailedReaderLeftAsideGoesWhenALaterOneReadsItAll) {
+TEST_F(KeepingReadable, WhatAFailedReaderFoundStaysFoundWhenALaterOneReadsItAll) {
   // The first names what it could not read (its whole files are set
-  // aside); the second reads everything.
+  // aside); the second reads everything, but did not see the damage the
+  // first found: its files go, and only what the first wrote whole may be
+  // kept.
   first.failure = ArchiveError::damaged(Damage::data, "bad CRC", QStringList{"b.txt"});
   second.writes = {{"a.txt", "aaaa"}, {"b.txt", "bbbb"}, {"c.txt", "cccc"}};
   second.failure.reset();
   auto s = session(true);
   s->load(job);
   const QStringList placed = s->extract(std::nullopt, dir.file("dest"), job);
-  EXPECT_TRUE(asked.empty());
-  EXPECT_EQ(placed.size(), 3);
-  EXPECT_EQ(itemsBelow(dir.path()), (QStringList{"a.tar", "dest", "dest/a.txt", "dest/b.txt", "dest/c.txt"}));
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(askedFirst, "b.txt");
+  EXPECT_EQ(placed.size(), 1);
+  EXPECT_EQ(readFile(dir.file("dest/a.txt")), "aaaa");
+  // Nothing set aside is left beside the destination or in it.
+  EXPECT_EQ(itemsBelow(dir.path()), (QStringList{"a.tar", "dest", "dest/a.txt"}));
 }
 
 TEST_F(KeepingReadable, ChosenEntriesToo) {
@@ -323,6 +361,23 @@ TEST(ReadableFilesJudge, WholeMeansPlainListedSizeAndNotNamed) {
   EXPECT_EQ(files.firstUnreadable(), "named.txt");
   EXPECT_TRUE(files.worthKeeping());
   EXPECT_FALSE(ReadableFiles::judge(dir.path(), sized({"ok.txt"}, 4), {}).worthKeeping());
+}
+
+// Where the archive gives each file's CRC-32 (a ZIP), a file of the listed
+// size whose data has another one is not whole, whoever wrote it; a file
+// the archive gives none for is judged by its size.
+TEST(ReadableFilesJudge, AFileWhoseDataFailsItsCrcIsNotWhole) {
+  TempDir dir;
+  writeFile(dir.file("good.txt"), "1234");
+  writeFile(dir.file("flipped.txt"), "1235");
+  writeFile(dir.file("unknown.txt"), "1235");
+  const QHash<QString, quint32> checksums = {{"good.txt", ZipBuilder::crc32("1234")},
+                                             {"flipped.txt", ZipBuilder::crc32("1234")}};
+  const ReadableFiles files = ReadableFiles::judge(dir.path(), sized({"good.txt", "flipped.txt", "unknown.txt"}, 4),
+                                                   {}, ReadableFiles::Checks{nullptr, &checksums});
+  EXPECT_EQ(files.whole(), (QStringList{"good.txt", "unknown.txt"}));
+  EXPECT_EQ(files.unreadable(), QStringList{"flipped.txt"});
+  EXPECT_EQ(files.firstUnreadable(), "flipped.txt");
 }
 
 }  // namespace

@@ -1,14 +1,14 @@
 // A ZIP without the UTF-8 flag whose names are in code page 437, as MS-DOS
 // and Windows wrote them: whichever reader lists it, the names show as code
 // page 437 reads them ("\x84\x81.txt" is "äü.txt"), every entry is its own,
-// and unpacking writes each name byte for byte as stored and finds a chosen
-// entry by those bytes.
+// and unpacking writes each name as the list shows it, in UTF-8, whichever
+// reader unpacks, for a chosen entry as for the whole archive.
 #include <sys/stat.h>
 #include <QDir>
-#include <QtEndian>
 #include <algorithm>
 
 #include "FixtureMakers.h"
+#include "MadeArchives.h"
 #include "SessionTestSupport.h"
 #include "model/NativeNames.h"
 #include "model/Prefs.h"
@@ -28,26 +28,13 @@ const Name files[] = {
     {"\x8e/\x81.txt", "Ä/ü.txt"},
 };
 
-// The same archive as written on MS-DOS: the host of every central header 0.
-QByteArray madeOnDos(QByteArray zip) {
-  const qsizetype end = zip.lastIndexOf(QByteArray("PK\x05\x06", 4));
-  const qsizetype size = qFromLittleEndian<quint32>(zip.constData() + end + 12);
-  qsizetype p = qFromLittleEndian<quint32>(zip.constData() + end + 16);
-  for (const qsizetype stop = p + size; p < stop;) {
-    zip[p + 5] = 0;
-    // MS-DOS attributes: 0x10 for a folder.
-    const bool folder = zip[p + 46 + qFromLittleEndian<quint16>(zip.constData() + p + 28) - 1] == '/';
-    qToLittleEndian<quint32>(folder ? 0x10 : 0x20, zip.data() + p + 38);
-    p += 46 + qFromLittleEndian<quint16>(zip.constData() + p + 28) + qFromLittleEndian<quint16>(zip.constData() + p + 30) +
-         qFromLittleEndian<quint16>(zip.constData() + p + 32);
-  }
-  return zip;
-}
-
 class DosNames : public SessionTest {
 protected:
   void SetUp() override {
     SessionTest::SetUp();
+    for (const Name& f : files) written << QByteArray(f.shown);
+    written << QByteArray("\xc3\x84");  // the folder "Ä"
+    std::sort(written.begin(), written.end());
     src = QFile::encodeName(dir.file("src"));
     QDir().mkpath(dir.file("src"));
     ::mkdir((src + "/\x8e").constData(), 0755);
@@ -63,10 +50,19 @@ protected:
   TempDir dir;
   QByteArray src;
   QList<QByteArray> stored;
+  // The names on disk: as shown, in UTF-8, folders included.
+  QList<QByteArray> written;
   Job job;
 };
 
-TEST_F(DosNames, ShownInCodePage437ByEveryReaderAndUnpackedAsStored) {
+// The content each file was made with, by the name it is shown under.
+QByteArray contentOf(const QByteArray& shownName) {
+  for (const Name& f : files)
+    if (shownName == f.shown) return "content of " + f.stored;
+  return {};
+}
+
+TEST_F(DosNames, ShownInCodePage437ByEveryReaderAndUnpackedAsShown) {
   QStringList shown;
   for (const Name& f : files) shown << QString::fromUtf8(f.shown);
   shown << QStringLiteral("Ä");
@@ -91,30 +87,40 @@ TEST_F(DosNames, ShownInCodePage437ByEveryReaderAndUnpackedAsStored) {
       names.sort();
       EXPECT_EQ(names, shown);
 
-      // Unpacked: the stored bytes, in the names and in the files.
+      // Unpacked: the names as shown, the files as stored.
       const QString all = dir.file(QString("all-") + archive + reader.rawValue());
       QDir().mkpath(all);
       s.extract(std::nullopt, all, job);
-      EXPECT_EQ(storedNamesBelow(QFile::encodeName(all)), stored);
-      for (const QByteArray& name : stored)
-        EXPECT_EQ(readFileAt(QFile::encodeName(all) + '/' + name), "content of " + name);
+      EXPECT_EQ(storedNamesBelow(QFile::encodeName(all), true), written);
+      for (const Name& f : files)
+        EXPECT_EQ(readFileAt(QFile::encodeName(all) + '/' + f.shown), contentOf(f.shown)) << f.shown;
 
-      // A chosen entry is found by its stored bytes.
-      const QString one = dir.file(QString("one-") + archive + reader.rawValue());
-      QDir().mkpath(one);
-      const ArchiveEntry* chosen = s.index()->entry(NativeNames::decode(files[0].stored));
-      ASSERT_TRUE(chosen);
-      s.extract(std::vector<ArchiveEntry>{*chosen}, one, job);
-      EXPECT_EQ(storedNamesBelow(QFile::encodeName(one)), QList<QByteArray>{files[0].stored});
-      EXPECT_EQ(readFileAt(QFile::encodeName(one) + '/' + files[0].stored), "content of " + files[0].stored);
+      // A chosen entry, and one inside a folder, each under its shown name.
+      for (const Name& f : {files[0], files[3]}) {
+        const QString one = dir.file(QString("one-") + archive + reader.rawValue() + QString::number(f.stored.size()));
+        QDir().mkpath(one);
+        const ArchiveEntry* chosen = s.index()->entry(NativeNames::decode(f.stored));
+        ASSERT_TRUE(chosen);
+        s.extract(std::vector<ArchiveEntry>{*chosen}, one, job);
+        const QByteArray name = QByteArray(f.shown).mid(QByteArray(f.shown).lastIndexOf('/') + 1);
+        EXPECT_EQ(storedNamesBelow(QFile::encodeName(one)), QList<QByteArray>{name});
+        EXPECT_EQ(readFileAt(QFile::encodeName(one) + '/' + name), contentOf(f.shown));
+      }
+
+      // Opened in another application: the copy bears the shown name.
+      const ArchiveEntry* opened = s.index()->entry(NativeNames::decode(files[1].stored));
+      ASSERT_TRUE(opened);
+      const QString copy = s.openEntry(*opened, job);
+      EXPECT_EQ(NativeNames::encode(copy).mid(NativeNames::encode(copy).lastIndexOf('/') + 1),
+                QByteArray(files[1].shown));
+      EXPECT_EQ(readFileAt(NativeNames::encode(copy)), contentOf(files[1].shown));
     }
   }
 }
 
 // lsar guesses another encoding for such names, and unar writes its guess:
 // chosen as the reader, it is passed over for one that keeps the bytes,
-// which lists the names as code page 437 reads them and unpacks them as
-// stored.
+// which lists the names as code page 437 reads them and unpacks them so.
 TEST_F(DosNames, UnarChosenLeavesThemToAReaderThatKeepsTheBytes) {
   if (!have(EngineID::unar)) GTEST_SKIP() << "unar/lsar not installed";
   QStringList shown;
@@ -134,7 +140,7 @@ TEST_F(DosNames, UnarChosenLeavesThemToAReaderThatKeepsTheBytes) {
   const QString all = dir.file("all-unar");
   QDir().mkpath(all);
   s.extract(std::nullopt, all, job);
-  EXPECT_EQ(storedNamesBelow(QFile::encodeName(all)), stored);
+  EXPECT_EQ(storedNamesBelow(QFile::encodeName(all), true), written);
 }
 
 }  // namespace

@@ -189,6 +189,19 @@ protected:
   Ceilings() : UnderRunLimits(ceiling) {}
 };
 
+// A free-space setting under which the disk of `path` has room for about
+// half of `bytes`: `bytes` do not fit, small files do. The other programs
+// on the machine free and take hundreds of megabytes within seconds, so
+// the room is wide on both sides: a setting that left less than a gigabyte
+// over would let `bytes` through whenever another program freed that much
+// between this reading of the free space and the unpacking's own.
+int minFreeLeavingHalfOf(const QString& path, qint64 bytes) {
+  const std::optional<qint64> free = freeBytes(path);
+  if (!free) return 0;
+  const qint64 room = bytes / 2;
+  return int(std::max<qint64>(0, (*free - room + (qint64(1) << 30) - 1) >> 30));
+}
+
 struct Input {
   const char* name;
   const char* file;
@@ -224,8 +237,7 @@ TEST_P(HostileInput, EndsInTimeUnderTheCeilingsAndLeavesNothingBehind) {
   const QString archive = base.file(GetParam().file);
   GetParam().make(archive);
   // A free-space setting that leaves the disk too small for 10 GB.
-  if (const auto free = freeBytes(base.path()))
-    Prefs::shared().setMinFreeDiskGB(int(std::max<qint64>(0, (*free - (10LL << 30)) >> 30) + 1));
+  Prefs::shared().setMinFreeDiskGB(minFreeLeavingHalfOf(base.path(), 10LL << 30));
   const QStringList before =
       QDir(base.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
   const QString root = tempRoot();
@@ -290,9 +302,8 @@ TEST_F(Ceilings, TheZeroBombIsRefusedByTheFreeSpaceCheck) {
   QDir().mkpath(base.file("dest"));
   const qint64 declared = BadArchives::writeZeroBomb(base.file("zeros.zip"), 10LL << 30);
   EXPECT_LT(QFileInfo(base.file("zeros.zip")).size(), 12LL << 20);
-  const auto free = freeBytes(base.path());
-  ASSERT_TRUE(free.has_value());
-  Prefs::shared().setMinFreeDiskGB(int(std::max<qint64>(0, (*free - declared) >> 30) + 1));
+  ASSERT_TRUE(freeBytes(base.path()).has_value());
+  Prefs::shared().setMinFreeDiskGB(minFreeLeavingHalfOf(base.path(), declared));
   Job job;
   ArchiveSession s(base.file("zeros.zip"));
   s.load(job);

@@ -1,6 +1,7 @@
 #include "MadeArchives.h"
 
 #include <QFile>
+#include <QtEndian>
 #include <QStringList>
 
 #include "SessionTestSupport.h"
@@ -50,6 +51,20 @@ QString zipScript(const QString& path, const std::vector<std::pair<QByteArray, Q
 }
 
 }  // namespace
+
+QByteArray madeOnDos(QByteArray zip) {
+  const qsizetype end = zip.lastIndexOf(QByteArray("PK\x05\x06", 4));
+  const qsizetype size = qFromLittleEndian<quint32>(zip.constData() + end + 12);
+  qsizetype p = qFromLittleEndian<quint32>(zip.constData() + end + 16);
+  for (const qsizetype stop = p + size; p < stop;) {
+    const quint16 n = qFromLittleEndian<quint16>(zip.constData() + p + 28);
+    zip[p + 5] = 0;
+    qToLittleEndian<quint32>(zip[p + 46 + n - 1] == '/' ? 0x10 : 0x20, zip.data() + p + 38);
+    p += 46 + n + qFromLittleEndian<quint16>(zip.constData() + p + 30) +
+         qFromLittleEndian<quint16>(zip.constData() + p + 32);
+  }
+  return zip;
+}
 
 bool havePython() {
   return QFile::exists(python);

@@ -33,6 +33,10 @@ struct TarItem {
 };
 void makeTar(const QString& path, const std::vector<TarItem>& items);
 
+// The bytes of a ZIP as MS-DOS would have written it: the host of every
+// central header 0, with MS-DOS attributes (0x10 for a folder).
+QByteArray madeOnDos(QByteArray zip);
+
 // A ZIP holding "small.txt" and "big.bin", `mebibytes` MiB of deflated zeros
 // whose headers (local and central) give `declared` as its size.
 void makeLyingSizeZip(const QString& path, int mebibytes, quint32 declared);

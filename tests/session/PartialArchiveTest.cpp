@@ -5,8 +5,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 
+#include "LockHolder.h"
 #include "SessionTestSupport.h"
 #include "session/ArchiveSession.h"
 #include "session/PartialArchive.h"
@@ -18,27 +18,6 @@ QStringList hiddenItemsIn(const QString& folder) {
   return QDir(folder).entryList({".tarnwell-*"}, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
                                 QDir::Name);
 }
-
-// Another process that holds a lock file, as a change still running in
-// another copy holds the lock of its partial archive.
-class LockHolder {
-public:
-  explicit LockHolder(const QString& lockFile) {
-    process_.start("sh", {"-c", "exec 9<>\"$0\" && flock 9 && echo held && exec cat", lockFile});
-  }
-  ~LockHolder() {
-    process_.kill();
-    process_.waitForFinished();
-  }
-  bool holding() {
-    while (process_.state() != QProcess::NotRunning && !process_.canReadLine())
-      process_.waitForReadyRead(30000);
-    return process_.readLine() == "held\n";
-  }
-
-private:
-  QProcess process_;
-};
 
 class PartialArchives : public SessionTest {};
 

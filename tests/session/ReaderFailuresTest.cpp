@@ -2,6 +2,8 @@
 // refusal of a password that was proven right is told.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "model/ArchiveError.h"
 #include "session/ReaderFailures.h"
 
@@ -24,7 +26,13 @@ TEST(ReaderFailures, TellsTheMostPreciseDamageBeforeALastReaderThatSaysNothing) 
       {"no reader found damage: the last one", {unsupported, nothing}, nothing.description()},
       {"damage before a reader that says nothing", {endsEarly, nothing}, endsEarly.description()},
       {"damage before a feature a reader lacks", {endsEarly, unsupported}, endsEarly.description()},
-      {"the first damage that names an entry", {endsEarly, proven, named, nothing}, named.description()},
+      {"the first damage that names an entry", {endsEarly, named, nothing}, named.description()},
+      // Every entry came through the stream the decompressor proved damaged:
+      // the entry a reader stopped in is that damage in narrower words.
+      {"proven damage before a reader that names an entry", {endsEarly, proven, named, nothing},
+       proven.description()},
+      {"proven damage after a reader that names an entry", {named, endsEarly, proven, nothing},
+       proven.description()},
       {"proven damage before a guess", {endsEarly, proven, nothing}, proven.description()},
   };
   for (const Case& c : cases) {
@@ -34,7 +42,8 @@ TEST(ReaderFailures, TellsTheMostPreciseDamageBeforeALastReaderThatSaysNothing) 
     for (const ArchiveError& e : c.failures) failures.add(e);
     EXPECT_FALSE(failures.empty());
     EXPECT_EQ(failures.told().description(), c.told);
-    EXPECT_EQ(failures.proven().has_value(), c.told == proven.description() || c.told == named.description());
+    EXPECT_EQ(failures.proven().has_value(), std::any_of(c.failures.begin(), c.failures.end(),
+                                                         [](const ArchiveError& e) { return e.isProven(); }));
   }
 }
 

@@ -7,10 +7,29 @@
 #include <QDirIterator>
 #include <QFile>
 
+#include <sys/stat.h>
+
+#include "model/NativeNames.h"
 #include "model/Prefs.h"
 #include "session/ArchiveSession.h"
 
 namespace tarnwell::test {
+
+// ---- WritingReader -------------------------------------------------------------
+
+void WritingReader::extract(const ArchiveRef&, const std::optional<std::vector<ArchiveEntry>>&,
+                            const QString& destination, Job&) const {
+  ++extractCalls;
+  foundAtStart.push_back(itemsBelow(destination));
+  const qsizetype start = NativeNames::encode(destination).size() + 1;
+  for (const auto& [name, data] : writes) {
+    const QByteArray path = NativeNames::encode(destination + '/' + name);
+    for (qsizetype at = path.indexOf('/', start); at >= 0; at = path.indexOf('/', at + 1))
+      ::mkdir(path.left(at).constData(), 0755);
+    if (!name.endsWith('/')) writeFileAt(path, data);
+  }
+  if (failure) throw *failure;
+}
 
 void SessionTest::SetUp() {
   Prefs::shared().resetToDefaults();

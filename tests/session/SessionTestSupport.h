@@ -204,14 +204,11 @@ public:
   bool canWrite(ArchiveFormat) const override { return false; }
   std::vector<ArchiveEntry> list(const ArchiveRef&, Job&) const override { return entries; }
   void extract(const ArchiveRef&, const std::optional<std::vector<ArchiveEntry>>&, const QString& destination,
-               Job&) const override {
-    ++extractCalls;
-    foundAtStart.push_back(itemsBelow(destination));
-    for (const auto& [name, data] : writes) writeFile(destination + '/' + name, data);
-    if (failure) throw *failure;
-  }
+               Job&) const override;
 
   std::vector<ArchiveEntry> entries;
+  // By name (bytes that are no UTF-8 as NativeNames gives them; a name
+  // ending in "/" is a folder), with the folders on the way.
   std::vector<std::pair<QString, QByteArray>> writes;
   std::optional<ArchiveError> failure;
   mutable int extractCalls = 0;

@@ -135,9 +135,77 @@ TEST_F(Unpacking, OpeningTheSameFileTwiceRunsTheEngineOnce) {
   EXPECT_NE(QFileInfo(first).path(), QFileInfo(second).path());
   EXPECT_TRUE(first.startsWith(s->temp() + "/open/"));
   EXPECT_EQ(QFileInfo(second).fileName(), QStringLiteral("doc.txt"));
-  ASSERT_EQ(s->opened().size(), 1u);
-  EXPECT_EQ(s->opened().front().url, second);
-  EXPECT_EQ(s->opened().front().size, 4);
+  // Each copy has its record: the first may still be open elsewhere.
+  ASSERT_EQ(s->opened().size(), 2u);
+  EXPECT_EQ(s->opened().front().url, first);
+  EXPECT_EQ(s->opened().back().url, second);
+  EXPECT_EQ(s->opened().back().size, 4);
+}
+
+TEST_F(Unpacking, OpeningAgainAFileWhoseCopyHoldsAnEditOpensThatCopy) {
+  // What became of the first copy before the second opening.
+  const struct Case {
+    const char* name;
+    std::function<void(ArchiveSession&, const QString& copy)> then;
+    bool sameCopy;
+    size_t records;
+  } cases[] = {
+      {"left as it was", [](ArchiveSession&, const QString&) {}, false, 2},
+      {"edited", [](ArchiveSession&, const QString&) {}, true, 1},
+      {"edited, then Not Now",
+       [](ArchiveSession& s, const QString&) { s.markOpened(s.changedOpened().front(), false); }, true, 1},
+      {"edited and put back",
+       [](ArchiveSession& s, const QString&) {
+         s.markOpened(s.changedOpened().front(), false);
+         s.markSaved(s.opened().front());
+       },
+       false, 2},
+      {"edited, then Don’t Ask for This File",
+       [](ArchiveSession& s, const QString&) { s.markOpened(s.changedOpened().front(), true); }, false, 2},
+      {"edited, then removed", [](ArchiveSession&, const QString& copy) { QFile::remove(copy); }, false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto s = open({{"doc.txt", RawEntry::file, "text"}});
+    const QString first = s->openEntry(entry(*s, "doc.txt"), job);
+    const bool edited = QByteArrayView(c.name).startsWith("edited");
+    if (edited) {
+      writeFile(first, "edited in another app");
+      utimbuf later{1800000000, 1800000000};
+      ::utime(QFile::encodeName(first).constData(), &later);
+    }
+    c.then(*s, first);
+    const QString second = s->openEntry(entry(*s, "doc.txt"), job);
+    ASSERT_EQ(s->opened().size(), c.records);
+    EXPECT_EQ(s->opened().back().url, second);
+    if (c.sameCopy) {
+      EXPECT_EQ(second, first);
+      EXPECT_EQ(readFile(second), QByteArray("edited in another app"));
+      EXPECT_EQ(s->unsavedOpened().size(), 1u) << "the edit is still to be put back";
+    } else {
+      EXPECT_NE(QFileInfo(second).path(), QFileInfo(first).path());
+      EXPECT_EQ(readFile(second), QByteArray("text"));
+    }
+  }
+}
+
+TEST_F(Unpacking, AFirstCopyEditedAfterASecondOpeningIsStillOffered) {
+  // Two openings, two copies (two editors), then the first one saved.
+  auto s = open({{"doc.txt", RawEntry::file, "text"}});
+  const QString first = s->openEntry(entry(*s, "doc.txt"), job);
+  const QString second = s->openEntry(entry(*s, "doc.txt"), job);
+  ASSERT_NE(first, second);
+  EXPECT_TRUE(s->changedOpened().empty());
+  writeFile(first, "edited in the first editor");
+  utimbuf later{1800000000, 1800000000};
+  ::utime(QFile::encodeName(first).constData(), &later);
+  ASSERT_EQ(s->changedOpened().size(), 1u);
+  EXPECT_EQ(s->changedOpened().front().url, first);
+  ASSERT_EQ(s->unsavedOpened().size(), 1u);
+  EXPECT_EQ(s->unsavedOpened().front().url, first);
+  // A third opening opens the first copy, with its edit.
+  EXPECT_EQ(s->openEntry(entry(*s, "doc.txt"), job), first);
+  EXPECT_EQ(s->opened().size(), 2u);
 }
 
 TEST_F(Unpacking, ChangedCopiesAreReportedUntilMarked) {

@@ -215,6 +215,7 @@ TEST_F(GeneralPageTest, ResetAsksAndOnlyResetPutsEveryDefaultBack) {
   EXPECT_EQ(services_->alerts[0].message, "Reset all settings?");
   EXPECT_EQ(services_->alerts[0].informative, "Every choice in Settings goes back to how Tarnwell came.");
   EXPECT_EQ(services_->alerts[0].buttons, (QStringList{"Reset", "Cancel"}));
+  EXPECT_EQ(services_->alerts[0].destructive, 0) << "Cancel is the default";
   EXPECT_EQ(p.level(), 2);
   EXPECT_TRUE(p.showHiddenFiles());
   EXPECT_EQ(p.customPaths().value("7zz"), dir.file("my7zz"));

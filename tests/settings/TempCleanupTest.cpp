@@ -107,6 +107,8 @@ TEST_F(TempCleanup, RemovesLeftoversAndKeepsWhatOpenArchivesUse) {
 
   ASSERT_EQ(services_.alerts.size(), 2);
   EXPECT_EQ(services_.alerts[0].message, "Remove Tarnwell’s temporary files?");
+  EXPECT_EQ(services_.alerts[0].buttons, (QStringList{"Remove", "Cancel"}));
+  EXPECT_EQ(services_.alerts[0].destructive, 0) << "Cancel is the default";
   EXPECT_EQ(services_.alerts[1].message, "Temporary files removed.");
   EXPECT_EQ(services_.alerts[1].informative, byteFormatter().string(leftoverSize) + " freed.");
 }

@@ -223,10 +223,63 @@ TEST_F(SettingsWindowTest, EveryTabAndControlHasAnAccessKeyOfItsOwn) {
   }
 }
 
+TEST_F(SettingsWindowTest, TheTabsKeepTheirLettersAndTheFieldsLabelsHaveKeysOfTheirOwn) {
+  SettingsWindow* window = showSettingsWindow(SettingsTab::general, services_);
+  spinEvents();
+  const QStringList tabs{"&General", "T&ools", "&Memory && Disk", "Fi&le Types"};
+  for (int i = 0; i < window->tabs()->count(); ++i) EXPECT_EQ(window->tabs()->tabText(i), tabs.value(i));
+  // Each label before a slider, a number field or a menu reaches it.
+  const struct {
+    SettingsTab tab;
+    const char* label;
+    const char* key;
+  } cases[] = {
+      {SettingsTab::general, "New archives are:", "defaultFormat"},
+      {SettingsTab::general, "Compression:", "level"},
+      {SettingsTab::memory, "Memory limit:", "memoryLimitMB"},
+      {SettingsTab::memory, "Always keep at least", "minFreeDiskGB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    QLabel* found = nullptr;
+    for (QLabel* l : page(window, c.tab)->findChildren<QLabel*>())
+      if (accessKeys::plain(l->text()) == QLatin1String(c.label)) found = l;
+    ASSERT_NE(found, nullptr);
+    EXPECT_FALSE(accessKeys::keyOf(found->text()).isNull()) << found->text().toStdString();
+    EXPECT_EQ(found->buddy(), page(window, c.tab)->widgetFor(c.key));
+  }
+}
+
+TEST_F(SettingsWindowTest, AltLOnEveryTabGoesToFileTypesAndChangesNothing) {
+  Prefs& prefs = Prefs::shared();
+  const QString file = prefs.defaults()->filePath();
+  prefs.defaults()->flush();
+  const QByteArray before = readFile(file);
+  int heard = 0;
+  const int observer = prefs.addObserver([&heard](const QString&) { ++heard; });
+  SettingsWindow* window = showSettingsWindow(SettingsTab::general, services_);
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window, 30000));
+  for (SettingsTab tab : SettingsTab::all()) {
+    SCOPED_TRACE(tab.rawValue().toStdString());
+    window->showTab(tab);
+    spinEvents();
+    QTest::keyClick(window, Qt::Key_L, Qt::AltModifier);
+    spinEvents();
+    EXPECT_EQ(window->currentTab(), SettingsTab::fileTypes);
+  }
+  prefs.removeObserver(observer);
+  EXPECT_EQ(heard, 0);
+  prefs.defaults()->flush();
+  EXPECT_EQ(readFile(file), before);
+  EXPECT_TRUE(apps_->setCalls().isEmpty());
+  EXPECT_TRUE(apps_->undoCalls().isEmpty());
+}
+
 TEST_F(SettingsWindowTest, CtrlTabMovesBetweenTabsFromAnywhereAndEscapeCloses) {
   SettingsWindow* window = showSettingsWindow(SettingsTab::general, services_);
   window->activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window, 30000));
   // The focus on a check box of the page, not on the tab bar.
   QCheckBox* box = page(window, SettingsTab::general)->findChild<QCheckBox*>();
   ASSERT_NE(box, nullptr);

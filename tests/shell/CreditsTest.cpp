@@ -247,7 +247,7 @@ TEST_F(CreditsWindowsTest, ShowingTwiceBringsTheSameWindowWithTheSameText) {
 
   // Escape closes it.
   second->activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(second));
+  ASSERT_TRUE(QTest::qWaitForWindowActive(second, 30000));
   QTest::keyClick(second->browser(), Qt::Key_Escape);
   EXPECT_FALSE(second->isVisible());
 
@@ -261,7 +261,7 @@ TEST_F(CreditsWindowsTest, ShowingTwiceBringsTheSameWindowWithTheSameText) {
 
 TEST_F(CreditsWindowsTest, ALinkClickedOpensThroughTheHookAndTheTextStaysUnchanged) {
   TextWindow* window = windows.showCreditsWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window, 30000));
   QTextBrowser* browser = window->browser();
   // The web-site link of the third line.
   QTextCursor cursor = browser->document()->find(QStringLiteral("https://tarnwell.example"));

@@ -5,13 +5,19 @@
 #include <QDialogButtonBox>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTest>
 #include <QTextBrowser>
+#include <QToolButton>
+#include <QVBoxLayout>
 #include <QWidget>
 
 #include "ShellFixture.h"
 #include "shell/AboutPanel.h"
+#include "shell/AccessKeyLog.h"
 #include "shell/AppDelegate.h"
 #include "shell/DisplayCheck.h"
 #include "shell/WindowLog.h"
@@ -73,6 +79,63 @@ TEST(WindowLog, WritesEachWindowsFirstShowOnce) {
   EXPECT_EQ(test::readFile(path), QByteArray("shown\tFirst Window\n"));
 }
 
+TEST(AccessKeyLog, WritesTheLettersOfEachWindowTabAndMenuAsShown) {
+  test::TempDir dir;
+  const QString path = dir.file("keys.log");
+  qputenv("TARNWELL_KEYS_LOG", QFile::encodeName(path));
+  std::unique_ptr<AccessKeyLog> log(AccessKeyLog::installFromEnvironment(nullptr));
+  qunsetenv("TARNWELL_KEYS_LOG");
+  ASSERT_NE(log, nullptr);
+
+  // A window with a button, a labelled field, a hidden button and a tool
+  // button; then its second tab; then a menu.
+  QWidget window;
+  window.setWindowTitle(QStringLiteral("Keys"));
+  auto* layout = new QVBoxLayout(&window);
+  auto* tabs = new QTabWidget(&window);
+  layout->addWidget(tabs);
+  auto* first = new QWidget;
+  auto* firstLayout = new QVBoxLayout(first);
+  firstLayout->addWidget(new QPushButton(QStringLiteral("&Save"), first));
+  auto* name = new QLabel(QStringLiteral("&Name:"), first);
+  auto* field = new QLineEdit(first);
+  name->setBuddy(field);
+  firstLayout->addWidget(name);
+  firstLayout->addWidget(field);
+  auto* hidden = new QPushButton(QStringLiteral("&Hidden"), first);
+  firstLayout->addWidget(hidden);
+  hidden->hide();
+  firstLayout->addWidget(new QToolButton(first));
+  firstLayout->addWidget(new QPushButton(QStringLiteral("Plain"), first));
+  tabs->addTab(first, QStringLiteral("&One"));
+  auto* second = new QWidget;
+  (new QVBoxLayout(second))->addWidget(new QPushButton(QStringLiteral("&Go"), second));
+  tabs->addTab(second, QStringLiteral("T&wo"));
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  auto lines = [&] {
+    QCoreApplication::processEvents();
+    QStringList found;
+    for (const QByteArray& line : test::readFile(path).split('\n'))
+      if (!line.isEmpty()) found << QString::fromUtf8(line);
+    return found;
+  };
+  ASSERT_TRUE(test::waitFor([&] { return !lines().isEmpty(); }));
+  EXPECT_EQ(lines().constLast(), "keys\tKeys ▸ One\to=One\tw=Two\ts=Save\t-=Plain\tn=Name:");
+  tabs->setCurrentIndex(1);
+  ASSERT_TRUE(test::waitFor([&] { return lines().constLast().startsWith("keys\tKeys ▸ Two"); }));
+  EXPECT_EQ(lines().constLast(), "keys\tKeys ▸ Two\to=One\tw=Two\tg=Go");
+
+  QMenu menu(QStringLiteral("&Edit"), &window);
+  menu.addAction(QStringLiteral("&Copy"));
+  menu.addSeparator();
+  menu.addAction(QStringLiteral("Paste\tCtrl+V"));
+  menu.popup(window.mapToGlobal(QPoint(10, 10)));
+  ASSERT_TRUE(test::waitFor([&] { return lines().constLast().startsWith("keys\tKeys ▸ menu"); }));
+  EXPECT_EQ(lines().constLast(), "keys\tKeys ▸ menu Edit\tc=Copy\t-=Paste");
+  menu.close();
+}
+
 TEST(AboutPanel, ShowsTheVersionLinesAndTheCredits) {
   AboutPanel plain({});
   EXPECT_EQ(plain.nameLabel()->text(), AboutPanel::nameLine());
@@ -116,7 +179,7 @@ TEST(AboutPanel, FitsItsContentAndClosesWithItsButton) {
     EXPECT_EQ(close->text(), QStringLiteral("&Close"));
     if (c.credits.isEmpty()) {
       QTest::keyClick(&panel, Qt::Key_C, Qt::AltModifier);
-      EXPECT_TRUE(test::waitFor([&] { return !panel.isVisible(); }, 5000)) << "Alt+C did not close it";
+      EXPECT_TRUE(test::waitFor([&] { return !panel.isVisible(); })) << "Alt+C did not close it";
       continue;
     }
     close->click();

@@ -127,6 +127,19 @@ TEST_F(Doors, OpensArchivesAndPassesEverythingElseToOneCompressQuestion) {
   EXPECT_TRUE(newArchives.asked.isEmpty());
 }
 
+TEST_F(Doors, AFolderGivenWithATrailingSlashIsCompressedUnderItsOwnName) {
+  QDir().mkpath(dir.file("Photos"));
+  for (const QString& given :
+       {dir.file("Photos") + "/", dir.file("Photos") + "//", dir.file("Photos") + "/."}) {
+    SCOPED_TRACE(given.toStdString());
+    newArchives.asked.clear();
+    doors().compressItems({given});
+    ASSERT_EQ(newArchives.asked.size(), 1);
+    EXPECT_EQ(newArchives.asked[0].title, QStringLiteral("Compress “Photos”"));
+    EXPECT_EQ(newArchives.asked[0].sources, QStringList{dir.file("Photos")});
+  }
+}
+
 TEST_F(Doors, CompressesAsAnApplicationJobAndReportsTheOutcome) {
   QDir().mkpath(dir.file("Photos/trip"));
   test::writeFile(dir.file("Photos/trip/one.jpg"), QByteArray(3000, 'j'));

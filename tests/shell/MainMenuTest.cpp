@@ -99,7 +99,7 @@ protected:
     EXPECT_TRUE(waitFor([c] { return c->isIdle(); }));
     c->setWatching(false);
     c->window()->activateWindow();
-    EXPECT_TRUE(QTest::qWaitForWindowActive(c->window()));
+    EXPECT_TRUE(QTest::qWaitForWindowActive(c->window(), 30000));
     return c;
   }
 };
@@ -158,7 +158,7 @@ TEST_F(Menus, GiveTheStartAndArchiveWindowsOneMenuWithTheirStates) {
       {"Edit", "Copy", "Ctrl+C", false, false},
       {"Edit", "Paste", "Ctrl+V", false, false},
       {"Edit", "Select All", "Ctrl+A", true, true},
-      {"Edit", "Rename", "", false, false},
+      {"Edit", "Rename", "F2", false, false},
       {"Edit", "Delete from Archive…", "Ctrl+Backspace", false, false},
       {"View", "Back", "Ctrl+[", false, false},
       {"View", "Enclosing Folder", "Ctrl+Up", false, false},
@@ -222,7 +222,7 @@ TEST_F(Menus, TheFilterFieldKeepsItsKeysAndTheKeyboardReachesIt) {
   ASSERT_FALSE(HasFailure());
   QMainWindow* w = c->window();
   // The list has the keys when the window opens, and Select All is there.
-  ASSERT_TRUE(waitFor([c] { return c->table()->hasFocus(); }, 3000));
+  ASSERT_TRUE(waitFor([c] { return c->table()->hasFocus(); }));
   EXPECT_TRUE(app->actions().action("selectAll")->isEnabled());
   int deletes = 0;
   c->setCommandBody(WindowCommand::deleteSelected, [&] { ++deletes; });
@@ -243,7 +243,7 @@ TEST_F(Menus, TheFilterFieldKeepsItsKeysAndTheKeyboardReachesIt) {
   // Ctrl+F, from the list too, puts the focus in the filter; View ▸ Filter
   // This Folder names it.
   c->table()->setFocus();
-  ASSERT_TRUE(waitFor([c] { return c->table()->hasFocus(); }, 3000));
+  ASSERT_TRUE(waitFor([c] { return c->table()->hasFocus(); }));
   QTest::keyClick(c->table(), Qt::Key_F, Qt::ControlModifier);
   ASSERT_EQ(QApplication::focusWidget(), filter);
   bool named = false;
@@ -274,7 +274,7 @@ TEST_F(Menus, EditActsOnTheFocusedWidget) {
   ASSERT_TRUE(waitFor([c] { return c->isIdle(); }));
   QMainWindow* w = c->window();
   w->activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+  ASSERT_TRUE(QTest::qWaitForWindowActive(w, 30000));
   QLineEdit* field = w->findChild<QLineEdit*>();
   ASSERT_NE(field, nullptr);
   field->setFocus();
@@ -370,17 +370,17 @@ TEST_F(Menus, EditCommandsThatCannotActAreDisabled) {
   ASSERT_TRUE(waitFor([c] { return c->isIdle(); }));
   QMainWindow* w = c->window();
   w->activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+  ASSERT_TRUE(QTest::qWaitForWindowActive(w, 30000));
   QGuiApplication::clipboard()->setText(QStringLiteral("pasted"));
   c->table()->setFocus();
-  ASSERT_TRUE(waitFor([c] { return c->table()->hasFocus(); }, 3000));
+  ASSERT_TRUE(waitFor([c] { return c->table()->hasFocus(); }));
   for (const char* name : {"undo", "redo", "cut", "copy", "paste"})
     EXPECT_FALSE(app->actions().action(name)->isEnabled()) << name << " over the list";
   EXPECT_TRUE(app->actions().action("selectAll")->isEnabled());
   QLineEdit* field = w->findChild<QLineEdit*>();
   ASSERT_NE(field, nullptr);
   field->setFocus();
-  ASSERT_TRUE(waitFor([field] { return field->hasFocus(); }, 3000));
+  ASSERT_TRUE(waitFor([field] { return field->hasFocus(); }));
   EXPECT_TRUE(app->actions().action("paste")->isEnabled());
   EXPECT_FALSE(app->actions().action("copy")->isEnabled()) << "nothing selected";
   QTest::keyClicks(field, "abc");

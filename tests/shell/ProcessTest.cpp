@@ -93,7 +93,7 @@ TEST_F(Program, MakesOneCopyOfTwoLaunchedAtOnce) {
     return all.contains("a.zip — ZIP") && all.contains("b.zip — ZIP");
   };
   ASSERT_TRUE(waitFor(shown)) << one.standardError().toStdString() << two.standardError().toStdString();
-  ASSERT_TRUE(waitFor([&] { return one.running() != two.running(); }, 15000));
+  ASSERT_TRUE(waitFor([&] { return one.running() != two.running(); }));
   TarnwellProcess& served = one.running() ? one : two;
   TarnwellProcess& handed = one.running() ? two : one;
   EXPECT_EQ(handed.exitCode(), 0);

@@ -74,7 +74,7 @@ protected:
                    &job);
         },
         [ended](JobError) { ++*ended; });
-    ASSERT_TRUE(waitFor([] { return !childrenNamed(QStringLiteral("sleep")).isEmpty(); }, 10000));
+    ASSERT_TRUE(waitFor([] { return !childrenNamed(QStringLiteral("sleep")).isEmpty(); }));
   }
   // An archive window with `count` of its files opened elsewhere and changed.
   ArchiveWindowController* windowWithChangedFiles(int count) {
@@ -142,7 +142,7 @@ TEST_F(Quit, CountsTheJobsOfClosedWindowsToo) {
                  &job);
       },
       [&ended](JobError) { ++ended; });
-  ASSERT_TRUE(waitFor([] { return !childrenNamed(QStringLiteral("sleep")).isEmpty(); }, 10000));
+  ASSERT_TRUE(waitFor([] { return !childrenNamed(QStringLiteral("sleep")).isEmpty(); }));
   c->window()->close();
   ASSERT_TRUE(waitFor([] { return ArchiveWindowController::openWindows().isEmpty(); }));
   EXPECT_EQ(ended, 0);
@@ -269,7 +269,7 @@ TEST_F(Quit, EndsOnASignalWithoutAsking) {
   int ended = 0;
   startLongJob(&ended);
   app->quitOnSignal(15);
-  ASSERT_TRUE(waitFor([&] { return !quits.isEmpty(); }, 15000));
+  ASSERT_TRUE(waitFor([&] { return !quits.isEmpty(); }));
   EXPECT_TRUE(alerts.shown.isEmpty());
   EXPECT_EQ(ended, 1);
   EXPECT_EQ(quits, QList<int>{0});

@@ -16,145 +16,24 @@
 #include <QSet>
 #include <QStandardPaths>
 
+#include "RealDisplay.h"
 #include "ShellFixture.h"
 #include "model/WorkFolders.h"
 
 namespace tarnwell {
 namespace {
 
+using test::aloneAgain;
+using test::haveXTools;
+using test::makeNotingEditor;
+using test::openInEditor;
+using test::RealWindow;
+using test::rowsBetween;
 using test::TarnwellProcess;
 using test::waitFor;
-
-// A private X server for the test: xvfb-run holding a shell that reports
-// the display and its authority file, then sleeps until it is ended.
-class XServer {
-public:
-  explicit XServer(const QString& folder) : info_(folder + "/x-server.txt") {
-    QStringList args{
-        "-a",
-        "-s",
-        "-screen 0 1280x900x24",
-        "sh",
-        "-c",
-        "printf '%s\\n%s\\n%s\\n' \"$DISPLAY\" \"$XAUTHORITY\" $$ > \"$0.part\" && mv \"$0.part\" \"$0\" "
-        "&& exec sleep 600",
-        info_};
-    process_.start(QStringLiteral("xvfb-run"), args);
-  }
-  ~XServer() {
-    if (holder_ > 0) ::kill(pid_t(holder_), SIGTERM);
-    if (!process_.waitForFinished(10000)) {
-      process_.kill();
-      process_.waitForFinished(5000);
-    }
-  }
-  bool ready() {
-    if (!waitFor([&] { return QFileInfo::exists(info_) || process_.state() == QProcess::NotRunning; }, 30000))
-      return false;
-    const QList<QByteArray> lines = test::readFile(info_).split('\n');
-    if (lines.size() < 3) return false;
-    display = QString::fromLocal8Bit(lines[0]);
-    authority = QString::fromLocal8Bit(lines[1]);
-    holder_ = lines[2].toLongLong();
-    return !display.isEmpty();
-  }
-  QMap<QString, std::optional<QString>> environment() const {
-    return {{"QT_QPA_PLATFORM", QStringLiteral("xcb")},
-            {"DISPLAY", display},
-            {"XAUTHORITY", authority},
-            {"WAYLAND_DISPLAY", std::nullopt}};
-  }
-  // Runs xdotool with the arguments; its output, or none when it failed.
-  std::optional<QString> xdotool(const QStringList& args) const {
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("DISPLAY", display);
-    env.insert("XAUTHORITY", authority);
-    p.setProcessEnvironment(env);
-    p.start(QStringLiteral("xdotool"), args);
-    if (!p.waitForFinished(30000) || p.exitCode() != 0) return std::nullopt;
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-  }
-  // The X window whose name is exactly `title` (waiting for it to appear).
-  QString window(const QString& title) const {
-    QString found;
-    waitFor(
-        [&] {
-          const auto out =
-              xdotool({"search", "--onlyvisible", "--name", "^" + QRegularExpression::escape(title) + "$"});
-          if (out && !out->isEmpty()) found = out->split('\n').constFirst();
-          return !found.isEmpty();
-        },
-        20000);
-    return found;
-  }
-  // What the window shows.
-  QImage grab(const QString& window, const QString& png) const {
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("DISPLAY", display);
-    env.insert("XAUTHORITY", authority);
-    env.insert("QT_QPA_PLATFORM", "xcb");
-    p.setProcessEnvironment(env);
-    p.start(QStringLiteral(TARNWELL_XGRAB_PROGRAM), {window, png});
-    if (!p.waitForFinished(30000) || p.exitCode() != 0) return {};
-    return QImage(png);
-  }
-  // Gives the window the keyboard and waits until it has it.
-  bool focus(const QString& window) const {
-    auto focused = [&] { return xdotool({"getwindowfocus"}).value_or(QString()) == window; };
-    if (focused()) return true;
-    xdotool({"windowfocus", window});
-    return waitFor(focused, 10000);
-  }
-  // Grabs until two grabs in a row agree (the window has finished drawing
-  // what it was shown to have, or what a grab saw change).
-  QImage settled(const QString& window, const QString& png) const {
-    QImage last = grab(window, png);
-    QImage next;
-    waitFor(
-        [&] {
-          next = grab(window, png);
-          if (!next.isNull() && next == last) return true;
-          last = next;
-          return false;
-        },
-        30000);
-    return next;
-  }
-  // Grabs until the part `part` picks of the window is no longer `before`
-  // (a key has been handled), then until the window has finished drawing.
-  template <typename Part>
-  QImage changed(const QString& window, const QString& png, const QImage& before, Part part) const {
-    waitFor(
-        [&] {
-          const QImage now = grab(window, png);
-          return !now.isNull() && part(now) != part(before);
-        },
-        30000);
-    return settled(window, png);
-  }
-  // Grabs until the part `part` picks of the window is `expected`, then
-  // until the window has finished drawing.
-  template <typename Part>
-  QImage became(const QString& window, const QString& png, const QImage& expected, Part part) const {
-    waitFor(
-        [&] {
-          const QImage now = grab(window, png);
-          return !now.isNull() && part(now) == part(expected);
-        },
-        30000);
-    return settled(window, png);
-  }
-
-  QString display;
-  QString authority;
-
-private:
-  QString info_;
-  qint64 holder_ = 0;
-  QProcess process_;
-};
+using test::XServer;
+using test::zipEntry;
+using test::zipNames;
 
 int distinctColours(const QImage& image) {
   QSet<QRgb> colours;
@@ -231,127 +110,6 @@ TEST(RealDisplay, ShowsAnArchiveGoesInAndOutOpensASecondInTheSameProcessAndQuits
   EXPECT_FALSE(QFileInfo::exists(systemTempRoot()));
 }
 
-// The names in a ZIP, as unzip lists them.
-QStringList zipNames(const QString& zip) {
-  QProcess p;
-  p.start(QStringLiteral("unzip"), {"-Z1", zip});
-  if (!p.waitForFinished(30000)) return {"unzip did not finish"};
-  QStringList names = QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
-  names.sort();
-  return names;
-}
-
-// The rows of a list as a window draws them: where the first row's band
-// starts, how tall a row is, and where the rows start on the left; read from
-// two pictures of the window, one with the first row selected and one with
-// the last.
-struct Rows {
-  int top = -1;
-  int height = 0;
-  int left = -1;
-  int centre(int row) const { return top + row * height + height / 2; }
-};
-
-Rows rowsBetween(const QImage& firstSelected, const QImage& lastSelected) {
-  Rows rows;
-  if (firstSelected.isNull() || firstSelected.size() != lastSelected.size()) return rows;
-  // The lines where the two differ over a wide stretch: the two highlights.
-  QList<int> lines;
-  QMap<int, int> leftOf;  // line → its first differing pixel
-  for (int y = 0; y < firstSelected.height(); ++y) {
-    int differing = 0;
-    int left = -1;
-    for (int x = 0; x < firstSelected.width(); ++x)
-      if (firstSelected.pixel(x, y) != lastSelected.pixel(x, y)) {
-        ++differing;
-        if (left < 0) left = x;
-      }
-    if (differing > firstSelected.width() / 3) {
-      lines << y;
-      leftOf[y] = left;
-    }
-  }
-  // The runs of such lines; the highlights are the tallest, as tall as
-  // each other (a changed status text or button is a thinner run).
-  QList<std::pair<int, int>> runs;  // first line, height
-  for (int y : lines) {
-    if (!runs.isEmpty() && runs.last().first + runs.last().second == y)
-      ++runs.last().second;
-    else
-      runs.append({y, 1});
-  }
-  for (const auto& [top, height] : runs)
-    if (height > rows.height) rows.height = height;
-  for (const auto& [top, height] : runs)
-    if (height == rows.height) {
-      rows.top = top;
-      for (int y = top; y < top + height; ++y)
-        if (rows.left < 0 || leftOf[y] < rows.left) rows.left = leftOf[y];
-      break;
-    }
-  return rows;
-}
-
-// A window of the program on the private server, with the archive of
-// `entries` open and the pointer and keyboard on it.
-class RealWindow {
-public:
-  RealWindow(test::TempDir& dir, const QMap<QString, QByteArray>& entries)
-      : dir_(dir), x_(dir.path()), app_(dir.file("app.log")) {
-    for (auto it = entries.begin(); it != entries.end(); ++it) {
-      if (it.key().endsWith('/'))
-        QDir().mkpath(dir.file("stage/" + it.key()));
-      else
-        test::writeFile(dir.file("stage/" + it.key()), it.value());
-    }
-    QStringList names;
-    for (const QString& name : entries.keys()) names << name;
-    test::runTool("/usr/bin/zip", QStringList{"-q", dir.file("a.zip")} + names, dir.file("stage"));
-  }
-  bool start() {
-    if (!x_.ready()) return false;
-    app_.environment = x_.environment();
-    app_.start({dir_.file("a.zip")});
-    if (!app_.waitForShown("a.zip — ZIP")) return false;
-    window = x_.window("a.zip — ZIP");
-    if (window.isEmpty() || !x_.focus(window)) return false;
-    // Listed and drawn: the commands are on.
-    opened_ = x_.settled(window, dir_.file("opened.png"));
-    return !opened_.isNull();
-  }
-  // Finds where the rows are (of two or more): the last row selected, then
-  // the first.
-  bool findRows() {
-    auto whole = [](const QImage& image) { return image; };
-    x_.xdotool({"key", "--clearmodifiers", "End"});
-    const QImage last = x_.changed(window, dir_.file("last-row.png"), opened_, whole);
-    x_.xdotool({"key", "--clearmodifiers", "Home"});
-    const QImage first = x_.changed(window, dir_.file("first-row.png"), last, whole);
-    rows = rowsBetween(first, last);
-    return rows.height > 0;
-  }
-  // At the window's own coordinates.
-  void at(int x, int y) {
-    x_.xdotool({"mousemove", "--window", window, QString::number(x), QString::number(y)});
-  }
-  XServer& x() { return x_; }
-  TarnwellProcess& app() { return app_; }
-  QString window;
-  Rows rows;
-
-private:
-  test::TempDir& dir_;
-  XServer x_;
-  TarnwellProcess app_;
-  QImage opened_;
-};
-
-bool haveXTools() {
-  return !QStandardPaths::findExecutable("xvfb-run").isEmpty() &&
-         !QStandardPaths::findExecutable("xdotool").isEmpty() && QFileInfo::exists("/usr/bin/zip") &&
-         !QStandardPaths::findExecutable("unzip").isEmpty();
-}
-
 TEST(RealDisplay, ARowDraggedOntoAFolderRowOfItsWindowMovesIntoIt) {
   if (!haveXTools()) GTEST_SKIP() << "needs xvfb-run, xdotool, zip and unzip (scripts/install-deps)";
   test::TempDir dir;
@@ -404,62 +162,6 @@ TEST(RealDisplay, AFolderTypedIntoTheAddFilesPlaceBoxIsShownAtReturn) {
   ASSERT_TRUE(w.x().focus(w.window));
   w.x().xdotool({"key", "--clearmodifiers", "ctrl+q"});
   EXPECT_TRUE(w.app().waitForExit(20000));
-}
-
-// Makes `program` (a script) the application the desktop opens text files
-// with, in this test's own data and configuration folders.
-void makeDefaultTextEditor(const QString& program) {
-  const QString apps = qEnvironmentVariable("XDG_DATA_HOME") + "/applications";
-  test::writeFile(apps + "/tarnwell-test-editor.desktop",
-                  QStringLiteral("[Desktop Entry]\nType=Application\nName=Test Editor\nExec=%1 %f\n"
-                                 "MimeType=text/plain;\n")
-                      .arg(program)
-                      .toUtf8());
-  test::writeFile(qEnvironmentVariable("XDG_CONFIG_HOME") + "/mimeapps.list",
-                  "[Default Applications]\ntext/plain=tarnwell-test-editor.desktop;\n");
-}
-
-// What an entry of a ZIP holds, as unzip reads it.
-QByteArray zipEntry(const QString& zip, const QString& name) {
-  QProcess p;
-  p.start(QStringLiteral("unzip"), {"-p", zip, name});
-  if (!p.waitForFinished(30000)) return "unzip did not finish";
-  return p.readAllStandardOutput();
-}
-
-// The other application of the opened-file tests, made the default for
-// text files: a script that notes which file it was given, in the file whose
-// path it returns; the test saves the given file as the user would there.
-QString makeNotingEditor(test::TempDir& dir) {
-  const QString given = dir.file("given.txt");
-  const QString editor = dir.file("editor.sh");
-  test::writeFile(
-      editor,
-      QStringLiteral("#!/bin/sh\nprintf '%s' \"$1\" > '%1.part' && mv '%1.part' '%1'\n").arg(given).toUtf8());
-  QFile::setPermissions(editor, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-  makeDefaultTextEditor(editor);
-  return given;
-}
-
-// Opens the row that typing "n" finds in the noting editor; the path of the
-// copy it was given, or none when it was not started.
-QString openInEditor(RealWindow& w, const QString& given) {
-  w.x().xdotool({"key", "--clearmodifiers", "n"});
-  w.x().xdotool({"key", "--clearmodifiers", "Return"});
-  if (!waitFor([&] { return QFileInfo::exists(given); }, 30000)) return {};
-  return QString::fromUtf8(test::readFile(given));
-}
-
-// A question has gone: only the archive window of `w` is on the screen
-// again, and it has the keyboard.
-bool aloneAgain(RealWindow& w) {
-  return waitFor(
-             [&] {
-               return w.x().xdotool({"search", "--onlyvisible", "--pid", QString::number(w.app().pid())})
-                          .value_or(QString()) == w.window;
-             },
-             30000) &&
-         w.x().focus(w.window);
 }
 
 TEST(RealDisplay, AnOpenedFileFollowsItsRenamedEntryAndQuitAsksAfterNotNow) {

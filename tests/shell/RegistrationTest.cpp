@@ -128,7 +128,7 @@ TEST_F(Registration, RunsAfterANormalLaunchButNotForTheFileManager) {
   ASSERT_TRUE(normal.waitForShown("Tarnwell"));
   // The old files go before the new ones are written: wait for the end.
   const QStringList own{QFileInfo(test::finderProgram()).canonicalFilePath()};
-  EXPECT_TRUE(waitFor([&] { return programs() == own; }, 20000));
+  EXPECT_TRUE(waitFor([&] { return programs() == own; }));
   EXPECT_EQ(programs(), own);
   normal.terminate();
   EXPECT_TRUE(normal.waitForExit());

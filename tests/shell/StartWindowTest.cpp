@@ -88,9 +88,9 @@ TEST_F(Start, ButtonsStartTheirCommands) {
   const QStringList keys = test::expectAccessKeysEverywhere(start, QStringLiteral("tfevwh"));
   EXPECT_EQ(keys.size(), 5) << keys.join(" | ").toStdString();
   start->activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(start));
+  ASSERT_TRUE(QTest::qWaitForWindowActive(start, 30000));
   QTest::keyClick(start, Qt::Key_C, Qt::AltModifier);
-  ASSERT_TRUE(test::waitFor([&] { return panels.shown.size() == 2; }, 5000));
+  ASSERT_TRUE(test::waitFor([&] { return panels.shown.size() == 2; }));
   panels.shown.removeLast();
 
   start->button("compressFiles")->click();

@@ -13,6 +13,7 @@
 #include <QSslKey>
 #include <QSslServer>
 #include <QSslSocket>
+#include <QTcpServer>
 #include <QUrlQuery>
 #include <QWidget>
 #include <optional>
@@ -129,6 +130,50 @@ TEST(UpdateCheckReplies, EachReplyGivesABuildOrTheFailureAfterAtMostTwoRequests)
   }
 }
 
+TEST(UpdateCheckReplies, TheFailureSaysWhyInSentencesOfItsOwn) {
+  const QString visit = QStringLiteral(" Visit Tarnwell website to check manually.");
+  // A port where nothing listens any more.
+  QTcpServer closed;
+  ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
+  const QString refused = QStringLiteral("http://127.0.0.1:%1").arg(closed.serverPort());
+  closed.close();
+  struct Case {
+    const char* name;
+    QMap<QByteArray, HttpReply> replies;
+    QString site;  // none: the scripted server
+    QString why;
+  };
+  const QList<Case> cases = {
+      {"both names missing",
+       {{kFirst, {404, ""}}, {kSecond, {404, ""}}},
+       {},
+       "The update server answered “404 Scripted”."},
+      {"no number in the answer",
+       {{kFirst, {200, "soon"}}, {kSecond, {200, "later"}}},
+       {},
+       "The update server’s answer holds no build number."},
+      {"an answer far too long",
+       {{kFirst, {200, QByteArray(UpdateCheck::bodyLimit + 10, '4')}},
+        {kSecond, {200, QByteArray(UpdateCheck::bodyLimit + 10, '4')}}},
+       {},
+       "The update server’s answer is far longer than a build number."},
+      {"nobody there", {}, refused, "Could not reach the update server: Connection refused."},
+      {"an address that is not secure",
+       {},
+       "http://192.0.2.1",
+       "The address of the update server, “http://192.0.2.1/ver_tarnwell.txt”, is not a secure one."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedHttpServer server(c.replies);
+    ASSERT_TRUE(server.listening());
+    const CheckRun run = runCheck(c.site.isEmpty() ? server.base() : c.site);
+    ASSERT_EQ(run.alerts.size(), 1);
+    EXPECT_TRUE(run.alerts.front().failure);
+    EXPECT_EQ(run.alerts.front().informative, "1.0  •  Build 42\n\n" + c.why + visit);
+  }
+}
+
 TEST(UpdateCheckReplies, SendsAPlainGetWithOurNameAndNothingAboutTheUser) {
   ScriptedHttpServer server({{kFirst, {200, "42"}}});
   const CheckRun run = runCheck(server.base());
@@ -156,6 +201,10 @@ TEST(UpdateCheckReplies, AnUnansweredRequestTimesOutAndTheLowerCaseNameFollows) 
   EXPECT_TRUE(run.alerts.front().failure);
   EXPECT_EQ(run.requests, 2);
   EXPECT_EQ(server.requests.size(), 2);
+  EXPECT_EQ(
+      run.alerts.front().informative,
+      QStringLiteral("1.0  •  Build 42\n\nThe update server did not answer within 300 milliseconds. Visit "
+                     "Tarnwell website to check manually."));
 }
 
 TEST(UpdateCheckReplies, ACheckThatGoesAwayMidRequestShowsNothing) {
@@ -182,7 +231,10 @@ TEST(UpdateCheckReplies, AnUnusableBuildOfOursFetchesOnceThenFails) {
   ASSERT_EQ(run.alerts.size(), 1);
   EXPECT_TRUE(run.alerts.front().failure);
   EXPECT_EQ(server.requests.size(), 1);
-  EXPECT_EQ(run.alerts.front().informative.left(19), QStringLiteral("1.0  •  Build ?\n\nUn"));
+  EXPECT_EQ(
+      run.alerts.front().informative,
+      QStringLiteral("1.0  •  Build ?\n\nThis copy of Tarnwell has no build number to compare with. Visit "
+                     "Tarnwell website to check manually."));
 }
 
 TEST(UpdateCheckReplies, AddressesOtherThanHttpsOrThisMachineAreNeverAsked) {
@@ -252,8 +304,9 @@ TEST(UpdateAlerts, ResultAndFailureSayWhatTheBuildsAre) {
     QString message;
     QString informative;
   };
-  const QString unknown =
-      QStringLiteral("\n\nUnknown error contacting update server. Visit Tarnwell website to check manually");
+  const QString unknown = QStringLiteral(
+      "\n\nThis copy of Tarnwell has no build number to compare with. Visit Tarnwell website to check "
+      "manually.");
   const QList<Case> cases = {
       {"41", false, true, "New version available", "1.0  •  Build 41"},
       {"42", false, false, "No updates yet", "1.0  •  Build 42"},

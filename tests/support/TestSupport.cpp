@@ -16,6 +16,8 @@
 #include <ctime>
 #include <filesystem>
 
+#include "ProcessTree.h"
+
 namespace tarnwell::test {
 
 TempDir::TempDir() {
@@ -143,26 +145,6 @@ QString treeOf(const QString& folder, const TreeLines& what) {
   lines.sort();
   return lines.join('\n');
 }
-
-namespace {
-
-// The parent and the program name of a process, from /proc/PID/stat.
-bool parentAndName(long pid, long& parent, QByteArray& name) {
-  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-  if (!stat.open(QIODevice::ReadOnly)) return false;
-  const QByteArray text = stat.readAll();
-  // "pid (name) state ppid …": the name may hold anything.
-  const qsizetype open = text.indexOf('(');
-  const qsizetype close = text.lastIndexOf(')');
-  if (open < 0 || close < open) return false;
-  name = text.mid(open + 1, close - open - 1);
-  const QList<QByteArray> fields = text.mid(close + 2).split(' ');
-  if (fields.size() < 2) return false;
-  parent = fields[1].toLong();
-  return true;
-}
-
-}  // namespace
 
 bool startedHere(long pid) {
   long parent = 0;

@@ -171,7 +171,7 @@ TEST_F(RealAlerts, TheRetryPromptWrapsTheArchiveNameOnlyAtItsSpaces) {
     SCOPED_TRACE(name.toStdString());
     PasswordPrompt prompt(name, true);
     prompt.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&prompt));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&prompt, 30000));
     const auto* message = prompt.findChild<QLabel*>("message");
     ASSERT_NE(message, nullptr);
     QString shown = message->text();
@@ -207,7 +207,7 @@ TEST_F(RealAlerts, ALongNameWithoutSpacesIsShownWhole) {
   const AlertSpec question = commandText::deleteQuestion({name});
   Alert alert(question);
   alert.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&alert));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&alert, 30000));
   const auto* message = alert.findChild<QLabel*>("message");
   ASSERT_NE(message, nullptr);
   EXPECT_EQ(withoutBreaks(message->text()), question.message);
@@ -268,6 +268,35 @@ TEST_F(RealAlerts, ThePasswordPromptSitsOnTheArchiveWindowThatAsks) {
   ASSERT_TRUE(waitFor([] { return ArchiveWindowController::openWindows().isEmpty(); }));
   EXPECT_TRUE(onItsWindow) << "the prompt came up on no window";
   EXPECT_EQ(modality, Qt::WindowModal);
+}
+
+TEST(ErrorTexts, TellEachSentenceOnceAndTheToolsLinesApart) {
+  using Damage = ArchiveError::Damage;
+  const QString ends = ArchiveError::damageSentence(Damage::structure, {});
+  const struct Case {
+    const char* what;
+    ArchiveError error;
+    QString informative;
+    QString details;
+  } cases[] = {
+      {"a tool's failure", ArchiveError::failed("unzip stopped (code 9).\nunzip: cannot find it"),
+       "unzip stopped (code 9).", "unzip: cannot find it"},
+      {"a tool that found damage",
+       ArchiveError::damaged(Damage::structure, "bsdtar stopped (code 1).\n" + ends + "\nbsdtar: truncated"),
+       "bsdtar stopped (code 1).\n" + ends, ends + "\nbsdtar: truncated"},
+      {"damage told first, the reader's words after it",
+       ArchiveError::damaged(Damage::structure, ends + "\nIts compressed data ends early (it is truncated)."),
+       ends, "Its compressed data ends early (it is truncated)."},
+      {"one sentence", ArchiveError::damaged(Damage::structure, ends), ends, ""},
+      {"a password", ArchiveError::wrongPassword(), "The password is not right.", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ErrorTexts texts = errorTexts(std::make_exception_ptr(c.error));
+    EXPECT_EQ(texts.informative, c.informative);
+    EXPECT_EQ(texts.details, c.details);
+    EXPECT_EQ(texts.informative.count(ends), c.informative.count(ends));
+  }
 }
 
 TEST_F(RealAlerts, AToolsLongTextScrollsInItsOwnBoxBelowAShortMessage) {

@@ -28,6 +28,9 @@ TEST(ChangeWatcher, LooksOnlyWhenNothingElseHappens) {
       {"application in the background, window not key", C{false, false, false, false, false}, false},
       {"application in the background, but the window is key", C{false, false, false, false, true}, true},
       {"application active, another window key", C{false, false, false, true, false}, true},
+      {"a name or another field of the window being typed in", C{false, false, false, true, true, true},
+       false},
+      {"typed in, in the background", C{false, false, false, false, true, true}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

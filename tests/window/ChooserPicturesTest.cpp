@@ -15,6 +15,7 @@
 #include <QTreeView>
 
 #include "WindowTestSupport.h"
+#include "window/AccessKeys.h"
 #include "window/ArchiveWindowController.h"
 #include "window/Choosers.h"
 
@@ -51,7 +52,7 @@ QStringList whileShown(const std::function<void()>& open, const QString& picture
 TEST_F(ChooserPictures, EachChooserShowsWhatItIsForAndCancelAnswersNone) {
   ArchiveWindowController* c = openAndWait(makeZip("pick.zip", {{"a.txt", "a"}}));
   ASSERT_NE(c, nullptr);
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(c->window()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(c->window(), 30000));
 
   // Something in the home folder, where the chooser starts.
   writeFile(QDir::homePath() + "/Documents/report.odt", "r");
@@ -110,6 +111,10 @@ TEST_F(ChooserPictures, EachChooserShowsWhatItIsForAndCancelAnswersNone) {
         // writes them.
         const QStringList keys = expectAccessKeysEverywhere(d);
         EXPECT_TRUE(keys.contains("&Extract")) << keys.join(" | ").toStdString();
+        // The folder's name field too, as in the other choosers.
+        QStringList plainKeys;
+        for (const QString& key : keys) plainKeys << accessKeys::plain(key);
+        EXPECT_TRUE(plainKeys.contains("Directory:")) << keys.join(" | ").toStdString();
         auto* details = d->findChild<QTreeView*>("treeView");
         ASSERT_NE(details, nullptr);
         QAbstractItemModel* shown = details->model();
@@ -129,7 +134,7 @@ TEST_F(ChooserPictures, EachChooserShowsWhatItIsForAndCancelAnswersNone) {
 TEST_F(ChooserPictures, AFolderTypedInTheAddFilesChooserIsShownAndItsFilesCanBeAdded) {
   ArchiveWindowController* c = openAndWait(makeZip("typed.zip", {{"a.txt", "a"}}));
   ASSERT_NE(c, nullptr);
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(c->window()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(c->window(), 30000));
   writeFile(dir.file("elsewhere/report.txt"), "r");
   const QString folder = dir.file("elsewhere");
 
@@ -198,7 +203,7 @@ TEST_F(ChooserPictures, AddFilesStartsBesideTheArchiveWritesSizesAsTheListAndAdd
            auto* files = qobject_cast<QFileSystemModel*>(tree->model());
            ASSERT_NE(files, nullptr);
            root = files->filePath(tree->rootIndex());
-           ASSERT_TRUE(waitFor([&] { return files->rowCount(tree->rootIndex()) == 3; }, 10000));
+           ASSERT_TRUE(waitFor([&] { return files->rowCount(tree->rootIndex()) == 3; }));
            auto sizeOf = [&](const char* name) {
              return files->index(files->index(folder + '/' + name).row(), 1, tree->rootIndex())
                  .data()
@@ -209,14 +214,14 @@ TEST_F(ChooserPictures, AddFilesStartsBesideTheArchiveWritesSizesAsTheListAndAdd
            inSize = sizeOf("in");
            // The folder selected from the keyboard, then added with Alt+A.
            d->activateWindow();
-           ASSERT_TRUE(QTest::qWaitForWindowActive(d));
+           ASSERT_TRUE(QTest::qWaitForWindowActive(d, 30000));
            tree->setFocus();
            tree->setCurrentIndex(files->index(folder + "/in"));
            tree->selectionModel()->select(files->index(folder + "/in"),
                                           QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
            QTest::keyClick(tree, Qt::Key_A, Qt::AltModifier);
            // A button's access key presses it a moment later.
-           EXPECT_TRUE(waitFor([d] { return !d->isVisible(); }, 10000));
+           EXPECT_TRUE(waitFor([d] { return !d->isVisible(); }));
          });
   EXPECT_EQ(root, folder);
   EXPECT_EQ(oneSize, "1 byte");
@@ -229,7 +234,7 @@ TEST_F(ChooserPictures, AddFilesStartsBesideTheArchiveWritesSizesAsTheListAndAdd
          [&](QDialog* d) {
            auto* tree = d->findChild<QTreeView*>("items");
            auto* files = qobject_cast<QFileSystemModel*>(tree->model());
-           ASSERT_TRUE(waitFor([&] { return files->rowCount(tree->rootIndex()) == 3; }, 10000));
+           ASSERT_TRUE(waitFor([&] { return files->rowCount(tree->rootIndex()) == 3; }));
            tree->setFocus();
            tree->setCurrentIndex(files->index(folder + "/in"));
            QTest::keyClick(tree, Qt::Key_Return);

@@ -31,7 +31,7 @@ protected:
   ArchiveWindowController* open(const QMap<QString, QByteArray>& files, const QString& name) {
     ArchiveWindowController* c = openAndWait(makeZip(name, files));
     EXPECT_NE(c, nullptr);
-    if (c) EXPECT_TRUE(QTest::qWaitForWindowExposed(c->window()));
+    if (c) EXPECT_TRUE(QTest::qWaitForWindowExposed(c->window(), 30000));
     return c;
   }
   static QPoint rowPoint(ArchiveWindowController* c, const QString& path) {

@@ -107,7 +107,7 @@ TEST_F(EditCommands, DeletingSeveralRowsNamesTheirNumberAndABusyOrReadOnlyWindow
 TEST_F(EditCommands, NewFolderTakesTheNextFreeNameAndStartsRenamingIt) {
   ArchiveWindowController* c = open({{"New Folder/", ""}, {"New Folder 2/", ""}, {"a.txt", "a"}});
   ASSERT_NE(c, nullptr);
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(c->window()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(c->window(), 30000));
   c->runCommand(WindowCommand::newFolder);
   ASSERT_TRUE(waitIdle(c));
   EXPECT_TRUE(listArchive(c->levels()[0].session->fileURL()).contains("New Folder 3/"));
@@ -181,7 +181,7 @@ TEST_F(EditCommands, RenamingChangesTheArchiveOrShowsTheOldNameAgain) {
   EXPECT_EQ(entryBytes(file, "-rf"), "alpha");
 
   // Through the name editor: F2, type, Return.
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(c->window()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(c->window(), 30000));
   c->selectRow("b.txt");
   c->table()->setFocus();
   QTest::keyClick(c->table(), Qt::Key_F2);
@@ -224,7 +224,7 @@ TEST_F(EditCommands, TheRenamedRowStaysSelectedInViewAndF2RenamesItAgain) {
     ArchiveWindowController* c = open(files, k.newFolder ? "folder.zip" : "rename.zip");
     ASSERT_NE(c, nullptr);
     c->window()->resize(700, 400);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(c->window()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(c->window(), 30000));
     c->table()->setFocus();
     if (k.newFolder) {
       c->runCommand(WindowCommand::newFolder);

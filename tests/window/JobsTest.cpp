@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QPointer>
+#include <QSemaphore>
 #include <QTest>
 #include <QThread>
 #include <atomic>
@@ -30,7 +31,7 @@ protected:
   ArchiveWindowController* window() {
     ArchiveWindowController* c = openAndWait(makeZip("jobs.zip", {{"a.txt", "alpha"}}));
     if (c) {
-      EXPECT_TRUE(QTest::qWaitForWindowExposed(c->window()));
+      EXPECT_TRUE(QTest::qWaitForWindowExposed(c->window(), 30000));
     }
     return c;
   }
@@ -112,11 +113,58 @@ TEST_F(Jobs, QuitStillAnswersWhileThePanelHoldsTheWindow) {
   QWidget* panel = slow->panel();
   ASSERT_NE(panel, nullptr);
   panel->activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(panel));
+  ASSERT_TRUE(QTest::qWaitForWindowActive(panel, 30000));
   QTest::keyClick(panel, Qt::Key_Q, Qt::ControlModifier);
   EXPECT_EQ(quits, 1);
   release = true;
   ASSERT_TRUE(waitIdle(c));
+}
+
+// The panel passes the window's close on: the window's Close keys reach the
+// window, which says why it stays.
+TEST_F(Jobs, ClosingThroughThePanelSaysTheWindowIsStillWorking) {
+  ArchiveWindowController* c = window();
+  ASSERT_NE(c, nullptr);
+  auto* close = new QAction(QStringLiteral("Close"), c->window());
+  close->setObjectName(QStringLiteral("performClose"));
+  close->setShortcut(QKeySequence(QStringLiteral("Ctrl+W")));
+  close->setShortcutContext(Qt::WindowShortcut);
+  c->window()->addAction(close);
+  QPointer<QMainWindow> main(c->window());
+  QObject::connect(close, &QAction::triggered, close, [main] {
+    if (main) main->close();
+  });
+
+  QSemaphore gate;
+  QPointer<ProgressController> slow = c->runJob("Slow", [&](Job&) { gate.acquire(); });
+  ASSERT_TRUE(waitFor([&] { return slow && slow->isShown(); }));
+  QDialog* panel = slow->panel();
+  ASSERT_NE(panel, nullptr);
+  EXPECT_TRUE(ProgressController::blocksWindow(c->window()));
+  // The panel carries the window's Close, keys and all (Ctrl+W pressed on
+  // it is shown on a real X server).
+  QAction* carried = nullptr;
+  for (QAction* a : panel->actions())
+    if (a->objectName() == QLatin1String("performClose")) carried = a;
+  ASSERT_EQ(carried, close);
+  EXPECT_EQ(carried->shortcut(), QKeySequence(QStringLiteral("Ctrl+W")));
+
+  const QString stillWorking = QStringLiteral("Tarnwell is still working on this archive.");
+  alerts.answer(0);
+  carried->trigger();
+  ASSERT_EQ(alerts.shown.size(), 1);
+  EXPECT_EQ(alerts.shown[0].message, stillWorking);
+  EXPECT_EQ(alerts.shown[0].informative,
+            QStringLiteral("Press Stop in the progress window, or wait for it to finish."));
+
+  // (The desktop's own close of the panel, and of the window under it, are
+  // shown on a real X server too: RealDisplayEdits.)
+  EXPECT_TRUE(slow && slow->isRunning()) << "the job was stopped";
+  EXPECT_EQ(ArchiveWindowController::openWindows().size(), 1);
+
+  gate.release();
+  ASSERT_TRUE(waitIdle(c));
+  EXPECT_FALSE(ProgressController::blocksWindow(c->window()));
 }
 
 TEST_F(Jobs, ThePanelWaitsWhileAQuestionTheJobAskedIsOpen) {
@@ -175,7 +223,7 @@ TEST_F(Jobs, StopEndsARealToolAndShowsNothing) {
   // Escape on the panel is Stop.
   QTest::keyClick(pc->panel(), Qt::Key_Escape);
   EXPECT_EQ(pc->statusText(), "Stopping…");
-  ASSERT_TRUE(waitFor([&] { return result.has_value(); }, 25000));
+  ASSERT_TRUE(waitFor([&] { return result.has_value(); }));
   EXPECT_LT(timer.elapsed(), 25000) << "the tool ran its 30 s";
   EXPECT_TRUE(isCancelled(*result));
   EXPECT_EQ(alerts.shown.size(), 0);

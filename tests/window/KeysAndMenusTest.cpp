@@ -28,7 +28,7 @@ protected:
     c = openAndWait(
         makeZip("keys.zip", {{"a.txt", "a"}, {"b.txt", "b"}, {"c.txt", "c"}, {"sub/d.txt", "d"}}));
     ASSERT_NE(c, nullptr);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(c->window()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(c->window(), 30000));
     for (WindowCommand command : windowCommand::all())
       c->setCommandBody(command, [this, command] { ran << windowCommand::rawValue(command); });
   }

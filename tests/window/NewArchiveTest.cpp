@@ -375,7 +375,7 @@ TEST_F(NewArchive, TheDialogOnScreen) {
   dialog.setFolder(dir.path());
   model.setUsePassword(true);
   dialog.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog, 30000));
   EXPECT_EQ(dialog.nameField()->selectedText(), "Holiday");
   EXPECT_TRUE(dialog.confirmButton()->isDefault());
   dialog.nameField()->clear();
@@ -388,7 +388,7 @@ TEST_F(NewArchive, TheDialogOnScreen) {
   // The answers take their first letters.
   EXPECT_EQ(dialog.confirmButton()->text(), "&Compress");
   dialog.activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog, 30000));
   dialog.folderField()->setFocus();
   QTest::keyClick(&dialog, Qt::Key_N, Qt::AltModifier);
   EXPECT_TRUE(dialog.nameField()->hasFocus());

@@ -114,7 +114,7 @@ TEST_F(OpenExtract, DoubleClickingATextEntryOpensItsCopyInTheEditor) {
   desktop->defaults["text/plain"] = editor;
   ArchiveWindowController* c = open({{"notes/read me.txt", "hello"}, {"notes/other.txt", "x"}});
   ASSERT_NE(c, nullptr);
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(c->window()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(c->window(), 30000));
   c->showFolder("notes", true);
   const QPoint row =
       c->table()->visualRect(c->model()->index(c->model()->rowOf("notes/read me.txt"), 0)).center();

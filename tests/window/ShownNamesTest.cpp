@@ -1,6 +1,7 @@
 // Names as the window shows them: a ZIP's names in code page 437 read as
-// such in the list and the path bar, and a name whose bytes are no UTF-8
-// shows each of them, so that two different names never look alike.
+// such in the list and the path bar (and a row dragged out is written under
+// that name), and a name whose bytes are no UTF-8 shows each of them, so
+// that two different names never look alike.
 #include <sys/stat.h>
 #include <QDir>
 #include <QFile>
@@ -60,6 +61,19 @@ TEST_F(ShownNames, CodePage437NamesReadAsSuchInTheListAndThePathBar) {
   c->showFolder(NativeNames::decode(QByteArray("\x8e")), true);
   EXPECT_EQ(shownRows(c), QStringList{"ü.txt"});
   EXPECT_EQ(pathTitles(c).value(1), "Ä");
+}
+
+TEST_F(ShownNames, ARowDraggedOutIsWrittenUnderTheNameItShows) {
+  const QString zip = zipOf("dragged.zip", {"Caf\x82.txt", "\x8e/", "\x8e/\x81.txt"});
+  ArchiveWindowController* c = openAndWait(zip);
+  ASSERT_NE(c, nullptr);
+  const QStringList copies =
+      c->writeDragOut({NativeNames::decode(QByteArray("Caf\x82.txt")), NativeNames::decode(QByteArray("\x8e"))});
+  ASSERT_EQ(copies.size(), 2);
+  EXPECT_EQ(QFileInfo(copies[0]).fileName(), QString::fromUtf8("Café.txt"));
+  EXPECT_EQ(readFile(copies[0]), QByteArray("Caf\x82.txt"));
+  EXPECT_EQ(QFileInfo(copies[1]).fileName(), QString::fromUtf8("Ä"));
+  EXPECT_EQ(readFile(copies[1] + QString::fromUtf8("/ü.txt")), QByteArray("\x8e/\x81.txt"));
 }
 
 TEST_F(ShownNames, BytesThatAreNoUtf8ShowOneByOne) {

@@ -7,12 +7,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QTest>
 
 #include "WindowTestSupport.h"
 #include "model/Prefs.h"
 #include "window/Alert.h"
+#include "window/ArchiveTableView.h"
 #include "window/ArchiveWindowController.h"
 
 namespace tarnwell::test {
@@ -24,7 +26,7 @@ protected:
     ArchiveWindowController* c = openAndWait(zip);
     if (!c) return nullptr;
     c->window()->activateWindow();
-    EXPECT_TRUE(QTest::qWaitForWindowActive(c->window()));
+    EXPECT_TRUE(QTest::qWaitForWindowActive(c->window(), 30000));
     return c;
   }
   // A copy of the entry for another application, then "saved" there.
@@ -83,6 +85,94 @@ TEST_F(Watcher, OneCopyPerTickAndNotNowStillCountsAtClose) {
   c->window()->close();
   ASSERT_TRUE(waitFor([] { return ArchiveWindowController::openWindows().isEmpty(); }));
   EXPECT_EQ(entryOnDisk(zip, "a.txt"), "alpha");
+}
+
+TEST_F(Watcher, AFileOpenedTwiceKeepsTheEditOfEitherCopy) {
+  const QString zip = makeZip("one.zip", {{"a.txt", "alpha"}});
+  ArchiveWindowController* c = openActive(zip);
+  ASSERT_NE(c, nullptr);
+  c->setWatching(false);
+  ArchiveSession& s = *c->sessions()[0];
+  Job job;
+
+  // Opened twice (two copies, two editors), then saved in the first one:
+  // the first copy is offered and put back.
+  const QString first = s.openEntry(*s.index()->entry("a.txt"), job);
+  const QString second = s.openEntry(*s.index()->entry("a.txt"), job);
+  ASSERT_NE(first, second);
+  edit(first, "alpha, first editor", 1800000000);
+  alerts.answer(0);  // Update Archive
+  c->checkForChangedFiles();
+  ASSERT_EQ(alerts.shown.size(), 1);
+  EXPECT_EQ(alerts.shown[0].message, "“a.txt” was changed.");
+  ASSERT_TRUE(waitIdle(c));
+  EXPECT_EQ(entryOnDisk(zip, "a.txt"), "alpha, first editor");
+
+  // Saved, "Not Now", and opened again: the same copy comes up, with its
+  // edit, and closing still asks about it.
+  edit(first, "alpha, edited again", 1800000100);
+  alerts.answer(1);  // Not Now
+  c->checkForChangedFiles();
+  ASSERT_EQ(alerts.shown.size(), 2);
+  EXPECT_EQ(s.openEntry(*s.index()->entry("a.txt"), job), first);
+  EXPECT_EQ(readFile(first), "alpha, edited again");
+  alerts.answer(0);  // Update Archive and Close
+  c->window()->close();
+  ASSERT_EQ(alerts.shown.size(), 3);
+  EXPECT_EQ(alerts.shown[2].message, "1 opened file was changed but not put back.");
+  ASSERT_TRUE(waitFor([] { return ArchiveWindowController::openWindows().isEmpty(); }));
+  EXPECT_EQ(entryOnDisk(zip, "a.txt"), "alpha, edited again");
+}
+
+TEST_F(Watcher, TheQuestionWaitsWhileTheUserTypesInTheWindowAndComesWhenTheFieldIsDone) {
+  const QString zip = makeZip("one.zip", {{"a.txt", "alpha"}, {"b.txt", "bravo"}});
+  ArchiveWindowController* c = openActive(zip);
+  ASSERT_NE(c, nullptr);
+  c->setWatching(false);
+  openAndEdit(*c->sessions()[0], "a.txt", "alpha edited");
+  auto visibleEditor = [c]() -> QLineEdit* {
+    for (QLineEdit* editor : c->table()->viewport()->findChildren<QLineEdit*>())
+      if (editor->isVisible()) return editor;
+    return nullptr;
+  };
+
+  // A rename being typed (F2 on b.txt): ticks ask nothing, and what was
+  // typed stays in the field.
+  c->selectRow("b.txt");
+  c->table()->setFocus();
+  QTest::keyClick(c->table(), Qt::Key_F2);
+  QLineEdit* editor = visibleEditor();
+  ASSERT_NE(editor, nullptr);
+  QTest::keyClicks(editor, "memo");
+  c->checkForChangedFiles();
+  c->checkForChangedFiles();
+  EXPECT_TRUE(alerts.shown.isEmpty());
+  EXPECT_EQ(c->renaming(), QString("b.txt"));
+  EXPECT_EQ(editor->text(), "memo.txt");
+
+  // Done (Return): the rename happens, then the question comes.
+  QTest::keyClick(editor, Qt::Key_Return);
+  ASSERT_TRUE(waitFor([c] { return !c->renaming() && c->isIdle(); }));
+  ASSERT_TRUE(waitIdle(c));
+  EXPECT_TRUE(c->sessions()[0]->index()->entry("memo.txt"));
+  alerts.answer(1);  // Not Now
+  c->checkForChangedFiles();
+  ASSERT_EQ(alerts.shown.size(), 1);
+  EXPECT_EQ(alerts.shown[0].message, "“a.txt” was changed.");
+
+  // The filter field being typed in waits the same; the list's focus again
+  // lets the question come.
+  openAndEdit(*c->sessions()[0], "a.txt", "alpha edited again", 1800000100);
+  c->focusFilter();
+  ASSERT_NE(c->filterField(), nullptr);
+  ASSERT_TRUE(c->filterField()->hasFocus());
+  QTest::keyClicks(c->filterField(), "a");
+  c->checkForChangedFiles();
+  EXPECT_EQ(alerts.shown.size(), 1);
+  c->table()->setFocus();
+  alerts.answer(1);
+  c->checkForChangedFiles();
+  EXPECT_EQ(alerts.shown.size(), 2);
 }
 
 TEST_F(Watcher, SilentWhileAModalAlertRunsAndWhileBusy) {

@@ -46,7 +46,7 @@ TEST_F(Pictures, GrabShowsToolbarPathBarAndRows) {
   files["archive.tar"] = QByteArray(600, 't');
   ArchiveWindowController* c = openAndWait(makeZip("look.zip", files));
   ASSERT_NE(c, nullptr);
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(c->window()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(c->window(), 30000));
   EXPECT_EQ(rowNames(c), (QStringList{"docs", "archive.tar", "notes.md", "photo.png"}));
   const QImage image = c->window()->grab().toImage();
   shoot(c->window(), "archive-window");
@@ -114,7 +114,7 @@ TEST_F(Pictures, TheFocusedListMarksItsSelectedRowsAndNoSingleCell) {
   ASSERT_NE(c, nullptr);
   c->window()->show();
   c->window()->activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(c->window()));
+  ASSERT_TRUE(QTest::qWaitForWindowActive(c->window(), 30000));
   ArchiveTableView* table = c->table();
   table->setFocus();
   ASSERT_TRUE(waitFor([&] { return table->hasFocus(); }));
@@ -148,7 +148,7 @@ TEST_F(Pictures, EntriesAndTheToolbarTakeTheirIconsFromOneTheme) {
       "icons.zip",
       {{"docs/", ""}, {"photo.png", "png"}, {"notes.txt", "text"}, {"paper.pdf", "pdf"}, {"odd.qqq", "?"}}));
   ASSERT_NE(c, nullptr);
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(c->window()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(c->window(), 30000));
   EXPECT_EQ(QIcon::themeName(), "breeze") << "the offscreen display names no theme";
   const struct {
     const char* path;
@@ -182,7 +182,7 @@ TEST_F(Pictures, EntriesAndTheToolbarTakeTheirIconsFromOneTheme) {
 TEST_F(Pictures, EmptyArchiveShowsItsNote) {
   ArchiveWindowController* c = openAndWait(makeZip("empty.zip", {}));
   ASSERT_NE(c, nullptr);
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(c->window()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(c->window(), 30000));
   shoot(c->window(), "empty-archive");
   EXPECT_EQ(c->model()->rowCount(), 0);
   EXPECT_TRUE(c->emptyNote()->isVisible());

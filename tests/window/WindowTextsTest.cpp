@@ -44,11 +44,11 @@ TEST(WindowTexts, StatusLineHoldsThePartsThatApply) {
   twoTools.readWith = QStringLiteral("libarchive (API)");
   twoTools.changesWith = QStringLiteral("7-Zip 7zz (command line)");
   const std::vector<Case> cases{
-      {"one row, one file: “item”, but “files”", one, "1 item  ·  Archive: 1 files, 5 bytes"},
+      {"one row, one file: “item” and “file”", one, "1 item  ·  Archive: 1 file, 5 bytes"},
       {"one tool reads and changes", sameTool,
-       "1 item  ·  Archive: 1 files, 5 bytes  ·  read and changed with 7-Zip 7zz"},
+       "1 item  ·  Archive: 1 file, 5 bytes  ·  read and changed with 7-Zip 7zz"},
       {"two tools", twoTools,
-       "1 item  ·  Archive: 1 files, 5 bytes  ·  read with libarchive  ·  changes with 7-Zip 7zz"},
+       "1 item  ·  Archive: 1 file, 5 bytes  ·  read with libarchive  ·  changes with 7-Zip 7zz"},
       {"every part", all,
        "3 items  ·  2 hidden (Ctrl+Shift+. shows them)  ·  1 selected (1 KB)  ·  Archive: 7 files, 1.2 MB, "
        "packed 400 KB  ·  read with libarchive  ·  changes with Info-ZIP  ·  in memory 10 KB  ·  working…"},

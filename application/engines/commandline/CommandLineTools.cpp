@@ -150,4 +150,22 @@ QStringList toolNames(const std::vector<ArchiveEntry>& entries) {
   return names;
 }
 
+std::vector<ArchiveEntry> entriesNamed(const std::vector<ArchiveEntry>& listing, const QStringList& paths) {
+  std::vector<ArchiveEntry> named;
+  if (paths.isEmpty()) return named;
+  const QSet<QString> wanted(paths.cbegin(), paths.cend());
+  const bool everything = wanted.contains(QString());
+  const auto under = [&](const QString& path) {
+    if (wanted.contains(path)) return true;
+    for (qsizetype slash = path.lastIndexOf('/'); slash > 0; slash = path.lastIndexOf('/', slash - 1))
+      if (wanted.contains(path.left(slash))) return true;
+    return false;
+  };
+  for (const ArchiveEntry& e : listing) {
+    if (e.synthesized) continue;
+    if (everything || under(e.path) || (e.raw && under(*e.raw))) named.push_back(e);
+  }
+  return named;
+}
+
 }  // namespace tarnwell::CommandLineTools

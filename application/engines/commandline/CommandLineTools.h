@@ -67,6 +67,13 @@ QString escapeWildcards(const QString& name);
 // else its path.
 QStringList toolNames(const std::vector<ArchiveEntry>& entries);
 
+// The entries of a tool's own `listing` that the entry paths of a change
+// name: each entry whose path or stored name is one of them or lies below
+// one (the empty path names every entry), in listing order. So a tool is
+// given the names as the archive stores them ("./a.txt" for the path
+// "a.txt").
+std::vector<ArchiveEntry> entriesNamed(const std::vector<ArchiveEntry>& listing, const QStringList& paths);
+
 }  // namespace CommandLineTools
 
 }  // namespace tarnwell

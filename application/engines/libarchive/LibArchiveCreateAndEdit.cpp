@@ -22,6 +22,7 @@
 #include "engines/libarchive/LibArchiveReading.h"
 #include "engines/libarchive/LibArchiveWriting.h"
 #include "engines/libarchive/ParallelZip.h"
+#include "formats/cpio/CpioChecksums.h"
 #include "formats/cpio/CpioLinks.h"
 #include "formats/tar/TarRewrite.h"
 #include "formats/zip/ZipRewrite.h"
@@ -43,7 +44,8 @@ QByteArray native(const QString& path) {
 
 // The libarchive format name a change writes the archive in, where it is
 // not the format's own: an SVR4 cpio ("newc", with or without checksums)
-// stays one. Empty for the format's own.
+// stays one (its checksums are added afterwards, CpioChecksums). Empty for
+// the format's own.
 QString writerDialect(const ArchiveRef& ref) {
   if (ref.format != F::cpio) return {};
   const FileDescriptor file(::open(native(ref.url).constData(), O_RDONLY | O_CLOEXEC));
@@ -177,6 +179,7 @@ bool LibArchiveInProcess::edit(const ArchiveRef& ref, const std::vector<EditOp>&
   // New-style cpio joins hard links by their inode and carries their
   // content with the last one: a link that stays takes it when that one goes.
   const bool newStyleCpio = dialect == QLatin1String("newc");
+  const bool withChecksums = newStyleCpio && CpioChecksums::carriedBy(ref.url);
   const CpioLinks cpioLinks =
       newStyleCpio && !removal.isEmpty() ? CpioLinks::plan(ref, fate, job) : CpioLinks();
   Reader reader = openReader(ref);
@@ -241,7 +244,7 @@ bool LibArchiveInProcess::edit(const ArchiveRef& ref, const std::vector<EditOp>&
       if (!archive_entry_size_is_set(copy.get())) {
         // Some writers need the size before the data; an entry that does not
         // record it (a ZIP entry with a data descriptor) is read first.
-        const QByteArray data = readData(a, job);
+        const QByteArray data = readData(a, job, std::nullopt, path ? *path : shown);
         archive_entry_set_size(copy.get(), data.size());
         writeHeader(w, copy.get(), shown);
         if (!data.isEmpty() && archive_write_data(w, data.constData(), size_t(data.size())) < 0)
@@ -258,7 +261,7 @@ bool LibArchiveInProcess::edit(const ArchiveRef& ref, const std::vector<EditOp>&
         for (;;) {
           const la_ssize_t n = archive_read_data(a, buffer.get(), pieceSize);
           if (n == 0) break;
-          if (n < 0) throw readError(a);
+          if (n < 0) throw readError(a, path ? *path : shown);
           total += n;
           checkWithin(total, declared, shown);
           if (archive_write_data(w, buffer.get(), size_t(n)) < 0) throwWriterError(w);
@@ -270,6 +273,7 @@ bool LibArchiveInProcess::edit(const ArchiveRef& ref, const std::vector<EditOp>&
     }
     writeAdditions(w);
     closeWriter(w);
+    if (withChecksums) CpioChecksums::addTo(output, job);
     if (ref.format == F::zip) ZipRewrite::mendRewritten(ref.url, output, copied);
   } catch (...) {
     discardWriter(writer, output);

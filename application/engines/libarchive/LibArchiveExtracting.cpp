@@ -3,7 +3,8 @@
 // unpacking run (LibArchiveUnpacking) in the archive's order, or a ZIP's
 // through one run per worker side by side (LibArchiveZipSlices); and the
 // listing and the unpacking in one read of an archive read from start to
-// end. A way through a decompressor that fails takes away what it made
+// end. Under every run a pool of writers (FileWriters) makes the small
+// files. A way through a decompressor that fails takes away what it made
 // before the next way starts. The contract is LibArchiveInProcess's.
 
 #include "engines/libarchive/LibArchiveInProcess.h"
@@ -20,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "engines/libarchive/FileWriters.h"
 #include "engines/libarchive/LibArchiveLister.h"
 #include "engines/libarchive/LibArchiveReading.h"
 #include "engines/libarchive/LibArchiveUnpacking.h"
@@ -28,6 +30,7 @@
 #include "formats/streams/Decompressor.h"
 #include "formats/zip/ZipListing.h"
 #include "model/ArchiveError.h"
+#include "model/Cores.h"
 #include "model/EntryPaths.h"
 #include "model/NativeNames.h"
 #include "model/WorkFolders.h"
@@ -45,19 +48,54 @@ QByteArray native(const QString& path) {
   return NativeNames::encode(path);
 }
 
+// The writers under one unpacking, with what it tells: workers numbered
+// from `firstNumber` (the readers' own come before). No writer on one core.
+struct Writers {
+  Writers(const QString& dest, Job& job, const LibArchiveInProcess::Writing& onWriting, int firstNumber)
+      : statuses(job, onWriting) {
+    if (const int count = FileWriters::current(); count > 0) pool.emplace(dest, count, firstNumber, statuses);
+  }
+  // The run, worker number `worker`, hands its small files to the pool.
+  void serve(Unpacking& run, int worker) {
+    run.statuses = &statuses;
+    run.pool = pool ? &*pool : nullptr;
+    run.worker = worker;
+  }
+  UnpackStatuses statuses;
+  std::optional<FileWriters> pool;
+};
+
 // Unpacks the slices side by side, each worker with its own folders,
-// through the same rules as one run. The folders' dates are set once every
-// file is in place.
+// through the same rules as one run, the small files of all of them made by
+// one pool of writers. The folders' dates are set once every file is in
+// place.
 void unpackSlices(const ArchiveRef& ref, const ZipListing::Listing& listing,
                   const std::optional<QSet<QString>>& wanted, const std::vector<Slice>& slices,
                   const QString& dest, Job& job, const LibArchiveInProcess::Writing& onWriting) {
+  Writers writers(dest, job, onWriting, int(slices.size()));
   std::vector<std::unique_ptr<Unpacking>> runs;
   const qsizetype keptFolders = std::max<qsizetype>(16, 256 / qsizetype(slices.size()));
-  for (size_t k = 0; k < slices.size(); ++k) runs.push_back(std::make_unique<Unpacking>(dest, keptFolders));
-  readSlices(ref, listing, wanted, slices, job, onWriting,
-             [&](int k, archive* a, archive_entry* e, const QString& path, Job& workerJob) {
-               unpackEntry(a, e, path, *runs[size_t(k)], workerJob);
-             });
+  for (size_t k = 0; k < slices.size(); ++k) {
+    runs.push_back(std::make_unique<Unpacking>(dest, keptFolders));
+    writers.serve(*runs.back(), int(k));
+    // The directory says the entries are independent: checked as they come.
+    runs.back()->independent = true;
+  }
+  readSlices(
+      ref, listing, wanted, slices, job, onWriting,
+      [&](int k, archive* a, archive_entry* e, const QString& path, Job& workerJob) {
+        unpackEntry(a, e, path, *runs[size_t(k)], workerJob);
+      },
+      [&](int k, bool failed) {
+        // A file the writers failed came before whatever the worker met
+        // after handing it over.
+        Unpacking& run = *runs[size_t(k)];
+        if (!failed) {
+          settle(run);
+        } else if (run.pool) {
+          if (const std::exception_ptr first = run.pool->settleQuietly(k)) std::rethrow_exception(first);
+        }
+      });
   for (const std::unique_ptr<Unpacking>& run : runs) setFolderDates(*run);
 }
 
@@ -65,8 +103,11 @@ void unpackSlices(const ArchiveRef& ref, const ZipListing::Listing& listing,
 // `wanted`), checked against the ZIP's directory when there is one.
 void unpackInOrder(const ArchiveRef& ref, const std::optional<QSet<QString>>& wanted,
                    const std::optional<ZipListing::Listing>& listing, const QString& dest, Job& job,
-                   Decompressor* decompressor, std::vector<std::pair<QString, bool>>* made) {
+                   Decompressor* decompressor, std::vector<std::pair<QString, bool>>* made,
+                   const LibArchiveInProcess::Writing& onWriting) {
+  Writers writers(dest, job, onWriting, 1);
   Unpacking run(dest);
+  writers.serve(run, 0);
   run.made = made;
   run.writer = std::make_unique<BackgroundWrites>();
   qsizetype written = 0;
@@ -136,16 +177,23 @@ QString LibArchiveInProcess::safeTarget(const QString& entryPath, const QString&
 LibArchiveInProcess::ListedUnpacking LibArchiveInProcess::listAndExtract(const ArchiveRef& ref,
                                                                          const QString& destination,
                                                                          std::optional<qint64> budget,
-                                                                         Job& job) const {
+                                                                         Job& job,
+                                                                         const Writing& onWriting) const {
   const QString dest = resolvedFolder(destination);
   std::vector<std::pair<QString, bool>> made;
   return throughDecompressor(
       ref, tools_,
       [&](Decompressor* decompressor) {
+        Writers writers(dest, job, onWriting, 1);
         Unpacking run(dest);
+        writers.serve(run, 0);
         if (decompressor) run.made = &made;
         run.writer = std::make_unique<BackgroundWrites>();
-        Lister lister(ref, job);
+        // The listing's statuses one at a time with the writers'; Stop is
+        // read at every header below.
+        Job listing;
+        listing.onStatus = [&](const QString& text) { writers.statuses.say(text); };
+        Lister lister(ref, listing);
         bool writing = true;
         qint64 listed = 0;
         try {
@@ -183,7 +231,7 @@ LibArchiveInProcess::ListedUnpacking LibArchiveInProcess::listAndExtract(const A
 void LibArchiveInProcess::extract(const ArchiveRef& ref,
                                   const std::optional<std::vector<ArchiveEntry>>& entries,
                                   const QString& destination, Job& job) const {
-  extract(ref, entries, destination, job, std::clamp<int>(int(std::thread::hardware_concurrency()), 1, 8));
+  extract(ref, entries, destination, job, std::clamp(usableCores(), 1, 8));
 }
 
 void LibArchiveInProcess::extract(const ArchiveRef& ref,
@@ -213,7 +261,8 @@ void LibArchiveInProcess::extract(const ArchiveRef& ref,
   throughDecompressor(
       ref, tools_,
       [&](Decompressor* decompressor) {
-        unpackInOrder(ref, wanted, listing, dest, job, decompressor, decompressor ? &made : nullptr);
+        unpackInOrder(ref, wanted, listing, dest, job, decompressor, decompressor ? &made : nullptr,
+                      onWriting);
         return true;
       },
       [&] { removeMade(dest, made); });

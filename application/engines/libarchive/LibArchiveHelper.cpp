@@ -16,6 +16,7 @@
 #include "engines/libarchive/LibArchiveInProcess.h"
 #include "engines/libarchive/LibArchiveWire.h"
 #include "model/ArchiveError.h"
+#include "model/Cores.h"
 #include "model/FileSystemError.h"
 #include "model/Job.h"
 
@@ -242,9 +243,10 @@ void sendData(Answer& answer, const QByteArray& data) {
     answer.frame(W::FrameKind::data, QByteArrayView(data).sliced(at, std::min(piece, data.size() - at)));
 }
 
-// As many workers as a ZIP is unpacked with: the cores, at most eight.
+// As many workers as a ZIP is unpacked with: the cores it may use, at most
+// eight.
 int unpackingWorkers() {
-  return std::clamp(int(std::thread::hardware_concurrency()), 1, 8);
+  return std::clamp(usableCores(), 1, 8);
 }
 
 // Does the work; the answer's last frame is done.
@@ -263,7 +265,8 @@ void work(const W::Request& q, Answer& answer) {
       break;
     case W::Operation::listAndExtract: {
       auto* made = new LibArchiveInProcess::ListedUnpacking(  // kept, as for list
-          engine.listAndExtract(q.ref, q.destination, q.spaceBudget, job));
+          engine.listAndExtract(q.ref, q.destination, q.spaceBudget, job,
+                                [&](int worker, const QString& path) { answer.writing(worker, path); }));
       sendEntries(answer, made->entries);
       result = made->unpacked;
       break;

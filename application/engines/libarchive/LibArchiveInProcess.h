@@ -71,15 +71,18 @@ public:
   using Batch = std::function<void(std::vector<ArchiveEntry>& entries)>;
   void listInBatches(const ArchiveRef& ref, Job& job, size_t batch, const Batch& take) const;
   // A ZIP's entries are unpacked on up to min(cores, 8) threads, each with
-  // its own reader over a run of the entries (by packed size), when there
-  // is enough work to share and no entry depends on another (a path twice,
-  // something below a link or a file): the same files, links, dates and
-  // modes as one reader in order, and the same first error.
+  // its own reader over a run of the entries (by packed size) that sees
+  // only its own run's part of the directory, when there is enough work to
+  // share and no entry depends on another (a path twice, something below a
+  // link or a file): the same files, links, dates and modes as one reader
+  // in order, and the same first error.
   void extract(const ArchiveRef& ref, const std::optional<std::vector<ArchiveEntry>>& entries,
                const QString& destination, Job& job) const override;
   // The same with at most `workers` threads (1: one reader in order).
   // `onWriting` (when given) hears, in place of the status "Unpacking " and
-  // the path, which worker (from 0) begins which entry's file.
+  // the path, which worker (from 0: the readers, then the writers that
+  // make the small files) begins which entry's file, one at a time but from
+  // the workers' threads.
   using Writing = std::function<void(int worker, const QString& path)>;
   void extract(const ArchiveRef& ref, const std::optional<std::vector<ArchiveEntry>>& entries,
                const QString& destination, Job& job, int workers, const Writing& onWriting = {}) const;
@@ -89,13 +92,14 @@ public:
   // end (a compressed TAR): the entries list() gives and the files
   // extract() of everything writes, with the same errors. With `budget`,
   // nothing more is written once the sizes listed so far pass it; the
-  // listing goes on to its end, and `unpacked` is false.
+  // listing goes on to its end, and `unpacked` is false. `onWriting` as for
+  // extract().
   struct ListedUnpacking {
     std::vector<ArchiveEntry> entries;
     bool unpacked = true;
   };
   ListedUnpacking listAndExtract(const ArchiveRef& ref, const QString& destination,
-                                 std::optional<qint64> budget, Job& job) const;
+                                 std::optional<qint64> budget, Job& job, const Writing& onWriting = {}) const;
   QByteArray readEntry(const ArchiveRef& ref, const ArchiveEntry& entry, Job& job) const override;
   // A ZIP's entries are packed on several threads (ParallelZip), a
   // compressed stream compressed on several (StreamCompressor).

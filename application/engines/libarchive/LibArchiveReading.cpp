@@ -63,8 +63,9 @@ QByteArray readData(archive* a, Job& job, std::optional<qint64> limit, const QSt
   QByteArray data;
   std::unique_ptr<char[]> buffer(new char[pieceSize]);
   CancelMeter meter{job};
+  EntryData entry(a);
   for (;;) {
-    const la_ssize_t n = archive_read_data(a, buffer.get(), pieceSize);
+    const la_ssize_t n = entry.read(buffer.get(), pieceSize);
     if (n == 0) break;
     if (n < 0) throw readError(a, path);
     checkWithin(qint64(data.size()) + n, limit, path);
@@ -83,7 +84,10 @@ QByteArray readData(archive* a, Job& job, std::optional<qint64> limit, const QSt
 }
 
 bool decrypts(archive_entry* e) {
-  return archive_entry_is_encrypted(e) && archive_entry_filetype(e) == AE_IFREG;
+  // An empty file holds nothing a checksum could catch: a wrong ZipCrypto
+  // password passes its one check byte once in 256 and "opens" it.
+  return archive_entry_is_encrypted(e) && archive_entry_filetype(e) == AE_IFREG &&
+         archive_entry_size_is_set(e) && archive_entry_size(e) > 0;
 }
 
 }  // namespace tarnwell::reading

@@ -52,7 +52,8 @@ void checkWithin(qint64 total, std::optional<qint64> declared, const QString& pa
 QByteArray readData(archive* a, Job& job, std::optional<qint64> limit = std::nullopt,
                     const QString& path = QString());
 
-// An entry whose data is read through a password.
+// An entry whose data is read through a password, and whose reading
+// therefore proves it: a file that holds something.
 bool decrypts(archive_entry* e);
 
 // Rethrows the error being handled, saying that the password is right when

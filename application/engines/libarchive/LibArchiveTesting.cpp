@@ -22,6 +22,7 @@
 #include "formats/streams/Decompressor.h"
 #include "formats/zip/ZipListing.h"
 #include "model/ArchiveError.h"
+#include "model/Cores.h"
 
 namespace tarnwell {
 
@@ -40,15 +41,16 @@ void testEntry(archive* a, archive_entry* e, const QString& path, char* buffer, 
   CancelMeter meter{job};
   const std::optional<qint64> declared = declaredSize(e);
   qint64 total = 0;
+  EntryData data(a);
   for (;;) {
-    const la_ssize_t n = archive_read_data(a, buffer, pieceSize);
+    const la_ssize_t n = data.read(buffer, pieceSize);
     if (n == 0) break;
     if (n < 0) throw readError(a, path);
     total += n;
     checkWithin(total, declared, path);
     meter.add(n);
   }
-  if (archive_entry_is_encrypted(e)) decrypted = true;
+  if (decrypts(e)) decrypted = true;
 }
 
 // One reader in the archive's order, of the plain stream `decompressor`
@@ -103,7 +105,7 @@ void testSlices(const ArchiveRef& ref, const ZipListing::Listing& listing, const
 }  // namespace
 
 void LibArchiveInProcess::test(const ArchiveRef& ref, Job& job) const {
-  test(ref, job, std::clamp<int>(int(std::thread::hardware_concurrency()), 1, 8));
+  test(ref, job, std::clamp(usableCores(), 1, 8));
 }
 
 void LibArchiveInProcess::test(const ArchiveRef& ref, Job& job, int workers) const {
@@ -127,7 +129,7 @@ void LibArchiveInProcess::test(const ArchiveRef& ref, Job& job, int workers) con
 }
 
 std::vector<ArchiveEntry> LibArchiveInProcess::testAndList(const ArchiveRef& ref, Job& job) const {
-  return testAndList(ref, job, std::clamp<int>(int(std::thread::hardware_concurrency()), 1, 8));
+  return testAndList(ref, job, std::clamp(usableCores(), 1, 8));
 }
 
 std::vector<ArchiveEntry> LibArchiveInProcess::testAndList(const ArchiveRef& ref, Job& job,

@@ -39,16 +39,6 @@ QString fromNative(const QByteArray& bytes) {
   return NativeNames::decode(bytes);
 }
 
-void writeAll(int fd, const char* bytes, size_t length, const QString& path) {
-  while (length > 0) {
-    const ssize_t n = ::write(fd, bytes, length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw FileSystemError::fromErrno(path, QStringLiteral("write"));
-    bytes += n;
-    length -= size_t(n);
-  }
-}
-
 // Removes whatever is at the path; never follows a symbolic link.
 void removeItem(const QString& path) {
   std::error_code ignored;
@@ -56,15 +46,16 @@ void removeItem(const QString& path) {
 }
 
 void setModified(const QString& path, qint64 seconds, int fd = -1) {
+  if (fd >= 0) {
+    setModifiedAt(fd, seconds);
+    return;
+  }
   struct timespec times[2];
   times[0].tv_sec = 0;
   times[0].tv_nsec = UTIME_OMIT;
   times[1].tv_sec = time_t(seconds);
   times[1].tv_nsec = 0;
-  if (fd >= 0)
-    ::futimens(fd, times);
-  else
-    ::utimensat(AT_FDCWD, native(path).constData(), times, AT_SYMLINK_NOFOLLOW);
+  ::utimensat(AT_FDCWD, native(path).constData(), times, AT_SYMLINK_NOFOLLOW);
 }
 
 // True while every folder between `dest` and `path` (a path below it) is a
@@ -118,19 +109,12 @@ int filePermissions(archive_entry* e) {
 // what it points at). Returns the number of bytes written.
 qint64 writeNewFile(archive* a, archive_entry* e, int folder, const QByteArray& name, const QString& path,
                     const QString& target, Unpacking& run, Job& job) {
-  const mode_t mode = mode_t(filePermissions(e));
-  constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-  int fd = ::openat(folder, name.constData(), flags, mode);
-  if (fd < 0 && errno == EEXIST) {
-    run.folders.remove(folder, name, path);
-    fd = ::openat(folder, name.constData(), flags, mode);
-  }
-  FileDescriptor file(fd);
-  if (file.get() < 0) throw FileSystemError::fromErrno(target, QStringLiteral("create the file"));
+  FileDescriptor file(createFileAt(run.folders, folder, name, path, target, mode_t(filePermissions(e))));
   char* buffer = run.buffer.get();
   CancelMeter meter{job};
   qint64 total = 0;
   const std::optional<qint64> declared = declaredSize(e);
+  EntryData data(a);
   if (run.writer && declared && *declared >= writtenBeside) {
     BackgroundWrites& writer = *run.writer;
     writer.begin(file.get(), target);
@@ -138,7 +122,7 @@ qint64 writeNewFile(archive* a, archive_entry* e, int folder, const QByteArray& 
     for (;;) {
       size_t room = 0;
       char* into = writer.room(room);
-      const la_ssize_t n = archive_read_data(a, into, room);
+      const la_ssize_t n = data.read(into, room);
       if (n == 0) break;
       if (n < 0) throw readError(a, path);
       checkWithin(total + n, declared, path);
@@ -152,7 +136,7 @@ qint64 writeNewFile(archive* a, archive_entry* e, int folder, const QByteArray& 
     return total;
   }
   for (;;) {
-    const la_ssize_t n = archive_read_data(a, buffer, filePieceSize);
+    const la_ssize_t n = data.read(buffer, filePieceSize);
     if (n == 0) break;
     if (n < 0) throw readError(a, path);
     checkWithin(total + n, declared, path);
@@ -164,15 +148,15 @@ qint64 writeNewFile(archive* a, archive_entry* e, int folder, const QByteArray& 
   return total;
 }
 
-// Writes `first` and then the rest of the current entry's data (of `path`)
-// to `fd`.
-void writeRest(int fd, const char* first, size_t firstLength, archive* a, const QString& path,
-               const QString& target, Job& job) {
+// Writes `first` and then the rest of the current entry's data (of `path`,
+// read through `data`) to `fd`.
+void writeRest(int fd, const char* first, size_t firstLength, EntryData& data, archive* a,
+               const QString& path, const QString& target, Job& job) {
   writeAll(fd, first, firstLength, target);
   std::unique_ptr<char[]> buffer(new char[pieceSize]);
   CancelMeter meter{job};
   for (;;) {
-    const la_ssize_t n = archive_read_data(a, buffer.get(), pieceSize);
+    const la_ssize_t n = data.read(buffer.get(), pieceSize);
     if (n == 0) break;
     if (n < 0) throw readError(a, path);
     writeAll(fd, buffer.get(), size_t(n), target);
@@ -197,7 +181,8 @@ void unpackHardlink(archive* a, archive_entry* e, const QString& path, const QSt
 
   // Data carried by the link entry itself (some writers add it).
   std::unique_ptr<char[]> first(new char[pieceSize]);
-  const la_ssize_t n = archive_read_data(a, first.get(), pieceSize);
+  EntryData data(a);
+  const la_ssize_t n = data.read(first.get(), pieceSize);
   if (n < 0) throw readError(a, path);
 
   removeItem(target);
@@ -211,7 +196,7 @@ void unpackHardlink(archive* a, archive_entry* e, const QString& path, const QSt
       if (n > 0) {
         const FileDescriptor file(::open(t.constData(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC));
         if (file.get() < 0) throw FileSystemError::fromErrno(target, QStringLiteral("write"));
-        writeRest(file.get(), first.get(), size_t(n), a, path, target, job);
+        writeRest(file.get(), first.get(), size_t(n), data, a, path, target, job);
         // Written now: the file's date is the archive's again.
         if (archive_entry_mtime_is_set(e)) setModified(target, qint64(archive_entry_mtime(e)), file.get());
       }
@@ -222,7 +207,7 @@ void unpackHardlink(archive* a, archive_entry* e, const QString& path, const QSt
   const FileDescriptor file(
       ::open(t.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (file.get() < 0) throw FileSystemError::fromErrno(target, QStringLiteral("create the file"));
-  if (n > 0) writeRest(file.get(), first.get(), size_t(n), a, path, target, job);
+  if (n > 0) writeRest(file.get(), first.get(), size_t(n), data, a, path, target, job);
   // The archive's mode, less what the user's file-creation mask takes away
   // (as openat does for every other file); without the mask it stays 0600.
   if (run.umask) ::fchmod(file.get(), mode_t(filePermissions(e)) & ~*run.umask);
@@ -231,6 +216,53 @@ void unpackHardlink(archive* a, archive_entry* e, const QString& path, const QSt
     run.writtenFiles.insert(path);
   else
     run.pendingLinks[linkPath].append(target);
+}
+
+// Whether the entry of `path` (a folder or not) depends on no entry met
+// before it, nor one met before on it: its path was not met (a folder may
+// be met again as a folder), and nothing above it is anything but a folder.
+// Records it, and the folders above it.
+bool meetsNothing(Unpacking& run, const QString& path, bool folder) {
+  bool clear = true;
+  if (const auto it = run.met.constFind(path); it != run.met.cend()) clear = folder && it.value();
+  run.met.insert(path, folder);
+  for (qsizetype slash = path.lastIndexOf('/'); slash > 0; slash = path.lastIndexOf('/', slash - 1)) {
+    const QString above = path.left(slash);
+    if (const auto it = run.met.constFind(above); it != run.met.cend()) {
+      if (!it.value()) clear = false;
+      // What is above a folder met before was met with it; past a non-folder
+      // the entry waits anyway.
+      break;
+    }
+    run.met.insert(above, true);
+  }
+  return clear;
+}
+
+// The current entry's data, whole, for a file of `declared` bytes.
+QByteArray readWhole(archive* a, qint64 declared, const QString& path, Unpacking& run) {
+  QByteArray content(qsizetype(declared), Qt::Uninitialized);
+  qint64 total = 0;
+  for (;;) {
+    // Past the declared size only to see that nothing more comes.
+    char* into = total < declared ? content.data() + total : run.buffer.get();
+    const size_t room = total < declared ? size_t(declared - total) : filePieceSize;
+    const la_ssize_t n = archive_read_data(a, into, room);
+    if (n == 0) break;
+    if (n < 0) throw readError(a, path);
+    checkWithin(total + n, declared, path);
+    total += n;
+  }
+  content.truncate(qsizetype(total));
+  return content;
+}
+
+// Tells that the run itself begins the file of `path`.
+void begins(Unpacking& run, const QString& path, Job& job) {
+  if (run.statuses)
+    run.statuses->begins(run.worker, path);
+  else
+    reportStatus(&job, QStringLiteral("Unpacking ") + path);
 }
 
 }  // namespace
@@ -250,11 +282,16 @@ QString resolvedFolder(const QString& folder) {
 
 void settle(Unpacking& run) {
   if (run.writer) run.writer->settle();
+  if (run.pool) run.pool->settle(run.worker);
 }
 
 [[noreturn]] void rethrowFirst(Unpacking& run) {
-  if (run.writer)
-    if (const std::exception_ptr first = run.writer->settleQuietly()) std::rethrow_exception(first);
+  // The pool's files came before the one large file on its way (a large
+  // file is whole before anything after it is handed over).
+  const std::exception_ptr pooled = run.pool ? run.pool->settleQuietly(run.worker) : nullptr;
+  const std::exception_ptr large = run.writer ? run.writer->settleQuietly() : nullptr;
+  if (pooled) std::rethrow_exception(pooled);
+  if (large) std::rethrow_exception(large);
   throw;
 }
 
@@ -291,8 +328,8 @@ void removeMade(const QString& dest, const std::vector<std::pair<QString, bool>>
 // UnpackFolders): a link on the way refuses the entry, a link at the target
 // itself is replaced, never written through.
 void unpackEntry(archive* a, archive_entry* e, const QString& path, Unpacking& run, Job& job) {
-  // What came before is whole before anything of this entry is done.
-  settle(run);
+  // The large file before is whole before anything of this entry is done.
+  if (run.writer) run.writer->settle();
   // Refused before anything is made for it.
   if (path.startsWith('/') || (path.contains(QLatin1String("..")) && hasParentComponent(path)))
     throw ArchiveError::unsafePath(path);
@@ -300,10 +337,32 @@ void unpackEntry(archive* a, archive_entry* e, const QString& path, Unpacking& r
   const QString leaf = path.mid(slash + 1);
   if (leaf.isEmpty() || leaf == QLatin1String(".") || leaf == QLatin1String(".."))
     throw ArchiveError::unsafePath(path);
+  const mode_t type = archive_entry_filetype(e);
+  const std::optional<QString> link = type == AE_IFDIR ? std::nullopt : hardlinkPath(e);
+  const bool hardlink = link && *link != path;
+  if (run.pool) {
+    // A hard link finds its target whole; an entry that depends on one
+    // before it, or that one before it depends on, waits for the writers.
+    const bool clear = run.independent || meetsNothing(run, path, type == AE_IFDIR);
+    if (!clear || hardlink) {
+      run.pool->settle(run.worker);
+    } else if (type == AE_IFREG) {
+      const std::optional<qint64> declared = declaredSize(e);
+      const bool awaited = archive_entry_nlink(e) > 1 && declared == qint64(0);
+      if (declared && *declared <= FileWriters::largestFile && !awaited) {
+        FileWriters::File file{path, readWhole(a, *declared, path, run), mode_t(filePermissions(e)), {}};
+        if (archive_entry_mtime_is_set(e)) file.modified = qint64(archive_entry_mtime(e));
+        if (run.made) run.made->emplace_back(path, false);
+        run.writtenFiles.insert(path);
+        run.statuses->handsOver(path);
+        run.pool->add(std::move(file), run.worker);
+        return;
+      }
+    }
+  }
   const int folder = run.folders.open(slash < 0 ? QString() : path.left(slash), path);
   const QString target = run.dest + '/' + path;
   const QByteArray name = native(leaf);
-  const mode_t type = archive_entry_filetype(e);
   std::optional<qint64> date;
   if (archive_entry_mtime_is_set(e)) date = qint64(archive_entry_mtime(e));
 
@@ -338,8 +397,8 @@ void unpackEntry(archive* a, archive_entry* e, const QString& path, Unpacking& r
     return;
   }
 
-  reportStatus(&job, QStringLiteral("Unpacking ") + path);
-  if (const auto link = hardlinkPath(e); link && *link != path) {
+  begins(run, path, job);
+  if (hardlink) {
     // Works on paths; the folders on the way were checked just now.
     run.folders.forget(path);
     unpackHardlink(a, e, path, *link, target, run, job);

@@ -10,11 +10,16 @@
 // later entry may have put a link on the way is checked again. Hard links
 // get their content from the file this run wrote for their target (or a
 // later pass over the archive, or new-style cpio's last link); large files
-// may be written on a thread of their own (BackgroundWrites), whose error,
-// when it came first, is the one told. What a run made can be taken away
-// again, the last first, without following links.
+// may be written on a thread of their own (BackgroundWrites), and small ones
+// handed whole to a pool of writers (FileWriters) when no entry still on
+// its way depends on them, nor they on one: an entry of a path met before,
+// or below a path that is no folder, and every hard link, wait until the
+// writers are done. A writer's error, when it came first, is the one told.
+// What a run made can be taken away again, the last first, without
+// following links.
 //
-// One run, one thread: not shared (runs side by side each have their own).
+// One run, one thread: not shared (runs side by side each have their own,
+// and may share one pool of writers).
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -29,6 +34,7 @@
 #include <utility>
 #include <vector>
 
+#include "engines/libarchive/FileWriters.h"
 #include "engines/libarchive/UnpackFolders.h"
 #include "formats/streams/BackgroundWrites.h"
 #include "model/ArchiveRef.h"
@@ -60,6 +66,18 @@ struct Unpacking {
   std::vector<std::pair<QString, bool>>* made = nullptr;  // path, is a folder
   // When given: large files' content is written on a thread of its own.
   std::unique_ptr<BackgroundWrites> writer;
+  // When given (both): small files are made by these writers, and this run
+  // tells which files it makes itself through `statuses`, as the writers
+  // do, as worker number `worker`. Not owned: they outlive the run.
+  FileWriters* pool = nullptr;
+  UnpackStatuses* statuses = nullptr;
+  int worker = 0;
+  // The entries are known not to depend on each other (a ZIP's slices,
+  // checked against its directory): none waits for the writers.
+  bool independent = false;
+  // With a pool and entries not known to be independent: every path met so
+  // far, true for a folder (those entries name and those above every path).
+  QHash<QString, bool> met;
 };
 
 // The real path of an existing folder. Throws FileSystemError.
@@ -83,11 +101,13 @@ void fillPendingLinks(const ArchiveRef& ref, Unpacking& run, Job& job);
 // over.
 void setFolderDates(const Unpacking& run);
 
-// Everything written so far is whole; the writer's error is thrown.
+// Everything written so far is whole, by the run's writers too; the first
+// writer's error is thrown.
 void settle(Unpacking& run);
 
-// For a reader that failed: the writer's error, which came first, is thrown
-// in place of the reader's, else the reader's.
+// For a reader that failed: a writer's error, which came first, is thrown
+// in place of the reader's (the pool's first, then the large file's), else
+// the reader's.
 [[noreturn]] void rethrowFirst(Unpacking& run);
 // rethrowFirst, and what the failure proves of the password.
 [[noreturn]] void rethrowFirst(Unpacking& run, bool decrypted);

@@ -44,20 +44,48 @@ bool independent(const std::vector<ArchiveEntry>& entries, const std::vector<qin
   return true;
 }
 
-// What one libarchive reader of the ZIP keeps per header, with room to spare.
-constexpr qint64 readerBytesPerHeader = 1024;
+// What a libarchive reader of a ZIP keeps per header of its directory, with
+// room to spare (libarchive 3.6 keeps about 160 bytes), and besides the
+// headers (its buffers, its inflater).
+constexpr qint64 readerBytesPerHeader = 256;
+constexpr qint64 readerBytes = qint64(1) << 20;
 // What one more entry costs a worker besides its data, in bytes of data: a
 // file made, its name looked up, its date set.
 constexpr qint64 entryCost = 32 * 1024;
 // The most packed bytes one header counts for in the shares' balance.
 constexpr qint64 maxWeight = qint64(1) << 34;
 
+// `count` contiguous runs of the headers of about the same weight each.
+std::vector<Slice> cut(const std::vector<qint64>& weight, qint64 total, int count) {
+  const qint64 headers = qint64(weight.size());
+  std::vector<Slice> slices;
+  qint64 begin = 0, done = 0;
+  for (qint64 h = 0; h < headers && qint64(slices.size()) + 1 < count; ++h) {
+    done += weight[size_t(h)];
+    if (done * count >= total * (qint64(slices.size()) + 1)) {
+      slices.push_back(Slice{begin, h + 1, nullptr});
+      begin = h + 1;
+    }
+  }
+  slices.push_back(Slice{begin, headers, nullptr});
+  return slices;
+}
+
 }  // namespace
 
 std::vector<Slice> slicesOf(const ZipListing::Listing& listing, const std::optional<QSet<QString>>& wanted,
                             int most) {
+  std::optional<qint64> ceiling;
+  struct rlimit data {};
+  if (::getrlimit(RLIMIT_DATA, &data) == 0 && data.rlim_cur != RLIM_INFINITY)
+    ceiling = qint64(std::min<rlim_t>(data.rlim_cur, rlim_t(1) << 62));
+  return slicesOf(listing, wanted, most, ceiling);
+}
+
+std::vector<Slice> slicesOf(const ZipListing::Listing& listing, const std::optional<QSet<QString>>& wanted,
+                            int most, std::optional<qint64> ceiling) {
   const qint64 headers = qint64(listing.headers.size());
-  std::vector<Slice> one{Slice{0, headers}};
+  std::vector<Slice> one{Slice{0, headers, nullptr}};
   std::vector<qint64> chosen;
   std::vector<qint64> weight(size_t(headers), 0);
   qint64 total = 0;
@@ -71,26 +99,32 @@ std::vector<Slice> slicesOf(const ZipListing::Listing& listing, const std::optio
     weight[size_t(h)] = std::clamp<qint64>(listing.headers[size_t(h)].packed, 0, maxWeight) + entryCost;
     total += weight[size_t(h)];
   }
-  // Each reader holds the whole directory: as many as the process's memory
-  // ceiling comfortably allows.
-  struct rlimit data {};
-  if (::getrlimit(RLIMIT_DATA, &data) == 0 && data.rlim_cur != RLIM_INFINITY) {
-    const qint64 perReader = std::max<qint64>(1, headers * readerBytesPerHeader);
-    most = int(std::min<qint64>(most, qint64(data.rlim_cur) / 4 / perReader));
-  }
   most = int(std::min<qint64>(most, qint64(chosen.size()) / 4));
   if (most < 2 || !independent(listing.entries, chosen)) return one;
-  std::vector<Slice> slices;
-  qint64 begin = 0, done = 0;
-  for (qint64 h = 0; h < headers && qint64(slices.size()) + 1 < most; ++h) {
-    done += weight[size_t(h)];
-    if (done * most >= total * (qint64(slices.size()) + 1)) {
-      slices.push_back(Slice{begin, h + 1});
-      begin = h + 1;
+  // A quarter of the memory ceiling for the readers.
+  const std::optional<qint64> share = ceiling ? std::optional<qint64>(*ceiling / 4) : std::nullopt;
+  const qint64 directory = headers * readerBytesPerHeader;
+  // Each reader through a view of its own slice: the directory once.
+  const qint64 viewed =
+      share ? std::min<qint64>(most, std::max<qint64>(0, *share - directory) / readerBytes) : most;
+  if (viewed >= 2) {
+    std::vector<Slice> slices = cut(weight, total, int(viewed));
+    const std::vector<qint64> ends = ZipSliceView::headerEnds(listing);
+    bool all = true;
+    for (Slice& slice : slices) {
+      std::optional<ZipSliceView> view = ZipSliceView::of(listing, ends, slice.begin, slice.end);
+      if (!view) {
+        all = false;
+        break;
+      }
+      slice.view = std::make_shared<const ZipSliceView>(std::move(*view));
     }
+    if (all) return slices;
   }
-  slices.push_back(Slice{begin, headers});
-  return slices;
+  // Each reader of the whole file holds the whole directory.
+  const qint64 whole = share ? std::min<qint64>(most, *share / (directory + readerBytes)) : most;
+  if (whole < 2) return one;
+  return cut(weight, total, int(whole));
 }
 
 namespace {
@@ -124,7 +158,7 @@ void checkAgainstDirectory(const ZipListing::Listing& listing, qint64 index, arc
 
 void readSlices(const ArchiveRef& ref, const ZipListing::Listing& listing,
                 const std::optional<QSet<QString>>& wanted, const std::vector<Slice>& slices, Job& job,
-                const LibArchiveInProcess::Writing& onWriting, const SliceWork& each) {
+                const LibArchiveInProcess::Writing& onWriting, const SliceWork& each, const SliceEnd& end) {
   const int count = int(slices.size());
   std::mutex statusLock;
   std::mutex stateLock;
@@ -152,11 +186,17 @@ void readSlices(const ArchiveRef& ref, const ZipListing::Listing& listing,
     const ReadingCeiling carried(ceiling);
     Worker& w = workers[size_t(k)];
     try {
-      const Slice slice = slices[size_t(k)];
-      Reader reader = openReader(ref);
-      archive* a = reader.get();
+      const Slice& slice = slices[size_t(k)];
+      // Through the view, the reader meets the slice's headers alone.
+      std::optional<ViewedReader> viewed;
+      Reader whole;
+      if (slice.view)
+        viewed.emplace(openReader(ref, *slice.view));
+      else
+        whole = openReader(ref);
+      archive* a = viewed ? viewed->reader.get() : whole.get();
       archive_entry* e = nullptr;
-      qint64 index = -1;
+      qint64 index = slice.view ? slice.begin - 1 : -1;
       while (index + 1 < slice.end && nextHeader(a, &e)) {
         ++index;
         if (index < slice.begin) continue;
@@ -171,6 +211,13 @@ void readSlices(const ArchiveRef& ref, const ZipListing::Listing& listing,
       if (index + 1 < slice.end) fewerThanTheDirectory();
     } catch (...) {
       w.error = std::current_exception();
+    }
+    if (end) {
+      try {
+        end(k, bool(w.error));
+      } catch (...) {
+        w.error = std::current_exception();
+      }
     }
     std::lock_guard guard(stateLock);
     if (w.error && k < stopAfter) {

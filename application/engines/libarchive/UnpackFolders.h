@@ -45,6 +45,8 @@ public:
   // Forgets the folders at `path` and below: something else is about to
   // stand there.
   void forget(const QString& path);
+  // Forgets every folder: anything below the destination may have changed.
+  void forgetAll() { closeAll(); }
 
 private:
   void closeAll();

@@ -1,6 +1,10 @@
 #include "formats/archive/ArchiveReading.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QStringDecoder>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -78,6 +82,11 @@ ArchiveError readError(archive* a, const QString& entry) {
 // file for a manifest (a gzip of "hello" lists one empty entry "hello"), so
 // it is left out where a single compressed file is expected.
 void supportSingleFileFormats(archive* a) {
+  supportArchivesBesideAStream(a);
+  archive_read_support_format_raw(a);
+}
+
+void supportArchivesBesideAStream(archive* a) {
   archive_read_support_format_7zip(a);
   archive_read_support_format_ar(a);
   archive_read_support_format_cab(a);
@@ -91,18 +100,24 @@ void supportSingleFileFormats(archive* a) {
   archive_read_support_format_warc(a);
   archive_read_support_format_xar(a);
   archive_read_support_format_zip(a);
-  archive_read_support_format_raw(a);
 }
 
 // A reader of the archive; with `decompressor`, of the plain stream it gives
 // (libarchive's filters stay on, for what is compressed inside it).
-Reader openReader(const ArchiveRef& ref, Decompressor* decompressor) {
+namespace {
+
+// How a reader reads the file: the formats it takes.
+enum class Formats { all, singleFile, besideAStream };
+
+Reader openReader(const ArchiveRef& ref, Decompressor* decompressor, Formats formats) {
   Reader reader(archive_read_new());
   if (!reader) throw ArchiveError::failed(QStringLiteral("libarchive could not start."));
   archive* a = reader.get();
   archive_read_support_filter_all(a);
-  if (ref.format.isSingleFile())
+  if (formats == Formats::singleFile)
     supportSingleFileFormats(a);
+  else if (formats == Formats::besideAStream)
+    supportArchivesBesideAStream(a);
   else
     archive_read_support_format_all(a);
   if (ref.password) archive_read_add_passphrase(a, ref.password->toUtf8().constData());
@@ -122,6 +137,91 @@ Reader openReader(const ArchiveRef& ref, Decompressor* decompressor) {
   }
   if (result != ARCHIVE_OK) throw readError(a);
   return reader;
+}
+
+}  // namespace
+
+Reader openReader(const ArchiveRef& ref, Decompressor* decompressor) {
+  if (!ref.format.isSingleFile()) return openReader(ref, decompressor, Formats::all);
+  Reader reader = openReader(ref, decompressor, Formats::singleFile);
+  // A decompressor gives the plain stream, and a filter knows its own kind:
+  // bytes that no filter takes for compressed are no GZ, BZ2 or XZ, and are
+  // never "unpacked" into themselves. They may still be an archive of
+  // another kind under the wrong name.
+  if (decompressor || archive_filter_count(reader.get()) > 1) return reader;
+  reader.reset();
+  return openReader(ref, nullptr, Formats::besideAStream);
+}
+
+// The view's bytes for libarchive, a buffer at a time, with seeking (the
+// ZIP reader looks for the end record and jumps between headers).
+struct ViewedReader::Source {
+  Source(const ZipSliceView& v, int f) : view(v), fd(f) {}
+  ~Source() {
+    if (fd >= 0) ::close(fd);
+  }
+  const ZipSliceView view;
+  const int fd;
+  qint64 position = 0;
+  char buffer[blockSize];
+};
+
+namespace {
+
+la_ssize_t readView(archive* a, void* data, const void** buffer) {
+  auto* source = static_cast<ViewedReader::Source*>(data);
+  const qint64 n =
+      source->view.read(source->fd, source->position, source->buffer, qint64(sizeof source->buffer));
+  if (n < 0) {
+    archive_set_error(a, errno, "Cannot read the archive");
+    return -1;
+  }
+  source->position += n;
+  *buffer = source->buffer;
+  return la_ssize_t(n);
+}
+
+la_int64_t seekView(archive*, void* data, la_int64_t offset, int whence) {
+  auto* source = static_cast<ViewedReader::Source*>(data);
+  const qint64 base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? source->position : source->view.size();
+  const qint64 to = base + qint64(offset);
+  if (to < 0) return ARCHIVE_FATAL;
+  source->position = std::min(to, source->view.size());
+  return source->position;
+}
+
+la_int64_t skipView(archive*, void* data, la_int64_t request) {
+  auto* source = static_cast<ViewedReader::Source*>(data);
+  const qint64 n = std::clamp<qint64>(qint64(request), 0, source->view.size() - source->position);
+  source->position += n;
+  return n;
+}
+
+}  // namespace
+
+ViewedReader::ViewedReader() = default;
+ViewedReader::ViewedReader(ViewedReader&&) noexcept = default;
+ViewedReader::~ViewedReader() {
+  reader.reset();  // before its source
+}
+
+ViewedReader openReader(const ArchiveRef& ref, const ZipSliceView& view) {
+  ViewedReader viewed;
+  const int fd = ::open(NativeNames::encode(ref.url).constData(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw ArchiveError::failed(QStringLiteral("libarchive: Failed to open '") + ref.url + "'");
+  viewed.source = std::make_unique<ViewedReader::Source>(view, fd);
+  viewed.reader.reset(archive_read_new());
+  if (!viewed.reader) throw ArchiveError::failed(QStringLiteral("libarchive could not start."));
+  archive* a = viewed.reader.get();
+  archive_read_support_filter_all(a);
+  archive_read_support_format_all(a);
+  if (ref.password) archive_read_add_passphrase(a, ref.password->toUtf8().constData());
+  archive_read_set_callback_data(a, viewed.source.get());
+  archive_read_set_read_callback(a, readView);
+  archive_read_set_seek_callback(a, seekView);
+  archive_read_set_skip_callback(a, skipView);
+  if (archive_read_open1(a) != ARCHIVE_OK) throw readError(a);
+  return viewed;
 }
 
 bool isValidUtf8(const QByteArray& bytes) {
@@ -165,6 +265,48 @@ std::optional<QString> hardlinkPath(archive_entry* e) {
   const char* mbs = utf8 ? nullptr : archive_entry_hardlink(e);
   if (!utf8 && !mbs) return std::nullopt;
   return normalizeEntryPath(utf8 ? QString::fromUtf8(utf8) : NativeNames::decode(QByteArray(mbs)));
+}
+
+EntryData::EntryData(archive* a) : a_(a), byPieces_(archive_format(a) == ARCHIVE_FORMAT_XAR) {}
+
+la_ssize_t EntryData::read(void* buffer, size_t size) {
+  if (!byPieces_) return archive_read_data(a_, buffer, size);
+  for (;;) {
+    if (given_ < at_) {
+      // A hole before the next piece.
+      const size_t n = size_t(std::min<la_int64_t>(la_int64_t(size), at_ - given_));
+      std::memset(buffer, 0, n);
+      given_ += la_int64_t(n);
+      return la_ssize_t(n);
+    }
+    if (left_ > 0) {
+      const size_t n = std::min(size, left_);
+      std::memcpy(buffer, piece_, n);
+      piece_ += n;
+      left_ -= n;
+      at_ += la_int64_t(n);
+      given_ += la_int64_t(n);
+      return la_ssize_t(n);
+    }
+    if (ended_) return 0;
+    const void* piece = nullptr;
+    size_t length = 0;
+    la_int64_t offset = 0;
+    const int result = archive_read_data_block(a_, &piece, &length, &offset);
+    if (result == ARCHIVE_EOF) {
+      // The offset given with the end is not this entry's.
+      ended_ = true;
+      return 0;
+    }
+    if (result < ARCHIVE_OK) return result;
+    if (offset < given_) {
+      archive_set_error(a_, EINVAL, "Encountered out-of-order sparse blocks");
+      return ARCHIVE_RETRY;
+    }
+    piece_ = static_cast<const char*>(piece);
+    left_ = length;
+    at_ = offset;
+  }
 }
 
 // The next header; false at the end. A header result below ARCHIVE_WARN is a

@@ -27,6 +27,7 @@
 
 #include "formats/streams/ParallelInflate.h"
 #include "formats/streams/ToolPlacesChoice.h"
+#include "model/Cores.h"
 
 namespace tarnwell {
 
@@ -603,7 +604,7 @@ private:
 // at most 16, and no more than half of the data ceiling holds, so that the
 // reader keeps the rest. Below two, ISA-L on one thread is faster.
 int inflateWorkers() {
-  int workers = std::clamp(int(std::thread::hardware_concurrency()) - 1, 0, 16);
+  int workers = std::clamp(usableCores() - 1, 0, 16);
   struct rlimit data {};
   if (::getrlimit(RLIMIT_DATA, &data) == 0 && data.rlim_cur != RLIM_INFINITY) {
     const qint64 half = qint64(std::min<quint64>(data.rlim_cur, quint64(1) << 60) / 2);

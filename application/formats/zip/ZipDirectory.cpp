@@ -3,6 +3,7 @@
 #include <QDate>
 #include <QDateTime>
 #include <QFile>
+#include <QSet>
 #include <QTime>
 #include <algorithm>
 #include <limits>
@@ -177,6 +178,8 @@ struct Storage {
   bool aes = false;
   // Encrypted by PKWARE's strong encryption.
   bool strong = false;
+  // The CRC-32 of the data as the header gives it.
+  quint32 crc = 0;
 };
 
 // The walk of entries(); without dates for callers that do not show them
@@ -234,7 +237,7 @@ bool read(const QString& archivePath, bool withDates, Expect&& expect, Take&& ta
     if (taken >= most) return false;
     const int host = dir.data[p + 5];
     const quint16 flags = dir.u16(p + 8);
-    Storage storage{dir.u16(p + 10), false, bool(flags & 0x0040)};
+    Storage storage{dir.u16(p + 10), false, bool(flags & 0x0040), dir.u32(p + 16)};
     const quint16 dosTime = dir.u16(p + 12);
     const quint16 dosDay = dir.u16(p + 14);
     const quint32 packed32 = dir.u32(p + 20);
@@ -363,6 +366,23 @@ std::optional<Methods> methods(const QString& archivePath) {
           }))
     return std::nullopt;
   return found;
+}
+
+std::optional<QHash<QString, quint32>> checksums(const QString& archivePath) {
+  QHash<QString, quint32> sums;
+  QSet<QString> twice;
+  if (!read(
+          archivePath, false, [](qsizetype) {},
+          [&](ArchiveEntry&& e, int, const Storage& storage) {
+            // WinZip AES leaves the CRC-32 out (0) in its second version.
+            if (e.isDirectory || e.isSymlink || !e.size || storage.aes || storage.strong) return;
+            const auto it = sums.constFind(e.path);
+            if (it != sums.constEnd() && it.value() != storage.crc) twice.insert(e.path);
+            sums.insert(e.path, storage.crc);
+          }))
+    return std::nullopt;
+  for (const QString& path : twice) sums.remove(path);
+  return sums;
 }
 
 std::optional<std::vector<std::pair<QString, Info>>> infoInOrder(const QString& archivePath) {

@@ -101,6 +101,12 @@ std::optional<Methods> methods(const QString& archivePath);
 // when entries() gives none.
 std::optional<QHash<QString, Info>> infoByPath(const QString& archivePath);
 
+// The CRC-32 each file's data must have, by entry path, as the directory
+// gives it: files that WinZip AES or PKWARE's strong encryption holds are
+// left out (their headers need not carry it), and so is a path that two
+// headers give different ones. None when entries() gives none.
+std::optional<QHash<QString, quint32>> checksums(const QString& archivePath);
+
 // The same facts, one element per entry in directory order (entries of the
 // same path each kept), for callers that match libarchive's listing of
 // hundreds of thousands of entries against it.

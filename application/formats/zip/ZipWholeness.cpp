@@ -7,6 +7,8 @@
 #include <limits>
 
 #include "formats/zip/ZipDirectory.h"
+#include "model/EntryPaths.h"
+#include "model/NativeNames.h"
 
 namespace tarnwell::ZipWholeness {
 
@@ -61,9 +63,23 @@ QString damaged(const QString& what) {
   return QStringLiteral("The archive is damaged: ") + what;
 }
 
-QString bytesOfNothing(quint64 n) {
-  return QString::number(n) + (n == 1 ? QStringLiteral(" byte that belongs") : QStringLiteral(" bytes that belong")) +
-         QStringLiteral(" to nothing");
+// "<n> bytes that belong to nothing stand between <where>", in the singular
+// for one byte.
+QString bytesOfNothing(quint64 n, const QString& where) {
+  return QString::number(n) +
+         (n == 1 ? QStringLiteral(" byte that belongs to nothing stands between ")
+                 : QStringLiteral(" bytes that belong to nothing stand between ")) +
+         where;
+}
+
+// Where a walk of the directory found no further header: after `headers`
+// (the first is always there) of the `count` the archive gives, or after as
+// many as it gives or more.
+QString breaksOff(quint64 headers, quint64 count) {
+  QString text = QStringLiteral("its list of contents breaks off after ");
+  if (headers < count)
+    return text + QString::number(headers) + QStringLiteral(" of its ") + entries(count) + '.';
+  return text + entries(headers) + '.';
 }
 
 }  // namespace
@@ -115,8 +131,8 @@ std::optional<Directory> check(const QString& archivePath) {
       return result;
     }
     if (recordEnd < locator) {
-      result.problem = damaged(bytesOfNothing(locator - recordEnd) +
-                               QStringLiteral(" stand between its Zip64 end record and its end record."));
+      result.problem = damaged(
+          bytesOfNothing(locator - recordEnd, QStringLiteral("its Zip64 end record and its end record.")));
       return result;
     }
     count = z.entries;
@@ -163,8 +179,7 @@ std::optional<Directory> check(const QString& archivePath) {
     const uchar* p = reader.at(qint64(at), 46);
     if (!p || le32(p) != headerSignature) {
       result.headers = qint64(headers);
-      result.problem = damaged(QStringLiteral("its list of contents breaks off after ") + QString::number(headers) +
-                               QStringLiteral(" of its ") + entries(count) + QStringLiteral("."));
+      result.problem = damaged(breaksOff(headers, count));
       return result;
     }
     const quint16 flags = le16(p + 8);
@@ -179,6 +194,8 @@ std::optional<Directory> check(const QString& archivePath) {
       const QByteArrayView name(header + 46, qsizetype(nameLength));
       if ((flags & 0x0800) && !name.isValidUtf8()) ++falseUtf8;
       if (name.startsWith("__MACOSX/") && name.endsWith('/')) ++result.macFolders;
+      if (name.isEmpty()) ++result.emptyNames;
+      if (!normalizeEntryPath(NativeNames::decode(name.data(), name.size()))) ++result.nameless;
     }
     walked += record;
     ++headers;
@@ -193,8 +210,8 @@ std::optional<Directory> check(const QString& archivePath) {
     return result;
   }
   if (start + size < directoryEnd) {
-    result.problem = damaged(bytesOfNothing(directoryEnd - start - size) +
-                             QStringLiteral(" stand between its list of contents and its end record."));
+    result.problem = damaged(bytesOfNothing(directoryEnd - start - size,
+                                            QStringLiteral("its list of contents and its end record.")));
     return result;
   }
   if (start + size > directoryEnd) {
@@ -202,19 +219,24 @@ std::optional<Directory> check(const QString& archivePath) {
     return result;
   }
   if (falseUtf8 > 0)
-    result.problem = damaged(QStringLiteral("the names of ") + entries(falseUtf8) +
-                             QStringLiteral(" are marked as UTF-8 but are not, so not every program reads them."));
+    result.problem = damaged(
+        falseUtf8 == 1
+            ? QStringLiteral(
+                  "the name of 1 entry is marked as UTF-8 but is not, so not every program reads it.")
+            : QStringLiteral("the names of ") + entries(falseUtf8) +
+                  QStringLiteral(" are marked as UTF-8 but are not, so not every program reads them."));
   return result;
 }
 
 QString listingProblem(const Directory& directory, qint64 listed, const QString& reader, bool foldsMacForks) {
-  if (listed == directory.headers) return {};
-  if (foldsMacForks && listed == directory.headers - directory.macFolders) return {};
-  if (listed < directory.headers)
+  const qint64 read = directory.headers - directory.nameless;
+  if (listed == read) return {};
+  if (foldsMacForks && listed == read - directory.macFolders) return {};
+  if (listed < read)
     return damaged(reader + QStringLiteral(" could read only ") + QString::number(listed) + QStringLiteral(" of the ") +
-                   entries(quint64(directory.headers)) + QStringLiteral(" in its list of contents."));
+                   entries(quint64(read)) + QStringLiteral(" in its list of contents."));
   return damaged(reader + QStringLiteral(" found ") + entries(quint64(listed)) +
-                 QStringLiteral(", but its list of contents holds ") + QString::number(directory.headers) +
+                 QStringLiteral(", but its list of contents holds ") + QString::number(read) +
                  QStringLiteral("."));
 }
 

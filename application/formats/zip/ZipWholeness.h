@@ -28,6 +28,13 @@ struct Directory {
   // The headers of folders below "__MACOSX/", where a Mac keeps the
   // resource forks of the files it packed.
   qint64 macFolders = 0;
+  // The headers whose name leaves no path at all ("", ".", "./"): a
+  // folder writer's record of the folder itself, or a name left empty. No
+  // reader lists them, and they are read all the same.
+  qint64 nameless = 0;
+  // Of those, the headers whose name is empty: 7-Zip and lsar list such an
+  // entry under the archive's own name.
+  qint64 emptyNames = 0;
   // What is wrong, as a sentence for the user ("The archive is damaged:
   // …"); empty when the directory agrees with itself.
   QString problem;
@@ -42,7 +49,8 @@ std::optional<Directory> check(const QString& archivePath);
 // The sentence for a reader's listing of `listed` entries where the
 // directory holds `directory.headers`: empty when they agree. A reader that
 // `foldsMacForks` (unar) lists a Mac's resource forks with the files they
-// belong to and leaves out the folders that held them.
+// belong to and leaves out the folders that held them. Headers whose name
+// leaves no path are read without being listed.
 QString listingProblem(const Directory& directory, qint64 listed, const QString& reader,
                        bool foldsMacForks = false);
 

@@ -55,7 +55,8 @@ def log(*parts):
 
 
 def wait_for(what, probe, seconds):
-    deadline = time.monotonic() + seconds
+    start = time.monotonic()
+    deadline = start + seconds
     while True:
         try:
             value = probe()
@@ -63,6 +64,7 @@ def wait_for(what, probe, seconds):
             log('while waiting for', what, ':', repr(error))
             value = None
         if value:
+            log('waited %.1f s for %s' % (time.monotonic() - start, what))
             return value
         if time.monotonic() > deadline:
             raise RuntimeError('gave up waiting for ' + what)

@@ -11,9 +11,12 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QRandomGenerator>
 #include <chrono>
 #include <cstring>
+
+#include "TestSupport.h"
 
 namespace tarnwell::test {
 
@@ -81,6 +84,52 @@ QStringList filesBelow(const QString& folder) {
   while (it.hasNext()) out << QDir(folder).relativeFilePath(it.next());
   out.sort();
   return out;
+}
+
+QString unpackedTree(const QString& folder, bool impliedFolderDates) {
+  struct Item {
+    QString path;
+    struct stat st {};
+  };
+  std::vector<Item> items;
+  QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                  QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    Item item{it.next().mid(folder.size() + 1)};
+    if (::lstat(QFile::encodeName(folder + '/' + item.path).constData(), &item.st) == 0)
+      items.push_back(item);
+  }
+  // The paths of each file, by its inode.
+  QHash<quint64, QStringList> sameFile;
+  for (const Item& item : items)
+    if (S_ISREG(item.st.st_mode)) sameFile[quint64(item.st.st_ino)] << item.path;
+  const qint64 recent = qint64(::time(nullptr)) - 3600;
+  QStringList lines;
+  for (const Item& item : items) {
+    const mode_t mode = item.st.st_mode;
+    const char kind = S_ISDIR(mode) ? 'd' : S_ISLNK(mode) ? 'l' : S_ISREG(mode) ? 'f' : 'o';
+    QString line =
+        item.path + QStringLiteral(" %1 %2").arg(QLatin1Char(kind)).arg(mode & 07777, 4, 8, QLatin1Char('0'));
+    if (kind == 'l') {
+      char text[4096];
+      const ssize_t n =
+          ::readlink(QFile::encodeName(folder + '/' + item.path).constData(), text, sizeof text);
+      line += " -> " + QFile::decodeName(QByteArray(text, int(std::max<ssize_t>(n, 0))));
+    } else if (kind != 'd' || impliedFolderDates || qint64(item.st.st_mtim.tv_sec) < recent) {
+      line += QStringLiteral(" mtime=%1").arg(qint64(item.st.st_mtim.tv_sec));
+    }
+    if (kind == 'f') {
+      const QByteArray content = readFile(folder + '/' + item.path);
+      line += QStringLiteral(" size=%1 hash=%2").arg(content.size()).arg(qHash(content), 0, 16);
+      QStringList others = sameFile.value(quint64(item.st.st_ino));
+      others.removeOne(item.path);
+      others.sort();
+      if (!others.isEmpty()) line += " same=" + others.join(',');
+    }
+    lines << line;
+  }
+  lines.sort();
+  return lines.join('\n');
 }
 
 QStringList sortedPaths(const std::vector<ArchiveEntry>& entries) {

@@ -61,6 +61,16 @@ QStringList pathsOf(const std::vector<ArchiveEntry>& entries);
 // Every file below the folder (relative paths, sorted), links included.
 QStringList filesBelow(const QString& folder);
 
+// Everything below the folder as text, one line per item sorted by path,
+// as far as unpacking decides it: the path, the kind (d, l, f, or o for
+// anything else), the permission bits; for folders and files the
+// modification date (for a folder the archive gave no date of its own
+// only when `impliedFolderDates`; its date is that of its making); for
+// files the size, a hash of the content and the other paths that are the
+// same file (hard links); for links the link text. Links' own dates are
+// not part of it: the readers set them or not.
+QString unpackedTree(const QString& folder, bool impliedFolderDates = true);
+
 // The paths of the entries, sorted.
 QStringList sortedPaths(const std::vector<ArchiveEntry>& entries);
 
