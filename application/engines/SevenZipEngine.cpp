@@ -14,8 +14,10 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <memory>
 
 #include "engines/SevenZipMemory.h"
+#include "engines/SevenZipProgress.h"
 #include "engines/commandline/CommandLineTools.h"
 #include "engines/commandline/LongListings.h"
 #include "model/ArchiveError.h"
@@ -122,15 +124,20 @@ Run::Output run(const QString& tool, const QStringList& args, const std::optiona
 }
 
 // A run that packs (createArguments): 7zz reports its progress on standard
-// output (-bsp1), which is read and dropped. At the higher levels 7zz reads
-// a whole block of its input and then packs it for minutes without reading
-// or writing a byte; its progress is what tells the runner it is at work
-// and not stuck. Its messages stay on standard error.
+// output (-bsp1), which becomes the job's status ("Packing name… 45%") and
+// is otherwise dropped. At the higher levels 7zz reads a whole block of its
+// input and then packs it for minutes without reading or writing a byte;
+// its progress is what tells the runner it is at work and not stuck. Its
+// messages stay on standard error.
 Run::Output runPacking(const QString& tool, const QStringList& args, const std::optional<QString>& workingDir,
                        Job& job, const std::optional<QByteArray>& input) {
   Run::Options options;
   options.input = input;
-  options.onOutput = [](const char*, qsizetype) {};
+  auto progress = std::make_shared<SevenZipProgress>();
+  options.onOutput = [&job, progress](const char* data, qsizetype size) {
+    if (const std::optional<SevenZipProgress::Reading> reading = progress->feed(data, size))
+      job.status(SevenZipProgress::statusText(*reading));
+  };
   return Run::run(tool, args, workingDir, Run::Sink::capture(), &job, options);
 }
 
@@ -175,7 +182,8 @@ std::vector<QStringList> chunked(const QStringList& args, int unit = 1) {
 // command line, in as many runs as they need. Runs nothing for no names.
 void runNamed(const QString& tool, const QStringList& head, const QString& archive, const QStringList& names,
               const std::optional<QString>& workingDir, Job& job, const Secret& secret,
-              const std::optional<QString>& password, const std::function<void()>& afterRun) {
+              const std::optional<QString>& password, const std::function<void()>& afterRun,
+              bool packs = false) {
   QStringList listed, direct;
   for (const QString& name : names) (survivesListFile(name) ? listed : direct).append(name);
   if (listed.isEmpty() && direct.isEmpty()) return;
@@ -189,7 +197,8 @@ void runNamed(const QString& tool, const QStringList& head, const QString& archi
       continue;
     args << QStringLiteral("--") << archive;
     args += chunks[i];
-    const Run::Output out = run(tool, args, workingDir, Run::Sink::capture(), job, secret.input);
+    const Run::Output out = packs ? runPacking(tool, args, workingDir, job, secret.input)
+                                  : run(tool, args, workingDir, Run::Sink::capture(), job, secret.input);
     judge(out, password);
     if (afterRun) afterRun();
   }
@@ -902,12 +911,13 @@ bool SevenZipEngine::edit(const ArchiveRef& ref, const std::vector<EditOp>& oper
         if (names.isEmpty()) break;
         // The names as stored, matched as they are (-spf): without it 7-Zip
         // drops a leading "./" or "/" from the name it is given, and a
-        // stored "./a.txt" (bsdtar's) is never matched.
-        const QStringList head = {QStringLiteral("d"),         QStringLiteral("-bd"),
+        // stored "./a.txt" (bsdtar's) is never matched. Deleting from a
+        // solid block packs the rest of it again: its progress shows (-bsp1).
+        const QStringList head = {QStringLiteral("d"),         QStringLiteral("-bsp1"),
                                   QStringLiteral("-sccUTF-8"), QStringLiteral("-scsUTF-8"),
                                   QStringLiteral("-spd"),      QStringLiteral("-spf"),
                                   QStringLiteral("-sae")};
-        runNamed(tool, head, output, names, std::nullopt, job, secret, ref.password, keep);
+        runNamed(tool, head, output, names, std::nullopt, job, secret, ref.password, keep, true);
         break;
       }
       case EditOp::Kind::rename: {
