@@ -16,6 +16,7 @@
 #include "model/RunLimits.h"
 #include "model/WorkFolders.h"
 #include "platform/PlatformText.h"
+#include "session/ChangeWriter.h"
 #include "session/OpenedRecords.h"
 #include "session/ReaderFailures.h"
 #include "session/SessionFiles.h"
@@ -329,8 +330,11 @@ void ArchiveSession::settleListing(std::vector<ArchiveEntry> entries, Engine& li
   std::optional<QString> reason;
   bool settleReason = !split_;
   if (settleReason) {
-    Engine* writer = Engines::writer(format, Engines::Choices::fromPrefs(Prefs::shared()), engines_);
-    if (writer && format.isSingleFile())
+    const ChangeWriter change = ChangeWriter::of(ref(), Engines::Choices::fromPrefs(Prefs::shared()), engines_);
+    Engine* writer = change.engine;
+    if (change.refusal)
+      reason = change.refusal;
+    else if (writer && format.isSingleFile())
       reason = format.displayName() + QStringLiteral(" holds one file and cannot take more.");
     else if (!writer && format == ArchiveFormat::rar)
       reason = QStringLiteral(

@@ -15,6 +15,7 @@
 #include "model/WorkFolders.h"
 #include "session/ArchiveSession.h"
 #include "session/ChangeOptions.h"
+#include "session/ChangeWriter.h"
 #include "session/CreateArchive.h"
 #include "session/HiddenFolder.h"
 #include "session/KeptEntries.h"
@@ -165,7 +166,10 @@ void ArchiveSession::apply(const std::vector<EditOp>& operations, Job& job) {
 
   ArchiveRef current = ref();
   const Engines::Choices choices = Engines::Choices::fromPrefs(prefs);
-  Engine* writer = Engines::writer(current.format, choices, engines_);
+  // A writer that would change the archive's form is not used.
+  const ChangeWriter chosen = ChangeWriter::of(current, choices, engines_);
+  if (chosen.refusal) throw ArchiveError::unsupported(*chosen.refusal);
+  Engine* writer = chosen.engine;
   if (!writer) throw ArchiveError::toolMissing(noWriterText(current.format));
 
   if (isNew()) {
