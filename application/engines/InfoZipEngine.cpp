@@ -36,6 +36,70 @@ namespace CLT = CommandLineTools;
 
 const QString kAesText = QStringLiteral("unzip cannot open AES-256 ZIPs. Use libarchive or 7-Zip.");
 
+// The name of a ZIP compression method, as the format's note gives it.
+QString methodName(quint16 method) {
+  switch (method) {
+    case 1:
+      return QStringLiteral("Shrink");
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+      return QStringLiteral("Reduce");
+    case 6:
+      return QStringLiteral("Implode");
+    case 9:
+      return QStringLiteral("Deflate64");
+    case 12:
+      return QStringLiteral("bzip2");
+    case 14:
+      return QStringLiteral("LZMA");
+    case 93:
+      return QStringLiteral("Zstandard");
+    case 95:
+      return QStringLiteral("XZ");
+    case 96:
+      return QStringLiteral("JPEG");
+    case 97:
+      return QStringLiteral("WavPack");
+    case 98:
+      return QStringLiteral("PPMd");
+    default:
+      return {};
+  }
+}
+
+// What unzip skipped when it ends with 81 ("unsupported compression or
+// encryption"), told from the ZIP's own directory: AES first (unzip cannot
+// decrypt it), then a file whose method unzip never unpacks, then one in
+// bzip2 (which an unzip built without it skips). None when the directory
+// names no such file.
+std::optional<ArchiveError> skippedFiles(const QString& archivePath) {
+  const std::optional<std::vector<ZipDirectory::Storing>> files = ZipDirectory::storings(archivePath);
+  if (!files) return std::nullopt;
+  const auto first = [&](auto&& matches) -> const ZipDirectory::Storing* {
+    const auto it = std::find_if(files->begin(), files->end(), matches);
+    return it == files->end() ? nullptr : &*it;
+  };
+  if (first([](const ZipDirectory::Storing& f) { return f.aes; })) return ArchiveError::unsupported(kAesText);
+  const auto unpacked = [](quint16 method) {
+    return method <= 6 || method == 8 || method == 9 || method == 12;
+  };
+  const ZipDirectory::Storing* file =
+      first([&](const ZipDirectory::Storing& f) { return !f.strong && !unpacked(f.method); });
+  if (!file) file = first([](const ZipDirectory::Storing& f) { return !f.strong && f.method == 12; });
+  if (!file) return std::nullopt;
+  const QString name = methodName(file->method);
+  const QString told = name.isEmpty()
+                           ? QStringLiteral("”: its compression method (") + QString::number(file->method) +
+                                 QStringLiteral(") is none that unzip knows")
+                           : QStringLiteral("”: it is compressed with ") + name +
+                                 QStringLiteral(" (compression method ") + QString::number(file->method) +
+                                 QStringLiteral("), which this unzip does not have");
+  return ArchiveError::unsupported(QStringLiteral("unzip cannot unpack “") + file->path + told +
+                                   QStringLiteral(". Use libarchive or 7-Zip."));
+}
+
 // The argument vector of one run is limited (ARG_MAX, counted with the
 // environment), so long name lists are handed over in several runs.
 constexpr qsizetype kBatchBytes = 256 * 1024;
@@ -551,10 +615,14 @@ ArchiveError InfoZipEngine::unzipFailure(const Run::Output& output, const Archiv
   const QString text = loweredText(output);
   if (text.contains(QLatin1String("unsupported compression method 99")))
     return ArchiveError::unsupported(kAesText);
-  // 81: an unsupported method or encryption; AES when unzip names no other
-  // method.
-  if (output.status == 81 && !text.contains(QLatin1String("unsupported compression method")))
-    return ArchiveError::unsupported(kAesText);
+  // 81: files skipped for their method or encryption, which the directory
+  // tells apart.
+  if (output.status == 81 || text.contains(QLatin1String("unsupported compression method")))
+    if (std::optional<ArchiveError> skipped = skippedFiles(ref.url)) return *skipped;
+  if (output.status == 81)
+    return ArchiveError::unsupported(
+        QStringLiteral("unzip skipped files stored with a compression method or encryption it does not have. "
+                       "Use libarchive or 7-Zip."));
   // 82: nothing could be unpacked for a bad or missing password.
   if (output.status == 82 || speaksOfPassword(text)) return passwordError();
   return toolError(QStringLiteral("unzip"), output, ref.password);

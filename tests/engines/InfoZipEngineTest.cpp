@@ -722,6 +722,53 @@ TEST(InfoZipAes, AesEntriesAreUnsupported) {
   }
 }
 
+// unzip ends with 81 for a method it lacks as for AES, and says the same
+// "need PK compat." for both: the text names the method, never AES.
+TEST(InfoZipAes, AMethodUnzipLacksIsToldAsThatMethod) {
+  TempDir dir;
+  // Python's zipfile writes LZMA; a stored ZIP with its method fields
+  // (local header and directory) set to 77 stands for a method nobody knows.
+  const char* maker =
+      "import struct, sys, zipfile\n"
+      "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_LZMA) as z:\n"
+      "    z.writestr('a.txt', 'hello world\\n' * 100)\n"
+      "    z.writestr('b.txt', 'second\\n')\n"
+      "with zipfile.ZipFile(sys.argv[2], 'w', zipfile.ZIP_STORED) as z:\n"
+      "    z.writestr('a.txt', 'hello world\\n')\n"
+      "d = bytearray(open(sys.argv[2], 'rb').read())\n"
+      "for sig, at in ((b'PK\\x03\\x04', 8), (b'PK\\x01\\x02', 10)):\n"
+      "    i = d.find(sig)\n"
+      "    struct.pack_into('<H', d, i + at, 77)\n"
+      "open(sys.argv[2], 'wb').write(d)\n";
+  const auto made = test::runTool(QStringLiteral("/usr/bin/python3"),
+                                  {"-c", maker, dir.file("lzma.zip"), dir.file("m77.zip")});
+  ASSERT_EQ(made.status, 0) << made.err.toStdString();
+  const struct {
+    const char* archive;
+    const char* told;
+  } cases[] = {
+      {"lzma.zip",
+       "unzip cannot unpack “a.txt”: it is compressed with LZMA (compression method 14), which this unzip "
+       "does not have. Use libarchive or 7-Zip."},
+      {"m77.zip",
+       "unzip cannot unpack “a.txt”: its compression method (77) is none that unzip knows. Use libarchive or "
+       "7-Zip."},
+  };
+  const QString out = dir.file(QStringLiteral("out"));
+  QDir().mkpath(out);
+  Job job;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.archive);
+    const ArchiveRef ref = zipRef(dir.file(QString::fromUtf8(c.archive)), std::nullopt);
+    const QString told = QString::fromUtf8(c.told);
+    EXPECT_EQ(errorTextOf([&] { engine().test(ref, job); }), told);
+    EXPECT_EQ(errorTextOf([&] { engine().extract(ref, std::nullopt, out, job); }), told);
+    EXPECT_EQ(errorTextOf([&] { engine().readEntry(ref, ArchiveEntry(QStringLiteral("a.txt")), job); }),
+              told);
+    EXPECT_EQ(errorKindOf([&] { engine().test(ref, job); }), K::unsupported);
+  }
+}
+
 TEST(InfoZipFailures, UnzipsMessagesAndStatusesAreClassified) {
   struct Case {
     const char* name;

@@ -163,7 +163,8 @@ std::optional<EndRecords> findEnd(QFile& file) {
         readAt(file, qint64(records.zip64At), 56, record) && record.size() >= 4) {
       const Bytes r{reinterpret_cast<const uchar*>(record.constData()), record.size()};
       if (r.u32(0) == zip64EndSignature)
-        records.zip64 = EndRecords::Zip64{r.u64(4), r.u16(14), r.u32(16), r.u32(20), r.u64(32), r.u64(40), r.u64(48)};
+        records.zip64 =
+            EndRecords::Zip64{r.u64(4), r.u16(14), r.u32(16), r.u32(20), r.u64(32), r.u64(40), r.u64(48)};
     }
   }
   return records;
@@ -363,6 +364,19 @@ std::optional<Methods> methods(const QString& archivePath) {
               found.strong = true;
             else
               found.zipCrypto = true;
+          }))
+    return std::nullopt;
+  return found;
+}
+
+std::optional<std::vector<Storing>> storings(const QString& archivePath) {
+  std::vector<Storing> found;
+  if (!read(
+          archivePath, false, [](qsizetype) {},
+          [&](ArchiveEntry&& e, int, const Storage& storage) {
+            if (e.isDirectory || e.isSymlink || e.size.value_or(0) == 0) return;
+            found.push_back({e.path, storage.method, e.encrypted && storage.aes,
+                             e.encrypted && !storage.aes && storage.strong});
           }))
     return std::nullopt;
   return found;

@@ -97,6 +97,19 @@ struct Methods {
 // None when entries() gives none.
 std::optional<Methods> methods(const QString& archivePath);
 
+// How one file (an entry with data) is stored.
+struct Storing {
+  QString path;
+  // The compression method (for WinZip AES, the one inside it).
+  quint16 method = 0;
+  bool aes = false;
+  bool strong = false;
+  bool operator==(const Storing&) const = default;
+};
+
+// Every file's storing, in directory order; none when entries() gives none.
+std::optional<std::vector<Storing>> storings(const QString& archivePath);
+
 // One element per entry path (a later entry of the same path wins); none
 // when entries() gives none.
 std::optional<QHash<QString, Info>> infoByPath(const QString& archivePath);
