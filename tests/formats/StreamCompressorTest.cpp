@@ -11,6 +11,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <chrono>
 
 #include "EngineTestSupport.h"
 #include "TestSupport.h"
@@ -18,6 +20,7 @@
 #include "formats/streams/StreamCompressor.h"
 #include "model/ArchiveError.h"
 #include "model/FileSystemError.h"
+#include "model/Job.h"
 
 namespace tarnwell::test {
 namespace {
@@ -319,6 +322,61 @@ TEST_F(StreamCompressors, AProgramThatFailsFailsTheStream) {
     }
     ::close(fd);
     EXPECT_TRUE(error.contains(QLatin1String(p.says))) << error.toStdString();
+  }
+}
+
+// While xz's threads compress a block, nothing is read or written until the
+// block is done (at level 6 a block is 24 MiB): the work is told meanwhile,
+// as bytes compressed of those given, rising, and as the job's status.
+TEST_F(StreamCompressors, XzTellsItsWorkWhileABlockIsCompressed) {
+  StreamCompressor::setProgressInterval(std::chrono::milliseconds(1));
+  struct Restore {
+    ~Restore() { StreamCompressor::setProgressInterval(std::nullopt); }
+  } restore;
+  CompressorTools tools;
+  tools.here = true;
+  const QByteArray data = textLike(qsizetype(6) << 20, 11);
+  // Told as numbers, and as the job's status.
+  for (const bool asStatus : {false, true}) {
+    SCOPED_TRACE(asStatus ? "as the job's status" : "as numbers");
+    const QString path = dir.file(asStatus ? QStringLiteral("status.xz") : QStringLiteral("told.xz"));
+    const int fd = openForWriting(path);
+    ASSERT_GE(fd, 0);
+    std::vector<std::pair<quint64, quint64>> told;
+    Job job;
+    QStringList statuses;
+    job.onStatus = [&](const QString& text) { statuses << text; };
+    {
+      std::unique_ptr<StreamCompressor> c = StreamCompressor::start(Kind::xz, 6, fd, path, tools);
+      ASSERT_TRUE(c);
+      ASSERT_EQ(c->compressor(), QStringLiteral("liblzma"));
+      if (asStatus)
+        c->reportTo(job);
+      else
+        c->onProgress([&](quint64 done, quint64 given) { told.emplace_back(done, given); });
+      c->write(data.constData(), data.size());
+      // All of it went into the one block: nothing has come out yet.
+      EXPECT_EQ(QFileInfo(path).size(), 0);
+      c->finish();
+    }
+    ::close(fd);
+    if (asStatus) {
+      ASSERT_FALSE(statuses.empty()) << "nothing told while the block was compressed";
+      for (const QString& status : statuses)
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^Compressing… \\d{1,3}%$")).match(status).hasMatch())
+            << status.toStdString();
+    } else {
+      ASSERT_FALSE(told.empty()) << "nothing told while the block was compressed";
+      for (size_t i = 0; i < told.size(); ++i) {
+        EXPECT_EQ(told[i].second, quint64(data.size()));
+        EXPECT_LE(told[i].first, quint64(data.size()));
+        if (i > 0) EXPECT_GT(told[i].first, told[i - 1].first) << "told without more work";
+      }
+      EXPECT_LT(told.front().first, quint64(data.size())) << "told only once the block was done";
+    }
+    const Run::Output back = runTool(QStringLiteral("/usr/bin/xz"), {QStringLiteral("-dc"), path});
+    EXPECT_EQ(back.status, 0) << back.err.toStdString();
+    EXPECT_TRUE(back.out == data);
   }
 }
 

@@ -87,7 +87,7 @@ void LibArchiveInProcess::create(const QString& target, ArchiveFormat format, co
     ParallelZip::write(target, target, items, options, job, ParallelZip::workers());
     return;
   }
-  Writer writer = openWriter(target, format, options, -1, {}, compressors_);
+  Writer writer = openWriter(target, format, options, -1, {}, compressors_, &job);
   try {
     for (const QString& input : inputs) {
       QString clean = input;
@@ -183,7 +183,7 @@ bool LibArchiveInProcess::edit(const ArchiveRef& ref, const std::vector<EditOp>&
   const CpioLinks cpioLinks =
       newStyleCpio && !removal.isEmpty() ? CpioLinks::plan(ref, fate, job) : CpioLinks();
   Reader reader = openReader(ref);
-  Writer writer = openWriter(output, ref.format, options, -1, dialect, compressors_);
+  Writer writer = openWriter(output, ref.format, options, -1, dialect, compressors_, &job);
   try {
     archive* a = reader.get();
     archive* w = writer.get();

@@ -258,7 +258,7 @@ void discardWriter(Writer& writer, const QString& target) {
 // A filter's compression goes to a StreamCompressor of `tools` on several
 // cores when there is one for it.
 Writer openWriter(const QString& target, ArchiveFormat format, const CreateOptions& options, int fd,
-                  const QString& dialect, const CompressorTools& tools) {
+                  const QString& dialect, const CompressorTools& tools, Job* job) {
   Writer writer(archive_write_new());
   if (!writer) throw ArchiveError::failed(QStringLiteral("libarchive could not start."));
   // The refusals come before anything is set and before the file exists.
@@ -276,6 +276,7 @@ Writer openWriter(const QString& target, ArchiveFormat format, const CreateOptio
       fd < 0 ? compressorFor(plan, target, tools) : std::pair<std::unique_ptr<StreamCompressor>, int>{};
   QStringList writerOptions = plan.options;
   if (compressor) {
+    if (job) compressor->reportTo(*job);
     // The filter's options are the compressor's.
     writerOptions.removeIf([&](const QString& o) { return o.startsWith(plan.filter + QLatin1Char(':')); });
     try {

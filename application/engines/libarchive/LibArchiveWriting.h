@@ -70,8 +70,9 @@ void discardWriter(Writer& writer, const QString& target);
 // libarchive format name written in place of the format's own (a change
 // writes a cpio in the dialect it was read in). A filter's compression goes
 // to a StreamCompressor of `tools` on several cores when there is one for
-// it. Throws the refusals before the file exists.
+// it, which tells its work as `job`'s status when one is given. Throws the
+// refusals before the file exists.
 Writer openWriter(const QString& target, ArchiveFormat format, const CreateOptions& options, int fd = -1,
-                  const QString& dialect = {}, const CompressorTools& tools = {});
+                  const QString& dialect = {}, const CompressorTools& tools = {}, Job* job = nullptr);
 
 }  // namespace tarnwell::writing

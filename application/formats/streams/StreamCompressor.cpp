@@ -14,7 +14,9 @@
 
 #include <QFile>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <mutex>
@@ -26,6 +28,7 @@
 #include "formats/streams/ToolPlacesChoice.h"
 #include "model/ArchiveError.h"
 #include "model/FileSystemError.h"
+#include "model/Job.h"
 
 extern char** environ;
 
@@ -34,6 +37,9 @@ namespace tarnwell {
 namespace {
 
 ToolPlacesChoice chosen;
+
+// 0: the standard second.
+std::atomic<qint64> progressMs{0};
 
 // The most the compressors here take: a quarter of the data ceiling, so
 // that the writer and the rest of the work keep theirs.
@@ -244,6 +250,10 @@ public:
   // False when the encoder cannot be had within the budget.
   bool start(int level) {
     lzma_mt mt{};
+    // lzma_code returns at least this often, also while every thread is
+    // busy with a block and nothing comes out, so that the work is told.
+    interval_ = progressInterval();
+    mt.timeout = uint32_t(std::max<qint64>(1, interval_.count()));
     mt.threads = uint32_t(cores());
     mt.preset = uint32_t(std::clamp(level, 0, 9));
     mt.check = LZMA_CHECK_CRC64;
@@ -262,10 +272,12 @@ protected:
     stream_.next_out = reinterpret_cast<uint8_t*>(out);
     stream_.avail_out = room;
     const lzma_ret r = lzma_code(&stream_, finishing ? LZMA_FINISH : LZMA_RUN);
+    const bool nothingMoved = stream_.avail_in == left && stream_.avail_out == room;
     in = reinterpret_cast<const char*>(stream_.next_in);
     left = stream_.avail_in;
     room = stream_.avail_out;
     if (r == LZMA_STREAM_END) return true;
+    if (r == LZMA_OK) tell(nothingMoved);
     if (r == LZMA_MEM_ERROR)
       throw ArchiveError::failed(QStringLiteral("The xz compressor ran out of memory."));
     if (r != LZMA_OK) throw ArchiveError::failed(QStringLiteral("The xz compressor failed."));
@@ -273,7 +285,27 @@ protected:
   }
 
 private:
+  using Clock = std::chrono::steady_clock;
+
+  // What the threads have compressed, when they compressed more since it
+  // was last told and the interval has passed (a call that returned on its
+  // timeout, with nothing taken or given, always has).
+  void tell(bool timedOut) {
+    const Clock::time_point now = Clock::now();
+    if (!timedOut && now < lastTold_ + interval_) return;
+    uint64_t done = 0;
+    uint64_t out = 0;
+    lzma_get_progress(&stream_, &done, &out);
+    if (done <= toldDone_) return;
+    toldDone_ = done;
+    lastTold_ = now;
+    progressed(done, stream_.total_in);
+  }
+
   lzma_stream stream_ = LZMA_STREAM_INIT;
+  std::chrono::milliseconds interval_{1000};
+  Clock::time_point lastTold_{};
+  uint64_t toldDone_ = 0;
 };
 
 // libbz2 on this thread, as libarchive's filter does it.
@@ -533,6 +565,22 @@ std::unique_ptr<StreamCompressor> StreamCompressor::startOnCores(Kind kind, int 
   } catch (const std::exception&) {  // no memory or no thread
   }
   return nullptr;
+}
+
+void StreamCompressor::reportTo(Job& job) {
+  onProgress([&job](quint64 done, quint64 given) {
+    const int percent = given > 0 ? int(std::min<quint64>(100, done * 100 / given)) : 0;
+    job.status(QStringLiteral("Compressing… ") + QString::number(percent) + QLatin1Char('%'));
+  });
+}
+
+std::chrono::milliseconds StreamCompressor::progressInterval() {
+  const qint64 ms = progressMs.load();
+  return std::chrono::milliseconds(ms > 0 ? ms : 1000);
+}
+
+void StreamCompressor::setProgressInterval(std::optional<std::chrono::milliseconds> interval) {
+  progressMs.store(interval ? std::max<qint64>(1, interval->count()) : 0);
 }
 
 std::unique_ptr<StreamCompressor> StreamCompressor::start(std::optional<Kind> kind, int level, int fd,

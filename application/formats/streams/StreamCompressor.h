@@ -2,6 +2,8 @@
 
 #include <QString>
 #include <QtGlobal>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -9,6 +11,8 @@
 #include "model/Run.h"
 
 namespace tarnwell {
+
+class Job;
 
 // What compresses an archive's stream on several cores: gzip and xz here in
 // this process (ParallelDeflate; liblzma's threaded encoder), bzip2 by the
@@ -90,8 +94,35 @@ public:
   // "libarchive" (its filter on one thread) or nothing.
   virtual QString compressor() const = 0;
 
+  // Work that shows no bytes. liblzma's threaded encoder takes in a whole
+  // block (192 MiB at level 9) and gives nothing out until the block is
+  // done, which takes minutes; meanwhile nothing is read or written. So
+  // while it works it tells, at most once per progressInterval() and only
+  // when it compressed more since it last told, how many bytes of the
+  // stream it has compressed (`done`) of those handed to it so far
+  // (`given`); on the writer's thread. Only work really done is told, never
+  // time passing, so an encoder that is stuck tells nothing. In the
+  // libarchive helper the status goes out on its pipe, and that is what
+  // tells the runner, which ends a run that reads and writes nothing for
+  // RunLimits::stallTimeout, that the helper is at work. The other
+  // compressors never go without writing for long and tell nothing.
+  using Progress = std::function<void(quint64 done, quint64 given)>;
+  void onProgress(Progress progress) { progress_ = std::move(progress); }
+  // The same, as the job's status: "Compressing… 45%".
+  void reportTo(Job& job);
+  static std::chrono::milliseconds progressInterval();
+  // For every compressor started afterwards, from any thread; none goes back
+  // to one second. Tests shorten it.
+  static void setProgressInterval(std::optional<std::chrono::milliseconds> interval);
+
 protected:
   StreamCompressor() = default;
+  void progressed(quint64 done, quint64 given) {
+    if (progress_) progress_(done, given);
+  }
+
+private:
+  Progress progress_;
 };
 
 }  // namespace tarnwell

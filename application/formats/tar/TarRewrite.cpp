@@ -482,6 +482,7 @@ private:
     Attempt result;
     const std::unique_ptr<StreamCompressor> out =
         StreamCompressor::start(kind, level_, fd, output_, compressors_);
+    if (out) out->reportTo(job_);
     WriteTarget target{out.get(), {}};
     Writer writer(archive_write_new());
     if (!writer) throw ArchiveError::failed(QStringLiteral("libarchive could not start."));
