@@ -208,9 +208,15 @@ private:
     if (killFirst || (r == pid_ && WIFEXITED(status) && WEXITSTATUS(status) == 0)) return;
     const QString words = said();
     QString details = words;
-    if (r == pid_ && WIFSIGNALED(status))
-      details = name_ + QStringLiteral(" was ended by signal ") + QString::number(WTERMSIG(status)) + '.';
-    else if (details.isEmpty())
+    if (r == pid_ && WIFSIGNALED(status)) {
+      // Not by us: a program we end is not judged.
+      const int signal = WTERMSIG(status);
+      details = QStringLiteral("The decompressor ") + name_ + QStringLiteral(" was ended by signal ") +
+                QString::number(signal);
+      if (const char* what = ::strsignal(signal))
+        details += QStringLiteral(" (") + QString::fromLocal8Bit(what) + ')';
+      details += '.';
+    } else if (details.isEmpty())
       details = name_ + QStringLiteral(" stopped (code ") +
                 QString::number(r == pid_ && WIFEXITED(status) ? WEXITSTATUS(status) : -1) + QStringLiteral(").");
     setFault(r == pid_ && WIFEXITED(status) ? programFault(words) : Fault::notAboutTheData, details);

@@ -102,6 +102,22 @@ public:
   // What went wrong while reading, if anything did.
   const QString& failure() const { return failure_; }
 
+  // The error of a stream that could not be read whole. A decompressor's
+  // failure is damage only when it found the data wrong or cut short; a
+  // program that was ended or failed for its own reasons (memory, a signal)
+  // says nothing of the archive: that program's failure is told.
+  ArchiveError failureError(const QString& detail) const {
+    if (decompressor_ && decompressor_->failed() &&
+        decompressor_->fault() == Decompressor::Fault::notAboutTheData) {
+      const QString& told = decompressor_->faultDetails();
+      return ArchiveError::failed((told.isEmpty() ? QStringLiteral("The decompressor failed.") : told) +
+                                  QStringLiteral("\nThe archive was not changed."));
+    }
+    if (decompressor_ && decompressor_->failed() && !decompressor_->faultDetails().isEmpty())
+      return damagedStream(decompressor_->faultDetails());
+    return damagedStream(detail);
+  }
+
   qint64 settled() const { return settled_; }
 
   // Copies the bytes from the first one not yet settled up to `to` out.
@@ -132,12 +148,12 @@ public:
     for (;;) {
       const void* p = nullptr;
       const qsizetype n = next(&p);
-      if (n < 0) throw damagedStream(failure_);
+      if (n < 0) throw failureError(failure_);
       if (n == 0) break;
       meter.add(n);
     }
     if (decompressor_ && !decompressor_->finish(std::numeric_limits<qint64>::max()))
-      throw damagedStream(QString());
+      throw failureError(QString());
   }
 
 private:
@@ -388,13 +404,13 @@ public:
     archive_read_support_format_tar(a);
     archive_read_support_format_empty(a);
     if (archive_read_open(a, &stream, nullptr, PlainStream::read, nullptr) != ARCHIVE_OK) {
-      if (!stream.failure().isEmpty()) throw damagedStream(stream.failure());
+      if (!stream.failure().isEmpty()) throw stream.failureError(stream.failure());
       return Attempt{false, {}};
     }
     archive_entry* e = nullptr;
     int first = archive_read_next_header(a, &e);
     if (first < ARCHIVE_WARN) {
-      if (!stream.failure().isEmpty()) throw damagedStream(stream.failure());
+      if (!stream.failure().isEmpty()) throw stream.failureError(stream.failure());
       return Attempt{false, {}};
     }
     const int format = archive_format(a) & ARCHIVE_FORMAT_BASE_MASK;
@@ -409,7 +425,7 @@ public:
       return result;
     } catch (...) {
       ::unlink(name.constData());
-      if (!stream.failure().isEmpty()) throw damagedStream(stream.failure());
+      if (!stream.failure().isEmpty()) throw stream.failureError(stream.failure());
       throw;
     }
   }
