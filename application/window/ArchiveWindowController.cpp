@@ -448,7 +448,8 @@ bool ArchiveWindowController::windowShouldClose() {
   std::vector<ChangedItem> items = allChangedFiles();
   if (items.empty()) return true;
   QStringList paths;
-  for (const ChangedItem& item : items) paths << item.opened.path;
+  for (const ChangedItem& item : items)
+    paths << PutBackWatch::shownPath(*levels_.at(item.level).session, item.opened.path);
   QPointer<ArchiveWindowController> weak(this);
   switch (askAboutChangedFiles(paths, false)) {
     case ChangedAnswer::update:

@@ -68,7 +68,8 @@ void PutBackWatch::check() {
       QPointer<ArchiveWindowController> weak(&window_);
       const AlertSpec question =
           gone ? windowText::deletedFileQuestion(step.record.path, session->displayName())
-               : windowText::changedFileQuestion(step.record.path, session->displayName());
+               : windowText::changedFileQuestion(shownPath(*session, step.record.path),
+                                                 session->displayName());
       const int answer = Alert::run(question, window_.window());
       if (!weak) return;
       asking_ = false;
@@ -107,7 +108,7 @@ void PutBackWatch::putBack(std::vector<ChangedItem> items, std::function<void()>
     session->markOpened(item.opened, false);
     for (const auto& record : session->opened())
       if (record.path == item.opened.path && record.url == item.opened.url) item.opened = record;
-    if (!paths.contains(item.opened.path)) paths << item.opened.path;
+    if (const QString shown = shownPath(*session, item.opened.path); !paths.contains(shown)) paths << shown;
   }
   // Two copies of one entry, both saved elsewhere: the one saved last goes
   // in (the entry can hold one); both count as put back once it is in.
@@ -145,6 +146,11 @@ PutBackWatch::Answer PutBackWatch::ask(const QStringList& paths, bool goingOut) 
   if (answer == 0) return Answer::update;
   if (answer == 1) return Answer::withoutUpdating;
   return Answer::cancel;
+}
+
+QString PutBackWatch::shownPath(const ArchiveSession& session, const QString& path) {
+  const ArchiveEntry* entry = session.index()->entry(path);
+  return entry ? windowText::shownName(entry->path, entry->codePage437) : path;
 }
 
 std::vector<ChangedItem> PutBackWatch::allChanged() const {

@@ -9,6 +9,7 @@
 
 namespace tarnwell {
 
+class ArchiveSession;
 class ArchiveWindowController;
 
 // The archive window's watch over the copies opened from its levels, and
@@ -54,6 +55,10 @@ public:
   // Every copy, on levels that may be changed, whose edits are not in the
   // archive yet, level by level.
   std::vector<ChangedItem> allChanged() const;
+  // An opened entry's path as the list shows it (a name in the DOS code page
+  // decoded), for the questions and titles about its copy; the path as it
+  // stands when the entry is no longer listed.
+  static QString shownPath(const ArchiveSession& session, const QString& path);
 
 private:
   ArchiveWindowController& window_;

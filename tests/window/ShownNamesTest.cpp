@@ -3,15 +3,20 @@
 // that name), and a name whose bytes are no UTF-8 shows each of them, so
 // that two different names never look alike.
 #include <sys/stat.h>
+#include <utime.h>
+
 #include <QDir>
 #include <QFile>
 #include <QMainWindow>
+#include <QTest>
 #include <QToolButton>
 #include <QtEndian>
 
 #include "FixtureMakers.h"
 #include "WindowTestSupport.h"
+#include "model/Job.h"
 #include "model/NativeNames.h"
+#include "window/Alert.h"
 #include "window/ArchiveTableModel.h"
 #include "window/ArchiveWindowController.h"
 #include "window/PathBar.h"
@@ -67,8 +72,8 @@ TEST_F(ShownNames, ARowDraggedOutIsWrittenUnderTheNameItShows) {
   const QString zip = zipOf("dragged.zip", {"Caf\x82.txt", "\x8e/", "\x8e/\x81.txt"});
   ArchiveWindowController* c = openAndWait(zip);
   ASSERT_NE(c, nullptr);
-  const QStringList copies =
-      c->writeDragOut({NativeNames::decode(QByteArray("Caf\x82.txt")), NativeNames::decode(QByteArray("\x8e"))});
+  const QStringList copies = c->writeDragOut(
+      {NativeNames::decode(QByteArray("Caf\x82.txt")), NativeNames::decode(QByteArray("\x8e"))});
   ASSERT_EQ(copies.size(), 2);
   EXPECT_EQ(QFileInfo(copies[0]).fileName(), QString::fromUtf8("Café.txt"));
   EXPECT_EQ(readFile(copies[0]), QByteArray("Caf\x82.txt"));
@@ -76,12 +81,57 @@ TEST_F(ShownNames, ARowDraggedOutIsWrittenUnderTheNameItShows) {
   EXPECT_EQ(readFile(copies[1] + QString::fromUtf8("/ü.txt")), QByteArray("\x8e/\x81.txt"));
 }
 
+// The watcher's questions about an opened copy name it as the list does.
+TEST_F(ShownNames, TheQuestionsAboutAChangedCopyNameItAsTheListShowsIt) {
+  const QString zip = zipOf("edited.zip", {"Caf\x82.txt", "\x8e/", "\x8e/\x81.txt"});
+  ArchiveWindowController* c = openAndWait(zip);
+  ASSERT_NE(c, nullptr);
+  c->setWatching(false);
+  c->window()->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(c->window(), 30000));
+  ArchiveSession& s = *c->sessions()[0];
+  Job job;
+  const QString cafe = NativeNames::decode(QByteArray("Caf\x82.txt"));
+  const QString inner = NativeNames::decode(QByteArray("\x8e/\x81.txt"));
+  for (const QString& path : {cafe, inner}) {
+    const QString copy = s.openEntry(*s.index()->entry(path), job);
+    writeFile(copy, "edited");
+    utimbuf stamp{1800000000, 1800000000};
+    ::utime(QFile::encodeName(copy).constData(), &stamp);
+  }
+  alerts.answer(1);  // Not Now
+  c->checkForChangedFiles();
+  ASSERT_EQ(alerts.shown.size(), 1);
+  EXPECT_EQ(alerts.shown[0].message, QString::fromUtf8("“Café.txt” was changed."));
+  alerts.answer(1);  // Not Now
+  c->checkForChangedFiles();
+  ASSERT_EQ(alerts.shown.size(), 2);
+  EXPECT_EQ(alerts.shown[1].message, QString::fromUtf8("“ü.txt” was changed."));
+  {
+    Alert shown(alerts.shown[0], c->window());
+    shown.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&shown, 30000));
+    shoot(&shown, "names-code-page-437-question");
+  }
+
+  alerts.answer(2);  // Cancel
+  c->window()->close();
+  ASSERT_EQ(alerts.shown.size(), 3);
+  EXPECT_EQ(alerts.shown[2].message, "2 opened files were changed but not put back.");
+  EXPECT_TRUE(alerts.shown[2].informative.startsWith(QString::fromUtf8("• Café.txt\n• ü.txt\n")))
+      << alerts.shown[2].informative.toStdString();
+  alerts.answer(1);  // Close Without Updating
+  c->window()->close();
+  ASSERT_TRUE(waitFor([] { return ArchiveWindowController::openWindows().isEmpty(); }));
+}
+
 TEST_F(ShownNames, BytesThatAreNoUtf8ShowOneByOne) {
   // Flagged as UTF-8, which they are not: nothing reads them as code page
   // 437, and each byte shows.
   QByteArray bytes = readFile(zipOf("flagged.zip", {"\x84\x81.txt", "\x94\x99.txt"}));
   for (qsizetype p = 0; (p = bytes.indexOf(QByteArray("PK\x01\x02", 4), p)) >= 0; p += 4) {
-    qToLittleEndian<quint16>(qFromLittleEndian<quint16>(bytes.constData() + p + 8) | 0x0800, bytes.data() + p + 8);
+    qToLittleEndian<quint16>(qFromLittleEndian<quint16>(bytes.constData() + p + 8) | 0x0800,
+                             bytes.data() + p + 8);
     const qsizetype local = qFromLittleEndian<quint32>(bytes.constData() + p + 42);
     qToLittleEndian<quint16>(qFromLittleEndian<quint16>(bytes.constData() + local + 6) | 0x0800,
                              bytes.data() + local + 6);
