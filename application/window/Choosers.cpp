@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateTime>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -18,12 +19,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QLocale>
 #include <QPushButton>
 #include <QShortcut>
 #include <QStandardPaths>
 #include <QStyle>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "model/Formatters.h"
 #include "window/AccessKeys.h"
@@ -109,6 +112,42 @@ public:
   }
 };
 
+// The file list's columns wide enough for what they hold, as a user expects
+// of a file chooser: every size as the list writes it ("1,023 bytes") and
+// every date as the file system model writes it, whole; the type at a
+// readable width; the name takes the rest of the list's width.
+void fitColumns(QTreeView& tree) {
+  QHeaderView* header = tree.header();
+  if (header->count() < 4) return;
+  const QFontMetrics text = tree.fontMetrics();
+  const QFontMetrics titles = header->fontMetrics();
+  // Room for the cell's margins, and for the sort arrow beside a title.
+  const int cellRoom = 2 * tree.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &tree) + 12;
+  const int titleRoom = 2 * header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header) +
+                        header->style()->pixelMetric(QStyle::PM_HeaderMarkSize, nullptr, header) + 8;
+  const auto widthFor = [&](int column, const QStringList& samples) {
+    int width =
+        titles.horizontalAdvance(tree.model()->headerData(column, Qt::Horizontal).toString()) + titleRoom;
+    for (const QString& sample : samples) width = std::max(width, text.horizontalAdvance(sample) + cellRoom);
+    return width;
+  };
+  QStringList sizes = {QStringLiteral("--")};
+  for (qint64 size : {qint64(999), qint64(1023), qint64(999'999), qint64(1023) << 10, qint64(999'999'999),
+                      qint64(1023) << 20, qint64(999'999'999'999), qint64(1023) << 30})
+    sizes << byteFormatter().string(size);
+  // Each month's name, on a day and at a time of the widest digits.
+  QStringList dates;
+  for (int month = 1; month <= 12; ++month)
+    dates << QLocale::system().toString(QDateTime(QDate(2028, month, 28), QTime(20, 58, 58)),
+                                        QLocale::ShortFormat);
+  header->setStretchLastSection(false);
+  header->setSectionResizeMode(0, QHeaderView::Stretch);
+  header->resizeSection(1, widthFor(1, sizes));
+  header->resizeSection(2,
+                        std::max(widthFor(2, {QStringLiteral("Folder")}), text.horizontalAdvance('x') * 20));
+  header->resizeSection(3, widthFor(3, dates));
+}
+
 // The folder the last Add Files chooser of this run ended in.
 QString& lastAddFolder() {
   static QString folder;
@@ -176,9 +215,7 @@ std::optional<QStringList> chooseItems(const QString& message, const QString& st
   tree->setSortingEnabled(true);
   tree->sortByColumn(0, Qt::AscendingOrder);
   tree->setUniformRowHeights(true);
-  tree->header()->resizeSection(0, 320);
-  tree->header()->resizeSection(1, 80);
-  tree->header()->resizeSection(2, 110);
+  fitColumns(*tree);
   layout->addWidget(tree, 1);
   const auto showFolder = [files, tree, place, up](const QString& wanted) {
     const QString path = QDir::cleanPath(wanted);
@@ -384,6 +421,7 @@ void fitOwnDialog(QFileDialog& dialog) {
   // Only Qt's own dialog has a list and buttons of ours to fit.
   if (!dialog.testOption(QFileDialog::DontUseNativeDialog) && !dialog.findChild<QDialogButtonBox*>()) return;
   dialog.setProxyModel(new ListSizes(&dialog));
+  if (auto* tree = dialog.findChild<QTreeView*>(QStringLiteral("treeView"))) fitColumns(*tree);
   // Its place, name and type boxes are named by the labels beside them (Qt
   // leaves the name's label, "Directory:" for a folder, without one).
   for (const auto& [label, box] :

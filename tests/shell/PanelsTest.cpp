@@ -58,8 +58,10 @@ TEST(FilePanels, ShowTheirMessageWhole) {
       {PanelSpec::Kind::chooseFolder, longMessage, QStringLiteral("Choose a Folder"), longMessage},
       {PanelSpec::Kind::openFiles, longMessage, QStringLiteral("Choose a File"), longMessage},
       {PanelSpec::Kind::openItems, longMessage, QStringLiteral("Choose Files and Folders"), longMessage},
-      {PanelSpec::Kind::chooseFolder, QStringLiteral("Choose a folder to unpack into"),
-       QStringLiteral("Choose a folder to unpack into"), {}},
+      {PanelSpec::Kind::chooseFolder,
+       QStringLiteral("Choose a folder to unpack into"),
+       QStringLiteral("Choose a folder to unpack into"),
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.title.toStdString());
@@ -80,6 +82,7 @@ TEST(FilePanels, ReachEveryButtonAndBoxByAltAndWriteSizesAsTheList) {
   test::TempDir dir;
   test::writeFile(dir.file("one.txt"), "1");
   test::writeFile(dir.file("big.bin"), QByteArray(23 * 1000, 'b'));
+  test::writeFile(dir.file("letter.txt"), QByteArray(547, 'l'));
   const struct {
     PanelSpec::Kind kind;
     const char* prompt;
@@ -117,6 +120,16 @@ TEST(FilePanels, ReachEveryButtonAndBoxByAltAndWriteSizesAsTheList) {
         };
         test::waitFor([&] { return !sizeOf("one.txt").isEmpty() && !sizeOf("big.bin").isEmpty(); });
         sizes << sizeOf("one.txt") << sizeOf("big.bin");
+        test::waitFor([&] { return !sizeOf("letter.txt").isEmpty(); });
+        // Every size and date shows whole (not "547…tes").
+        for (int row = 0; row < files->rowCount(details->rootIndex()); ++row)
+          for (int column : {1, 3}) {
+            const QModelIndex cell = files->index(row, column, details->rootIndex());
+            EXPECT_GE(details->visualRect(cell).width(),
+                      details->fontMetrics().horizontalAdvance(cell.data().toString()) + 8)
+                << cell.data().toString().toStdString();
+          }
+        test::shoot(dialog, QStringLiteral("panel-") + QString::fromLatin1(c.prompt).toLower());
       }
       dialog->reject();
     });

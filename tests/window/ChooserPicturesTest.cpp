@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QFileSystemModel>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -49,6 +50,24 @@ QStringList whileShown(const std::function<void()>& open, const QString& picture
   return texts;
 }
 
+// Every size and date of the list's rows shows whole (not "547…tes"), and
+// the columns fill the list's width.
+void expectColumnsWhole(QTreeView* tree) {
+  ASSERT_NE(tree, nullptr);
+  QAbstractItemModel* shown = tree->model();
+  const QModelIndex root = tree->rootIndex();
+  ASSERT_TRUE(waitFor([&] { return shown->rowCount(root) > 0; }));
+  for (int row = 0; row < shown->rowCount(root); ++row)
+    for (int column : {1, 3}) {
+      const QModelIndex cell = shown->index(row, column, root);
+      const QString text = cell.data().toString();
+      SCOPED_TRACE(text.toStdString());
+      EXPECT_GE(tree->visualRect(cell).width(), tree->fontMetrics().horizontalAdvance(text) + 8);
+    }
+  const QHeaderView* header = tree->header();
+  EXPECT_GE(header->length(), tree->viewport()->width() - 1);
+}
+
 TEST_F(ChooserPictures, EachChooserShowsWhatItIsForAndCancelAnswersNone) {
   ArchiveWindowController* c = openAndWait(makeZip("pick.zip", {{"a.txt", "a"}}));
   ASSERT_NE(c, nullptr);
@@ -57,6 +76,8 @@ TEST_F(ChooserPictures, EachChooserShowsWhatItIsForAndCancelAnswersNone) {
   // Something in the home folder, where the chooser starts.
   writeFile(QDir::homePath() + "/Documents/report.odt", "r");
   writeFile(QDir::homePath() + "/notes.txt", "n");
+  writeFile(QDir::homePath() + "/letter.txt", QByteArray(547, 'l'));
+  writeFile(QDir::homePath() + "/thousand.bin", QByteArray(1023, 't'));
   QDir().mkpath(QDir::homePath() + "/Pictures");
   std::optional<QStringList> items = QStringList{"not answered"};
   const QStringList addTexts = whileShown(
@@ -68,6 +89,7 @@ TEST_F(ChooserPictures, EachChooserShowsWhatItIsForAndCancelAnswersNone) {
       [](QDialog* d) {
         EXPECT_EQ(d->windowModality(), Qt::WindowModal);
         ASSERT_NE(d->findChild<QTreeView*>("items"), nullptr);
+        expectColumnsWhole(d->findChild<QTreeView*>("items"));
         expectAccessKeysEverywhere(d);
       });
   EXPECT_FALSE(items);
@@ -126,6 +148,7 @@ TEST_F(ChooserPictures, EachChooserShowsWhatItIsForAndCancelAnswersNone) {
         };
         EXPECT_TRUE(waitFor([&] { return !sizeOf("inner").isEmpty(); }));
         EXPECT_EQ(sizeOf("inner"), "--");
+        expectColumnsWhole(details);
       });
   EXPECT_FALSE(folder);
   EXPECT_TRUE(extractTexts.contains("Unpack all of “pick.zip” into this folder."));
