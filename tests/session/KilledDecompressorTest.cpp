@@ -5,10 +5,12 @@
 // as it was. Damage the program tells (a CRC that does not match) stays
 // damage.
 //
-// The program is a stand-in that decompresses as the real one does the
-// first time (the archive is listed), and every later time does what the
-// case says after it gave some of the stream: kills itself, or tells of
-// damage.
+// The program is a stand-in that decompresses as the real one does until
+// the run the case names (the archive is listed first, then changed, then
+// the changed archive checked), and from then on does what the case says
+// after it gave some of the stream: kills itself, or tells of damage. Killed
+// in the check after the change, it is read again another way there, and
+// the change is made.
 #include <sys/stat.h>
 
 #include <QDir>
@@ -43,28 +45,34 @@ struct Case {
   const char* program;   // the stand-in's name
   const char* real;      // the program it stands in for
   const char* tester;    // tests the archive afterwards
-  const char* then;      // after some of the stream, on the later runs
+  const char* then;      // after some of the stream, from run `from` on
+  int from;              // 2: the change's own read; 3: the check's
   bool damage;
-  const char* says;
+  const char* says;  // none: the change is made
 };
 
 const Case cases[] = {
-    {"lbzip2 killed", "a.tar.bz2", "-cjf", "lbzip2", "/usr/bin/lbzip2", "/usr/bin/bzip2", "kill -KILL $$",
+    {"lbzip2 killed", "a.tar.bz2", "-cjf", "lbzip2", "/usr/bin/lbzip2", "/usr/bin/bzip2", "kill -KILL $$", 2,
      false, "The decompressor lbzip2 was ended by signal 9 (Killed).\nThe archive was not changed."},
-    {"xz killed", "a.tar.xz", "-cJf", "xz", "/usr/bin/xz", "/usr/bin/xz", "kill -KILL $$", false,
+    {"xz killed", "a.tar.xz", "-cJf", "xz", "/usr/bin/xz", "/usr/bin/xz", "kill -KILL $$", 2, false,
      "The decompressor xz was ended by signal 9 (Killed).\nThe archive was not changed."},
     {"lbzip2 ended by SIGSEGV", "a.tar.bz2", "-cjf", "lbzip2", "/usr/bin/lbzip2", "/usr/bin/bzip2",
-     "kill -SEGV $$", false, "The decompressor lbzip2 was ended by signal 11 (Segmentation fault)."},
+     "kill -SEGV $$", 2, false, "The decompressor lbzip2 was ended by signal 11 (Segmentation fault)."},
     {"lbzip2 out of memory", "a.tar.bz2", "-cjf", "lbzip2", "/usr/bin/lbzip2", "/usr/bin/bzip2",
-     "echo 'lbzip2: cannot allocate memory' >&2; exit 4", false, "needed more memory than Tarnwell allows."},
+     "echo 'lbzip2: cannot allocate memory' >&2; exit 4", 2, false,
+     "needed more memory than Tarnwell allows."},
     {"lbzip2 finds a CRC that does not match", "a.tar.bz2", "-cjf", "lbzip2", "/usr/bin/lbzip2",
-     "/usr/bin/bzip2", "echo 'lbzip2: {stdin}: compressed data error: block CRC mismatch' >&2; exit 4", true,
-     "The archive is damaged"},
+     "/usr/bin/bzip2", "echo 'lbzip2: {stdin}: compressed data error: block CRC mismatch' >&2; exit 4", 2,
+     true, "The archive is damaged"},
     {"xz finds the data corrupt", "a.tar.xz", "-cJf", "xz", "/usr/bin/xz", "/usr/bin/xz",
-     "echo 'xz: (stdin): Compressed data is corrupt' >&2; exit 1", true, "The archive is damaged"},
+     "echo 'xz: (stdin): Compressed data is corrupt' >&2; exit 1", 2, true, "The archive is damaged"},
+    {"lbzip2 killed in the check after the change", "a.tar.bz2", "-cjf", "lbzip2", "/usr/bin/lbzip2",
+     "/usr/bin/bzip2", "kill -KILL $$", 3, false, nullptr},
+    {"xz killed in the check after the change", "a.tar.xz", "-cJf", "xz", "/usr/bin/xz", "/usr/bin/xz",
+     "kill -KILL $$", 3, false, nullptr},
 };
 
-TEST_F(KilledDecompressor, IsToldAsThatProgramsFailureAndTheArchiveIsKept) {
+TEST_F(KilledDecompressor, IsToldAsThatProgramsFailureNotAsDamage) {
   // Noise the compressors cannot shrink, so that the stream is long.
   const QString src = dir.file("src");
   QDir().mkpath(src);
@@ -90,13 +98,15 @@ TEST_F(KilledDecompressor, IsToldAsThatProgramsFailureAndTheArchiveIsKept) {
 
     const QString tools = folder + "-tools";
     QDir().mkpath(tools);
-    const QString marker = tools + "/ran";
+    const QString runs = tools + "/runs";
     const QString standIn = tools + '/' + QLatin1String(c.program);
     writeFile(standIn, QStringLiteral("#!/bin/sh\n"
-                                      "if [ ! -e '%1' ]; then : > '%1'; exec %2 \"$@\"; fi\n"
+                                      "echo run >> '%1'\n"
+                                      "if [ $(wc -l < '%1') -lt %4 ]; then exec %2 \"$@\"; fi\n"
                                       "%2 -dc | head -c 300000\n"
                                       "%3\n")
-                           .arg(marker, QString::fromLatin1(c.real), QString::fromLatin1(c.then))
+                           .arg(runs, QString::fromLatin1(c.real), QString::fromLatin1(c.then))
+                           .arg(c.from)
                            .toUtf8());
     ::chmod(QFile::encodeName(standIn).constData(), 0755);
     DecompressorTools::setPlaces(Run::ToolPlaces{{}, {tools}});
@@ -105,23 +115,31 @@ TEST_F(KilledDecompressor, IsToldAsThatProgramsFailureAndTheArchiveIsKept) {
     ArchiveSession session(archive);
     Job job;
     session.load(job);
-    ASSERT_TRUE(QFile::exists(marker)) << "the stand-in did not list the archive";
+    ASSERT_TRUE(QFile::exists(runs)) << "the stand-in did not list the archive";
     std::optional<ArchiveError> error;
     try {
       session.apply({EditOp::add({dir.file("add.txt")}, QString())}, job);
     } catch (const ArchiveError& e) {
       error = e;
     }
-    ASSERT_TRUE(error) << "the change was made";
-    EXPECT_EQ(error->isDamage(), c.damage) << error->description().toStdString();
-    EXPECT_TRUE(error->description().contains(QLatin1String(c.says))) << error->description().toStdString();
-    if (!c.damage) {
-      EXPECT_FALSE(error->description().contains(QLatin1String("damaged")));
+    if (!c.says) {
+      // Read again another way, the check passed.
+      EXPECT_FALSE(error.has_value()) << error->description().toStdString();
+      EXPECT_TRUE(readFile(archive) != before) << "not changed";
+      EXPECT_TRUE(session.index()->entry(QStringLiteral("add.txt")));
+      EXPECT_TRUE(runMaker(QString::fromLatin1(c.tester), {QStringLiteral("-t"), archive}));
+    } else {
+      ASSERT_TRUE(error) << "the change was made";
+      EXPECT_EQ(error->isDamage(), c.damage) << error->description().toStdString();
+      EXPECT_TRUE(error->description().contains(QLatin1String(c.says))) << error->description().toStdString();
+      if (!c.damage) {
+        EXPECT_FALSE(error->description().contains(QLatin1String("damaged")));
+      }
+      EXPECT_EQ(error->kind(), ArchiveError::Kind::failed);
+      // The archive is as it was, and whole.
+      EXPECT_TRUE(readFile(archive) == before);
+      EXPECT_TRUE(runMaker(QString::fromLatin1(c.tester), {QStringLiteral("-t"), archive}));
     }
-    EXPECT_EQ(error->kind(), ArchiveError::Kind::failed);
-    // The archive is as it was, and whole.
-    EXPECT_TRUE(readFile(archive) == before);
-    EXPECT_TRUE(runMaker(QString::fromLatin1(c.tester), {QStringLiteral("-t"), archive}));
     // Nothing of the change is left beside it.
     EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               QStringList{QLatin1String(c.archive)});
