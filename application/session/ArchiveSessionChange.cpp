@@ -75,18 +75,6 @@ void refuseUnsafeTargets(const std::vector<EditOp>& operations) {
   }
 }
 
-// The path an entry has after the renames of the changes.
-QString afterRenames(QString path, const std::vector<EditOp>& changes) {
-  for (const EditOp& op : changes) {
-    if (op.kind != EditOp::Kind::rename) continue;
-    if (path == op.path)
-      path = op.to;
-    else if (path.startsWith(op.path + '/'))
-      path = op.to + path.mid(op.path.size());
-  }
-  return path;
-}
-
 // "another name (a hard link)", "2 other names (hard links)".
 QString otherNamesText(int otherNames) {
   return otherNames == 1 ? QStringLiteral("another name (a hard link)")
@@ -276,12 +264,18 @@ void ArchiveSession::apply(const std::vector<EditOp>& operations, Job& job) {
   // The changed archive holds everything it should, whatever else is
   // checked: listed by the engine that told the encrypted entries apart, or
   // that listed the archive.
-  ChangedListing changed =
-      listChanged(output.path, protectedArchive ? protectedEntries->lister : listedBy(), job);
-  if (const std::optional<QString> missing =
-          KeptEntries(index()->all(), changes).missingFrom(changed.entries))
-    throw ArchiveError::failed(KeptEntries::refusal(*missing));
-  if (protectedArchive) refuseLostProtection(changed.entries, *protectedEntries, changes);
+  // It shows the change itself as well: what was deleted or renamed away is
+  // gone, what was added is there as it is on disk, and no entry gained or
+  // lost its password (told apart by the reader that listed the original).
+  Engine* const beforeLister = protectedArchive ? protectedEntries->lister : listedBy();
+  ChangedListing changed = listChanged(output.path, beforeLister, job);
+  if (const std::optional<QString> refusal = KeptEntries(index()->all(), changes).refusalOf(changed.entries))
+    throw ArchiveError::failed(*refusal);
+  if (changed.lister == beforeLister)
+    if (const std::optional<QString> refusal =
+            KeptEntries::protectionChanged(protectedArchive ? protectedEntries->entries : index()->all(),
+                                           changed.entries, changes, protectedArchive))
+      throw ArchiveError::failed(*refusal);
 
   if (prefs.verifyAfterEdit()) {
     // The check reads the entries' data: a change that needed no password
@@ -490,20 +484,6 @@ void ArchiveSession::confirmPassword(const std::vector<ArchiveEntry>& listing, J
   job.status(QStringLiteral("Checking the password…"));
   const ScratchItem work{makeWorkFolder(QStringLiteral("password"))};
   unpackInto(std::vector<ArchiveEntry>{*smallest}, work.path, job);
-}
-
-void ArchiveSession::refuseLostProtection(const std::vector<ArchiveEntry>& after,
-                                          const ProtectedListing& before,
-                                          const std::vector<EditOp>& changes) {
-  QSet<QString> plainBefore;
-  for (const ArchiveEntry& e : before.entries)
-    if (!e.encrypted && holdsData(e)) plainBefore.insert(afterRenames(e.path, changes));
-  for (const ArchiveEntry& e : after) {
-    if (e.encrypted || !holdsData(e) || plainBefore.contains(e.path)) continue;
-    throw ArchiveError::failed(QStringLiteral("The change would have stored “") + e.path +
-                               QStringLiteral("” without the archive’s password, so the original was kept "
-                                              "as it was."));
-  }
 }
 
 void ArchiveSession::saveNew(const std::vector<EditOp>& staged, Engine& writer, Job& job) {

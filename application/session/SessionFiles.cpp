@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -11,6 +12,7 @@
 #include <QUuid>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include "model/ArchiveError.h"
 #include "model/EntryPaths.h"
@@ -149,6 +151,31 @@ std::optional<FileStamp> stamp(const QString& path) {
   s.modified =
       QDateTime::fromMSecsSinceEpoch(qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000);
   return s;
+}
+
+std::optional<quint32> checksumOf(const QString& path) {
+  const int fd = ::open(native(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  constexpr size_t piece = size_t(1) << 20;
+  const std::unique_ptr<char[]> buffer(new char[piece]);
+  uLong crc = ::crc32(0L, Z_NULL, 0);
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.get(), piece);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    crc = ::crc32(crc, reinterpret_cast<const Bytef*>(buffer.get()), uInt(n));
+  }
+  ::close(fd);
+  return quint32(crc);
 }
 
 std::optional<QByteArray> readRegularFile(const QString& path) {

@@ -70,6 +70,10 @@ std::optional<FileStamp> stamp(const QString& path);
 // when it is something else or cannot be read.
 std::optional<QByteArray> readRegularFile(const QString& path);
 
+// The CRC-32 of a regular file's data, never through a link at its own
+// name; none when it cannot be read.
+std::optional<quint32> checksumOf(const QString& path);
+
 // Moves `from` to a free name made from `wanted` (uniqueURL), trying the
 // next free name when another process takes one first; returns the name.
 QString moveToFreeName(const QString& from, const QString& wanted);

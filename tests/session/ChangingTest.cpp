@@ -259,13 +259,17 @@ TEST_F(Changing, LeavingOutHiddenAppliesToAddedFoldersOnly) {
 
 TEST_F(Changing, WriterGetsRealPathsAndNothingEmpty) {
   writeFile(dir.file("a.zip"), "fake");
-  writeFile(dir.file("add/b"), "b");
-  writeFile(dir.file("add/top.txt"), "t");
+  // Of the sizes the fake listing gives them afterwards (their paths'
+  // lengths), as the check of what was added wants.
+  writeFile(dir.file("add/b"), "bbb");
+  writeFile(dir.file("add/top.txt"), "topfile");
   FakeEngine fake(EngineID::libarchive);
   fake.writes = true;
   fake.entries = fakeEntries({"a/", "a/b", "a/c", "syn/x/y", "top.txt"});
-  fake.onEdit = [](const std::vector<EditOp>&, const QString& output) {
+  fake.onEdit = [&fake](const std::vector<EditOp>&, const QString& output) {
     writeFile(output, "changed");
+    // Listed afterwards as the changes leave it.
+    fake.entries = fakeEntries({"a/b", "top.txt"});
     return true;
   };
   Prefs::shared().setVerifyAfterEdit(false);

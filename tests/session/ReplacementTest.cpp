@@ -227,6 +227,79 @@ TEST_F(Replacing, AChangedArchiveThatLacksWhatItShouldHoldIsRefused) {
   }
 }
 
+// A writer that reports success but did not do what it was asked: the
+// refusal says what did not happen, with the check after a change on or off.
+TEST_F(Replacing, AChangedArchiveThatDoesNotShowTheChangeIsRefused) {
+  writeFile(dir.file("new.txt"), "new");
+  writeFile(dir.file("plain/old.txt"), "old");
+  writeFile(dir.file("plain/d/in.txt"), "in");
+  const QString kept = QStringLiteral(", so the original was kept as it was.");
+  const struct {
+    const char* name;
+    std::vector<EditOp> changes;
+    // What the writer leaves at its output instead (given the original).
+    std::function<void(const QString& archive, const QString& output)> writes;
+    QString refusal;
+  } undone[] = {
+      {"a delete that deleted nothing",
+       {EditOp::remove({"gone.txt"})},
+       [](const QString& archive, const QString& output) {
+         QFile::remove(output);
+         QFile::copy(archive, output);
+       },
+       QStringLiteral("“gone.txt” was still in the changed archive, though it was deleted") + kept},
+      {"a rename that copied",
+       {EditOp::rename("gone.txt", "here.txt")},
+       [](const QString&, const QString& output) {
+         QFile::remove(output);
+         writeRawArchive(output, "zip", "",
+                         {{"old.txt", RawEntry::file, "old"},
+                          {"gone.txt", RawEntry::file, "gone"},
+                          {"here.txt", RawEntry::file, "gone"},
+                          {"d/", RawEntry::folder},
+                          {"d/in.txt", RawEntry::file, "in"}});
+       },
+       QStringLiteral("“gone.txt” was still in the changed archive under its old name, though it was renamed "
+                      "“here.txt”") +
+           kept},
+      {"an added file of other bytes",
+       {EditOp::add({dir.file("new.txt")}, "d")},
+       [](const QString&, const QString& output) {
+         QFile::remove(output);
+         writeRawArchive(output, "zip", "",
+                         {{"old.txt", RawEntry::file, "old"},
+                          {"gone.txt", RawEntry::file, "gone"},
+                          {"d/", RawEntry::folder},
+                          {"d/in.txt", RawEntry::file, "in"},
+                          {"d/new.txt", RawEntry::file, "NEW"}});
+       },
+       KeptEntries::refusal(QStringLiteral("“d/new.txt” does not hold what was added."))},
+      {"a password put on what had none",
+       {EditOp::remove({"gone.txt"})},
+       [this](const QString&, const QString& output) {
+         QFile::remove(output);
+         runOK("/usr/bin/zip", {"-q", "-r", "-P", "put on", output, "old.txt", "d"}, dir.file("plain"));
+       },
+       QStringLiteral("The change would have put a password on “old.txt”, which had none") + kept},
+  };
+  for (const bool check : {true, false})
+    for (const auto& u : undone) {
+      SCOPED_TRACE(std::string(u.name) + (check ? ", checked" : ", unchecked"));
+      Prefs::shared().setVerifyAfterEdit(check);
+      const QString archive = dir.file("a.zip");
+      QFile::remove(archive);
+      writeRawArchive(archive, "zip", "", startingEntries());
+      const QByteArray before = readFile(archive);
+      ArchiveSession s(archive, std::nullopt, {&engine});
+      s.load(job);
+      engine.afterEdit = [&](const QString& output) { u.writes(archive, output); };
+      EXPECT_EQ(errorTextOf([&] { s.apply(u.changes, job); }), u.refusal);
+      engine.afterEdit = nullptr;
+      EXPECT_EQ(readFile(archive), before);
+      EXPECT_EQ(hiddenItemsIn(dir.path()), QStringList{});
+    }
+}
+
 TEST_F(Replacing, TheCheckRunsWithoutTheTestAfterAChangeToo) {
   Prefs::shared().setVerifyAfterEdit(false);
   const QString archive = dir.file("a.zip");
