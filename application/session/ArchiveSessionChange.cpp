@@ -288,22 +288,35 @@ void ArchiveSession::apply(const std::vector<EditOp>& operations, Job& job) {
     job.status(QStringLiteral("Checking the changed archive…"));
     ReaderFailures failed;
     bool passed = false;
+    // A reader's refusal of the password proven right, told as the damage it
+    // met.
+    bool refusedProven = false;
     // The password is known by now: a check that is refused it ends the
-    // change at once, as a stop or an unsafe entry does.
+    // change at once, as a stop or an unsafe entry does, unless the password
+    // was proven right (on the original, or on the changed archive's other
+    // entries).
     const ArchiveRef checkRef{output.path, current.format, {}, ref().password};
     for (Engine* reader : Engines::readers(current.format, choices, engines_)) {
       try {
         reader->test(checkRef, job);
         // What an earlier reader found damaged stays damaged.
-        if (failed.foundInData()) {
+        if (failed.foundInData() || refusedProven) {
           failed.passedRegardless(reader->info().name);
           continue;
         }
         passed = true;
         break;
       } catch (const ArchiveError& e) {
-        if (!e.triesNextEngine()) throw;
-        failed.add(e, reader->info().name);
+        if (e.triesNextEngine()) {
+          failed.add(e, reader->info().name);
+          continue;
+        }
+        if (checkRef.password && (e.passwordOpened() || ReaderFailures::refusalSparesAny(e, changed.entries)))
+          provePassword(*checkRef.password);
+        const std::optional<ArchiveError> damage = refusalOfProven(e, *reader, checkRef);
+        if (!damage) throw;
+        refusedProven = true;
+        failed.add(*damage, reader->info().name, false);
       }
     }
     if (!passed)
