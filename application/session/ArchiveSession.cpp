@@ -19,6 +19,7 @@
 #include "session/ChangeWriter.h"
 #include "session/OpenedRecords.h"
 #include "session/ReaderFailures.h"
+#include "session/ReplacedArchive.h"
 #include "session/SessionFiles.h"
 #include "session/SplitPreparation.h"
 #include "session/WholeListing.h"
@@ -254,6 +255,8 @@ void ArchiveSession::load(Job& job) {
   }
 
   job.status(QStringLiteral("Reading the list…"));
+  // Taken before the reading: a change while it reads counts as one since.
+  if (!split_) noteReadIdentity();
   std::vector<ArchiveEntry> entries;
   const bool hadPassword = ref().password.has_value();
   Failures failures;
@@ -363,6 +366,7 @@ void ArchiveSession::settleListing(std::vector<ArchiveEntry> entries, Engine& li
 }
 
 void ArchiveSession::reload(Job& job) {
+  if (!split_) noteReadIdentity();
   std::vector<ArchiveEntry> entries;
   Engine& lister =
       runReaders([&](Engine& engine, const ArchiveRef& ref) { entries = engine.list(ref, job); }, nullptr, true);
@@ -566,6 +570,17 @@ Engine& ArchiveSession::runReaders(const std::function<void(Engine&, const Archi
   // hide that damage.
   if (failed.empty() || (known && !failed.told().isProven())) throw *known;
   throw failed.told();
+}
+
+void ArchiveSession::noteReadIdentity() {
+  std::optional<struct stat> now = ReplacedArchive::identityOf(fileURL_);
+  std::lock_guard guard(stateLock_);
+  state_.readIdentity = std::move(now);
+}
+
+std::optional<struct stat> ArchiveSession::readIdentity() const {
+  std::lock_guard guard(stateLock_);
+  return state_.readIdentity;
 }
 
 void ArchiveSession::noteProvenDamage(const ArchiveError& damage) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/stat.h>
 #include <QByteArray>
 #include <QDateTime>
 #include <QHash>
@@ -298,8 +299,10 @@ public:
 
   // Carries out the changes through the format's writer (its own edit, or
   // unpacking, changing and packing again), lists the result and checks it
-  // holds everything it should (KeptEntries), tests it when the setting says
-  // so, keeps a backup when asked (under a free name), and only then puts
+  // holds everything it should and shows the change itself, no entry having
+  // gained or lost its password (KeptEntries), tests it when the setting
+  // says so (a refusal of the password proven right told as the damage it
+  // met), keeps a backup when asked (under a free name), and only then puts
   // the new file in place of the archive: the real file when the archive's
   // path is a link, given the archive's owner, group, permissions,
   // extended attributes and ACL, and only while the file there is still the
@@ -310,9 +313,10 @@ public:
   // archive is written for the first time instead.
   //
   // Refused before anything is written: a read-only session (its reason), a
-  // listing that may not be whole, an archive this user may not write
-  // (WritePermission), and one with other names the owner did not agree to
-  // leave with the old content.
+  // listing that may not be whole, an archive file that another program
+  // changed since it was read (ReplacedArchive::changedElsewhere), an
+  // archive this user may not write (WritePermission), and one with other
+  // names the owner did not agree to leave with the old content.
   void apply(const std::vector<EditOp>& operations, Job& job);
 
 private:
@@ -343,6 +347,8 @@ private:
     std::optional<QString> provenPassword;
     // The first damage that a reader proved on this archive.
     std::optional<ArchiveError> provenDamage;
+    // The archive file as it was last read (ReplacedArchive::identityOf).
+    std::optional<struct stat> readIdentity;
     // While a change runs: how many more password questions it may ask (one
     // question and one after a wrong answer, over all its steps).
     std::optional<int> questionsLeft;
@@ -457,11 +463,11 @@ private:
     Engine* lister = nullptr;
   };
   ChangedListing listChanged(const QString& output, Engine* preferred, Job& job);
-  // Fails when the changed archive's listing (by the same engine as
-  // `before`) holds a file without encryption that the archive did not hold
-  // so: the change would have lowered the archive's protection.
-  static void refuseLostProtection(const std::vector<ArchiveEntry>& after, const ProtectedListing& before,
-                                   const std::vector<EditOp>& changes);
+  // The archive file as it was when it was last read (listed, or written
+  // by a change): a change of a file that another program changed since is
+  // refused. None before the first listing.
+  std::optional<struct stat> readIdentity() const;
+  void noteReadIdentity();
   // Before a change of an archive file with other names: the owner's
   // agreement, else the refusal.
   void agreeToSplitLinks(const QString& name, int otherNames);

@@ -172,6 +172,10 @@ void ArchiveSession::apply(const std::vector<EditOp>& operations, Job& job) {
   // changed when the archive's path is a link, and the new file is written
   // beside it, so that it can take its place in one step.
   const ReplacedArchive archive(fileURL_);
+  // Changed from a listing of the file as it was read: one that another
+  // program changed since is not the archive the listing shows.
+  if (const std::optional<struct stat> read = readIdentity(); read && !archive.sameAs(*read))
+    throw ArchiveError::failed(ReplacedArchive::changedElsewhere(archive.name()));
   if (const std::optional<QString> refusal = archive.writeRefusal())
     throw ArchiveError::unsupported(*refusal);
   if (archive.otherNames() > 0) agreeToSplitLinks(SF::lastComponent(fileURL_), archive.otherNames());
@@ -347,6 +351,7 @@ void ArchiveSession::apply(const std::vector<EditOp>& operations, Job& job) {
   archive.giveIdentityTo(output.path);
   job.checkCancelled();
   archive.replaceWith(output.path);
+  noteReadIdentity();
 
   // The change is made: what follows is not part of its outcome.
   publishChanged(std::move(changed), job);

@@ -194,11 +194,21 @@ bool ReplacedArchive::unchanged() const {
          sameFile(now, start_);
 }
 
+bool ReplacedArchive::sameAs(const struct stat& read) const {
+  // Not by the change time: a new name (hard link) or new permissions
+  // given since change it, not the content the listing was read from.
+  return sameInode(start_, read) && start_.st_size == read.st_size && sameTime(start_.st_mtim, read.st_mtim);
+}
+
+std::optional<struct stat> ReplacedArchive::identityOf(const QString& path) {
+  struct stat st {};
+  if (::stat(native(path).constData(), &st) != 0) return std::nullopt;
+  return st;
+}
+
 QString ReplacedArchive::changedElsewhere(const QString& name) {
-  return QStringLiteral("Another program changed or replaced “") + name +
-         QStringLiteral(
-             "” while this change was made, so it was not replaced: the file there now is kept as it is. "
-             "Open it again to change it.");
+  return QStringLiteral("“") + name +
+         QStringLiteral("” was changed by another program since Tarnwell read it. Open it again.");
 }
 
 void ReplacedArchive::replaceWith(const QString& output) const {

@@ -59,11 +59,20 @@ public:
   // the file system refuses. Only a success changes anything.
   void replaceWith(const QString& output) const;
 
-  // The refusal when another program replaced or changed the archive.
+  // The refusal when another program replaced or changed the archive since
+  // it was read.
   static QString changedElsewhere(const QString& name);
 
   // The file at the archive's name is the one opened, unchanged.
   bool unchanged() const;
+
+  // The file opened is the one `read` describes (an identityOf), its
+  // content unchanged since (the same device, inode, size and modification
+  // time).
+  bool sameAs(const struct stat& read) const;
+  // The file at `path` (links followed) as it is now: what tells later
+  // whether another program changed it. None when it cannot be looked at.
+  static std::optional<struct stat> identityOf(const QString& path);
 
 private:
   // The folder that holds `output`, opened; -1 with errno.
