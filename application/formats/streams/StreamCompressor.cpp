@@ -285,26 +285,23 @@ protected:
   }
 
 private:
-  using Clock = std::chrono::steady_clock;
-
   // What the threads have compressed, when they compressed more since it
-  // was last told and the interval has passed (a call that returned on its
-  // timeout, with nothing taken or given, always has).
+  // was last told. Only after a call that returned on its timeout, having
+  // taken and given nothing: a call that moved bytes shows the work by
+  // itself (the input is being read, the output written), and the writer's
+  // own status ("Packing name") stays.
   void tell(bool timedOut) {
-    const Clock::time_point now = Clock::now();
-    if (!timedOut && now < lastTold_ + interval_) return;
+    if (!timedOut) return;
     uint64_t done = 0;
     uint64_t out = 0;
     lzma_get_progress(&stream_, &done, &out);
     if (done <= toldDone_) return;
     toldDone_ = done;
-    lastTold_ = now;
     progressed(done, stream_.total_in);
   }
 
   lzma_stream stream_ = LZMA_STREAM_INIT;
   std::chrono::milliseconds interval_{1000};
-  Clock::time_point lastTold_{};
   uint64_t toldDone_ = 0;
 };
 

@@ -97,10 +97,10 @@ public:
   // Work that shows no bytes. liblzma's threaded encoder takes in a whole
   // block (192 MiB at level 9) and gives nothing out until the block is
   // done, which takes minutes; meanwhile nothing is read or written. So
-  // while it works it tells, at most once per progressInterval() and only
-  // when it compressed more since it last told, how many bytes of the
-  // stream it has compressed (`done`) of those handed to it so far
-  // (`given`); on the writer's thread. Only work really done is told, never
+  // while it works so, it tells each progressInterval() in which it read
+  // and wrote nothing, and only when it compressed more since it last told,
+  // how many bytes of the stream it has compressed (`done`) of those handed
+  // to it so far (`given`); on the writer's thread. Only work really done is told, never
   // time passing, so an encoder that is stuck tells nothing. In the
   // libarchive helper the status goes out on its pipe, and that is what
   // tells the runner, which ends a run that reads and writes nothing for
