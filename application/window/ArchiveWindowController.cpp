@@ -449,7 +449,7 @@ bool ArchiveWindowController::windowShouldClose() {
   if (items.empty()) return true;
   QStringList paths;
   for (const ChangedItem& item : items)
-    paths << PutBackWatch::shownPath(*levels_.at(item.level).session, item.opened.path);
+    paths << PutBackWatch::shownPath(*levels_.at(item.level).session, item.opened);
   QPointer<ArchiveWindowController> weak(this);
   switch (askAboutChangedFiles(paths, false)) {
     case ChangedAnswer::update:

@@ -165,7 +165,7 @@ void ArchiveWindowController::leaveLevel(std::function<void()> then) {
     return;
   }
   QStringList paths;
-  for (const auto& record : changed) paths << PutBackWatch::shownPath(top, record.path);
+  for (const auto& record : changed) paths << PutBackWatch::shownPath(top, record);
   QPointer<ArchiveWindowController> weak(this);
   switch (askAboutChangedFiles(paths, true)) {
     case ChangedAnswer::update: {

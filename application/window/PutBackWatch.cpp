@@ -1,5 +1,6 @@
 #include "window/PutBackWatch.h"
 
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QMainWindow>
 #include <QPointer>
@@ -21,6 +22,15 @@ namespace tarnwell {
 namespace {
 
 constexpr int watchIntervalMs = 2000;
+
+// The path of a copy's entry that is no longer listed, its name as the copy
+// bears it: the copy was written under the name the list showed.
+QString deletedShownPath(const ArchiveSession::Opened& record) {
+  const QString name = QFileInfo(record.url).fileName();
+  if (name.isEmpty()) return record.path;
+  const qsizetype slash = record.path.lastIndexOf('/');
+  return slash < 0 ? name : record.path.left(slash + 1) + name;
+}
 
 }  // namespace
 
@@ -66,10 +76,9 @@ void PutBackWatch::check() {
       asking_ = true;
       // The window (and this watch with it) may go while the question is up.
       QPointer<ArchiveWindowController> weak(&window_);
-      const AlertSpec question =
-          gone ? windowText::deletedFileQuestion(step.record.path, session->displayName())
-               : windowText::changedFileQuestion(shownPath(*session, step.record.path),
-                                                 session->displayName());
+      const QString shown = shownPath(*session, step.record);
+      const AlertSpec question = gone ? windowText::deletedFileQuestion(shown, session->displayName())
+                                      : windowText::changedFileQuestion(shown, session->displayName());
       const int answer = Alert::run(question, window_.window());
       if (!weak) return;
       asking_ = false;
@@ -108,7 +117,7 @@ void PutBackWatch::putBack(std::vector<ChangedItem> items, std::function<void()>
     session->markOpened(item.opened, false);
     for (const auto& record : session->opened())
       if (record.path == item.opened.path && record.url == item.opened.url) item.opened = record;
-    if (const QString shown = shownPath(*session, item.opened.path); !paths.contains(shown)) paths << shown;
+    if (const QString shown = shownPath(*session, item.opened); !paths.contains(shown)) paths << shown;
   }
   // Two copies of one entry, both saved elsewhere: the one saved last goes
   // in (the entry can hold one); both count as put back once it is in.
@@ -148,9 +157,9 @@ PutBackWatch::Answer PutBackWatch::ask(const QStringList& paths, bool goingOut) 
   return Answer::cancel;
 }
 
-QString PutBackWatch::shownPath(const ArchiveSession& session, const QString& path) {
-  const ArchiveEntry* entry = session.index()->entry(path);
-  return entry ? windowText::shownName(entry->path, entry->codePage437) : path;
+QString PutBackWatch::shownPath(const ArchiveSession& session, const ArchiveSession::Opened& record) {
+  const ArchiveEntry* entry = session.index()->entry(record.path);
+  return entry ? windowText::shownName(entry->path, entry->codePage437) : deletedShownPath(record);
 }
 
 std::vector<ChangedItem> PutBackWatch::allChanged() const {

@@ -9,7 +9,6 @@
 
 namespace tarnwell {
 
-class ArchiveSession;
 class ArchiveWindowController;
 
 // The archive window's watch over the copies opened from its levels, and
@@ -56,9 +55,10 @@ public:
   // archive yet, level by level.
   std::vector<ChangedItem> allChanged() const;
   // An opened entry's path as the list shows it (a name in the DOS code page
-  // decoded), for the questions and titles about its copy; the path as it
-  // stands when the entry is no longer listed.
-  static QString shownPath(const ArchiveSession& session, const QString& path);
+  // decoded), for the questions and titles about its copy; for an entry no
+  // longer listed, its path with the name its copy bears (the name the list
+  // showed when it was opened).
+  static QString shownPath(const ArchiveSession& session, const ArchiveSession::Opened& record);
 
 private:
   ArchiveWindowController& window_;

@@ -125,6 +125,36 @@ TEST_F(ShownNames, TheQuestionsAboutAChangedCopyNameItAsTheListShowsIt) {
   ASSERT_TRUE(waitFor([] { return ArchiveWindowController::openWindows().isEmpty(); }));
 }
 
+// Deleted since its copy was opened, the entry is offered back under the
+// name the list showed.
+TEST_F(ShownNames, ADeletedEntrysCopyIsOfferedBackUnderTheNameTheListShowed) {
+  const QString zip = zipOf("deleted.zip", {"Caf\x82.txt", "other.txt"});
+  ArchiveWindowController* c = openAndWait(zip);
+  ASSERT_NE(c, nullptr);
+  c->setWatching(false);
+  c->window()->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(c->window(), 30000));
+  ArchiveSession& s = *c->sessions()[0];
+  Job job;
+  const QString cafe = NativeNames::decode(QByteArray("Caf\x82.txt"));
+  const QString copy = s.openEntry(*s.index()->entry(cafe), job);
+  c->runEdit("Deleting", {EditOp::remove({cafe})});
+  ASSERT_TRUE(waitIdle(c));
+  writeFile(copy, "edited");
+  utimbuf stamp{1800000000, 1800000000};
+  ::utime(QFile::encodeName(copy).constData(), &stamp);
+  alerts.answer(1);  // Not Now
+  c->checkForChangedFiles();
+  ASSERT_EQ(alerts.shown.size(), 1);
+  EXPECT_EQ(alerts.shown[0].message, QString::fromUtf8("“Café.txt” was changed."));
+  EXPECT_TRUE(alerts.shown[0].informative.endsWith(QString::fromUtf8("Add it back as “Café.txt”?")))
+      << alerts.shown[0].informative.toStdString();
+  alerts.shown.clear();
+  alerts.answer(1);  // Close Without Updating
+  c->window()->close();
+  ASSERT_TRUE(waitFor([] { return ArchiveWindowController::openWindows().isEmpty(); }));
+}
+
 TEST_F(ShownNames, BytesThatAreNoUtf8ShowOneByOne) {
   // Flagged as UTF-8, which they are not: nothing reads them as code page
   // 437, and each byte shows.
