@@ -126,6 +126,9 @@ TEST_F(LibArchiveRead, ChosenEntriesOnlyAndStatusTexts) {
   const QString out = makeDest();
   lib.extract(ref, std::vector<ArchiveEntry>{ArchiveEntry("a"), ArchiveEntry("c")}, out, job);
   EXPECT_EQ(test::filesBelow(out), (QStringList{"a", "c"}));
+  // Each chosen file is told once; the file writers may begin them in
+  // either order.
+  status.sort();
   EXPECT_EQ(status, (QStringList{"Unpacking a", "Unpacking c"}));
 
   const QString none = makeDest("none");
