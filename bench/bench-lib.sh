@@ -92,3 +92,51 @@ median() { sort -g "$WORK/$1.times" 2>/dev/null | awk '{ v[NR] = $1 } END { if (
 
 # ratio A B : A ÷ B to three places, nan when either is nan.
 ratio() { if [ "$1" = nan ] || [ "$2" = nan ]; then echo nan; else echo "scale=3; $1 / $2" | bc -l; fi; }
+
+# tree_manifest FOLDER [NAMED] : one line per path below FOLDER, sorted:
+# path, type, mode, mtime (to the nanosecond), link target, and the size of
+# a file. Given NAMED (a file of the paths an archive names, one a line),
+# a folder not in it has no mtime: the archive gives it none, so it carries
+# the moment it was made.
+tree_manifest() {
+  (cd "$1" && find . -mindepth 1 -printf '%P\t%y\t%#m\t%T@\t%l\t%s\n') |
+    awk -F'\t' -v named="${2:-}" 'BEGIN {
+        OFS = "\t"
+        if (named != "") while ((getline line < named) > 0) { sub(/^\.\//, "", line); sub(/\/$/, "", line); has[line] = 1 }
+      }
+      { if ($2 != "f") $6 = ""; if (named != "" && $2 == "d" && !($1 in has)) $4 = "-"; print }' |
+    LC_ALL=C sort
+}
+
+# same_tree OURS THEIRS [ARCHIVE] : whether the two trees unpacked from
+# ARCHIVE hold the same paths with the same types, modes, mtimes, link
+# targets and contents (the mtimes of folders ARCHIVE does not name are not
+# compared). Prints "identical (N paths)" or what differs (a count, then the
+# first lines of the difference); returns 1 when they differ.
+same_tree() {
+  local ours=$1 theirs=$2 archive=${3:-} a b n named="" content
+  a=$(mktemp "$WORK/manifest-XXXXXX")
+  b=$(mktemp "$WORK/manifest-XXXXXX")
+  if [ -n "$archive" ]; then
+    named=$(mktemp "$WORK/named-XXXXXX")
+    bsdtar -tf "$archive" >"$named"
+  fi
+  tree_manifest "$ours" "$named" >"$a"
+  tree_manifest "$theirs" "$named" >"$b"
+  n=$(wc -l <"$a")
+  if ! cmp -s "$a" "$b"; then
+    echo "DIFFERENT: $(diff "$a" "$b" | grep -c '^[<>]') manifest lines differ"
+    echo "  (< ours, > bsdtar's: path, type, mode, mtime, link target, size)"
+    diff "$a" "$b" | grep '^[<>]' | head -n 8 | sed 's/^/    /'
+    rm -f "$a" "$b" "$named"
+    return 1
+  fi
+  rm -f "$a" "$b" "$named"
+  # Same names and sizes: the bytes of every file, links compared as links.
+  if ! content=$(diff -rq --no-dereference "$ours" "$theirs" 2>&1); then
+    echo "DIFFERENT contents of $(echo "$content" | wc -l) files"
+    echo "$content" | head -n 5 | sed 's/^/    /'
+    return 1
+  fi
+  echo "identical ($n paths)"
+}
