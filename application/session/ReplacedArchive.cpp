@@ -207,7 +207,7 @@ std::optional<struct stat> ReplacedArchive::identityOf(const QString& path) {
 }
 
 QString ReplacedArchive::changedElsewhere(const QString& name) {
-  return QStringLiteral("“") + name +
+  return QStringLiteral("The change was not made: “") + name +
          QStringLiteral("” was changed by another program since Tarnwell read it. Open it again.");
 }
 

@@ -60,7 +60,7 @@ public:
   void replaceWith(const QString& output) const;
 
   // The refusal when another program replaced or changed the archive since
-  // it was read.
+  // it was read: it says the change was not made, and why.
   static QString changedElsewhere(const QString& name);
 
   // The file at the archive's name is the one opened, unchanged.

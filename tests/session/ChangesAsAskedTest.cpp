@@ -311,7 +311,7 @@ TEST_F(ChangesAsAsked, AnArchiveChangedByAnotherProgramSinceItWasReadIsRefusedSa
       } catch (const ArchiveError& e) {
         text = e.description();
       }
-      EXPECT_EQ(text, "“changed.zip” was changed by another program since Tarnwell read it. Open it again.");
+      EXPECT_EQ(text, "The change was not made: “changed.zip” was changed by another program since Tarnwell read it. Open it again.");
       EXPECT_EQ(text, ReplacedArchive::changedElsewhere("changed.zip"));
       EXPECT_EQ(readFile(archive), theirs);
       // Read again, it can be changed.
