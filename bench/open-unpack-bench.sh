@@ -89,7 +89,7 @@ run() {
 }
 
 # row WORK CORES OURS TOOL RATIO LIMIT VERDICT : a line of the summary.
-row() { printf "%-38s %5s %9s %9s %7s %7s  %s\n" "$@" >>"$summary"; }
+row() { printf "%-42s %5s %9s %9s %7s %7s  %s\n" "$@" >>"$summary"; }
 
 # goal LABEL OURS TOOL LIMIT [ENFORCED]
 goal() {
@@ -106,7 +106,7 @@ goal() {
   else
     verdict="missed (not enforced below 8 cores)"
   fi
-  printf "%-38s ours %8.3f s  tool %8.3f s  ratio %s (limit %s)  %s\n" "$1" "$2" "$3" "$r" "$4" "$verdict"
+  printf "%-42s ours %8.3f s  tool %8.3f s  ratio %s (limit %s)  %s\n" "$1" "$2" "$3" "$r" "$4" "$verdict"
   row "$1" "$cores" "$(printf %.3f "$2")" "$(printf %.3f "$3")" "$r" "$4" "$verdict"
 }
 
@@ -170,7 +170,7 @@ measure() {
     verdict=MISSED
     status=1
   fi
-  printf "%-38s %s MB (limit 270 MB)  %s\n" "peak memory of the ZIP listing" "$peakMB" "$verdict"
+  printf "%-42s %s MB (limit 270 MB)  %s\n" "peak memory of the ZIP listing" "$peakMB" "$verdict"
   row "peak memory of the ZIP listing" "$cores" "${peakMB} MB" "" "" "270 MB" "$verdict"
   compare "ZIP unpacked" zipx "$zip"
   compare "tree tar.gz unpacked" tree "$tree"
@@ -184,7 +184,7 @@ if [ "$pinned" != none ]; then measure taskset -c "$pinned"; fi
 echo
 echo "Summary (medians of $rounds rounds, seconds; ratio = ours ÷ tool)"
 echo "load before: $loadBefore"
-printf "%-38s %5s %9s %9s %7s %7s  %s\n" work cores ours tool ratio limit verdict
+printf "%-42s %5s %9s %9s %7s %7s  %s\n" work cores ours tool ratio limit verdict
 cat "$summary"
 echo "load after:  $(uptime)"
 echo "took $(($(date +%s) - began)) s"
