@@ -160,8 +160,11 @@ std::optional<QString> KeptEntries::notDoneIn(const std::vector<ArchiveEntry>& a
 
 std::optional<QString> KeptEntries::refusalOf(const std::vector<ArchiveEntry>& after) const {
   const Listed listed(after);
+  // What of the change did not happen is told first: a rename that did
+  // nothing leaves its new name missing too, and is told as the rename.
+  if (std::optional<QString> notDone = notDoneIn(listed)) return notDone;
   if (std::optional<QString> missing = missingFrom(listed)) return refusal(*missing);
-  return notDoneIn(listed);
+  return std::nullopt;
 }
 
 std::optional<QString> KeptEntries::missingFrom(const Listed& after) const {

@@ -49,8 +49,8 @@ public:
   // entry deleted, or renamed, that is still there under the name it had;
   // none when the change happened.
   std::optional<QString> notDoneIn(const std::vector<ArchiveEntry>& after) const;
-  // The refusal of `after`: what it lacks (in refusal()), else what of the
-  // change it does not show; none when it may take the old one's place.
+  // The refusal of `after`: what of the change it does not show, else what
+  // it lacks (in refusal()); none when it may take the old one's place.
   std::optional<QString> refusalOf(const std::vector<ArchiveEntry>& after) const;
 
   // The refusal's text with a finding of missingFrom.

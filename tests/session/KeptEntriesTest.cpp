@@ -223,10 +223,22 @@ TEST(KeptEntries, TheChangedListingMustShowTheChangeItself) {
        {EditOp::rename("x", "x/y")},
        {file("x/y", 1)},
        std::nullopt},
-      {"what is missing is told first",
+      {"a rename that did nothing",
+       start,
+       {EditOp::rename("b.txt", "z.txt")},
+       start,
+       QStringLiteral(
+           "“b.txt” was still in the changed archive under its old name, though it was renamed “z.txt”") +
+           kept},
+      {"what did not happen is told before what is missing",
        start,
        {EditOp::remove({"a.txt"})},
        {file("a.txt", 3), folder("d"), file("d/in.txt", 2)},
+       QStringLiteral("“a.txt” was still in the changed archive, though it was deleted") + kept},
+      {"what is missing is told when the change happened",
+       start,
+       {EditOp::remove({"a.txt"})},
+       {folder("d"), file("d/in.txt", 2)},
        KeptEntries::refusal(QStringLiteral("“b.txt” is missing."))},
   };
   for (const Case& c : cases) {

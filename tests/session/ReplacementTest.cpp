@@ -161,6 +161,8 @@ struct Loss {
   // What the writer writes instead of what it should have.
   std::vector<RawEntry> written;
   QString finding;
+  // The finding is the whole refusal: what of the change did not happen.
+  bool notDone = false;
 };
 
 TEST_F(Replacing, AChangedArchiveThatLacksWhatItShouldHoldIsRefused) {
@@ -192,7 +194,9 @@ TEST_F(Replacing, AChangedArchiveThatLacksWhatItShouldHoldIsRefused) {
         {"gone.txt", RawEntry::file, "gone"},
         {"e/", RawEntry::folder},
         {"d/in.txt", RawEntry::file, "in"}},
-       "“e/in.txt” is missing."},
+       "“d” was still in the changed archive under its old name, though it was renamed “e”, so the original "
+       "was kept as it was.",
+       true},
       {"what was added left out",
        "zip",
        {EditOp::add({dir.file("new.txt")}, "d")},
@@ -219,7 +223,7 @@ TEST_F(Replacing, AChangedArchiveThatLacksWhatItShouldHoldIsRefused) {
       s.apply(loss.changes, job);
       ADD_FAILURE() << "replaced";
     } catch (const ArchiveError& e) {
-      EXPECT_EQ(e.description(), KeptEntries::refusal(loss.finding));
+      EXPECT_EQ(e.description(), loss.notDone ? loss.finding : KeptEntries::refusal(loss.finding));
     }
     engine.afterEdit = nullptr;
     EXPECT_EQ(readFile(archive), before);
