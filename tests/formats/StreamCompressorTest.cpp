@@ -13,6 +13,8 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <chrono>
+#include <cstring>
+#include <memory>
 
 #include "EngineTestSupport.h"
 #include "TestSupport.h"
@@ -377,6 +379,49 @@ TEST_F(StreamCompressors, XzTellsItsWorkWhileABlockIsCompressed) {
     const Run::Output back = runTool(QStringLiteral("/usr/bin/xz"), {QStringLiteral("-dc"), path});
     EXPECT_EQ(back.status, 0) << back.err.toStdString();
     EXPECT_TRUE(back.out == data);
+  }
+}
+
+// A disk that is full part way: the write that meets it fails (as a full
+// disk), and the compressor is abandoned after the bytes it was given are
+// gone, without reading them again.
+TEST_F(StreamCompressors, AFullDiskFailsTheStreamAndTheCompressorIsLetGo) {
+  if (!QFileInfo::exists(QStringLiteral("/dev/full"))) GTEST_SKIP() << "no /dev/full here";
+  CompressorTools here;
+  here.here = true;
+  const struct {
+    const char* name;
+    Kind kind;
+    CompressorTools tools;
+  } ways[] = {
+      {"gzip by libarchive's filter", Kind::gzip, {}},   {"xz by libarchive's filter", Kind::xz, {}},
+      {"bzip2 by libarchive's filter", Kind::bzip2, {}}, {"gzip here", Kind::gzip, here},
+      {"xz here", Kind::xz, here},                       {"bzip2 here", Kind::bzip2, here},
+  };
+  const QByteArray data = randomBytes(qsizetype(4) << 20, 3);
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.name);
+    const int fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::unique_ptr<StreamCompressor> c = StreamCompressor::start(way.kind, 6, fd, "/dev/full", way.tools);
+    ASSERT_TRUE(c);
+    bool full = false;
+    try {
+      for (qsizetype at = 0; at < data.size(); at += qsizetype(1) << 20) {
+        // Each piece is gone once it was given.
+        const std::unique_ptr<char[]> piece(new char[size_t(1) << 20]);
+        std::memcpy(piece.get(), data.constData() + at, size_t(1) << 20);
+        c->write(piece.get(), qsizetype(1) << 20);
+      }
+      c->finish();
+    } catch (const FileSystemError& e) {
+      full = e.errorNumber() == ENOSPC;
+    } catch (const ArchiveError& e) {
+      full = e.kind() == ArchiveError::Kind::diskSpace;
+    }
+    EXPECT_TRUE(full);
+    c.reset();
+    ::close(fd);
   }
 }
 

@@ -182,13 +182,14 @@ bool LibArchiveInProcess::edit(const ArchiveRef& ref, const std::vector<EditOp>&
   const bool withChecksums = newStyleCpio && CpioChecksums::carriedBy(ref.url);
   const CpioLinks cpioLinks =
       newStyleCpio && !removal.isEmpty() ? CpioLinks::plan(ref, fate, job) : CpioLinks();
+  // The pieces handed to the writer outlive it.
+  const std::unique_ptr<char[]> buffer(new char[pieceSize]);
   Reader reader = openReader(ref);
   Writer writer = openWriter(output, ref.format, options, -1, dialect, compressors_, &job);
   try {
     archive* a = reader.get();
     archive* w = writer.get();
     archive_entry* e = nullptr;
-    std::unique_ptr<char[]> buffer(new char[pieceSize]);
     QSet<QString> removedFiles;
     // How many entries of the archive went into the new one.
     qint64 copied = 0;
@@ -235,7 +236,7 @@ bool LibArchiveInProcess::edit(const ArchiveRef& ref, const std::vector<EditOp>&
         archive_entry_set_size(copy.get(), moved->size);
         writeHeader(w, copy.get(), shown);
         CpioLinks::copyContent(ref, moved->index, w, job);
-        if (archive_write_finish_entry(w) < ARCHIVE_WARN) throw readError(w);
+        if (archive_write_finish_entry(w) < ARCHIVE_WARN) throwWriterError(w);
         ++copied;
         continue;
       }

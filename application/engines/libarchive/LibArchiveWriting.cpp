@@ -181,6 +181,8 @@ void writeEntry(archive* w, const QByteArray& item, const QByteArray& name, bool
   reportStatus(&job, QStringLiteral("Packing ") + shown);
   const FileDescriptor file(::open(item.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (file.get() < 0) throw FileSystemError::fromErrno(itemPath, QStringLiteral("open"));
+  // A write that fails marks the writer failed (throwWriterError): it never
+  // reads this buffer again, so it may go before the writer does.
   std::unique_ptr<char[]> buffer(new char[pieceSize]);
   for (;;) {
     job.checkCancelled();

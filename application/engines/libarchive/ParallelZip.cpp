@@ -87,6 +87,7 @@ void write(const QString& target, const QString& beside, const std::vector<Item>
     return;
   }
 
+  // The writer is declared after its file, so that it goes first.
   struct Worker {
     std::unique_ptr<ZipRewrite::SideFile> side;
     Writer writer;
@@ -162,7 +163,14 @@ void write(const QString& target, const QString& beside, const std::vector<Item>
   const Worker* first = nullptr;
   for (const Worker& w : workers)
     if (w.error && (!first || w.current < first->current)) first = &w;
-  if (first) std::rethrow_exception(first->error);
+  if (first) {
+    // Every writer is abandoned, never closed: one whose write failed would
+    // run its compressor over input that is gone (WriterFree), and the
+    // others' ZIPs go with them. The writers go before their files.
+    const std::exception_ptr error = first->error;
+    for (Worker& w : workers) w.writer.reset();
+    std::rethrow_exception(error);
+  }
 
   std::vector<QString> parts;
   for (Worker& w : workers) {

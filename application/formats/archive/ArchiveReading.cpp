@@ -47,8 +47,7 @@ ArchiveError readError(archive* a) {
 ArchiveError readError(archive* a, const QString& entry) {
   // A full disk is told as such, not as libarchive's "Write error".
   if (a && (archive_errno(a) == ENOSPC || archive_errno(a) == EDQUOT))
-    return ArchiveError::diskSpace(
-        QStringLiteral("The disk is full, so libarchive could not write the archive."));
+    return ArchiveError::diskFull(QStringLiteral("libarchive"));
   const char* text = a ? archive_error_string(a) : nullptr;
   const QString message = text ? QString::fromUtf8(text) : QStringLiteral("libarchive could not read this.");
   const QString lower = message.toLower();

@@ -1,5 +1,6 @@
 #include "formats/archive/ArchiveWriting.h"
 
+#include <cstring>
 #include <exception>
 
 #include "formats/archive/ArchiveReading.h"
@@ -11,8 +12,19 @@ using reading::isValidUtf8;
 using reading::readError;
 
 void throwWriterError(archive* w) {
-  if (const std::exception_ptr failure = CompressedOutput::failureOf(w)) std::rethrow_exception(failure);
-  throw readError(w);
+  const std::exception_ptr failure = CompressedOutput::failureOf(w);
+  ArchiveError error = failure ? ArchiveError::failed({}) : readError(w);
+  // libarchive's own writes to its file say only "Write error" or "fwrite
+  // function failed": the system's reason ("File too large") goes with it.
+  const int number = archive_errno(w);
+  if (!failure && number > 0 && error.kind() == ArchiveError::Kind::failed) {
+    const QString reason = QString::fromLocal8Bit(std::strerror(number));
+    if (!error.description().contains(reason))
+      error = ArchiveError::failed(error.description() + QStringLiteral(": ") + reason);
+  }
+  archive_write_fail(w);
+  if (failure) std::rethrow_exception(failure);
+  throw error;
 }
 
 void writeHeader(archive* w, archive_entry* e, const QString& shownName) {

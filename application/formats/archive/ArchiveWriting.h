@@ -18,10 +18,18 @@ namespace tarnwell::writing {
 
 // A writer whose bytes a StreamCompressor compresses carries its output:
 // stopped and let go before the writer is freed.
+//
+// A writer that is done was closed (closeWriter) before it is freed; one
+// freed without that is abandoned, never closed: it is marked failed first,
+// so that freeing it only lets go of what it holds. Closing it would run its
+// compressor once more over the input of the write that failed (zlib still
+// points into that buffer, which is gone by then) and write the end of an
+// archive that is being thrown away onto a disk that may be full.
 struct WriterFree {
   std::shared_ptr<CompressedOutput> output;
   void operator()(archive* a) const {
     if (output) output->release();
+    archive_write_fail(a);
     archive_write_free(a);
   }
 };
@@ -32,7 +40,8 @@ using Writer = std::unique_ptr<archive, WriterFree>;
 using Entry = std::unique_ptr<archive_entry, EntryFree>;
 
 // The writer's error: the one its compressor or its file met, as it was
-// thrown, else libarchive's own.
+// thrown, else libarchive's own. The writer is marked failed: nothing more
+// is written with it, and it is freed without being closed.
 [[noreturn]] void throwWriterError(archive* w);
 
 // The header write, with the failures a warning hides: a name the format

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "formats/archive/ArchiveReading.h"
+#include "formats/archive/ArchiveWriting.h"
 
 namespace tarnwell {
 
@@ -70,7 +71,7 @@ void CpioLinks::copyContent(const ArchiveRef& ref, qint64 source, archive* write
     const la_ssize_t n = archive_read_data(a, buffer.get(), pieceSize);
     if (n == 0) break;
     if (n < 0) throw readError(a);
-    if (archive_write_data(writer, buffer.get(), size_t(n)) < 0) throw readError(writer);
+    if (archive_write_data(writer, buffer.get(), size_t(n)) < 0) writing::throwWriterError(writer);
     meter.add(n);
   }
 }

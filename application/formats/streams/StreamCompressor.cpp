@@ -128,6 +128,38 @@ public:
   LibArchiveFilter(Decompressor::Kind kind, int level, int fd, const QString& path) : path_(path) {
     writer_ = archive_write_new();
     if (!writer_) throw ArchiveError::failed(QStringLiteral("libarchive could not start."));
+    try {
+      begin(kind, level, fd);
+    } catch (...) {
+      archive_write_fail(writer_);  // abandoned, not closed
+      archive_write_free(writer_);
+      throw;
+    }
+  }
+  // Finished or not, the writer is not closed here: an unfinished stream
+  // is abandoned, and closing it would run the filter over the input of a
+  // write that failed, which is the caller's and may be gone.
+  ~LibArchiveFilter() override {
+    archive_write_fail(writer_);
+    archive_write_free(writer_);
+  }
+
+  void write(const char* data, qsizetype size) override {
+    while (size > 0) {
+      const la_ssize_t n = archive_write_data(writer_, data, size_t(size));
+      if (n <= 0) fail();
+      data += n;
+      size -= n;
+    }
+  }
+  void finish() override {
+    if (archive_write_close(writer_) != ARCHIVE_OK) fail();
+  }
+  QString compressor() const override { return QStringLiteral("libarchive"); }
+
+private:
+  // The raw format with the filter, on `fd`, and the one entry begun.
+  void begin(Decompressor::Kind kind, int level, int fd) {
     const int n = std::clamp(level, 0, 9);
     QString filter, option;
     switch (kind) {
@@ -164,27 +196,16 @@ public:
     archive_entry_free(entry);
     if (result < ARCHIVE_WARN) fail();
   }
-  ~LibArchiveFilter() override { archive_write_free(writer_); }
 
-  void write(const char* data, qsizetype size) override {
-    while (size > 0) {
-      const la_ssize_t n = archive_write_data(writer_, data, size_t(size));
-      if (n <= 0) fail();
-      data += n;
-      size -= n;
-    }
-  }
-  void finish() override {
-    if (archive_write_close(writer_) != ARCHIVE_OK) fail();
-  }
-  QString compressor() const override { return QStringLiteral("libarchive"); }
-
-private:
+  // Nothing more is written once a call failed.
   [[noreturn]] void fail() {
     const int error = archive_errno(writer_);
-    if (error > 0 && error != ENOSPC && error != EDQUOT && archive_error_string(writer_) == nullptr)
-      throw FileSystemError(path_, error, QStringLiteral("write"));
-    throw reading::readError(writer_);
+    const bool fileError = error > 0 && error != ENOSPC && error != EDQUOT &&
+                           archive_error_string(writer_) == nullptr;
+    const ArchiveError said = fileError ? ArchiveError::failed({}) : reading::readError(writer_);
+    archive_write_fail(writer_);
+    if (fileError) throw FileSystemError(path_, error, QStringLiteral("write"));
+    throw said;
   }
 
   archive* writer_ = nullptr;

@@ -34,6 +34,7 @@ using reading::headerName;
 using reading::readError;
 using writing::setEntryName;
 using writing::writeHeader;
+using writing::throwWriterError;
 
 constexpr qint64 piece = qint64(1) << 20;
 constexpr qint64 block = 512;
@@ -344,7 +345,7 @@ public:
           ::pread(fd_, buffer.get(), size_t(std::min(piece, span.size - at)), off_t(span.at + at));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) throw FileSystemError(path_, n < 0 ? errno : EIO, QStringLiteral("read"));
-      if (archive_write_data(w, buffer.get(), size_t(n)) < 0) throw readError(w);
+      if (archive_write_data(w, buffer.get(), size_t(n)) < 0) throwWriterError(w);
       at += n;
       meter.add(n);
     }
@@ -484,18 +485,17 @@ private:
       through(a, stream, nullptr);
     } else if (archive_entry_filetype(copy) == AE_IFREG && archive_entry_size(copy) > 0) {
       readEntryData(a, stream, job_, [&](const char* data, qint64 n) {
-        if (archive_write_data(w, data, size_t(n)) < 0) throw readError(w);
+        if (archive_write_data(w, data, size_t(n)) < 0) throwWriterError(w);
       });
       through(a, stream, nullptr);
     } else {
       through(a, stream, nullptr);
     }
-    if (archive_write_finish_entry(w) < ARCHIVE_WARN) throw readError(w);
+    if (archive_write_finish_entry(w) < ARCHIVE_WARN) throwWriterError(w);
   }
 
   Attempt copy(archive* a, int firstResult, archive_entry* e, PlainStream& stream,
                std::optional<Decompressor::Kind> kind, int fd) {
-    Attempt result;
     const std::unique_ptr<StreamCompressor> out =
         StreamCompressor::start(kind, level_, fd, output_, compressors_);
     if (out) out->reportTo(job_);
@@ -510,7 +510,22 @@ private:
     check(archive_write_set_format_by_name(w, "paxr"));
     check(archive_write_set_bytes_per_block(w, 0));
     check(archive_write_open(w, &target, nullptr, WriteTarget::write, nullptr));
+    // A write that failed is told as the output met it (a full disk, a
+    // compressor that failed), not as libarchive's bare failure; the writer
+    // is then freed unclosed (WriterFree).
+    try {
+      return copyEntries(a, firstResult, e, stream, *out, w, check);
+    } catch (...) {
+      if (target.error) std::rethrow_exception(target.error);
+      throw;
+    }
+  }
 
+  template <class Check>
+  Attempt copyEntries(archive* a, int firstResult, archive_entry* e, PlainStream& stream,
+                      StreamCompressor& output, archive* w, const Check& check) {
+    Attempt result;
+    StreamCompressor* const out = &output;
     std::optional<Spool> spool;
     // Entries left out whose data links may need: held aside, or not.
     QHash<QString, Spool::Span> held;
@@ -539,7 +554,7 @@ private:
       // A name that leaves no entry path ("./") names nothing a change can
       // ask for: kept as it is.
       if (!path) {
-        kept = scanning ? nullptr : out.get();
+        kept = scanning ? nullptr : out;
         through(a, stream, kept);
         continue;
       }
@@ -589,7 +604,7 @@ private:
 
       if (*newPath == *path && !promote && (!link || *newLink == *link)) {
         reportStatus(&job_, QStringLiteral("Copying ") + *newPath);
-        kept = out.get();
+        kept = out;
         through(a, stream, kept);
         continue;
       }
