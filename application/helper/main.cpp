@@ -14,5 +14,8 @@ int main() {
   tarnwell::useUtf8Ctype();
   // A write to an asker that went away fails instead of ending the process.
   std::signal(SIGPIPE, SIG_IGN);
+  // A write past the file-size limit fails (EFBIG) and is told, rather than
+  // ending the process with the archive half written.
+  std::signal(SIGXFSZ, SIG_IGN);
   return tarnwell::LibArchiveHelper::serve(0, 1);
 }

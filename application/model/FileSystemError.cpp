@@ -21,6 +21,10 @@ FileSystemError::FileSystemError(const QString& path, int errorNumber, const QSt
       errno_(errorNumber),
       action_(action) {}
 
+bool FileSystemError::isDiskFull() const {
+  return errno_ == ENOSPC || errno_ == EDQUOT;
+}
+
 FileSystemError FileSystemError::fromErrno(const QString& path, const QString& action) {
   return FileSystemError(path, errno, action);
 }

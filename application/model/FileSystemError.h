@@ -16,6 +16,10 @@ public:
 
   const QString& path() const { return path_; }
   int errorNumber() const { return errno_; }
+  // The disk (or the user's quota on it) is full. A file that reached the
+  // largest size its file system or this process may write (EFBIG) is not:
+  // there may be room on the disk for all else.
+  bool isDiskFull() const;
   // What was being done ("create the file"); empty when none was given.
   const QString& action() const { return action_; }
   QString description() const { return QString::fromUtf8(what()); }

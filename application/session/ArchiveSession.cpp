@@ -514,7 +514,7 @@ Engine& ArchiveSession::runReaders(const std::function<void(Engine&, const Archi
         return *engine;
       } catch (const FileSystemError& e) {
         // A full disk ends the work at once, in the words for it.
-        if (e.errorNumber() == ENOSPC || e.errorNumber() == EDQUOT)
+        if (e.isDiskFull())
           throw ArchiveError::diskFull(QStringLiteral("Tarnwell"));
         throw;
       } catch (const ArchiveError& e) {

@@ -138,7 +138,7 @@ std::vector<EditOp> ArchiveSession::normalized(const std::vector<EditOp>& staged
   return result;
 }
 
-void ArchiveSession::apply(const std::vector<EditOp>& operations, Job& job) {
+void ArchiveSession::apply(const std::vector<EditOp>& operations, Job& job) try {
   Prefs& prefs = Prefs::shared();
   if (const auto reason = readOnlyReason()) throw ArchiveError::unsupported(*reason);
   // A change writes the archive again from its listing: one that may miss
@@ -355,6 +355,10 @@ void ArchiveSession::apply(const std::vector<EditOp>& operations, Job& job) {
 
   // The change is made: what follows is not part of its outcome.
   publishChanged(std::move(changed), job);
+} catch (const FileSystemError& e) {
+  // A full disk is told in the words for it, whichever write met it.
+  if (e.isDiskFull()) throw ArchiveError::diskFull(QStringLiteral("Tarnwell"));
+  throw;
 }
 
 void ArchiveSession::agreeToSplitLinks(const QString& name, int otherNames) {

@@ -142,7 +142,7 @@ void checkCreating(ArchiveFormat format, Engine* engine, const CreateOptions& op
 
 QStringList createArchive(const QString& target, ArchiveFormat format, const QStringList& items,
                           Engine* engine, const CreateOptions& options, Job& job,
-                          const Engines::EngineList& engines) {
+                          const Engines::EngineList& engines) try {
   qint64 needed = 0;
   for (const QString& item : items) needed = addSizes(needed, sizeOnDisk(item));
   Engine* const writer = &checkedWriter(format, engine, options, needed, engines);
@@ -197,6 +197,10 @@ QStringList createArchive(const QString& target, ArchiveFormat format, const QSt
     placed.append(destination);
   }
   return placed;
+} catch (const FileSystemError& e) {
+  // A full disk is told in the words for it, whichever write met it.
+  if (e.isDiskFull()) throw ArchiveError::diskFull(QStringLiteral("Tarnwell"));
+  throw;
 }
 
 }  // namespace tarnwell

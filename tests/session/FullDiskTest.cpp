@@ -1,36 +1,18 @@
 // Unpacking onto a volume that fills up: the work ends at once with the
 // disk-full text, whichever reader met it, and no other reader is tried.
-#include <sys/mount.h>
 #include <unistd.h>
 #include <QDir>
 #include <cstring>
 
 #include "MadeArchives.h"
 #include "SessionTestSupport.h"
+#include "SmallVolume.h"
 #include "ZipBuilder.h"
 #include "model/Prefs.h"
 #include "session/ArchiveSession.h"
 
 namespace tarnwell::test {
 namespace {
-
-// A small RAM volume of the test's own, unmounted when the object goes.
-class SmallVolume {
-public:
-  SmallVolume(const QString& path, const char* options) : path_(path) {
-    QDir().mkpath(path);
-    mounted_ = ::mount("tarnwell-test", QFile::encodeName(path).constData(), "tmpfs", MS_NOSUID | MS_NODEV,
-                       options) == 0;
-  }
-  ~SmallVolume() {
-    if (mounted_) ::umount2(QFile::encodeName(path_).constData(), MNT_DETACH);
-  }
-  bool mounted() const { return mounted_; }
-
-private:
-  QString path_;
-  bool mounted_ = false;
-};
 
 // Unpacks the whole archive into `folder`: that must fail as a full disk,
 // with a text that starts with `start`.

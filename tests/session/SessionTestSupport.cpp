@@ -135,6 +135,7 @@ void ForwardingEngine::create(const QString& target, ArchiveFormat format, const
   ++createCalls;
   if (createFailure) throw *createFailure;
   if (writesNothing) return;
+  if (beforeWrite) beforeWrite();
   real_.create(target, format, inputs, options, job);
 }
 
@@ -154,6 +155,7 @@ bool ForwardingEngine::edit(const ArchiveRef& ref, const std::vector<EditOp>& op
   if (createFailure) throw *createFailure;
   if (!editsItself) return false;
   if (writesNothing) return true;
+  if (beforeWrite) beforeWrite();
   const bool done = real_.edit(ref, operations, output, options, job);
   if (afterEdit) afterEdit(output);
   return done;

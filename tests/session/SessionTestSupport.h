@@ -145,6 +145,9 @@ public:
   std::function<void(const QString& output)> afterEdit;
   // Thrown by create instead of writing.
   std::optional<ArchiveError> createFailure;
+  // Called before the real create or edit writes (another program filling
+  // the disk meanwhile).
+  std::function<void()> beforeWrite;
 
   mutable std::atomic<int> listCalls{0};
   mutable std::atomic<int> extractCalls{0};

@@ -335,6 +335,11 @@ int serve(int in, int out) {
   } catch (const ArchiveError& e) {
     return fail(answer, W::errorPayload(e), e.description(), 1);
   } catch (const FileSystemError& e) {
+    // A full disk is told in the words for it, whichever write met it.
+    if (e.isDiskFull()) {
+      const ArchiveError full = ArchiveError::diskFull(QStringLiteral("libarchive"));
+      return fail(answer, W::errorPayload(full), e.description(), 1);
+    }
     return fail(answer, W::errorPayload(e), e.description(), 1);
   } catch (const std::bad_alloc&) {
     const ArchiveError e = ArchiveError::failed(QStringLiteral("libarchive ran out of memory."));
