@@ -299,8 +299,12 @@ Writer openWriter(const QString& target, ArchiveFormat format, const CreateOptio
     throw readError(w);
   LibArchiveInProcess::setWriterOptions(w, writerOptions);
   if (fd >= 0 && archive_write_set_bytes_per_block(w, 0) != ARCHIVE_OK) throw readError(w);
-  if ((fd >= 0 ? archive_write_open_fd(w, fd) : archive_write_open_filename(w, native(target).constData())) !=
-      ARCHIVE_OK) {
+  // The file is made as libarchive's own file writer makes it; the writer
+  // closes it, or lets it go when it is abandoned (openOnDescriptor).
+  const int file =
+      fd >= 0 ? fd : ::open(native(target).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (file < 0) throw FileSystemError::fromErrno(target, QStringLiteral("create"));
+  if (openOnDescriptor(w, file, fd < 0) != ARCHIVE_OK) {
     const ArchiveError error = readError(w);
     discardWriter(writer, target);
     throw error;

@@ -1,5 +1,9 @@
 #include "formats/archive/ArchiveWriting.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <exception>
 
@@ -25,6 +29,69 @@ void throwWriterError(archive* w) {
   archive_write_fail(w);
   if (failure) std::rethrow_exception(failure);
   throw error;
+}
+
+namespace {
+
+struct FileOutput {
+  int fd = -1;
+  bool owned = false;
+
+  static int opened(archive* a, void* self) {
+    auto* out = static_cast<FileOutput*>(self);
+    struct stat st {};
+    if (::fstat(out->fd, &st) != 0) {
+      archive_set_error(a, errno, "Couldn't stat the output");
+      return ARCHIVE_FATAL;
+    }
+    // The archive is never packed into itself.
+    if (S_ISREG(st.st_mode)) archive_write_set_skip_file(a, st.st_dev, st.st_ino);
+    if (archive_write_get_bytes_in_last_block(a) < 0)
+      archive_write_set_bytes_in_last_block(a, S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ||
+                                                       S_ISFIFO(st.st_mode) || out->fd == 1
+                                                   ? 0
+                                                   : 1);
+    return ARCHIVE_OK;
+  }
+  static la_ssize_t written(archive* a, void* self, const void* bytes, size_t size) {
+    auto* out = static_cast<FileOutput*>(self);
+    for (;;) {
+      const ssize_t n = ::write(out->fd, bytes, size);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        archive_set_error(a, n < 0 ? errno : EIO, "Write error");
+        return -1;
+      }
+      return la_ssize_t(n);
+    }
+  }
+  static int closed(archive* a, void* self) {
+    auto* out = static_cast<FileOutput*>(self);
+    if (!out->owned || out->fd < 0) return ARCHIVE_OK;
+    const int fd = out->fd;
+    out->fd = -1;
+    if (::close(fd) != 0 && errno != EINTR) {
+      archive_set_error(a, errno, "Write error");
+      return ARCHIVE_FATAL;
+    }
+    return ARCHIVE_OK;
+  }
+  // Called whether the writer was closed or abandoned.
+  static int freed(archive*, void* self) {
+    auto* out = static_cast<FileOutput*>(self);
+    if (out->owned && out->fd >= 0) ::close(out->fd);
+    delete out;
+    return ARCHIVE_OK;
+  }
+};
+
+}  // namespace
+
+int openOnDescriptor(archive* w, int fd, bool owned) {
+  auto* out = new FileOutput{fd, owned};
+  // The freeing callback has the state from here on, opened or not.
+  return archive_write_open2(w, out, FileOutput::opened, FileOutput::written, FileOutput::closed,
+                             FileOutput::freed);
 }
 
 void writeHeader(archive* w, archive_entry* e, const QString& shownName) {

@@ -44,6 +44,13 @@ using Entry = std::unique_ptr<archive_entry, EntryFree>;
 // is written with it, and it is freed without being closed.
 [[noreturn]] void throwWriterError(archive* w);
 
+// Opens the writer onto the file open at `fd`, as libarchive's own file
+// writer does (an archive on a regular file has no padded last block), but
+// with a descriptor that cannot leak: an `owned` one is closed when the
+// writer closes, and when it is freed unclosed (abandoned) too, which
+// libarchive's own file writers skip.
+int openOnDescriptor(archive* w, int fd, bool owned);
+
 // The header write, with the failures a warning hides: a name the format
 // could not store would otherwise land in the archive garbled. Throws.
 void writeHeader(archive* w, archive_entry* e, const QString& shownName);

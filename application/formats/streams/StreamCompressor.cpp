@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "formats/archive/ArchiveReading.h"
+#include "formats/archive/ArchiveWriting.h"
 #include "formats/streams/ParallelDeflate.h"
 #include "formats/streams/ToolPlacesChoice.h"
 #include "model/ArchiveError.h"
@@ -185,7 +186,7 @@ private:
         archive_write_add_filter_by_name(writer_, filter.toUtf8().constData()) != ARCHIVE_OK ||
         archive_write_set_options(writer_, option.toUtf8().constData()) != ARCHIVE_OK ||
         archive_write_set_bytes_per_block(writer_, 0) != ARCHIVE_OK ||
-        archive_write_open_fd(writer_, fd) != ARCHIVE_OK)
+        writing::openOnDescriptor(writer_, fd, false) != ARCHIVE_OK)
       fail();
     archive_entry* entry = archive_entry_new();
     if (!entry) throw ArchiveError::failed(QStringLiteral("libarchive could not start."));
