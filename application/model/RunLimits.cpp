@@ -57,6 +57,11 @@ RunLimits RunLimits::forRun() {
   RunLimits limits = current();
   if (threadCeiling && *threadCeiling > 0 && (limits.memoryBytes <= 0 || *threadCeiling < limits.memoryBytes))
     limits.memoryBytes = *threadCeiling;
+#ifdef __SANITIZE_ADDRESS__
+  // A program built with AddressSanitizer maps its shadow memory at start,
+  // far beyond any data ceiling: under one it would not start at all.
+  limits.memoryBytes = 0;
+#endif
   return limits;
 }
 

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <ostream>
 
 #include "SessionTestSupport.h"
 #include "SmallVolume.h"
@@ -44,6 +45,10 @@ struct Case {
   EngineID writer;
   const char* extension;
 };
+
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
+}
 
 const Case cases[] = {
     {"ZipByLibarchive", ArchiveFormat::zip, EngineID::libarchive, "zip"},
