@@ -461,6 +461,8 @@ private:
   struct ChangedListing {
     std::vector<ArchiveEntry> entries;
     Engine* lister = nullptr;
+    // Why `preferred` could not list it, when another reader did.
+    std::optional<ArchiveError> preferredFailure;
   };
   ChangedListing listChanged(const QString& output, Engine* preferred, Job& job);
   // The archive file as it was when it was last read (listed, or written

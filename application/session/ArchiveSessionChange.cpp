@@ -275,6 +275,16 @@ void ArchiveSession::apply(const std::vector<EditOp>& operations, Job& job) try 
   ChangedListing changed = listChanged(output.path, beforeLister, job);
   if (const std::optional<QString> refusal = KeptEntries(index()->all(), changes).refusalOf(changed.entries))
     throw ArchiveError::failed(*refusal);
+  // Only the reader that told the encrypted entries apart can show that
+  // they kept their password: another one may not tell them at all.
+  if (protectedArchive && changed.lister != beforeLister)
+    throw ArchiveError::failed(
+        QStringLiteral("The changed archive could not be read by ") +
+        (beforeLister ? beforeLister->info().name : QStringLiteral("the reader that listed the archive")) +
+        QStringLiteral(
+            ", which tells the entries with a password apart, so it could not be shown that they kept it, "
+            "and the original was kept as it was.") +
+        (changed.preferredFailure ? '\n' + changed.preferredFailure->description() : QString()));
   if (changed.lister == beforeLister)
     if (const std::optional<QString> refusal =
             KeptEntries::protectionChanged(protectedArchive ? protectedEntries->entries : index()->all(),
@@ -384,11 +394,13 @@ ArchiveSession::ChangedListing ArchiveSession::listChanged(const QString& output
     listers.insert(listers.begin(), preferred);
   }
   std::optional<ArchiveError> last;
+  std::optional<ArchiveError> preferredFailure;
   for (Engine* reader : listers) {
     try {
-      return ChangedListing{reader->list(checkRef, job), reader};
+      return ChangedListing{reader->list(checkRef, job), reader, preferredFailure};
     } catch (const ArchiveError& e) {
       if (!e.triesNextEngine()) throw;
+      if (reader == preferred) preferredFailure = e;
       last = e;
     }
   }

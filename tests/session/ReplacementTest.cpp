@@ -304,6 +304,60 @@ TEST_F(Replacing, AChangedArchiveThatDoesNotShowTheChangeIsRefused) {
     }
 }
 
+// A protected archive whose changed archive the reader that told its
+// encrypted entries apart cannot list: another reader may not tell them, so
+// nothing shows that they kept their password, and the change is refused
+// whatever that reader shows, with the check after a change on or off.
+TEST_F(Replacing, AProtectedArchiveIsKeptWhenItsReaderCannotListTheChangedOne) {
+  if (!have(EngineID::sevenZip)) GTEST_SKIP() << "7zz is not here";
+  const QString password = QStringLiteral("secret");
+  writeFile(dir.file("plain/old.txt"), "old");
+  writeFile(dir.file("plain/gone.txt"), "gone");
+  writeFile(dir.file("plain/d/in.txt"), "in");
+  const QString archive = dir.file("p.zip");
+  runOK("/usr/bin/zip", {"-q", "-r", "-P", password, archive, "old.txt", "gone.txt", "d"}, dir.file("plain"));
+  const QByteArray before = readFile(archive);
+  ForwardingEngine other{realEngine(EngineID::sevenZip)};
+  Prefs::shared().setWriters({{QStringLiteral("zip"), EngineID(EngineID::libarchive).rawValue()}});
+  const struct {
+    const char* name;
+    // What the writer leaves at its output (none: what it wrote).
+    std::function<void(const QString& output)> writes;
+  } rows[] = {
+      {"the password lost",
+       [&](const QString& output) {
+         QFile::remove(output);
+         runOK("/usr/bin/zip", {"-q", "-r", output, "old.txt", "d"}, dir.file("plain"));
+       }},
+      {"the password kept", nullptr},
+  };
+  for (const bool check : {true, false})
+    for (const auto& row : rows) {
+      SCOPED_TRACE(std::string(row.name) + (check ? ", checked" : ", unchecked"));
+      Prefs::shared().setVerifyAfterEdit(check);
+      ArchiveSession s(archive, std::nullopt, {&engine, &other});
+      s.setAskPassword([&](bool) -> std::optional<QString> { return password; });
+      s.load(job);
+      ASSERT_EQ(s.listedBy(), &engine);
+      ASSERT_TRUE(s.index()->anyEncrypted());
+      engine.beforeList = [&](const ArchiveRef& ref) {
+        if (ref.url != archive) throw ArchiveError::failed(QStringLiteral("It cannot be read."));
+      };
+      engine.afterEdit = row.writes;
+      const int listedByOther = other.listCalls;
+      const QString text = errorTextOf([&] { s.apply({EditOp::remove({"gone.txt"})}, job); });
+      engine.beforeList = nullptr;
+      engine.afterEdit = nullptr;
+      EXPECT_EQ(other.listCalls, listedByOther + 1) << "the other reader listed the changed archive";
+      EXPECT_EQ(text, QStringLiteral("The changed archive could not be read by ") + engine.info().name +
+                          QStringLiteral(", which tells the entries with a password apart, so it could not be "
+                                         "shown that they kept it, and the original was kept as it was.\n") +
+                          ArchiveError::failed(QStringLiteral("It cannot be read.")).description());
+      EXPECT_EQ(readFile(archive), before);
+      EXPECT_EQ(hiddenItemsIn(dir.path()), QStringList{});
+    }
+}
+
 TEST_F(Replacing, TheCheckRunsWithoutTheTestAfterAChangeToo) {
   Prefs::shared().setVerifyAfterEdit(false);
   const QString archive = dir.file("a.zip");

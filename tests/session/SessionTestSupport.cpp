@@ -115,6 +115,7 @@ bool FakeEngine::edit(const ArchiveRef& ref, const std::vector<EditOp>& operatio
 
 std::vector<ArchiveEntry> ForwardingEngine::list(const ArchiveRef& ref, Job& job) const {
   ++listCalls;
+  if (beforeList) beforeList(ref);
   return real_.list(ref, job);
 }
 

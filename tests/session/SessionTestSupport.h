@@ -140,6 +140,8 @@ public:
   std::function<void(Job&)> beforeTest;
   // Called before every unpacking.
   std::function<void(Job&)> beforeExtract;
+  // Called before every listing (e.g. to fail on the changed archive).
+  std::function<void(const ArchiveRef&)> beforeList;
   // Called after the real edit wrote `output` (another program at work
   // meanwhile, a writer that loses an entry).
   std::function<void(const QString& output)> afterEdit;
