@@ -234,37 +234,59 @@ TEST_F(ChangesAsAsked, ADamagedAesZipWithTheRightPasswordIsRefusedAsDamaged) {
   for (qsizetype i = (data + end) / 2; i < (data + end) / 2 + 50; ++i) zip[i] = char(0x5a);
 
   Prefs::shared().setVerifyAfterEdit(true);
-  for (const char* reader : {"", "7zz", "bsdtar", "infozip"}) {
-    SCOPED_TRACE(std::string("read by ") + (*reader ? reader : "default"));
-    Prefs::StringMap chosen;
-    if (*reader) chosen.insert(QStringLiteral("zip"), QString::fromLatin1(reader));
-    Prefs::shared().setReaders(chosen);
-    const QString archive = dir.file(QString("damaged-%1.zip").arg(reader));
-    writeFile(archive, zip);
-    ArchiveSession s(archive);
-    int questions = 0;
-    s.setAskPassword([&](bool) -> std::optional<QString> {
-      ++questions;
-      return password;
-    });
-    s.load(job);
-    QString text;
-    try {
-      s.apply({EditOp::remove({"file2.txt"})}, job);
-      ADD_FAILURE() << "changed";
-    } catch (const ArchiveError& e) {
-      text = e.description();
-      EXPECT_FALSE(e.isPasswordError());
+  const auto unpack = [&](ArchiveSession& s, const QString& path) {
+    const QString out = dir.file("out");
+    QDir(out).removeRecursively();
+    QDir().mkpath(out);
+    s.extract(std::vector<ArchiveEntry>{*s.index()->entry(path)}, out, job);
+  };
+  // What the user did after opening it, before the change: the password
+  // asked for by the change, proven before it, or typed but proven only
+  // inside the check after it.
+  const struct {
+    const char* name;
+    std::function<void(ArchiveSession& s)> first;
+    int questions;  // of the change itself
+  } befores[] = {
+      {"the password asked for by the change", nullptr, 1},
+      {"password proven by unpacking file1.txt first", [&](ArchiveSession& s) { unpack(s, "file1.txt"); }, 0},
+      {"the password tried on the damaged file first",
+       [&](ArchiveSession& s) { EXPECT_THROW(unpack(s, "file11.txt"), ArchiveError); }, 0},
+  };
+  for (const auto& before : befores)
+    for (const char* reader : {"", "7zz", "bsdtar", "infozip"}) {
+      SCOPED_TRACE(std::string(before.name) + ", read by " + (*reader ? reader : "default"));
+      Prefs::StringMap chosen;
+      if (*reader) chosen.insert(QStringLiteral("zip"), QString::fromLatin1(reader));
+      Prefs::shared().setReaders(chosen);
+      const QString archive = dir.file(QString("damaged-%1.zip").arg(reader));
+      writeFile(archive, zip);
+      ArchiveSession s(archive);
+      int questions = 0;
+      s.setAskPassword([&](bool) -> std::optional<QString> {
+        ++questions;
+        return password;
+      });
+      s.load(job);
+      if (before.first) before.first(s);
+      questions = 0;
+      QString text;
+      try {
+        s.apply({EditOp::remove({"file2.txt"})}, job);
+        ADD_FAILURE() << "changed";
+      } catch (const ArchiveError& e) {
+        text = e.description();
+        EXPECT_FALSE(e.isPasswordError());
+      }
+      SCOPED_TRACE(text.toStdString());
+      EXPECT_TRUE(
+          text.startsWith("The changed archive did not pass its check, so the original was kept as it was."));
+      EXPECT_TRUE(text.contains("damaged"));
+      EXPECT_TRUE(text.contains("“file11.txt”"));
+      EXPECT_FALSE(text.contains("not right"));
+      EXPECT_EQ(questions, before.questions);
+      EXPECT_EQ(readFile(archive), zip);
     }
-    SCOPED_TRACE(text.toStdString());
-    EXPECT_TRUE(
-        text.startsWith("The changed archive did not pass its check, so the original was kept as it was."));
-    EXPECT_TRUE(text.contains("damaged"));
-    EXPECT_TRUE(text.contains("“file11.txt”"));
-    EXPECT_FALSE(text.contains("not right"));
-    EXPECT_EQ(questions, 1);
-    EXPECT_EQ(readFile(archive), zip);
-  }
 }
 
 // Another program (or another window) changes the archive after it was
