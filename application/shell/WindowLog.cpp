@@ -11,6 +11,7 @@
 
 #include "window/Alert.h"
 #include "window/BreakableText.h"
+#include "window/ProgressController.h"
 
 namespace tarnwell {
 
@@ -30,10 +31,26 @@ WindowLog* WindowLog::installFromEnvironment(QObject* parent) {
 
 WindowLog::WindowLog(int fd, QObject* parent) : QObject(parent), fd_(fd) {
   if (QCoreApplication* app = QCoreApplication::instance()) app->installEventFilter(this);
+  ProgressController::setCountObserver([this](int count) { write(jobsLine(count)); });
 }
 
 WindowLog::~WindowLog() {
+  ProgressController::setCountObserver({});
   if (fd_ >= 0) ::close(fd_);
+}
+
+QByteArray WindowLog::jobsLine(int count) {
+  return QByteArrayLiteral("jobs\t") + QByteArray::number(count) + '\n';
+}
+
+void WindowLog::write(const QByteArray& line) {
+  qsizetype done = 0;
+  while (done < line.size()) {
+    const ssize_t n = ::write(fd_, line.constData() + done, size_t(line.size() - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += n;
+  }
 }
 
 QByteArray WindowLog::lineFor(const QString& title) {
@@ -56,14 +73,7 @@ bool WindowLog::eventFilter(QObject* watched, QEvent* event) {
       if (title.isEmpty() && qobject_cast<Alert*>(widget))
         if (const auto* message = widget->findChild<QLabel*>(QStringLiteral("message")))
           title = withoutBreaks(message->text());
-      const QByteArray line = lineFor(title);
-      qsizetype done = 0;
-      while (done < line.size()) {
-        const ssize_t n = ::write(fd_, line.constData() + done, size_t(line.size() - done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += n;
-      }
+      write(lineFor(title));
     }
   }
   return QObject::eventFilter(watched, event);

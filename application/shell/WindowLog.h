@@ -9,7 +9,9 @@ namespace tarnwell {
 // "shown<TAB>title" to PATH (a file, appended to, or a FIFO that a reader
 // holds open) the first time each top-level window or dialog is shown, so
 // that tests and benchmarks see windows appear without a screen grab. An
-// alert, which has no title, is named by its message.
+// alert, which has no title, is named by its message. Each time the number
+// of jobs running changes it writes "jobs<TAB>count", so that they also see
+// when the work a window or a command began is over.
 // Main thread.
 class WindowLog final : public QObject {
   Q_OBJECT
@@ -22,11 +24,15 @@ public:
 
   // The line for a window title: tabs and line breaks become spaces.
   static QByteArray lineFor(const QString& title);
+  // The line for a count of running jobs.
+  static QByteArray jobsLine(int count);
 
 protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+  void write(const QByteArray& line);
+
   int fd_;
 };
 

@@ -95,6 +95,15 @@ std::function<void()>& finishedObserver() {
   return observer;
 }
 
+std::function<void(int)>& countObserver() {
+  static std::function<void(int)> observer;
+  return observer;
+}
+
+void tellCount() {
+  if (countObserver()) countObserver()(int(runningList().size()));
+}
+
 }  // namespace
 
 struct ProgressController::StatusBox {
@@ -126,10 +135,11 @@ ProgressController::ProgressController(QString title, std::shared_ptr<Job> job, 
   modalAtStart_ = QApplication::activeModalWidget();
   QTimer::singleShot(showDelayMs, this, [this] { showIfRunning(); });
   runningList().append(this);
+  tellCount();
 }
 
 ProgressController::~ProgressController() {
-  runningList().removeAll(this);
+  if (runningList().removeAll(this) > 0) tellCount();
   if (panel_) delete panel_.data();
 }
 
@@ -155,6 +165,10 @@ void ProgressController::stopAll() {
 
 void ProgressController::setFinishedObserver(std::function<void()> observer) {
   finishedObserver() = std::move(observer);
+}
+
+void ProgressController::setCountObserver(std::function<void(int)> observer) {
+  countObserver() = std::move(observer);
 }
 
 ProgressController* ProgressController::start(JobQueue& queue, const QString& title, QWidget* parent,
@@ -202,6 +216,9 @@ void ProgressController::finish(const Completion& completion, JobError error) {
   }
   deleteLater();
   if (completion) completion(error);
+  // Told after the completion, which may start the next job: the count
+  // never reads none between a job and the one it leads to.
+  tellCount();
   if (finishedObserver()) finishedObserver()();
 }
 

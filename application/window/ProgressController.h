@@ -83,6 +83,8 @@ public:
   static void stopAll();
   // Called on the main thread after each job's completion has run.
   static void setFinishedObserver(std::function<void()> observer);
+  // Called on the main thread with runningCount() each time it changes.
+  static void setCountObserver(std::function<void(int)> observer);
 
   const QString& title() const { return title_; }
   const std::shared_ptr<Job>& job() const { return job_; }

@@ -21,6 +21,8 @@
 #include "shell/AppDelegate.h"
 #include "shell/DisplayCheck.h"
 #include "shell/WindowLog.h"
+#include "session/JobQueue.h"
+#include "window/ProgressController.h"
 
 namespace tarnwell {
 namespace {
@@ -77,6 +79,24 @@ TEST(WindowLog, WritesEachWindowsFirstShowOnce) {
   QWidget tool(nullptr, Qt::ToolTip);
   tool.show();
   EXPECT_EQ(test::readFile(path), QByteArray("shown\tFirst Window\n"));
+}
+
+TEST(WindowLog, WritesTheJobsRunningAfterEachChangeAndNeverNoneBetweenAJobAndTheOneItStarts) {
+  test::TempDir dir;
+  const QString path = dir.file("windows.log");
+  qputenv("TARNWELL_WINDOW_LOG", QFile::encodeName(path));
+  std::unique_ptr<WindowLog> log(WindowLog::installFromEnvironment(nullptr));
+  qunsetenv("TARNWELL_WINDOW_LOG");
+  ASSERT_NE(log, nullptr);
+  JobQueue queue;
+  bool done = false;
+  // A job whose completion starts the next; then that one ends.
+  ProgressController::start(queue, QStringLiteral("First"), nullptr, [](Job&) {}, [&](const JobError&) {
+    ProgressController::start(queue, QStringLiteral("Second"), nullptr, [](Job&) {},
+                              [&](const JobError&) { done = true; });
+  });
+  ASSERT_TRUE(test::waitFor([&] { return done && test::readFile(path).endsWith("jobs\t0\n"); }));
+  EXPECT_EQ(test::readFile(path), QByteArray("jobs\t1\njobs\t1\njobs\t1\njobs\t0\n"));
 }
 
 TEST(AccessKeyLog, WritesTheLettersOfEachWindowTabAndMenuAsShown) {

@@ -195,7 +195,7 @@ public:
     for (auto it = environment.begin(); it != environment.end(); ++it)
       app_.environment[it.key()] = it.value();
     app_.start({dir_.file("a.zip")});
-    if (!app_.waitForShown("a.zip — ZIP")) return false;
+    if (!app_.waitForShown("a.zip — ZIP") || !app_.waitForNoJobs("a.zip — ZIP")) return false;
     window = x_.window("a.zip — ZIP");
     if (window.isEmpty() || !x_.focus(window)) return false;
     // Listed and drawn: the commands are on.

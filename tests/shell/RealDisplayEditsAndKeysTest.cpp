@@ -189,6 +189,7 @@ TEST(RealDisplayEdits, AFileOpenedTwiceKeepsTheEditOfItsFirstCopy) {
   EXPECT_EQ(openOnce(), first);
   EXPECT_EQ(test::readFile(first), "original edited in the first and again");
   const QString quitQuestion = "1 file opened from archives changed but was not put back.";
+  ASSERT_TRUE(w.app().waitForNoJobs()) << "the work begun was not over";
   w.x().xdotool({"key", "--clearmodifiers", "ctrl+q"});
   ASSERT_TRUE(waitFor([&] { return asked(quitQuestion) == 1; }, 30000))
       << w.app().shownTitles().join(" | ").toStdString();
@@ -236,6 +237,7 @@ TEST(RealDisplayEdits, ARenameTypedWhileTheEditorSavesIsDoneBeforeTheQuestionCom
   ASSERT_TRUE(test::aloneAgain(w));
   EXPECT_TRUE(waitFor([&] { return zipEntry(zip, "note.txt") == "original edited elsewhere"; }, 30000));
   EXPECT_EQ(zipNames(zip), (QStringList{"memorandum-of-the-day.txt", "note.txt"}));
+  ASSERT_TRUE(w.app().waitForNoJobs()) << "the work begun was not over";
   w.x().xdotool({"key", "--clearmodifiers", "ctrl+q"});
   EXPECT_TRUE(w.app().waitForExit(20000));
   const QString shots = shotsIn(dir);
@@ -368,6 +370,7 @@ TEST(RealDisplayKeys, AltLOnEveryTabOfSettingsReachesFileTypesAndReturnCancelsIt
   ASSERT_TRUE(w.start()) << w.app().standardError().toStdString();
   test::XServer& x = w.x();
   ASSERT_TRUE(waitFor([&] { return test::readFile(file).contains("TWWrittenChoices"); }, 30000));
+  ASSERT_TRUE(w.app().waitForNoJobs()) << "the work begun was not over";
   x.xdotool({"key", "--clearmodifiers", "ctrl+q"});
   ASSERT_TRUE(w.app().waitForExit(20000));
   ASSERT_TRUE(w.start()) << w.app().standardError().toStdString();
@@ -443,6 +446,7 @@ TEST(RealDisplayKeys, AltLOnEveryTabOfSettingsReachesFileTypesAndReturnCancelsIt
   EXPECT_TRUE(QFileInfo::exists(leftover)) << "Return removed the temporary files";
   EXPECT_EQ(test::readFile(file), settingsBefore) << "Return reset the settings";
   EXPECT_EQ(test::readFile(mimeapps), mimeappsBefore);
+  ASSERT_TRUE(w.app().waitForNoJobs()) << "the work begun was not over";
   x.xdotool({"key", "--clearmodifiers", "ctrl+q"});
   EXPECT_TRUE(w.app().waitForExit(20000));
 }
@@ -571,6 +575,7 @@ TEST(RealDisplayKeys, EveryWindowMenuAndQuestionHasAccessKeysOfItsOwn) {
     alone();
   }
 
+  ASSERT_TRUE(w.app().waitForNoJobs()) << "the work begun was not over";
   key("ctrl+q");
   EXPECT_TRUE(w.app().waitForExit(20000));
   checkKeys(dir, log, "access-keys.md");

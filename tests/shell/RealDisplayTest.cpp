@@ -62,6 +62,7 @@ TEST(RealDisplay, ShowsAnArchiveGoesInAndOutOpensASecondInTheSameProcessAndQuits
   app.environment = x.environment();
   app.start({dir.file("a.zip")});
   ASSERT_TRUE(app.waitForShown("a.zip — ZIP")) << app.standardError().toStdString();
+  ASSERT_TRUE(app.waitForNoJobs("a.zip — ZIP")) << "a.zip was not listed";
   const QString window = x.window("a.zip — ZIP");
   ASSERT_FALSE(window.isEmpty());
   ASSERT_TRUE(x.focus(window));
@@ -96,6 +97,7 @@ TEST(RealDisplay, ShowsAnArchiveGoesInAndOutOpensASecondInTheSameProcessAndQuits
   second.environment = x.environment();
   EXPECT_EQ(second.run({dir.file("b.zip")}), 0) << second.standardError().toStdString();
   ASSERT_TRUE(app.waitForShown("b.zip — ZIP"));
+  ASSERT_TRUE(app.waitForNoJobs("b.zip — ZIP")) << "b.zip was not listed";
   const QString other = x.window("b.zip — ZIP");
   EXPECT_FALSE(other.isEmpty());
   EXPECT_EQ(x.xdotool({"getwindowpid", other}).value_or("?"), QString::number(app.pid()));
@@ -104,6 +106,7 @@ TEST(RealDisplay, ShowsAnArchiveGoesInAndOutOpensASecondInTheSameProcessAndQuits
   // Ctrl+Q: the whole application ends, and its temporary files with it.
   ASSERT_TRUE(QFileInfo(systemTempRoot()).isDir()) << "the open archives have work folders";
   ASSERT_TRUE(x.focus(other));
+  ASSERT_TRUE(app.waitForNoJobs()) << "the work begun was not over";
   x.xdotool({"key", "--clearmodifiers", "ctrl+q"});
   ASSERT_TRUE(app.waitForExit(20000));
   EXPECT_EQ(app.exitCode(), 0);
@@ -127,6 +130,7 @@ TEST(RealDisplay, ARowDraggedOntoAFolderRowOfItsWindowMovesIntoIt) {
   EXPECT_TRUE(waitFor([&] { return zipNames(zip).contains("docs/a.txt"); }, 30000))
       << zipNames(zip).join(' ').toStdString();
   EXPECT_EQ(zipNames(zip), (QStringList{"b.txt", "docs/", "docs/a.txt", "docs/inside.txt"}));
+  ASSERT_TRUE(w.app().waitForNoJobs()) << "the work begun was not over";
   w.x().xdotool({"key", "--clearmodifiers", "ctrl+q"});
   EXPECT_TRUE(w.app().waitForExit(20000));
 }
@@ -160,6 +164,7 @@ TEST(RealDisplay, AFolderTypedIntoTheAddFilesPlaceBoxIsShownAtReturn) {
   EXPECT_TRUE(waitFor([&] { return zipNames(zip).contains("found.txt"); }, 30000))
       << "the chooser did not reach the typed folder: " << zipNames(zip).join(' ').toStdString();
   ASSERT_TRUE(w.x().focus(w.window));
+  ASSERT_TRUE(w.app().waitForNoJobs()) << "the work begun was not over";
   w.x().xdotool({"key", "--clearmodifiers", "ctrl+q"});
   EXPECT_TRUE(w.app().waitForExit(20000));
 }
@@ -216,6 +221,7 @@ TEST(RealDisplay, AnOpenedFileFollowsItsRenamedEntryAndQuitAsksAfterNotNow) {
   x.xdotool({"key", "--clearmodifiers", "alt+n"});
   ASSERT_TRUE(onlyTheWindow());
   const QString quitQuestion = "1 file opened from archives changed but was not put back.";
+  ASSERT_TRUE(app.waitForNoJobs()) << "the work begun was not over";
   x.xdotool({"key", "--clearmodifiers", "ctrl+q"});
   ASSERT_TRUE(waitFor([&] { return asked(quitQuestion) == 1; }, 30000))
       << app.shownTitles().join(" | ").toStdString();
@@ -223,6 +229,7 @@ TEST(RealDisplay, AnOpenedFileFollowsItsRenamedEntryAndQuitAsksAfterNotNow) {
   x.xdotool({"key", "--clearmodifiers", "Return"});
   ASSERT_TRUE(onlyTheWindow()) << "Cancel kept the program";
   // Quit Anyway (Alt+Q) the second time.
+  ASSERT_TRUE(app.waitForNoJobs()) << "the work begun was not over";
   x.xdotool({"key", "--clearmodifiers", "ctrl+q"});
   ASSERT_TRUE(waitFor([&] { return asked(quitQuestion) == 2; }, 30000));
   x.xdotool({"key", "--clearmodifiers", "alt+q"});
@@ -274,6 +281,7 @@ TEST(RealDisplay, AnOpenedFileWhoseEntryWasDeletedIsOfferedBackUnderItsName) {
   ASSERT_TRUE(waitFor([&] { return zipEntry(zip, "note.txt") == "original edited elsewhere"; }, 30000))
       << zipEntry(zip, "note.txt").toStdString();
   EXPECT_EQ(zipNames(zip), (QStringList{"keep.txt", "note.txt"}));
+  ASSERT_TRUE(app.waitForNoJobs()) << "the work begun was not over";
   x.xdotool({"key", "--clearmodifiers", "ctrl+q"});
   EXPECT_TRUE(app.waitForExit(20000));
   const QString shots = qEnvironmentVariable("TARNWELL_SHOTS");

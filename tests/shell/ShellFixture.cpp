@@ -155,6 +155,25 @@ bool TarnwellProcess::waitForShown(const QString& title, int ms) {
          shownTitles().contains(title);
 }
 
+bool TarnwellProcess::waitForNoJobs(const QString& afterShown, int ms) {
+  const QByteArray shown = "shown\t" + afterShown.toUtf8();
+  return waitFor(
+      [&] {
+        QFile file(log_);
+        if (!file.open(QIODevice::ReadOnly)) return false;
+        const QList<QByteArray> lines = file.readAll().split('\n');
+        qsizetype from = -1;
+        if (!afterShown.isEmpty()) {
+          from = lines.lastIndexOf(shown);
+          if (from < 0) return false;
+        }
+        for (qsizetype i = lines.size() - 1; i > from; --i)
+          if (lines[i].startsWith("jobs\t")) return lines[i] == "jobs\t0";
+        return false;
+      },
+      ms);
+}
+
 void TarnwellProcess::terminate() {
   if (process_.state() != QProcess::NotRunning) ::kill(pid_t(process_.processId()), SIGTERM);
 }

@@ -99,6 +99,10 @@ public:
   // Until the log holds a line "shown<TAB>title" (exactly that title).
   bool waitForShown(const QString& title, int ms = 30000);
   QStringList shownTitles() const;
+  // Until the work begun is over: the last line "jobs<TAB>count" of the log
+  // reads 0; with `afterShown`, a "jobs" line after the line that shows
+  // that window (which starts its listing as it is shown).
+  bool waitForNoJobs(const QString& afterShown = QString(), int ms = 30000);
   void terminate();
   qint64 pid() const;
   int exitCode() const;
