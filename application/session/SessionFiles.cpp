@@ -60,6 +60,18 @@ QString join(const QString& base, const QString& relative, bool allowBase) {
   return result;
 }
 
+// The regular file at `path` (not a link, not a fifo that would block),
+// opened to read, and its status in `st`; -1 when it is none.
+int openRegular(const QString& path, struct stat& st) {
+  const int fd = ::open(native(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return -1;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 }  // namespace
 
 QString contained(const QString& base, const QString& relative) {
@@ -154,13 +166,9 @@ std::optional<FileStamp> stamp(const QString& path) {
 }
 
 std::optional<quint32> checksumOf(const QString& path) {
-  const int fd = ::open(native(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::nullopt;
-  }
+  const int fd = openRegular(path, st);
+  if (fd < 0) return std::nullopt;
   constexpr size_t piece = size_t(1) << 20;
   const std::unique_ptr<char[]> buffer(new char[piece]);
   uLong crc = ::crc32(0L, Z_NULL, 0);
@@ -179,13 +187,9 @@ std::optional<quint32> checksumOf(const QString& path) {
 }
 
 std::optional<QByteArray> readRegularFile(const QString& path) {
-  const int fd = ::open(native(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::nullopt;
-  }
+  const int fd = openRegular(path, st);
+  if (fd < 0) return std::nullopt;
   QByteArray data;
   data.reserve(qsizetype(st.st_size));
   char buffer[65536];

@@ -16,6 +16,7 @@
 #include <QWidget>
 #include <cerrno>
 
+#include "shell/WindowLog.h"
 #include "window/AccessKeys.h"
 #include "window/Alert.h"
 #include "window/BreakableText.h"
@@ -51,11 +52,8 @@ QTabWidget* tabOf(QWidget* page, int* index) {
 }  // namespace
 
 AccessKeyLog* AccessKeyLog::installFromEnvironment(QObject* parent) {
-  const QByteArray path = qgetenv("TARNWELL_KEYS_LOG");
-  if (path.isEmpty()) return nullptr;
-  const int fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return nullptr;
-  return new AccessKeyLog(fd, parent);
+  const int fd = WindowLog::openFromEnvironment("TARNWELL_KEYS_LOG");
+  return fd < 0 ? nullptr : new AccessKeyLog(fd, parent);
 }
 
 AccessKeyLog::AccessKeyLog(int fd, QObject* parent) : QObject(parent), fd_(fd) {

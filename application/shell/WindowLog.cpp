@@ -21,12 +21,15 @@ const char* const loggedProperty = "tarnwellShownLogged";
 
 }  // namespace
 
+int WindowLog::openFromEnvironment(const char* variable) {
+  const QByteArray path = qgetenv(variable);
+  if (path.isEmpty()) return -1;
+  return ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+}
+
 WindowLog* WindowLog::installFromEnvironment(QObject* parent) {
-  const QByteArray path = qgetenv("TARNWELL_WINDOW_LOG");
-  if (path.isEmpty()) return nullptr;
-  const int fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return nullptr;
-  return new WindowLog(fd, parent);
+  const int fd = openFromEnvironment("TARNWELL_WINDOW_LOG");
+  return fd < 0 ? nullptr : new WindowLog(fd, parent);
 }
 
 WindowLog::WindowLog(int fd, QObject* parent) : QObject(parent), fd_(fd) {

@@ -19,6 +19,10 @@ public:
   // Starts logging when the variable is set; null otherwise (or when the
   // path cannot be opened).
   static WindowLog* installFromEnvironment(QObject* parent);
+  // The file the environment variable `variable` names, opened to append
+  // (made 0600 when missing); -1 when the variable is unset or the file
+  // cannot be opened. The test logs of this folder share it.
+  static int openFromEnvironment(const char* variable);
   WindowLog(int fd, QObject* parent);
   ~WindowLog() override;
 
