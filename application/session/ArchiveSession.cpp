@@ -546,8 +546,9 @@ Engine& ArchiveSession::runReaders(const std::function<void(Engine&, const Archi
         }
         if (movesOn) {
           if (failures) failures->emplace_back(engine, *movesOn);
-          failed.add(*movesOn, engine->info().name, ownVerdict);
-          if (movesOn->isProven() && movesOn->damage() == ArchiveError::Damage::data && !known)
+          const bool unproven = current.password && provenPassword() != current.password;
+          failed.add(*movesOn, engine->info().name, ownVerdict, unproven);
+          if (movesOn->isProven() && movesOn->damage() == ArchiveError::Damage::data && !known && !unproven)
             noteProvenDamage(*movesOn);
         }
       }
@@ -556,6 +557,7 @@ Engine& ArchiveSession::runReaders(const std::function<void(Engine&, const Archi
       const bool wrong =
           passwordError->kind() == ArchiveError::Kind::wrongPassword || current.password.has_value();
       askForPassword(wrong);
+      if (ref().password != current.password) failed.passwordReplaced();
     }
   }
   if (exhausted) {

@@ -8,7 +8,35 @@
 
 namespace tarnwell {
 
-void ReaderFailures::add(const ArchiveError& failure, const QString& reader, bool ownVerdict) {
+void ReaderFailures::add(const ArchiveError& failure, const QString& reader, bool ownVerdict,
+                         bool unprovenPassword) {
+  added_.push_back(Added{failure, reader, ownVerdict, unprovenPassword});
+  take(added_.back());
+}
+
+void ReaderFailures::passwordReplaced() {
+  if (regardless_) return;
+  std::vector<Added> kept;
+  for (const Added& a : added_)
+    if (!a.unprovenPassword || !a.failure.isDamage()) kept.push_back(a);
+  if (kept.size() == added_.size()) return;
+  added_.clear();
+  last_.reset();
+  named_.reset();
+  damaged_.reset();
+  proven_.reset();
+  foundInData_.reset();
+  foundBy_.clear();
+  for (Added& a : kept) {
+    added_.push_back(std::move(a));
+    take(added_.back());
+  }
+}
+
+void ReaderFailures::take(const Added& added) {
+  const ArchiveError& failure = added.failure;
+  const QString& reader = added.reader;
+  const bool ownVerdict = added.ownVerdict;
   last_ = failure;
   if (!failure.isDamage()) return;
   if (!named_ && !failure.damagedEntry().isEmpty()) named_ = failure;

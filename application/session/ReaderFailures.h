@@ -42,7 +42,15 @@ public:
   // error that moves the call on to the next reader. `ownVerdict`: the
   // failure is what the reader itself said, not damage the session made of
   // its refusal of a password.
-  void add(const ArchiveError& failure, const QString& reader = {}, bool ownVerdict = true);
+  // `unprovenPassword`: the reader was given a password no reader has
+  // proven right yet.
+  void add(const ArchiveError& failure, const QString& reader = {}, bool ownVerdict = true,
+           bool unprovenPassword = false);
+  // The password the failures so far were met with was refused and another
+  // one is tried: what was found with the old one while it was not proven
+  // says nothing of the archive (a wrong ZipCrypto password passes the
+  // entry's check byte once in 256 and decrypts data that fails its CRC).
+  void passwordReplaced();
   bool empty() const { return !last_; }
   // A reader proved the archive damaged; a later success is not believed.
   const std::optional<ArchiveError>& proven() const { return proven_; }
@@ -70,6 +78,14 @@ public:
   static bool refusalSparesAny(const ArchiveError& refusal, const std::vector<ArchiveEntry>& listed);
 
 private:
+  struct Added {
+    ArchiveError failure;
+    QString reader;
+    bool ownVerdict;
+    bool unprovenPassword;
+  };
+  void take(const Added& added);
+  std::vector<Added> added_;
   std::optional<ArchiveError> last_;
   std::optional<ArchiveError> named_;
   std::optional<ArchiveError> damaged_;

@@ -47,6 +47,27 @@ TEST(ReaderFailures, TellsTheMostPreciseDamageBeforeALastReaderThatSaysNothing) 
   }
 }
 
+TEST(ReaderFailures, WhatAPasswordFoundBeforeItWasProvenIsForgottenWhenItIsReplaced) {
+  // libarchive decrypted with a wrong ZipCrypto password whose check byte
+  // happened to match, and its CRC failed; the next reader refused it.
+  const ArchiveError crc = ArchiveError::damaged(D::data, "libarchive: ZIP bad CRC", QStringLiteral("file.txt"));
+  const struct {
+    const char* name;
+    bool unproven;
+    bool forgotten;
+  } cases[] = {{"with a password not proven", true, true}, {"with the proven password", false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReaderFailures failed;
+    failed.add(crc, "libarchive (API)", true, c.unproven);
+    failed.add(ArchiveError::wrongPassword(), "7-Zip 7zz (command line)", true, c.unproven);
+    failed.passwordReplaced();
+    EXPECT_EQ(failed.foundInData().has_value(), !c.forgotten);
+    failed.passedRegardless("7-Zip 7zz (command line)");
+    EXPECT_EQ(failed.told().isDamage(), !c.forgotten) << failed.told().description().toStdString();
+  }
+}
+
 TEST(ReaderFailures, ARefusalOfAProvenPasswordIsTheDamageTheToolMet) {
   const ArchiveError guess = ArchiveError::wrongPassword().withDetails(
       "ERROR: Data Error in encrypted file. Wrong password? : docs/file2.txt\n\nSub items Errors: 1");
