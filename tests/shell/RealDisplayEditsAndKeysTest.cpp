@@ -494,6 +494,9 @@ TEST(RealDisplayKeys, EveryWindowMenuAndQuestionHasAccessKeysOfItsOwn) {
     EXPECT_TRUE(alone());
   };
 
+  // The rows (docs, a.txt, b.txt) as the window draws them, found while the
+  // list has the keyboard, before the menus take it.
+  ASSERT_TRUE(w.findRows());
   // The menus of the menu bar, and the list's context menu.
   const QString archive = "a.zip — ZIP";
   ASSERT_TRUE(keysFor(archive));
@@ -507,9 +510,7 @@ TEST(RealDisplayKeys, EveryWindowMenuAndQuestionHasAccessKeysOfItsOwn) {
     key("Escape");
     EXPECT_TRUE(alone());
   }
-  // The rows (docs, a.txt, b.txt) as the window draws them; a.txt
-  // right-clicked, then selected.
-  ASSERT_TRUE(w.findRows());
+  // a.txt right-clicked, then selected.
   const int left = w.rows.left + 30;
   w.at(left, w.rows.centre(1));
   x.xdotool({"click", "3"});
