@@ -111,13 +111,7 @@ QByteArray AccessKeyLog::lineFor(const QString& where, const QStringList& titles
 }
 
 void AccessKeyLog::write(const QByteArray& line) {
-  qsizetype done = 0;
-  while (done < line.size()) {
-    const ssize_t n = ::write(fd_, line.constData() + done, size_t(line.size() - done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += n;
-  }
+  WindowLog::append(fd_, line);
 }
 
 void AccessKeyLog::logLater(QWidget* widget) {

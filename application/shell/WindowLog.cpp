@@ -47,9 +47,13 @@ QByteArray WindowLog::jobsLine(int count) {
 }
 
 void WindowLog::write(const QByteArray& line) {
+  append(fd_, line);
+}
+
+void WindowLog::append(int fd, const QByteArray& line) {
   qsizetype done = 0;
   while (done < line.size()) {
-    const ssize_t n = ::write(fd_, line.constData() + done, size_t(line.size() - done));
+    const ssize_t n = ::write(fd, line.constData() + done, size_t(line.size() - done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     done += n;

@@ -23,6 +23,8 @@ public:
   // (made 0600 when missing); -1 when the variable is unset or the file
   // cannot be opened. The test logs of this folder share it.
   static int openFromEnvironment(const char* variable);
+  // Writes `line` whole to the log `fd` (a log that fails is let be).
+  static void append(int fd, const QByteArray& line);
   WindowLog(int fd, QObject* parent);
   ~WindowLog() override;
 
