@@ -73,8 +73,19 @@ bool LibArchiveInProcess::canSplit(ArchiveFormat) const {
 
 // ---- Reading ---------------------------------------------------------------
 
+namespace {
+
+// The stream that keeps only what a listing reads (a TAR in an xz file of
+// several blocks), when one serves the archive.
+std::unique_ptr<Decompressor> listingStream(const ArchiveRef& ref, const DecompressorTools& tools) {
+  if (!ref.volumes.isEmpty() || !Decompressor::mayServe(ref.format) || tools.direct) return nullptr;
+  return Decompressor::startListing(ref.url, tools);
+}
+
+}  // namespace
+
 std::vector<ArchiveEntry> LibArchiveInProcess::list(const ArchiveRef& ref, Job& job) const {
-  return throughDecompressor(ref, tools_, [&](Decompressor* decompressor) {
+  const auto walk = [&](Decompressor* decompressor) {
     Reader reader = openReader(ref, decompressor);
     archive* a = reader.get();
     Lister lister(ref, job);
@@ -84,37 +95,83 @@ std::vector<ArchiveEntry> LibArchiveInProcess::list(const ArchiveRef& ref, Job& 
       if (const auto path = entryPath(a, e, ref)) lister.take(e, *path);
     }
     return lister.finish();
-  });
+  };
+  // First the way that reads only the headers; when its reader asks for more
+  // (or the file is not what it takes), the ordinary ways follow. Damage it
+  // found is damage.
+  if (std::unique_ptr<Decompressor> headers = listingStream(ref, tools_)) {
+    try {
+      std::vector<ArchiveEntry> listed = walk(headers.get());
+      if (headers->finish()) return listed;
+      judgeFailure(*headers, nullptr);
+    } catch (const ArchiveError& e) {
+      judgeFailure(*headers, &e);
+    }
+  }
+  return throughDecompressor(ref, tools_, walk);
 }
 
 void LibArchiveInProcess::listInBatches(const ArchiveRef& ref, Job& job, size_t batch,
                                         const Batch& take) const {
-  // Batches already handed on cannot be taken back, so a failure on the
-  // decompressor's way that is not about the data is not read again here: it
-  // is thrown, and the caller asks again without the decompressors. Damage
-  // the decompressor found is damage.
+  // Entries handed on cannot be taken back. A listing that only its headers'
+  // way began, and that way gave up, is read again the next way from the
+  // start, and the entries it hands on again are dropped: the bytes it read
+  // were the stream's own, so the same walk gives the same entries.
+  size_t handed = 0;
+  std::unique_ptr<Decompressor> headers = listingStream(ref, tools_);
+  if (headers) {
+    try {
+      listInBatches(ref, job, batch, take, headers.get(), handed, 0);
+      return;
+    } catch (const ArchiveError&) {
+      if (headers->fault() != Decompressor::Fault::notAboutTheData) throw;
+    }
+    headers.reset();
+  }
+  // A failure on the decompressor's way that is not about the data is not
+  // read again here: it is thrown, and the caller asks again without the
+  // decompressors. Damage the decompressor found is damage.
   std::unique_ptr<Decompressor> decompressor;
   if (ref.volumes.isEmpty() && Decompressor::mayServe(ref.format) && !tools_.direct) {
     decompressor = Decompressor::start(ref.url, tools_);
     if (!decompressor) decompressor = Decompressor::startInline(ref.url);
   }
+  size_t again = 0;
+  listInBatches(ref, job, batch, take, decompressor.get(), again, handed);
+}
+
+void LibArchiveInProcess::listInBatches(const ArchiveRef& ref, Job& job, size_t batch, const Batch& take,
+                                        Decompressor* decompressor, size_t& handed, size_t drop) const {
   const auto notDecompressed = [&] {
     return ArchiveError::failed(QStringLiteral("libarchive: ") + decompressor->faultText() +
                                 QLatin1Char(' ') + decompressor->faultDetails());
   };
+  // Hands entries on, past the first `drop` of them, which went before.
+  const auto give = [&](std::vector<ArchiveEntry>& entries) {
+    if (handed + entries.size() <= drop) {
+      handed += entries.size();
+      return;
+    }
+    if (handed < drop) {
+      entries.erase(entries.begin(), entries.begin() + ptrdiff_t(drop - handed));
+      handed = drop;
+    }
+    handed += entries.size();
+    take(entries);
+  };
   std::vector<ArchiveEntry> rest;
   try {
-    Reader reader = openReader(ref, decompressor.get());
+    Reader reader = openReader(ref, decompressor);
     archive* a = reader.get();
     Lister lister(ref, job);
     const bool streams = lister.streams();
     archive_entry* e = nullptr;
-    while (nextHeader(a, &e, decompressor.get())) {
+    while (nextHeader(a, &e, decompressor)) {
       if (!e) continue;
       if (const auto path = entryPath(a, e, ref)) lister.take(e, *path);
       if (streams && lister.held() >= batch) {
         std::vector<ArchiveEntry>& entries = lister.giveAway();
-        take(entries);
+        give(entries);
         entries.clear();
       }
     }
@@ -132,7 +189,7 @@ void LibArchiveInProcess::listInBatches(const ArchiveRef& ref, Job& job, size_t 
     std::vector<ArchiveEntry> piece(
         std::make_move_iterator(rest.begin() + ptrdiff_t(at)),
         std::make_move_iterator(rest.begin() + ptrdiff_t(std::min(rest.size(), at + batch))));
-    take(piece);
+    give(piece);
   }
 }
 

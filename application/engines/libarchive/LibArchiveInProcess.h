@@ -155,6 +155,12 @@ public:
   static QString safeTarget(const QString& entryPath, const QString& destination);
 
 private:
+  // One way of listInBatches: through `decompressor` (none: libarchive reads
+  // the file), the first `drop` entries not handed on again; `handed` counts
+  // the entries this way went through.
+  void listInBatches(const ArchiveRef& ref, Job& job, size_t batch, const Batch& take,
+                     Decompressor* decompressor, size_t& handed, size_t drop) const;
+
   ToolInfo info_;
   DecompressorTools tools_;
   CompressorTools compressors_;

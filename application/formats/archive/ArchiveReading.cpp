@@ -35,6 +35,15 @@ la_ssize_t readDecompressed(archive* a, void* data, const void** block) {
   return la_ssize_t(n);
 }
 
+// Moves past bytes libarchive does not read, for a decompressor that keeps
+// only what a reader reads. Never below 0, which libarchive would take for a
+// step back: a stream that failed skips nothing, and the read that follows
+// tells its failure.
+la_int64_t skipDecompressed(archive*, void* data, la_int64_t request) {
+  auto* decompressor = static_cast<Decompressor*>(data);
+  return la_int64_t(std::max<qint64>(0, decompressor->skip(qint64(request))));
+}
+
 }  // namespace
 
 // The ArchiveError for the last error of a reader or writer. The password
@@ -123,7 +132,8 @@ Reader openReader(const ArchiveRef& ref, Decompressor* decompressor, Formats for
 
   int result;
   if (decompressor) {
-    result = archive_read_open(a, decompressor, nullptr, readDecompressed, nullptr);
+    result = archive_read_open2(a, decompressor, nullptr, readDecompressed,
+                                decompressor->skips() ? skipDecompressed : nullptr, nullptr);
   } else if (ref.volumes.isEmpty()) {
     result = archive_read_open_filename(a, NativeNames::encode(ref.url).constData(), blockSize);
   } else {

@@ -804,6 +804,10 @@ std::optional<ArchiveError> Decompressor::damage(const QString& entry) const {
 
 bool Decompressor::finish(qint64 beyond) {
   if (ended_) return !failed_;
+  return drain(beyond);
+}
+
+bool Decompressor::drain(qint64 beyond) {
   qint64 dropped = 0;
   for (;;) {
     const char* piece = nullptr;

@@ -104,6 +104,12 @@ public:
   // compressed or cannot be opened (libarchive then reads the file itself).
   // Defined in InlineDecompressor.cpp.
   static std::unique_ptr<Decompressor> startInline(const QString& path);
+  // For a listing only: the stream of a TAR in an xz file of several blocks,
+  // decoded here on several threads, with only what a TAR's reader reads
+  // while it lists kept (XzListing); none for any other file, or when the
+  // fast way for xz is not to be taken. A reader that asks for more fails
+  // it as not about the data. Defined in XzListing.cpp.
+  static std::unique_ptr<Decompressor> startListing(const QString& path, const DecompressorTools& tools);
 
   Decompressor(const Decompressor&) = delete;
   Decompressor& operator=(const Decompressor&) = delete;
@@ -115,6 +121,15 @@ public:
   // true). At the end the stream is judged: one that failed makes the end
   // a -1.
   virtual qsizetype next(const char** piece) = 0;
+  // Whether the reader may skip bytes it does not read (skip()), and must:
+  // a stream that keeps only what a reader reads gives nothing else.
+  virtual bool skips() const { return false; }
+  // Moves past up to `bytes` bytes of the plain stream without reading
+  // them; how many (fewer only at the stream's end), -1 when it failed.
+  virtual qint64 skip(qint64 bytes) {
+    (void)bytes;
+    return -1;
+  }
   // The reader found the end of what it reads: the rest of the stream is
   // read and dropped, and the stream judged. Throws nothing; false when it
   // failed. A stream that goes on for more than `beyond` bytes after the
@@ -152,6 +167,9 @@ protected:
   explicit Decompressor(Kind kind) : kind_(kind) {}
   // Ends the decompression early, the stream counting as whole.
   virtual void abandon() = 0;
+  // finish()'s work once the stream has not ended: reads the rest and
+  // drops it, up to `beyond` bytes.
+  virtual bool drain(qint64 beyond);
   // The stream failed: failed() becomes true with this fault and its text.
   void setFault(Fault fault, QString details = QString());
   // Takes the stored date and name from a gzip stream's first bytes.
