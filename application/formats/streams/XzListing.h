@@ -9,7 +9,8 @@
 // xz program verifies them; of what comes out they keep only what a TAR's
 // reader reads while it lists: the records that pass a TAR header's
 // checksum, the data after a header of any type that is not a file's own
-// (pax and GNU long-name headers, sparse maps and the like), runs of zero
+// (pax and GNU long-name headers and the like), the records an old GNU
+// sparse header goes on in, runs of zero
 // records (held as their length only), the first bytes of each block and
 // of the stream (what format detection reads), and the pieces of a record
 // that a block boundary cuts. The rest, the files' contents, is dropped.
@@ -29,7 +30,7 @@
 // so, and the ordinary way judges the file.
 //
 // Memory: each worker holds its block decoder (the block's dictionary), a
-// 1 MiB output buffer and 256 KiB of input; workers start no block more
+// 256 KiB output buffer and 256 KiB of input; workers start no block more
 // than a few blocks ahead of the reader, and what they kept of a block is
 // dropped once the reader is past it.
 //
