@@ -76,9 +76,10 @@ bool LibArchiveInProcess::canSplit(ArchiveFormat) const {
 namespace {
 
 // The stream that keeps only what a listing reads (a TAR in an xz file of
-// several blocks), when one serves the archive.
+// several blocks), when one serves the archive: a TAR's, never a single
+// compressed file's.
 std::unique_ptr<Decompressor> listingStream(const ArchiveRef& ref, const DecompressorTools& tools) {
-  if (!ref.volumes.isEmpty() || !Decompressor::mayServe(ref.format) || tools.direct) return nullptr;
+  if (!ref.volumes.isEmpty() || (ref.format != F::txz && ref.format != F::tar) || tools.direct) return nullptr;
   return Decompressor::startListing(ref.url, tools);
 }
 
