@@ -25,8 +25,12 @@
 # (8 MiB, so 24 MiB blocks, as xz -T0 -6 makes them): the same blocks to
 # decompress, made several times faster.
 #
-# Limit: the summed peak of the listing ≤ 300 MB. Exits 1 when it is
-# missed or a run failed.
+# A third run of each round lists it the way it was listed before its
+# blocks were decoded in the helper: xz -T0 (within half of the helper's
+# 1 GiB data ceiling) piped into bsdtar -tf.
+#
+# Limits: the summed peak of the listing ≤ 300 MB, and its seconds ≤ 1.2 ×
+# the piped listing's. Exits 1 when one is missed or a run failed.
 set -uo pipefail
 
 . "$(dirname "$0")/bench-lib.sh"
@@ -55,6 +59,10 @@ echo "load   $loadBefore"
 
 status=0
 summary="$WORK/summary"
+# The way such a listing went before it was decoded in the helper: the xz
+# program on every thread, within half of the helper's 1 GiB data ceiling
+# as the helper gave it, into a TAR reader.
+piped='xz -dc -T0 -q --memlimit-mt=536870912 "$1" | bsdtar -tf -'
 : >"$summary"
 
 # run NAME COMMAND… : one timed run under tree_peak.py; its summed peak is
@@ -85,21 +93,26 @@ measure() {
     if [ $((round % 2)) -eq 1 ]; then
       run list "${pin[@]}" "$ours" "$txz"
       run list-tool "${pin[@]}" bsdtar -tf "$txz"
+      run list-piped "${pin[@]}" sh -c "$piped" sh "$txz"
     else
+      run list-piped "${pin[@]}" sh -c "$piped" sh "$txz"
       run list-tool "${pin[@]}" bsdtar -tf "$txz"
       run list "${pin[@]}" "$ours" "$txz"
     fi
   done
-  local ours_s tool_s r peakKB toolKB verdict=met
+  local ours_s tool_s piped_s r rp peakKB toolKB pipedKB verdict=met
   ours_s=$(median list)
   tool_s=$(median list-tool)
+  piped_s=$(median list-piped)
   r=$(ratio "$ours_s" "$tool_s")
+  rp=$(ratio "$ours_s" "$piped_s")
   peakKB=$(medianOf "$WORK/list.peaks")
   toolKB=$(medianOf "$WORK/list-tool.peaks")
+  pipedKB=$(medianOf "$WORK/list-piped.peaks")
   if [ "$ours_s" = nan ] || [ "$peakKB" -eq 0 ]; then
     verdict=failed
     status=1
-  elif [ "$peakKB" -gt $((300 * 1000)) ]; then
+  elif [ "$peakKB" -gt $((300 * 1000)) ] || { [ "$rp" != nan ] && [ "$(echo "$rp > 1.2" | bc)" = 1 ]; }; then
     verdict=MISSED
     status=1
   fi
@@ -108,8 +121,11 @@ measure() {
     "$ours_s" $((peakKB / 1000)) "$tool_s" $((toolKB / 1000)) "$r" "$verdict"
   echo "  our processes in the last run (KB of VmHWM):"
   grep -v treePeakKB "$WORK/list.tree" 2>/dev/null | awk '{ printf "    %-18s %8d\n", $2, $3 }'
+  printf "             xz -T0 piped to bsdtar -tf %.3f s, %d MB; ratio %s  (limit 1.2)\n" \
+    "$piped_s" $((pipedKB / 1000)) "$rp"
   row "list tar.xz vs bsdtar -tf" "$cores" "$(printf %.3f "$ours_s")" "$(printf %.3f "$tool_s")" "$r" \
-    "$((peakKB / 1000)) MB" "$((toolKB / 1000)) MB" "$verdict (peak ≤ 300 MB)"
+    "$((peakKB / 1000)) MB" "$((toolKB / 1000)) MB" "$verdict (peak ≤ 300 MB, ≤ 1.2 × piped)"
+  row "  vs xz -T0 | bsdtar -tf" "$cores" "" "$(printf %.3f "$piped_s")" "$rp" "" "$((pipedKB / 1000)) MB" ""
   row "  load after these runs" "$cores" "" "" "" "" "" "$(uptime | sed 's/.*load average: //')"
 }
 
