@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -292,7 +293,13 @@ struct XzListing::State {
   };
 
   void work() {
-    Worker own;
+    // Memory that cannot be had fails the blocks this worker takes, as not
+    // about their data: every block taken is judged.
+    std::unique_ptr<Worker> own;
+    try {
+      own = std::make_unique<Worker>();
+    } catch (const std::bad_alloc&) {
+    }
     for (;;) {
       size_t b;
       {
@@ -301,9 +308,17 @@ struct XzListing::State {
         if (stopping || next >= blocks.size()) return;
         b = next++;
       }
-      auto kept = std::make_unique<Kept>();
+      std::unique_ptr<Kept> kept;
       QString details;
-      const Fault fault = decode(blocks[b], *kept, details, own);
+      Fault fault;
+      try {
+        if (!own) throw std::bad_alloc();
+        kept = std::make_unique<Kept>();
+        fault = decode(blocks[b], *kept, details, *own);
+      } catch (const std::bad_alloc&) {
+        fault = Fault::notAboutTheData;
+        details = QStringLiteral("liblzma: ") + wordsOf(LZMA_MEM_ERROR);
+      }
       {
         std::lock_guard guard(lock);
         Block& block = blocks[b];
