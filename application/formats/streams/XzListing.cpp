@@ -400,7 +400,10 @@ struct XzListing::State {
         outAt += made;
         strm.next_out = out;
         strm.avail_out = size_t(target());
-        if (ending.load(std::memory_order_relaxed)) return Fault::none;
+        if (ending.load(std::memory_order_relaxed)) {
+          details = QStringLiteral("The decompression was ended.");
+          return Fault::notAboutTheData;
+        }
       }
       if (r == LZMA_STREAM_END) break;
     }
