@@ -128,8 +128,8 @@ TEST_F(Program, ALaunchWhileTheRunningCopyQuitsFromAPasswordQuestionOpensItsFile
 }
 
 TEST_F(Program, SaysInOneLineThatThereIsNoDisplay) {
-  // Far above where xvfb-run -a looks for a free display (from 99 up), so
-  // that an X server another test starts meanwhile does not take it.
+  // Far above the displays the tests' X servers take (the lowest free
+  // one), so that a server another test starts meanwhile does not take it.
   int unused = 20000 + int(QCoreApplication::applicationPid() % 20000);
   while (QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(unused)) ||
          QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(unused)))

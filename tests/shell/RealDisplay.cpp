@@ -62,9 +62,8 @@ Rows rowsBetween(const QImage& firstSelected, const QImage& lastSelected) {
 }
 
 bool haveXTools() {
-  return !QStandardPaths::findExecutable("xvfb-run").isEmpty() &&
-         !QStandardPaths::findExecutable("xdotool").isEmpty() && QFileInfo::exists("/usr/bin/zip") &&
-         !QStandardPaths::findExecutable("unzip").isEmpty();
+  return PrivateXServer::toolsInstalled() && !QStandardPaths::findExecutable("xdotool").isEmpty() &&
+         QFileInfo::exists("/usr/bin/zip") && !QStandardPaths::findExecutable("unzip").isEmpty();
 }
 
 void makeDefaultTextEditor(const QString& program) {

@@ -1,10 +1,9 @@
 // The program on a real X server for the tests that drive it as a user
-// would: a private X server (xvfb-run) with xdotool and window pictures, the
+// would: a private X server (Xvfb) with xdotool and window pictures, the
 // program's window on it, and the other application that opened files go
 // to.
 #pragma once
 
-#include <signal.h>
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
@@ -15,43 +14,24 @@
 #include <QStringList>
 #include <optional>
 
+#include "PrivateXServer.h"
 #include "ShellFixture.h"
 
 namespace tarnwell::test {
 
-// A private X server for the test: xvfb-run holding a shell that reports
-// the display and its authority file, then sleeps until it is ended.
+// A private X server for the test, on a display it picks itself, and the
+// programs its tests run on it.
 class XServer {
 public:
-  explicit XServer(const QString& folder) : info_(folder + "/x-server.txt") {
-    QStringList args{
-        "-a",
-        "-s",
-        "-screen 0 1280x900x24",
-        "sh",
-        "-c",
-        "printf '%s\\n%s\\n%s\\n' \"$DISPLAY\" \"$XAUTHORITY\" $$ > \"$0.part\" && mv \"$0.part\" \"$0\" "
-        "&& exec sleep 600",
-        info_};
-    process_.start(QStringLiteral("xvfb-run"), args);
-  }
-  ~XServer() {
-    if (holder_ > 0) ::kill(pid_t(holder_), SIGTERM);
-    if (!process_.waitForFinished(10000)) {
-      process_.kill();
-      process_.waitForFinished(5000);
-    }
-  }
+  explicit XServer(const QString& folder) : server_(folder + "/x-server", QStringLiteral("1280x900x24")) {}
   bool ready() {
-    if (!waitFor([&] { return QFileInfo::exists(info_) || process_.state() == QProcess::NotRunning; }, 30000))
-      return false;
-    const QList<QByteArray> lines = test::readFile(info_).split('\n');
-    if (lines.size() < 3) return false;
-    display = QString::fromLocal8Bit(lines[0]);
-    authority = QString::fromLocal8Bit(lines[1]);
-    holder_ = lines[2].toLongLong();
-    return !display.isEmpty();
+    if (!server_.ready()) return false;
+    display = server_.display();
+    authority = server_.authority();
+    return true;
   }
+  // Why ready() failed.
+  QString error() const { return server_.error(); }
   QMap<QString, std::optional<QString>> environment() const {
     return {{"QT_QPA_PLATFORM", QStringLiteral("xcb")},
             {"DISPLAY", display},
@@ -150,9 +130,7 @@ public:
   QString authority;
 
 private:
-  QString info_;
-  qint64 holder_ = 0;
-  QProcess process_;
+  PrivateXServer server_;
 };
 
 // The names in a ZIP, as unzip lists them.
@@ -231,7 +209,7 @@ private:
   QImage opened_;
 };
 
-// xvfb-run, xdotool, zip and unzip are there.
+// Xvfb, xauth, xdotool, zip and unzip are there.
 bool haveXTools();
 
 // Makes `program` (a script) the application the desktop opens text files

@@ -1,4 +1,4 @@
-// The program on a real X server (xvfb-run), driven by xdotool: a file
+// The program on a real X server (Xvfb), driven by xdotool: a file
 // opened twice keeps the edit made in its first copy; a rename typed while
 // the other application saves is done before the put-back question comes;
 // closing a window during a job says why it stays, from the title bar, from
@@ -146,7 +146,7 @@ void saveElsewhere(const QString& copy, const QByteArray& more) {
 }
 
 TEST(RealDisplayEdits, AFileOpenedTwiceKeepsTheEditOfItsFirstCopy) {
-  if (!test::haveXTools()) GTEST_SKIP() << "needs xvfb-run, xdotool, zip and unzip (scripts/install-deps)";
+  if (!test::haveXTools()) GTEST_SKIP() << "needs Xvfb, xauth, xdotool, zip and unzip (scripts/install-deps)";
   TempDir dir;
   const QString given = test::makeNotingEditor(dir);
   RealWindow w(dir, {{"note.txt", "original"}});
@@ -202,7 +202,7 @@ TEST(RealDisplayEdits, AFileOpenedTwiceKeepsTheEditOfItsFirstCopy) {
 }
 
 TEST(RealDisplayEdits, ARenameTypedWhileTheEditorSavesIsDoneBeforeTheQuestionComes) {
-  if (!test::haveXTools()) GTEST_SKIP() << "needs xvfb-run, xdotool, zip and unzip (scripts/install-deps)";
+  if (!test::haveXTools()) GTEST_SKIP() << "needs Xvfb, xauth, xdotool, zip and unzip (scripts/install-deps)";
   TempDir dir;
   const QString given = test::makeNotingEditor(dir);
   RealWindow w(dir, {{"a.txt", "a"}, {"note.txt", "original"}});
@@ -269,7 +269,7 @@ QString makeWaitingSevenZip(const TempDir& dir) {
 TEST(RealDisplayEdits, ClosingDuringAJobSaysWhyFromTheTitleBarCtrlWAndThePanel) {
   if (!test::haveXTools() || QStandardPaths::findExecutable("7zz").isEmpty() ||
       !QFileInfo::exists("/usr/bin/mkfifo"))
-    GTEST_SKIP() << "needs xvfb-run, xdotool, zip, unzip, 7zz and mkfifo (scripts/install-deps)";
+    GTEST_SKIP() << "needs Xvfb, xauth, xdotool, zip, unzip, 7zz and mkfifo (scripts/install-deps)";
 #ifndef TARNWELL_XCLOSE_PROGRAM
   GTEST_SKIP() << "needs the xcb development files for its window manager's close (scripts/install-deps)";
 #else
@@ -278,7 +278,7 @@ TEST(RealDisplayEdits, ClosingDuringAJobSaysWhyFromTheTitleBarCtrlWAndThePanel) 
   test::writeFile(dir.file("stage/a.txt"), "a");
   test::runTool("/usr/bin/zip", {"-q", dir.file("a.zip"), "a.txt"}, dir.file("stage"));
   test::XServer x(dir.path());
-  ASSERT_TRUE(x.ready());
+  ASSERT_TRUE(x.ready()) << x.error().toStdString();
   test::TarnwellProcess app(dir.file("app.log"));
   app.environment = x.environment();
   app.environment["TARNWELL_KEYS_LOG"] = dir.file("keys.log");
@@ -358,7 +358,7 @@ TEST(RealDisplayEdits, ClosingDuringAJobSaysWhyFromTheTitleBarCtrlWAndThePanel) 
 }
 
 TEST(RealDisplayKeys, AltLOnEveryTabOfSettingsReachesFileTypesAndReturnCancelsItsQuestions) {
-  if (!test::haveXTools()) GTEST_SKIP() << "needs xvfb-run, xdotool, zip and unzip (scripts/install-deps)";
+  if (!test::haveXTools()) GTEST_SKIP() << "needs Xvfb, xauth, xdotool, zip and unzip (scripts/install-deps)";
   TempDir dir;
   RealWindow w(dir, {{"a.txt", "a"}});
   w.environment["TARNWELL_KEYS_LOG"] = dir.file("keys.log");
@@ -452,7 +452,7 @@ TEST(RealDisplayKeys, AltLOnEveryTabOfSettingsReachesFileTypesAndReturnCancelsIt
 }
 
 TEST(RealDisplayKeys, EveryWindowMenuAndQuestionHasAccessKeysOfItsOwn) {
-  if (!test::haveXTools()) GTEST_SKIP() << "needs xvfb-run, xdotool, zip and unzip (scripts/install-deps)";
+  if (!test::haveXTools()) GTEST_SKIP() << "needs Xvfb, xauth, xdotool, zip and unzip (scripts/install-deps)";
   TempDir dir;
   // An archive whose names are protected, for the password prompt.
   const QString sevenZip = QStandardPaths::findExecutable("7zz");

@@ -1,4 +1,4 @@
-// The program on a real X server (xvfb-run), driven by xdotool as a user
+// The program on a real X server (Xvfb), driven by xdotool as a user
 // would: an archive's rows on screen, a folder entered by Ctrl+Down and left
 // by Ctrl+Up, a second launch opening in the same process, Ctrl+Q quitting
 // with no temporary files left, a row dragged onto a folder row, and a
@@ -15,6 +15,9 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QStandardPaths>
+#include <memory>
+#include <optional>
+#include <vector>
 
 #include "RealDisplay.h"
 #include "ShellFixture.h"
@@ -42,10 +45,50 @@ int distinctColours(const QImage& image) {
   return int(colours.size());
 }
 
+// Servers started at the same moment, as the tests run side by side, each
+// take a display of their own, and each lets in only the clients given its
+// authority, and none over TCP.
+TEST(RealDisplay, ServersStartedAtOnceTakeDisplaysOfTheirOwnAndLetInOnlyTheirClients) {
+  if (!test::PrivateXServer::toolsInstalled() || QStandardPaths::findExecutable("xdotool").isEmpty())
+    GTEST_SKIP() << "needs Xvfb, xauth and xdotool (scripts/install-deps installs them)";
+  test::TempDir dir;
+  std::vector<std::unique_ptr<test::PrivateXServer>> servers;
+  for (int i = 0; i < 12; ++i)
+    servers.push_back(std::make_unique<test::PrivateXServer>(dir.file(QStringLiteral("x%1").arg(i)),
+                                                             QStringLiteral("320x%1x24").arg(200 + i)));
+  // The size of the screen it shows, or none when the client was turned away.
+  auto geometry = [](const QString& display, const QString& authority) -> std::optional<QString> {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", display);
+    env.insert("XAUTHORITY", authority);
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral("xdotool"), {"getdisplaygeometry"});
+    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+      return std::nullopt;
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+  };
+  QSet<QString> displays;
+  for (int i = 0; i < 12; ++i) {
+    SCOPED_TRACE(i);
+    test::PrivateXServer& x = *servers[i];
+    ASSERT_TRUE(x.ready()) << x.error().toStdString();
+    displays.insert(x.display());
+    EXPECT_EQ(geometry(x.display(), x.authority()), QStringLiteral("320 %1").arg(200 + i));
+    EXPECT_EQ(geometry(x.display(), dir.file("no-such-authority")), std::nullopt);
+    // Nothing answers on its TCP port.
+    QProcess tcp;
+    tcp.start(QStringLiteral("bash"), {"-c", "exec 3<>\"/dev/tcp/127.0.0.1/$0\"",
+                                       QString::number(6000 + x.display().mid(1).toInt())});
+    ASSERT_TRUE(tcp.waitForFinished(60000));
+    EXPECT_NE(tcp.exitCode(), 0);
+  }
+  EXPECT_EQ(displays.size(), 12);
+}
+
 TEST(RealDisplay, ShowsAnArchiveGoesInAndOutOpensASecondInTheSameProcessAndQuits) {
-  if (QStandardPaths::findExecutable("xvfb-run").isEmpty() ||
-      QStandardPaths::findExecutable("xdotool").isEmpty())
-    GTEST_SKIP() << "needs xvfb-run and xdotool (scripts/install-deps installs them)";
+  if (!test::PrivateXServer::toolsInstalled() || QStandardPaths::findExecutable("xdotool").isEmpty())
+    GTEST_SKIP() << "needs Xvfb, xauth and xdotool (scripts/install-deps installs them)";
   test::TempDir dir;
   test::writeFile(dir.file("stage-a/docs/inside.txt"), "inside");
   test::writeFile(dir.file("stage-a/zeta.txt"), "zeta");
@@ -54,7 +97,7 @@ TEST(RealDisplay, ShowsAnArchiveGoesInAndOutOpensASecondInTheSameProcessAndQuits
   test::runTool("/usr/bin/zip", {"-q", dir.file("b.zip"), "b.txt"}, dir.file("stage-b"));
 
   XServer x(dir.path());
-  ASSERT_TRUE(x.ready()) << "xvfb-run did not start an X server";
+  ASSERT_TRUE(x.ready()) << x.error().toStdString();
   const QString shots = qEnvironmentVariable("TARNWELL_SHOTS", dir.file("shots"));
   QDir().mkpath(shots);
 
@@ -114,7 +157,7 @@ TEST(RealDisplay, ShowsAnArchiveGoesInAndOutOpensASecondInTheSameProcessAndQuits
 }
 
 TEST(RealDisplay, ARowDraggedOntoAFolderRowOfItsWindowMovesIntoIt) {
-  if (!haveXTools()) GTEST_SKIP() << "needs xvfb-run, xdotool, zip and unzip (scripts/install-deps)";
+  if (!haveXTools()) GTEST_SKIP() << "needs Xvfb, xauth, xdotool, zip and unzip (scripts/install-deps)";
   test::TempDir dir;
   RealWindow w(dir, {{"docs/", ""}, {"docs/inside.txt", "in"}, {"a.txt", "a"}, {"b.txt", "b"}});
   ASSERT_TRUE(w.start()) << w.app().standardError().toStdString();
@@ -136,7 +179,7 @@ TEST(RealDisplay, ARowDraggedOntoAFolderRowOfItsWindowMovesIntoIt) {
 }
 
 TEST(RealDisplay, AFolderTypedIntoTheAddFilesPlaceBoxIsShownAtReturn) {
-  if (!haveXTools()) GTEST_SKIP() << "needs xvfb-run, xdotool, zip and unzip (scripts/install-deps)";
+  if (!haveXTools()) GTEST_SKIP() << "needs Xvfb, xauth, xdotool, zip and unzip (scripts/install-deps)";
   test::TempDir dir;
   test::writeFile(dir.file("elsewhere/found.txt"), "found");
   RealWindow w(dir, {{"a.txt", "a"}});
@@ -170,7 +213,7 @@ TEST(RealDisplay, AFolderTypedIntoTheAddFilesPlaceBoxIsShownAtReturn) {
 }
 
 TEST(RealDisplay, AnOpenedFileFollowsItsRenamedEntryAndQuitAsksAfterNotNow) {
-  if (!haveXTools()) GTEST_SKIP() << "needs xvfb-run, xdotool, zip and unzip (scripts/install-deps)";
+  if (!haveXTools()) GTEST_SKIP() << "needs Xvfb, xauth, xdotool, zip and unzip (scripts/install-deps)";
   test::TempDir dir;
   const QString given = makeNotingEditor(dir);
   RealWindow w(dir, {{"note.txt", "original"}});
@@ -243,7 +286,7 @@ TEST(RealDisplay, AnOpenedFileFollowsItsRenamedEntryAndQuitAsksAfterNotNow) {
 }
 
 TEST(RealDisplay, AnOpenedFileWhoseEntryWasDeletedIsOfferedBackUnderItsName) {
-  if (!haveXTools()) GTEST_SKIP() << "needs xvfb-run, xdotool, zip and unzip (scripts/install-deps)";
+  if (!haveXTools()) GTEST_SKIP() << "needs Xvfb, xauth, xdotool, zip and unzip (scripts/install-deps)";
   test::TempDir dir;
   const QString given = makeNotingEditor(dir);
   RealWindow w(dir, {{"keep.txt", "kept"}, {"note.txt", "original"}});
