@@ -1,5 +1,5 @@
 // The menu in the real Thunar, Nautilus and Nemo on a private X server
-// (xvfb-run) with its own session bus: a right-click on a ZIP shows one
+// (Xvfb) with its own session bus: a right-click on a ZIP shows one
 // "Tarnwell" item whose submenu holds that selection's items, a chosen item
 // runs TarnwellFinder with its tag and the selection, and after
 // --remove-menus the file manager's menu is what it was without us.
@@ -16,6 +16,7 @@
 #include <QStandardPaths>
 
 #include "FinderTestSupport.h"
+#include "PrivateXServer.h"
 #include "TestSupport.h"
 #include "finder-extension/FinderMenu.h"
 #include "finder-extension/MenuFiles.h"
@@ -66,7 +67,7 @@ struct Drive {
 class DesktopMenu : public ::testing::Test {
 protected:
   void SetUp() override {
-    for (const char* tool : {"xvfb-run", "xdotool", "dbus-run-session", "gdbus", "zip"})
+    for (const char* tool : {"Xvfb", "xauth", "xdotool", "dbus-run-session", "gdbus", "zip"})
       if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
         GTEST_SKIP() << tool << " is not installed (scripts/install-deps installs it).";
     python = test::systemPython();
@@ -140,22 +141,24 @@ protected:
     // folder. Its Cairo renderer draws the same on the CPU alone.
     environment.insert("GSK_RENDERER", "cairo");
     environment.insert("TARNWELL_CHOSEN_LOG", chosenLog());
-    // Two servers started at once may pick the same display: one more try.
-    for (int attempt = 0; attempt < 2 && !QFileInfo::exists(result); ++attempt) {
-      QProcess run;
-      run.setProcessEnvironment(environment);
-      run.setProcessChannelMode(QProcess::MergedChannels);
-      run.setStandardOutputFile(pictures + "/" + fm.name + "-" + label + ".log", QIODevice::Append);
-      run.start("xvfb-run",
-                {"-a", "-s", "-screen 0 1280x800x24 -nolisten tcp", "dbus-run-session", "--", python,
-                 QStringLiteral(TARNWELL_FINDER_TEST_SOURCES) + "/desktop/drive_file_manager.py",
-                 temp.file("job.json")});
-      if (!run.waitForFinished(240000)) {
-        run.kill();
-        run.waitForFinished();
-      }
-    }
     Drive out;
+    test::PrivateXServer x(temp.file(label + "-x-server"), QStringLiteral("1280x800x24"));
+    if (!x.ready()) {
+      out.error = "the X server did not start: " + x.error();
+      return out;
+    }
+    x.addTo(environment);
+    QProcess run;
+    run.setProcessEnvironment(environment);
+    run.setProcessChannelMode(QProcess::MergedChannels);
+    run.setStandardOutputFile(pictures + "/" + fm.name + "-" + label + ".log", QIODevice::Append);
+    run.start("dbus-run-session",
+              {"--", python, QStringLiteral(TARNWELL_FINDER_TEST_SOURCES) + "/desktop/drive_file_manager.py",
+               temp.file("job.json")});
+    if (!run.waitForFinished(240000)) {
+      run.kill();
+      run.waitForFinished();
+    }
     const QJsonObject answer = QJsonDocument::fromJson(test::readFile(result)).object();
     if (answer.isEmpty()) out.error = "the driver wrote no result";
     if (!answer["error"].isNull()) out.error = answer["error"].toString();
