@@ -517,15 +517,15 @@ protected:
     std::optional<ArchiveError> error;
     size_t largestBatch = 0;
   };
-  static Listed list(const QString& file, size_t batch = 0) {
+  static Listed list(const QString& file, size_t batch = 0, F format = F::txz) {
     const LibArchiveInProcess lib(ToolInfo{}, DecompressorTools::current());
     Listed listed;
     Job job;
     try {
       if (batch == 0) {
-        listed.entries = lib.list(test::refTo(file, F::txz), job);
+        listed.entries = lib.list(test::refTo(file, format), job);
       } else {
-        lib.listInBatches(test::refTo(file, F::txz), job, batch, [&](std::vector<ArchiveEntry>& entries) {
+        lib.listInBatches(test::refTo(file, format), job, batch, [&](std::vector<ArchiveEntry>& entries) {
           listed.largestBatch = std::max(listed.largestBatch, entries.size());
           for (ArchiveEntry& e : entries) listed.entries.push_back(std::move(e));
         });
@@ -664,6 +664,8 @@ TEST_F(XzListingTest, ListsTheSameFromXzFilesOfEveryShape) {
       {"one thread: no sizes in the block headers", {"-T1", "--block-size=100000"}},
       {"blocks of 300, 700, 1, 511, 513 and 1000 bytes, then of 65537",
        {"-T2", "--block-list=300,700,1,511,513,1000,65537"}},
+      {"blocks of 511 bytes", {"-T2", "--block-list=511"}},
+      {"blocks of 512 bytes", {"-T2", "--block-list=512"}},
       {"CRC32", {"-T2", "--block-size=100000", "-C", "crc32"}},
       {"SHA-256", {"-T2", "--block-size=100000", "-C", "sha256"}},
       {"no check", {"-T2", "--block-size=100000", "-C", "none"}},
@@ -715,6 +717,56 @@ TEST_F(XzListingTest, ListsTheSameFromXzFilesOfEveryShape) {
         EXPECT_EQ(listing->fault(), Fault::notAboutTheData) << walk.error.toStdString();
         EXPECT_NE(expected, std::optional<bool>(true)) << walk.error.toStdString();
       }
+    }
+  }
+}
+
+// What is not a TAR (or a TAR compressed once more) in a file named as a
+// tar.xz: its reader asks for what only a TAR's headers would have kept,
+// and the ordinary way lists it, the same as libarchive alone.
+TEST_F(XzListingTest, ListsWhatIsNoTarTheOrdinaryWay) {
+  makeFiles();
+  const QString common = dir.file("in/tree/common");
+  const QString bsdtar = *realTool("bsdtar");
+  const struct {
+    const char* what;
+    QString tool;
+    QStringList args;    // "@OUT" the file to make, run in the folder of the files
+    const char* suffix;  // zip names what it makes .zip
+  } contents[] = {
+      {"cpio newc by bsdtar", bsdtar, {"--format=newc", "-cf", "@OUT", "."}, "cpio"},
+      {"ZIP by bsdtar", bsdtar, {"--format=zip", "-cf", "@OUT", "."}, "zip"},
+      {"ZIP by zip", *realTool("zip"), {"-q", "-r", "-y", "@OUT", "."}, "zip"},
+      {"tar.gz by bsdtar", bsdtar, {"-czf", "@OUT", "."}, "tar.gz"},
+      {"cpio crc by cpio",
+       QStringLiteral("/bin/sh"),
+       {"-c", "find . | cpio --quiet -o -H crc > \"$0\"", "@OUT"},
+       "cpio"},
+  };
+  std::vector<QString> files(std::size(contents));
+  inParallel(files.size(), [&](size_t i) {
+    const QString made = dir.file(QStringLiteral("content-%1.").arg(i) + contents[i].suffix);
+    QStringList args = contents[i].args;
+    args.replaceInStrings(QStringLiteral("@OUT"), made);
+    const Run::Output out = test::runTool(contents[i].tool, args, common);
+    EXPECT_EQ(out.status, 0) << out.err.toStdString();
+    files[i] = compress(made, 100000, QStringLiteral("content-%1.tar.xz").arg(i));
+  });
+  for (size_t i = 0; i < files.size(); ++i) {
+    SCOPED_TRACE(contents[i].what);
+    ASSERT_GE(blocksOf(files[i]).size(), 2u);
+    for (const size_t batch : {size_t(0), size_t(7)}) {
+      SCOPED_TRACE(batch);
+      hide();
+      const Listed ordinary = list(files[i], batch);
+      ASSERT_FALSE(ordinary.error) << ordinary.error->description().toStdString();
+      ASSERT_GT(ordinary.entries.size(), 20u);
+      offerXz();
+      forgetRuns();
+      const Listed through = list(files[i], batch);
+      ASSERT_FALSE(through.error) << through.error->description().toStdString();
+      EXPECT_TRUE(through.entries == ordinary.entries) << firstDifference(through.entries, ordinary.entries);
+      EXPECT_LE(runs(), 1);
     }
   }
 }
@@ -929,6 +981,87 @@ TEST_F(XzListingTest, ADamagedTarInASoundStreamIsToldAsTheWholeStreamTellsIt) {
       EXPECT_EQ(told(through), told(ordinary));
       EXPECT_TRUE(through.entries == ordinary.entries) << firstDifference(through.entries, ordinary.entries);
       EXPECT_LE(runs(), 1);
+    }
+  }
+}
+
+// A stream that goes on far past the TAR's end (here 128 MiB of zeros in
+// more streams, a byte of the last block wrong) is no concern of the
+// listing past the bound every decompressor keeps to (Decompressor::finish):
+// libarchive alone and the xz program stop reading there and list the
+// archive. XzListing decodes and judges every block to the end, so it
+// fails the listing as damaged here (and would decode all of a tail of any
+// length first).
+TEST_F(XzListingTest, DISABLED_AStreamThatGoesOnPastTheTarIsBoundedAsTheOrdinaryWaysBoundIt) {
+  makeFiles();
+  const QString tar = makeTar(recipes()[1], "t");
+  const QString first = compress(tar, 100000, "first.xz");
+  {
+    QFile f(dir.file("zeros"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(f.resize(qint64(16) << 20));
+  }
+  const QString zeros = compress(dir.file("zeros"), 1 << 20, "zeros.xz");
+  const QByteArray tail = test::readFile(zeros);
+  const std::vector<Block> tailBlocks = blocksOf(zeros);
+  const QByteArray whole = test::readFile(first) + tail.repeated(8);
+  QByteArray damaged = whole;
+  const qint64 at = whole.size() - tail.size() + tailBlocks.back().offset + tailBlocks.back().headerSize + 2;
+  damaged[at] = char(~damaged[at]);
+  const auto told = [](const Listed& l) { return l.error ? l.error->description() : QString(); };
+  for (const QByteArray& bytes : {whole, damaged}) {
+    SCOPED_TRACE(bytes == whole ? "sound" : "damaged past the bound");
+    const QString file = dir.file("long.tar.xz");
+    test::writeFile(file, bytes);
+    hide();
+    const Listed alone = list(file);
+    EXPECT_EQ(told(alone), QString());
+    std::unique_ptr<Decompressor> program = Decompressor::start(file, realXz());
+    ASSERT_TRUE(program);
+    // The xz program's way reads up to the bound and counts the stream whole.
+    const Walk walk = walkHeaders(test::refTo(file, F::txz), program.get());
+    EXPECT_TRUE(walk.ended) << walk.error.toStdString();
+    EXPECT_TRUE(program->finish()) << program->faultText().toStdString();
+    offerXz();
+    forgetRuns();
+    const Listed through = list(file);
+    EXPECT_EQ(told(through), told(alone));
+    EXPECT_TRUE(through.entries == alone.entries) << firstDifference(through.entries, alone.entries);
+  }
+}
+
+// The listing way serves TARs, whether named as a tar.xz or a TAR, and
+// never a single compressed file: that one's listing is the stream's own
+// entry, read the ordinary way.
+TEST_F(XzListingTest, ServesTarsOnly) {
+  makeFiles();
+  const QString tar = makeTar(recipes()[1], "t");
+  const QString file = compress(tar, 100000, "t.tar.xz");
+  QFile::copy(file, dir.file("named.tar"));
+  QFile::copy(file, dir.file("single.xz"));
+  const struct {
+    const char* what;
+    QString file;
+    F format;
+    int runs;
+  } cases[] = {
+      {"a tar.xz", file, F::txz, 0},
+      {"a tar.xz named as a TAR", dir.file("named.tar"), F::tar, 0},
+      {"a single compressed file", dir.file("single.xz"), F::xz, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const size_t batch : {size_t(0), size_t(7)}) {
+      SCOPED_TRACE(batch);
+      hide();
+      const Listed ordinary = list(c.file, batch, c.format);
+      ASSERT_FALSE(ordinary.error) << ordinary.error->description().toStdString();
+      offerXz();
+      forgetRuns();
+      const Listed through = list(c.file, batch, c.format);
+      ASSERT_FALSE(through.error) << through.error->description().toStdString();
+      EXPECT_TRUE(through.entries == ordinary.entries) << firstDifference(through.entries, ordinary.entries);
+      EXPECT_EQ(runs(), c.runs);
     }
   }
 }
