@@ -304,8 +304,8 @@ struct XzListing::State {
       size_t b;
       {
         std::unique_lock guard(lock);
-        changed.wait(guard, [&] { return stopping || next >= blocks.size() || next < readerBlock + window; });
-        if (stopping || next >= blocks.size()) return;
+        changed.wait(guard, [&] { return stopping || next >= horizon || next < readerBlock + window; });
+        if (stopping || next >= horizon) return;
         b = next++;
       }
       std::unique_ptr<Kept> kept;
@@ -375,8 +375,7 @@ struct XzListing::State {
     qint64 outAt = block.plainAt;  // the plain offset of out[0]
     const qint64 blockEnd = block.plainAt + block.plainSize;
     Scan scan{kept, block.plainAt, blockEnd,
-              std::min(blockEnd, block.plainAt + (block.plainAt == 0 ? tuning.streamHead : tuning.blockHead)),
-              tuning.headerData};
+              std::min(blockEnd, std::max(block.plainAt + tuning.blockHead, tuning.streamHead)), tuning.headerData};
     // Each piece of output ends on a record boundary, but for the block's
     // last.
     const auto target = [&] { return std::max<qint64>(alignDown(outAt + outputBytes) - outAt, 1); };
@@ -465,6 +464,7 @@ struct XzListing::State {
   // Set with stopping, and read by the workers between pieces of a block.
   std::atomic<bool> ending{false};
   size_t next = 0;         // the next block a worker takes
+  size_t horizon = 0;      // the blocks from here on are no concern of the reader's
   size_t readerBlock = 0;  // the block the reader is in
   qint64 position = 0;     // the reader's, in the plain stream
   qint64 held = 0;
@@ -502,6 +502,7 @@ std::unique_ptr<XzListing> XzListing::start(const QString& path, const Tuning& t
     state->blocks.push_back(std::move(b));
   }
   state->plainSize = qint64(lzma_index_uncompressed_size(index));
+  state->horizon = state->blocks.size();
   lzma_index_end(index, nullptr);
   if (filled < 2) return nullptr;
 
@@ -592,11 +593,17 @@ qint64 XzListing::skip(qint64 bytes) {
   return n;
 }
 
-bool XzListing::drain(qint64) {
+bool XzListing::drain(qint64 beyond) {
   if (ended_) return !failed_;
   State& s = *state_;
   {
     std::unique_lock guard(s.lock);
+    // As for the other ways: what goes on for more than `beyond` bytes
+    // after the reader's end is no concern of the reader's, and is neither
+    // decoded nor judged.
+    const qint64 bound = s.position + std::min(beyond, s.plainSize - s.position);
+    while (s.horizon > 0 && s.blocks[s.horizon - 1].plainAt >= bound && s.blocks[s.horizon - 1].plainAt > s.position)
+      --s.horizon;
     s.position = s.plainSize;
     s.readerBlock = s.blocks.size();
     for (State::Block& b : s.blocks) {
@@ -606,13 +613,17 @@ bool XzListing::drain(qint64) {
     }
     s.changed.notify_all();
     s.changed.wait(guard, [&] {
-      return s.stopping || std::all_of(s.blocks.begin(), s.blocks.end(), [](const State::Block& b) { return b.done; });
+      return s.stopping ||
+             std::all_of(s.blocks.begin(), s.blocks.begin() + ptrdiff_t(s.horizon), [](const State::Block& b) { return b.done; });
     });
   }
+  // Workers still on blocks past the horizon stop there.
+  if (s.horizon < s.blocks.size()) s.stop();
   ended_ = true;
   // Damage found anywhere is told before what is not about the data.
   const State::Block* worst = nullptr;
-  for (const State::Block& b : s.blocks) {
+  for (size_t i = 0; i < s.horizon; ++i) {
+    const State::Block& b = s.blocks[i];
     if (!b.done && !worst) {
       setFault(Fault::notAboutTheData, QStringLiteral("The decompression was ended."));
       return false;

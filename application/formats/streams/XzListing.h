@@ -23,7 +23,9 @@
 // the whole stream holds, or is not made this way.
 //
 // A block whose data or check is wrong fails the stream as damaged, when
-// the reader reaches it or at the end (finish()); one whose filters or
+// the reader reaches it or at the end (finish(), which judges the blocks
+// up to its bound past the reader's end, as the other ways do, and leaves
+// the rest undecoded); one whose filters or
 // check this liblzma lacks, memory that cannot be had, an index that
 // cannot be read (a truncated file, a file that is not one xz stream or
 // several) are not about the data: start() gives none, or the stream fails
