@@ -82,6 +82,13 @@ void judgeReading(const Run::Output& out, const std::optional<QString>& password
     if (password) throw ArchiveError::wrongPassword();
     throw ArchiveError::needsPassword();
   }
+  // A TAR header that fails its checksum: bsdtar says so, looks for the
+  // next header and may end well, one entry short.
+  if (out.err.contains(QLatin1String("Damaged tar archive"))) {
+    using D = ArchiveError::Damage;
+    throw ArchiveError::damaged(
+        D::structure, ArchiveError::damageSentence(D::structure, {}) + QStringLiteral("\nbsdtar: Damaged tar archive"));
+  }
   if (out.status == 0 || skippedOnlyEmptyNames(out, ref)) return;
   if (const auto path = refusedDotDotPath(out.err)) throw ArchiveError::unsafePath(*path);
   throw toolError(kTool, out, password);

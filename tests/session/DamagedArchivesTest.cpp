@@ -261,5 +261,52 @@ TEST_F(DamagedSet, EncryptedEntriesStillAskForThePassword) {
   EXPECT_EQ(e.kind(), ArchiveError::Kind::cancelled);
 }
 
+// A TAR header in the middle that fails its checksum, in the TARs of
+// bsdtar and GNU tar: the archive is told as damaged (its list may be
+// incomplete, and it is not changed), never listed as whole one entry short.
+TEST_F(Damaged, ATarHeaderThatFailsItsChecksumIsToldAsDamageNotLeftOut) {
+  struct Maker {
+    const char* name;
+    const char* tool;
+    QStringList args;
+  };
+  const Maker makers[] = {
+      {"ustar.tar", "/usr/bin/bsdtar", {"--format", "ustar", "-cf"}},
+      {"pax.tar", "/usr/bin/bsdtar", {"--format", "pax", "-cf"}},
+      {"gnu.tar", "/usr/bin/tar", {"--format=gnu", "-cf"}},
+  };
+  for (const Maker& m : makers) {
+    SCOPED_TRACE(m.name);
+    const QString archive = dir.file(m.name);
+    ASSERT_TRUE(runMaker(m.tool, QStringList(m.args) << archive << names, dir.file("src")));
+    // The header of the fourth file: one digit of its mode changed, so that
+    // its checksum no longer adds up.
+    QByteArray bytes = readFile(archive);
+    qsizetype header = bytes.indexOf(QByteArray("file3.txt"));
+    while (header > 0 && header % 512 != 0) header = bytes.indexOf(QByteArray("file3.txt"), header + 1);
+    ASSERT_GT(header, 0);
+    bytes[header + 100 + 3] = bytes[header + 100 + 3] == '7' ? '6' : '7';
+    writeFile(archive, bytes);
+
+    auto s = std::make_unique<ArchiveSession>(archive);
+    Job job;
+    s->load(job);
+    EXPECT_TRUE(s->listingIncomplete());
+    ASSERT_TRUE(s->readOnlyReason().has_value());
+    EXPECT_EQ(*s->readOnlyReason(), ArchiveSession::incompleteReason());
+
+    ArchiveError tested = ArchiveError::cancelled();
+    const std::string testText = failureOf([&] { s->test(job); }, &tested);
+    EXPECT_TRUE(tested.isDamage()) << testText;
+    EXPECT_NE(testText.find("The archive is damaged"), std::string::npos) << testText;
+
+    writeFile(dir.file("added.txt"), "added\n");
+    ArchiveError changed = ArchiveError::cancelled();
+    failureOf([&] { s->apply({EditOp::add({dir.file("added.txt")}, {})}, job); }, &changed);
+    EXPECT_NE(changed.kind(), ArchiveError::Kind::cancelled);
+    EXPECT_EQ(readFile(archive), bytes);
+  }
+}
+
 }  // namespace
 }  // namespace tarnwell::test
