@@ -318,11 +318,9 @@ la_ssize_t EntryData::read(void* buffer, size_t size) {
   }
 }
 
-// The next header; false at the end. A header result below ARCHIVE_WARN is a
-// failure; OK and WARN count as a header that was read. RETRY is a header
-// that failed its own check (a TAR header's checksum): libarchive would
-// look for the next one, and the entry would be gone without a word, from
-// the listing and from every change made from it. It is damage.
+// RETRY is a header that failed its own check (a TAR header's checksum):
+// libarchive would look for the next one, and the entry would be gone
+// without a word, from the listing and from every change made from it.
 bool nextHeader(archive* a, archive_entry** entry) {
   const int result = archive_read_next_header(a, entry);
   if (result == ARCHIVE_EOF) return false;

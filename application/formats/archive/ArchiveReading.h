@@ -115,8 +115,9 @@ private:
   bool ended_ = false;
 };
 
-// The next header; false at the end. A header result below ARCHIVE_WARN is a
-// failure; OK, RETRY and WARN all count as a header that was read.
+// The next header; false at the end. OK and WARN count as a header that was
+// read; a result below ARCHIVE_WARN is a failure, and RETRY (a header that
+// fails its own check, which libarchive would skip) is damage.
 bool nextHeader(archive* a, archive_entry** entry);
 
 }  // namespace tarnwell::reading
