@@ -544,8 +544,10 @@ protected:
 TEST_F(XzListingTest, ListsWhatTheWholeStreamListsAndRunsNoProgramWhenTheHeadersSuffice) {
   int fallbacks = 0;
   int served = 0;
+  bool sparseStored = false;
   for (const Input& in : prepare()) {
     SCOPED_TRACE(in.recipe->what);
+    sparseStored = sparseStored || in.plain.contains("GNU.sparse.major=1\n");
     for (const Compressed& xz : in.xz) {
       SCOPED_TRACE(xz.blockSize);
       ASSERT_GE(xz.blocks.size(), 2u);
@@ -577,8 +579,11 @@ TEST_F(XzListingTest, ListsWhatTheWholeStreamListsAndRunsNoProgramWhenTheHeaders
   }
   EXPECT_GT(served, 0);
   // The sparse files of format 1.0 beyond the kept heads were read again,
-  // after batches had been handed on.
-  EXPECT_GT(fallbacks, 0);
+  // after batches had been handed on (files are stored as sparse only where
+  // the file system tells their holes).
+  if (sparseStored) {
+    EXPECT_GT(fallbacks, 0);
+  }
 }
 
 // ---- Driven by a reader of its own ------------------------------------------
@@ -632,8 +637,11 @@ TEST_F(XzListingTest, AReaderWalksAllHeadersWithShrunkenHeadsOrIsRefusedAsNotAbo
         }
       }
     }
-    // What the reader reads beyond the heads is there in every exotic TAR.
-    if (r.exotic != Exotic::none) {
+    // What the reader reads beyond the heads is there in every exotic TAR
+    // (a sparse file is stored as one only where the file system tells
+    // its holes).
+    const bool sparseStored = in.plain.contains("GNU.sparse.major=1\n");
+    if (r.exotic == Exotic::hugePaxHeader || (r.exotic == Exotic::sparseMapInData && sparseStored)) {
       EXPECT_GT(refusedHere, 0);
     }
   }
