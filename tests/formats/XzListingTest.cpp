@@ -135,7 +135,7 @@ bool keeps(qint64 from, qint64 to, const std::vector<Block>& blocks, const Tunin
     if (b == blocks.end()) return false;
     const qint64 end = b->plainOffset + b->plainSize;
     const bool cut = r < b->plainOffset || r + 512 > end;
-    qint64 until = b->plainOffset + (b->plainOffset == 0 ? t.streamHead : t.blockHead);
+    qint64 until = std::max(b->plainOffset + t.blockHead, t.streamHead);
     if (header >= b->plainOffset && header + 512 <= end)
       until = std::max(until, header + 512 + std::min(alignUp(dataSize), t.headerData));
     if (!cut && std::max(r, b->plainOffset) >= until) return false;
@@ -994,13 +994,11 @@ TEST_F(XzListingTest, ADamagedTarInASoundStreamIsToldAsTheWholeStreamTellsIt) {
 }
 
 // A stream that goes on far past the TAR's end (here 128 MiB of zeros in
-// more streams, a byte of the last block wrong) is no concern of the
-// listing past the bound every decompressor keeps to (Decompressor::finish):
-// libarchive alone and the xz program stop reading there and list the
-// archive. XzListing decodes and judges every block to the end, so it
-// fails the listing as damaged here (and would decode all of a tail of any
-// length first).
-TEST_F(XzListingTest, DISABLED_AStreamThatGoesOnPastTheTarIsBoundedAsTheOrdinaryWaysBoundIt) {
+// more streams) is no concern of the listing past the bound every
+// decompressor keeps to (Decompressor::finish): damage there is not looked
+// for, as libarchive alone and the xz program do not read so far; damage
+// within the bound is found.
+TEST_F(XzListingTest, AStreamThatGoesOnPastTheTarIsBoundedAsTheOrdinaryWaysBoundIt) {
   makeFiles();
   const QString tar = makeTar(recipes()[1], "t");
   const QString first = compress(tar, 100000, "first.xz");
@@ -1010,31 +1008,66 @@ TEST_F(XzListingTest, DISABLED_AStreamThatGoesOnPastTheTarIsBoundedAsTheOrdinary
     ASSERT_TRUE(f.resize(qint64(16) << 20));
   }
   const QString zeros = compress(dir.file("zeros"), 1 << 20, "zeros.xz");
+  const QByteArray head = test::readFile(first);
   const QByteArray tail = test::readFile(zeros);
   const std::vector<Block> tailBlocks = blocksOf(zeros);
-  const QByteArray whole = test::readFile(first) + tail.repeated(8);
-  QByteArray damaged = whole;
-  const qint64 at = whole.size() - tail.size() + tailBlocks.back().offset + tailBlocks.back().headerSize + 2;
-  damaged[at] = char(~damaged[at]);
+  ASSERT_EQ(tailBlocks.size(), 16u);
+  const QByteArray whole = head + tail.repeated(8);
+  // A byte of the compressed data of a block of the tail: in its first
+  // stream (within 2 MiB of the TAR's end) or its last (120 MiB past it).
+  const auto damagedAt = [&](int stream, size_t block) {
+    QByteArray bytes = whole;
+    const qint64 at =
+        head.size() + stream * tail.size() + tailBlocks[block].offset + tailBlocks[block].headerSize + 2;
+    bytes[at] = char(~bytes[at]);
+    return bytes;
+  };
+  const struct {
+    const char* what;
+    QByteArray bytes;
+    bool damage;
+  } cases[] = {
+      {"sound", whole, false},
+      {"damaged just past the TAR's end", damagedAt(0, 1), true},
+      {"damaged far past the TAR's end", damagedAt(7, 15), false},
+  };
   const auto told = [](const Listed& l) { return l.error ? l.error->description() : QString(); };
-  for (const QByteArray& bytes : {whole, damaged}) {
-    SCOPED_TRACE(bytes == whole ? "sound" : "damaged past the bound");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     const QString file = dir.file("long.tar.xz");
-    test::writeFile(file, bytes);
+    test::writeFile(file, c.bytes);
     hide();
     const Listed alone = list(file);
-    EXPECT_EQ(told(alone), QString());
+    EXPECT_EQ(alone.error.has_value(), c.damage);
+    if (alone.error) {
+      EXPECT_TRUE(alone.error->isDamage());
+    }
+    // The xz program's way reads up to the bound, and there judges.
     std::unique_ptr<Decompressor> program = Decompressor::start(file, realXz());
     ASSERT_TRUE(program);
-    // The xz program's way reads up to the bound and counts the stream whole.
     const Walk walk = walkHeaders(test::refTo(file, F::txz), program.get());
     EXPECT_TRUE(walk.ended) << walk.error.toStdString();
-    EXPECT_TRUE(program->finish()) << program->faultText().toStdString();
-    offerXz();
-    forgetRuns();
-    const Listed through = list(file);
-    EXPECT_EQ(told(through), told(alone));
-    EXPECT_TRUE(through.entries == alone.entries) << firstDifference(through.entries, alone.entries);
+    EXPECT_EQ(program->finish(), !c.damage) << program->faultText().toStdString();
+    for (const size_t batch : {size_t(0), size_t(7)}) {
+      SCOPED_TRACE(batch);
+      offerXz();
+      forgetRuns();
+      const Listed through = list(file, batch);
+      EXPECT_EQ(runs(), 0);
+      if (batch == 0) {
+        EXPECT_EQ(told(through), told(alone));
+        EXPECT_TRUE(through.entries == alone.entries) << firstDifference(through.entries, alone.entries);
+      } else {
+        EXPECT_EQ(through.error.has_value(), c.damage);
+      }
+    }
+    // Driven directly: the blocks past the bound are left undecoded.
+    std::unique_ptr<XzListing> listing = XzListing::start(file, {4096, 64 << 10, 1 << 20, 2});
+    ASSERT_TRUE(listing);
+    const Walk direct = walkHeaders(test::refTo(file, F::txz), listing.get());
+    EXPECT_TRUE(direct.ended) << direct.error.toStdString();
+    EXPECT_EQ(listing->finish(), !c.damage) << listing->faultText().toStdString();
+    EXPECT_EQ(listing->fault(), c.damage ? Fault::damaged : Fault::none);
   }
 }
 
