@@ -1,6 +1,7 @@
 #include "session/ArchiveSession.h"
 
 #include <QFileInfo>
+#include <QHash>
 #include <QSet>
 #include <algorithm>
 #include <cerrno>
@@ -477,6 +478,12 @@ Engine& ArchiveSession::runReaders(const std::function<void(Engine&, const Archi
   const std::optional<ArchiveError> known = provenDamage();
   // The first failure of a reader that a ceiling ended, now or before.
   std::optional<ArchiveError> exhausted;
+  // How often the user gave each password in this call, and the last
+  // refusal of a password the user gave again for the reader that had just
+  // refused it: a check that fails may be damage as well as a wrong
+  // password, and asking the same question again would not tell them apart.
+  QHash<QString, int> given;
+  std::optional<ArchiveError> refusedAgain;
   for (size_t at = 0;; ++at) {
     if (at == list.size()) {
       if (whole) break;
@@ -553,11 +560,26 @@ Engine& ArchiveSession::runReaders(const std::function<void(Engine&, const Archi
         }
       }
       if (!passwordError) break;  // the next engine
+      // A password the user already gave twice is not asked for again: this
+      // reader's refusal is its failure, and the next reader tries it.
+      if (current.password && given.value(*current.password) >= 2) {
+        refusedAgain = passwordError;
+        break;
+      }
       --questions;
       const bool wrong =
           passwordError->kind() == ArchiveError::Kind::wrongPassword || current.password.has_value();
       askForPassword(wrong);
-      if (ref().password != current.password) failed.passwordReplaced();
+      const std::optional<QString> answer = ref().password;
+      if (answer) ++given[*answer];
+      if (answer != current.password) {
+        failed.passwordReplaced();
+      } else if (answer) {
+        // The very password this reader just refused: the refusal stands,
+        // and the next reader tries it.
+        refusedAgain = passwordError;
+        break;
+      }
     }
   }
   if (exhausted) {
@@ -566,6 +588,9 @@ Engine& ArchiveSession::runReaders(const std::function<void(Engine&, const Archi
       text += QLatin1Char(' ') + failed.told().description();
     throw ArchiveError::failed(text);
   }
+  // The readers that were left refused the password the user stood by and
+  // found no damage: the password is what is told.
+  if (refusedAgain && !known && (failed.empty() || !failed.told().isDamage())) throw *refusedAgain;
   // Every reader either failed or did not see the damage proven before; a
   // later reader's unproven words (a failure on nothing it could name, or
   // the entry its own decompression of the same stream stopped in) do not

@@ -382,8 +382,11 @@ private:
   // `failures`, when given, receives every error that moved the call on.
   // A reader that succeeds after another proved the archive's data damaged
   // (in this call or an earlier one) did not see the damage and is passed
-  // over, unless the body `lists`. When no reader succeeds, the error told is
-  // ReaderFailures::told().
+  // over, unless the body `lists`. A reader that refuses the password the
+  // user gives again right after its refusal, or one the user gave twice in
+  // this call, is not followed by another question: it has failed, and the
+  // next reader tries that password. When no reader succeeds, the error told
+  // is ReaderFailures::told(), or that refusal where no reader found damage.
   using Failures = std::vector<std::pair<Engine*, ArchiveError>>;
   Engine& runReaders(const std::function<void(Engine&, const ArchiveRef&)>& body,
                      Failures* failures = nullptr, bool lists = false);

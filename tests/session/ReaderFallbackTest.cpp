@@ -204,6 +204,43 @@ TEST_F(ReaderFallback, FiveWrongAnswersGiveSixCalls) {
   EXPECT_EQ(libarchive.passwords.back(), QStringLiteral("e"));
 }
 
+TEST_F(ReaderFallback, APasswordGivenTwiceIsNotAskedForAgain) {
+  struct Case {
+    QStringList answers;
+    // The questions, and libarchive's calls before it passes the work on.
+    size_t questions;
+    int firstReaderCalls;
+  };
+  // The same answer to the refusal of it; the same answer after another.
+  const Case cases[] = {{{"same"}, 2, 2}, {{"a", "b", "a"}, 3, 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answers.join(" / ").toStdString());
+    asked.clear();
+    FakeEngine first{EngineID::libarchive};
+    FakeEngine second{EngineID::sevenZip};
+    FakeEngine third{EngineID::unar};
+    first.failList(ArchiveError::needsPassword());
+    first.failList(ArchiveError::wrongPassword(), 100);
+    second.failList(ArchiveError::wrongPassword(), 100);
+    third.failList(ArchiveError::unsupported("cannot unlock this"), 100);
+    ArchiveSession s(dir.file("a.zip"), std::nullopt, Engines::EngineList{&first, &second, &third});
+    s.setAskPassword(answers(c.answers));
+    try {
+      s.load(job);
+      FAIL() << "no error";
+    } catch (const ArchiveError& e) {
+      // Nothing but refusals and a reader that could not: the password is told.
+      EXPECT_EQ(e.kind(), ArchiveError::Kind::wrongPassword);
+    }
+    EXPECT_EQ(asked.size(), c.questions);
+    EXPECT_EQ(first.listCalls, c.firstReaderCalls);
+    // The next reader tried that password, and was not followed by a question.
+    EXPECT_EQ(second.listCalls, 1);
+    EXPECT_EQ(second.passwords.front(), c.answers.last());
+    EXPECT_EQ(third.listCalls, 1);
+  }
+}
+
 TEST_F(ReaderFallback, NextEngineStartsWithTheAnswerAndQuestionsOfItsOwn) {
   libarchive.failList(ArchiveError::needsPassword());
   libarchive.failList(ArchiveError::unsupported("cannot unlock this"));
