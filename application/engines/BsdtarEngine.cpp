@@ -65,7 +65,8 @@ bool skippedOnlyEmptyNames(const Run::Output& out, const std::optional<ArchiveRe
   if (out.status != 1 || !ref || ref->format != F::zip || !ref->volumes.isEmpty()) return false;
   qint64 skipped = 0;
   for (const QString& line : out.err.split('\n', Qt::SkipEmptyParts)) {
-    if (line.trimmed() == QLatin1String("bsdtar: Archive entry has empty or unreadable filename ... skipping."))
+    if (line.trimmed() ==
+        QLatin1String("bsdtar: Archive entry has empty or unreadable filename ... skipping."))
       ++skipped;
     else if (line.trimmed() != QLatin1String("bsdtar: Error exit delayed from previous errors."))
       return false;
@@ -86,8 +87,8 @@ void judgeReading(const Run::Output& out, const std::optional<QString>& password
   // next header and may end well, one entry short.
   if (out.err.contains(QLatin1String("Damaged tar archive"))) {
     using D = ArchiveError::Damage;
-    throw ArchiveError::damaged(
-        D::structure, ArchiveError::damageSentence(D::structure, {}) + QStringLiteral("\nbsdtar: Damaged tar archive"));
+    throw ArchiveError::damaged(D::structure, ArchiveError::damageSentence(D::structure, {}) +
+                                                  QStringLiteral("\nbsdtar: Damaged tar archive"));
   }
   if (out.status == 0 || skippedOnlyEmptyNames(out, ref)) return;
   if (const auto path = refusedDotDotPath(out.err)) throw ArchiveError::unsafePath(*path);

@@ -729,6 +729,44 @@ TEST_F(XzListingTest, ListsTheSameFromXzFilesOfEveryShape) {
   }
 }
 
+// A later stream whose blocks need more decoder memory than a worker's
+// share (a 384 MiB dictionary after blocks of preset 0): those blocks are
+// left to the xz program, and the listing is the whole stream's.
+TEST_F(XzListingTest, ABlockThatNeedsMoreThanAWorkersShareIsLeftToTheXzProgram) {
+  makeFiles();
+  const QString tar = makeTar(recipes().front(), "share");
+  const QByteArray plain = test::readFile(tar);
+  const qsizetype cut = plain.size() / 2;
+  test::writeFile(dir.file("half1"), plain.left(cut));
+  test::writeFile(dir.file("half2"), plain.mid(cut));
+  const QString one = compress(dir.file("half1"), 100000, "share.1");
+  const QString two =
+      xzWith(dir.file("half2"), "share.2", {"-T2", "--block-size=100000", "--lzma2=preset=0,dict=300MiB"});
+  const QString file = dir.file("share.tar.xz");
+  test::writeFile(file, test::readFile(one) + test::readFile(two));
+  ASSERT_GE(blocksOf(one).size(), 2u);
+
+  hide();
+  const Listed ordinary = list(file);
+  ASSERT_FALSE(ordinary.error) << ordinary.error->description().toStdString();
+  offerXz();
+  for (const size_t batch : {size_t(0), size_t(7)}) {
+    SCOPED_TRACE(batch);
+    forgetRuns();
+    const Listed through = list(file, batch);
+    ASSERT_FALSE(through.error) << through.error->description().toStdString();
+    EXPECT_TRUE(through.entries == ordinary.entries) << firstDifference(through.entries, ordinary.entries);
+    EXPECT_EQ(runs(), 1);
+  }
+  std::unique_ptr<XzListing> listing = XzListing::start(file);
+  ASSERT_TRUE(listing);
+  const Walk walk = walkHeaders(test::refTo(file, F::txz), listing.get());
+  EXPECT_FALSE(walk.ended && listing->finish());
+  EXPECT_EQ(listing->fault(), Fault::notAboutTheData) << walk.error.toStdString();
+  EXPECT_TRUE(listing->faultDetails().contains("Memory usage limit reached"))
+      << listing->faultDetails().toStdString();
+}
+
 // What is not a TAR (or a TAR compressed once more) in a file named as a
 // tar.xz: its reader asks for what only a TAR's headers would have kept,
 // and the ordinary way lists it, the same as libarchive alone.

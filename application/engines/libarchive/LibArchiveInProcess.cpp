@@ -73,18 +73,6 @@ bool LibArchiveInProcess::canSplit(ArchiveFormat) const {
 
 // ---- Reading ---------------------------------------------------------------
 
-namespace {
-
-// The stream that keeps only what a listing reads (a TAR in an xz file of
-// several blocks), when one serves the archive: a TAR's, never a single
-// compressed file's.
-std::unique_ptr<Decompressor> listingStream(const ArchiveRef& ref, const DecompressorTools& tools) {
-  if (!ref.volumes.isEmpty() || (ref.format != F::txz && ref.format != F::tar) || tools.direct) return nullptr;
-  return Decompressor::startListing(ref.url, tools);
-}
-
-}  // namespace
-
 std::vector<ArchiveEntry> LibArchiveInProcess::list(const ArchiveRef& ref, Job& job) const {
   const auto walk = [&](Decompressor* decompressor) {
     Reader reader = openReader(ref, decompressor);
@@ -97,19 +85,7 @@ std::vector<ArchiveEntry> LibArchiveInProcess::list(const ArchiveRef& ref, Job& 
     }
     return lister.finish();
   };
-  // First the way that reads only the headers; when its reader asks for more
-  // (or the file is not what it takes), the ordinary ways follow. Damage it
-  // found is damage.
-  if (std::unique_ptr<Decompressor> headers = listingStream(ref, tools_)) {
-    try {
-      std::vector<ArchiveEntry> listed = walk(headers.get());
-      if (headers->finish()) return listed;
-      judgeFailure(*headers, nullptr);
-    } catch (const ArchiveError& e) {
-      judgeFailure(*headers, &e);
-    }
-  }
-  return throughDecompressor(ref, tools_, walk);
+  return throughDecompressor(ref, tools_, walk, {}, true);
 }
 
 void LibArchiveInProcess::listInBatches(const ArchiveRef& ref, Job& job, size_t batch,
@@ -119,7 +95,7 @@ void LibArchiveInProcess::listInBatches(const ArchiveRef& ref, Job& job, size_t 
   // start, and the entries it hands on again are dropped: the bytes it read
   // were the stream's own, so the same walk gives the same entries.
   size_t handed = 0;
-  std::unique_ptr<Decompressor> headers = listingStream(ref, tools_);
+  std::unique_ptr<Decompressor> headers = startListing(ref, tools_);
   if (headers) {
     try {
       listInBatches(ref, job, batch, take, headers.get(), handed, 0);

@@ -50,6 +50,13 @@ void judgeFailure(Decompressor& decompressor, const ArchiveError* readerError) {
   throw ArchiveError::failed(QStringLiteral("The archive could not be decompressed."));
 }
 
+std::unique_ptr<Decompressor> startListing(const ArchiveRef& ref, const DecompressorTools& tools) {
+  if (!ref.volumes.isEmpty() || (ref.format != ArchiveFormat::txz && ref.format != ArchiveFormat::tar) ||
+      tools.direct)
+    return nullptr;
+  return Decompressor::startListing(ref.url, tools);
+}
+
 std::optional<qint64> declaredSize(archive_entry* e) {
   if (!archive_entry_size_is_set(e)) return std::nullopt;
   return qint64(archive_entry_size(e));

@@ -77,23 +77,32 @@ bool nextHeader(archive* a, archive_entry** entry, const Decompressor* decompres
 // goes through a decompressor.
 void judgeFailure(Decompressor& decompressor, const ArchiveError* readerError);
 
+// For a listing only: the stream that keeps only what a TAR's reader reads
+// while it lists (Decompressor::startListing), when one serves the archive:
+// a TAR's, never a single compressed file's.
+std::unique_ptr<Decompressor> startListing(const ArchiveRef& ref, const DecompressorTools& tools);
+
 // Runs `work` over the plain stream a decompressor gives, when one serves
 // the archive: the fastest of `tools` first, else the inline one (zlib,
 // libarchive's own filters), which reads the stream to its end as well; a
 // stream that is not compressed, or that neither way takes for reasons
 // that are not about its data, is read by libarchive itself
-// (work(nullptr)). The stream counts only when the decompressor ended well
-// once all of it was read; damage that it found fails the work
-// (judgeFailure), and is never read again a way that cannot see it. A way
-// that fails for other reasons is followed by the next one, from the start;
-// `undo` first takes away what the failed way made.
+// (work(nullptr)). With `lists`, the work only lists, and the stream that
+// keeps only what a listing reads comes before them all (startListing).
+// The stream counts only when the decompressor ended well once all of it
+// was read; damage that it found fails the work (judgeFailure), and is
+// never read again a way that cannot see it. A way that fails for other
+// reasons is followed by the next one, from the start; `undo` first takes
+// away what the failed way made.
 template <class Work>
 auto throughDecompressor(const ArchiveRef& ref, const DecompressorTools& tools, Work&& work,
-                         const std::function<void()>& undo = {}) -> decltype(work(nullptr)) {
+                         const std::function<void()>& undo = {}, bool lists = false)
+    -> decltype(work(nullptr)) {
   if (!ref.volumes.isEmpty() || !Decompressor::mayServe(ref.format) || tools.direct) return work(nullptr);
-  for (int way = 0; way < 2; ++way) {
-    std::unique_ptr<Decompressor> decompressor =
-        way == 0 ? Decompressor::start(ref.url, tools) : Decompressor::startInline(ref.url);
+  for (int way = lists ? -1 : 0; way < 2; ++way) {
+    std::unique_ptr<Decompressor> decompressor = way < 0    ? startListing(ref, tools)
+                                                 : way == 0 ? Decompressor::start(ref.url, tools)
+                                                            : Decompressor::startInline(ref.url);
     if (!decompressor) continue;
     try {
       auto result = work(decompressor.get());

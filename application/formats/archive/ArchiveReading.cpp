@@ -327,10 +327,10 @@ bool nextHeader(archive* a, archive_entry** entry) {
   if (result == ARCHIVE_RETRY) {
     const char* text = archive_error_string(a);
     using D = ArchiveError::Damage;
-    throw ArchiveError::damaged(D::structure,
-                                ArchiveError::damageSentence(D::structure, QString()) +
-                                    QStringLiteral("\nlibarchive: ") +
-                                    (text ? QString::fromUtf8(text) : QStringLiteral("A header is damaged.")));
+    throw ArchiveError::damaged(
+        D::structure, ArchiveError::damageSentence(D::structure, QString()) +
+                          QStringLiteral("\nlibarchive: ") +
+                          (text ? QString::fromUtf8(text) : QStringLiteral("A header is damaged.")));
   }
   if (result < ARCHIVE_WARN) throw readError(a);
   return true;

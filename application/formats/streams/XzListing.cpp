@@ -30,8 +30,12 @@ constexpr qint64 inputBytes = qint64(256) << 10;
 // data ceiling when that is less).
 constexpr quint64 decoderBudget = quint64(256) << 20;
 
-qint64 alignDown(qint64 v) { return v - v % recordSize; }
-qint64 alignUp(qint64 v) { return alignDown(v + recordSize - 1); }
+qint64 alignDown(qint64 v) {
+  return v - v % recordSize;
+}
+qint64 alignUp(qint64 v) {
+  return alignDown(v + recordSize - 1);
+}
 
 // Zeros, for the runs of zero records that are kept by their length only.
 const char* zeros() {
@@ -95,7 +99,9 @@ struct Kept {
     n = std::min(n, chunkSize - into);
     return chunks[size_t(data / chunkSize)].get() + into;
   }
-  qint64 held() const { return qint64(chunks.size()) * chunkSize + qint64(runs.capacity() * sizeof(KeptRun)); }
+  qint64 held() const {
+    return qint64(chunks.size()) * chunkSize + qint64(runs.capacity() * sizeof(KeptRun));
+  }
 };
 
 bool allZero(const unsigned char* p) {
@@ -151,7 +157,9 @@ qint64 headerSize(const unsigned char* h) {
 // lists: for every type but a file's (a sparse one's too), a link's, a
 // device's, a folder's or a fifo's: pax and GNU long-name headers, Solaris
 // ACLs, GNU dump folders, and types not known here.
-bool dataIsRead(unsigned char type) { return !(type == '\0' || type == 'S' || (type >= '0' && type <= '7')); }
+bool dataIsRead(unsigned char type) {
+  return !(type == '\0' || type == 'S' || (type >= '0' && type <= '7'));
+}
 
 Decompressor::Fault faultOf(lzma_ret r) {
   switch (r) {
@@ -204,7 +212,8 @@ ssize_t preadFully(int fd, void* buffer, size_t n, qint64 at) {
 lzma_index* readIndex(int fd, qint64 fileSize) {
   lzma_stream strm = LZMA_STREAM_INIT;
   lzma_index* index = nullptr;
-  if (lzma_file_info_decoder(&strm, &index, UINT64_C(64) << 20, uint64_t(fileSize)) != LZMA_OK) return nullptr;
+  if (lzma_file_info_decoder(&strm, &index, UINT64_C(64) << 20, uint64_t(fileSize)) != LZMA_OK)
+    return nullptr;
   std::vector<uint8_t> buffer(size_t(64) << 10);
   qint64 at = 0;
   for (;;) {
@@ -358,6 +367,9 @@ struct XzListing::State {
     lzma_ret r = lzma_block_header_decode(&options, nullptr, header);
     if (r != LZMA_OK) return failed(r);
     r = lzma_block_compressed_size(&options, lzma_vli(block.unpaddedSize));
+    // A block that needs more than a worker's share of the decoders' memory
+    // is left to the xz program.
+    if (r == LZMA_OK && lzma_raw_decoder_memusage(filters) > decoderShare) r = LZMA_MEMLIMIT_ERROR;
     if (r != LZMA_OK) {
       lzma_filters_free(filters, nullptr);
       return failed(r);
@@ -374,8 +386,8 @@ struct XzListing::State {
     qint64 inLeft = block.totalSize - options.header_size;
     qint64 outAt = block.plainAt;  // the plain offset of out[0]
     const qint64 blockEnd = block.plainAt + block.plainSize;
-    Scan scan{kept, block.plainAt, blockEnd,
-              std::min(blockEnd, std::max(block.plainAt + tuning.blockHead, tuning.streamHead)), tuning.headerData};
+    Scan scan{kept, std::min(blockEnd, std::max(block.plainAt + tuning.blockHead, tuning.streamHead)),
+              tuning.headerData};
     // Each piece of output ends on a record boundary, but for the block's
     // last.
     const auto target = [&] { return std::max<qint64>(alignDown(outAt + outputBytes) - outAt, 1); };
@@ -414,8 +426,6 @@ struct XzListing::State {
   // The records of one block as they come out, and what of them is kept.
   struct Scan {
     Kept& kept;
-    qint64 blockStart;
-    qint64 blockEnd;
     qint64 keepUntil;  // everything before it is kept
     qint64 headerData;
     bool sparseGoesOn = false;
@@ -453,6 +463,8 @@ struct XzListing::State {
 
   Tuning tuning;
   int fd = -1;
+  // The decoder memory one worker may take.
+  quint64 decoderShare = 0;
   std::vector<Block> blocks;
   qint64 plainSize = 0;
   size_t window = 1;
@@ -471,7 +483,8 @@ struct XzListing::State {
   qint64 heldPeak = 0;
 };
 
-std::unique_ptr<Decompressor> Decompressor::startListing(const QString& path, const DecompressorTools& tools) {
+std::unique_ptr<Decompressor> Decompressor::startListing(const QString& path,
+                                                         const DecompressorTools& tools) {
   if (!tools.xz) return nullptr;
   return XzListing::start(path);
 }
@@ -484,7 +497,11 @@ std::unique_ptr<XzListing> XzListing::start(const QString& path, const Tuning& t
   struct stat st {};
   if (::fstat(state->fd, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
   char magic[6];
-  if (preadFully(state->fd, magic, 6, 0) != 6 || std::memcmp(magic, "\xfd" "7zXZ\0", 6) != 0) return nullptr;
+  if (preadFully(state->fd, magic, 6, 0) != 6 || std::memcmp(magic,
+                                                             "\xfd"
+                                                             "7zXZ\0",
+                                                             6) != 0)
+    return nullptr;
   lzma_index* index = readIndex(state->fd, qint64(st.st_size));
   if (!index) return nullptr;
   lzma_index_iter iter;
@@ -506,21 +523,24 @@ std::unique_ptr<XzListing> XzListing::start(const QString& path, const Tuning& t
   lzma_index_end(index, nullptr);
   if (filled < 2) return nullptr;
 
-  quint64 perWorker = 0;
-  for (const State::Block& b : state->blocks) {
-    const quint64 memory = decoderMemory(state->fd, b.fileAt, b.check);
-    if (memory == 0) return nullptr;
-    perWorker = std::max(perWorker, memory);
-  }
-  perWorker += quint64(outputBytes + inputBytes);
+  // The workers are counted by what the first block's decoder needs (the
+  // blocks of one writer are alike); each may then take its share of the
+  // budget, and a block that needs more is left to the xz program.
+  const auto first = std::find_if(state->blocks.begin(), state->blocks.end(),
+                                  [](const State::Block& b) { return b.plainSize > 0; });
+  const quint64 firstNeeds = decoderMemory(state->fd, first->fileAt, first->check);
+  if (firstNeeds == 0) return nullptr;
+  const quint64 buffers = quint64(outputBytes + inputBytes);
   quint64 budget = decoderBudget;
   struct rlimit data {};
   if (::getrlimit(RLIMIT_DATA, &data) == 0 && data.rlim_cur != RLIM_INFINITY)
     budget = std::min<quint64>(budget, quint64(data.rlim_cur) / 4);
   int workers = tuning.workers > 0 ? tuning.workers : usableCores();
   workers = std::min<int>(workers, filled);
-  workers = std::max<int>(1, std::min<quint64>(quint64(workers), budget / perWorker));
+  workers = std::max<int>(1, std::min<quint64>(quint64(workers), budget / (firstNeeds + buffers)));
   state->window = size_t(workers) + 2;
+  state->decoderShare =
+      std::max(firstNeeds, budget / quint64(workers) - std::min(buffers, budget / quint64(workers)));
 
   std::unique_ptr<XzListing> listing(new XzListing(std::move(state)));
   State* s = listing->state_.get();
@@ -602,7 +622,8 @@ bool XzListing::drain(qint64 beyond) {
     // after the reader's end is no concern of the reader's, and is neither
     // decoded nor judged.
     const qint64 bound = s.position + std::min(beyond, s.plainSize - s.position);
-    while (s.horizon > 0 && s.blocks[s.horizon - 1].plainAt >= bound && s.blocks[s.horizon - 1].plainAt > s.position)
+    while (s.horizon > 0 && s.blocks[s.horizon - 1].plainAt >= bound &&
+           s.blocks[s.horizon - 1].plainAt > s.position)
       --s.horizon;
     s.position = s.plainSize;
     s.readerBlock = s.blocks.size();
@@ -613,8 +634,8 @@ bool XzListing::drain(qint64 beyond) {
     }
     s.changed.notify_all();
     s.changed.wait(guard, [&] {
-      return s.stopping ||
-             std::all_of(s.blocks.begin(), s.blocks.begin() + ptrdiff_t(s.horizon), [](const State::Block& b) { return b.done; });
+      return s.stopping || std::all_of(s.blocks.begin(), s.blocks.begin() + ptrdiff_t(s.horizon),
+                                       [](const State::Block& b) { return b.done; });
     });
   }
   // Workers still on blocks past the horizon stop there.
@@ -640,9 +661,13 @@ void XzListing::abandon() {
   ended_ = true;
 }
 
-int XzListing::threads() const { return int(state_->workers.size()); }
+int XzListing::threads() const {
+  return int(state_->workers.size());
+}
 
-qint64 XzListing::plainSize() const { return state_->plainSize; }
+qint64 XzListing::plainSize() const {
+  return state_->plainSize;
+}
 
 qint64 XzListing::heldPeak() const {
   std::lock_guard guard(state_->lock);

@@ -32,7 +32,9 @@
 // so, and the ordinary way judges the file.
 //
 // Memory: each worker holds its block decoder (the block's dictionary), a
-// 256 KiB output buffer and 256 KiB of input; workers start no block more
+// 256 KiB output buffer and 256 KiB of input, its share of a bound for them
+// all (a block that needs more is left to the xz program); workers start no
+// block more
 // than a few blocks ahead of the reader, and what they kept of a block is
 // dropped once the reader is past it.
 //
